@@ -1,0 +1,30 @@
+// A forward-only cursor over the rows of one execution. A new result stands
+// on its first row, if any: callers start with IsDone(). Destroyed before
+// the statement that produced it; one thread at a time.
+
+#pragma once
+
+#include "IValue.h"
+
+#include <cstddef>
+
+namespace TolvaneDatabases
+{
+  class IResult
+  {
+  public:
+    virtual ~IResult() = default;
+
+    virtual void SetExpectedType(size_t field,
+                                 ValueType type) = 0;
+
+    virtual bool IsDone() const = 0;
+
+    virtual void Next() = 0;
+
+    virtual size_t GetFieldsCount() const = 0;
+
+    // Owned by the result; valid until Next() or the result's destruction.
+    virtual const IValue& GetField(size_t index) const = 0;
+  };
+}
