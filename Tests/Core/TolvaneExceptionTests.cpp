@@ -1,0 +1,77 @@
+#include <Core/Logging.h>
+#include <Core/TolvaneException.h>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace Tolvane;
+
+namespace
+{
+  class CapturedLog : public Logging::ILogOutput
+  {
+  public:
+    CapturedLog()
+    {
+      Logging::SetOutput(this);
+    }
+
+    ~CapturedLog() override
+    {
+      Logging::SetOutput(nullptr);
+    }
+
+    void Write(Logging::LogLevel level,
+               const std::string& message) override
+    {
+      entries.emplace_back(level, message);
+    }
+
+    std::vector<std::pair<Logging::LogLevel, std::string>> entries;
+  };
+}
+
+
+TEST(TolvaneException, DetailsWithLogWriteOneErrorEntryWhenRaised)
+{
+  CapturedLog log;
+  TolvaneException e(ErrorCode_DatabaseEngine, "x", true);
+
+  ASSERT_EQ(1u, log.entries.size());
+  EXPECT_EQ(Logging::LogLevel_ERROR, log.entries[0].first);
+  EXPECT_EQ("Error with the database engine: x", log.entries[0].second);
+  EXPECT_TRUE(e.HasBeenLogged());
+  EXPECT_STREQ("x", e.GetDetails());
+}
+
+
+TEST(TolvaneException, WithoutLogNothingIsWrittenAndEmptyDetailsArePresent)
+{
+  CapturedLog log;
+  TolvaneException withEmptyDetails(ErrorCode_DatabaseEngine, "", false);
+  TolvaneException codeOnly(ErrorCode_DatabaseUnavailable);
+
+  EXPECT_TRUE(log.entries.empty());
+  EXPECT_TRUE(withEmptyDetails.HasDetails());
+  EXPECT_STREQ("", withEmptyDetails.GetDetails());
+  EXPECT_FALSE(codeOnly.HasDetails());
+  EXPECT_STREQ("", codeOnly.GetDetails());
+  EXPECT_FALSE(codeOnly.HasBeenLogged());
+  EXPECT_STREQ("The database is currently not available (probably a transient situation)", codeOnly.What());
+  EXPECT_EQ(HttpStatus_503_ServiceUnavailable, codeOnly.GetHttpStatus());
+}
+
+
+TEST(TolvaneException, CopyKeepsCodeStatusAndDetailsButIsNotLogged)
+{
+  CapturedLog log;
+  TolvaneException original(ErrorCode_UnknownResource, HttpStatus_409_Conflict, "missing", true);
+  TolvaneException copy(original);
+
+  EXPECT_EQ(ErrorCode_UnknownResource, copy.GetErrorCode());
+  EXPECT_EQ(HttpStatus_409_Conflict, copy.GetHttpStatus());
+  EXPECT_STREQ("missing", copy.GetDetails());
+  EXPECT_FALSE(copy.HasBeenLogged());
+  EXPECT_EQ(1u, log.entries.size());
+}
