@@ -1,0 +1,435 @@
+#!/usr/bin/env bash
+# Starts and stops the PostgreSQL and MariaDB servers that the tests talk to.
+set -euo pipefail
+
+usage() {
+  cat <<'USAGE'
+Usage: test-servers.sh COMMAND STATE_DIR
+
+  start               Start a PostgreSQL cluster and a MariaDB server whose data live
+                      under STATE_DIR, listening on 127.0.0.1 (free ports) and on unix
+                      sockets; write STATE_DIR/servers.env and STATE_DIR/odbc/. Whatever an
+                      earlier start left for this STATE_DIR is stopped and removed first.
+  stop                Stop both servers by their recorded PIDs and remove their data.
+                      Succeeds when nothing runs.
+  restart-postgresql  Fast shutdown and start again on the same data and port.
+  kill-postgresql     Immediate shutdown of PostgreSQL (no checkpoint, crash recovery at next start).
+  start-postgresql    Start PostgreSQL again on the same data and port.
+  kill-mariadb        SIGKILL the recorded mariadbd PID.
+  start-mariadb       Start MariaDB again on the same data and port.
+  write-odbc-config   Write DIR/odbcinst.ini and an empty DIR/odbc.ini (STATE_DIR is the DIR).
+
+servers.env holds the ports, users and generated passwords: it is readable by its owner only.
+USAGE
+}
+
+[ $# -eq 2 ] || { usage >&2; exit 2; }
+command=$1
+STATE_DIR=$2
+
+PG_BIN=${PG_BIN:-/usr/lib/postgresql/15/bin}
+PG_ROLE=tolvane
+MARIADB_ROLE=tolvane
+READY_TIMEOUT=60
+
+die() { echo "test-servers: $*" >&2; exit 1; }
+say() { echo "test-servers: $*"; }
+
+# Passwords never reach the terminal, even inside a server's log.
+mask() {
+  local filter=()
+  [ -n "${PG_PASSWORD:-}" ] && filter+=(-e "s/${PG_PASSWORD}/********/g")
+  [ -n "${MARIADB_PASSWORD:-}" ] && filter+=(-e "s/${MARIADB_PASSWORD}/********/g")
+  if [ ${#filter[@]} -gt 0 ]; then sed "${filter[@]}"; else cat; fi
+}
+
+show_log() {
+  local title=$1 file=$2
+  [ -f "$file" ] || return 0
+  echo "----- last lines of $title ($file) -----" >&2
+  tail -n 40 "$file" | mask >&2
+  echo "-----" >&2
+}
+
+write_odbc_config() {
+  local dir=$1 arch=""
+  arch=$(gcc -dumpmachine 2>/dev/null || true)
+  find_driver() {
+    local candidate
+    for candidate in ${arch:+/usr/lib/$arch/odbc/$1} /usr/lib/*/odbc/"$1" /usr/lib/odbc/"$1"; do
+      [ -e "$candidate" ] && { echo "$candidate"; return 0; }
+    done
+    return 1
+  }
+  local sqlite postgresql mariadb freetds
+  sqlite=$(find_driver libsqlite3odbc.so) || die "no SQLite3 ODBC driver (libsqlite3odbc.so): run Scripts/install-dependencies.sh"
+  postgresql=$(find_driver psqlodbcw.so) || die "no PostgreSQL ODBC driver (psqlodbcw.so): run Scripts/install-dependencies.sh"
+  mariadb=$(find_driver libmaodbc.so) || die "no MariaDB ODBC driver (libmaodbc.so): run Scripts/install-dependencies.sh"
+  freetds=$(find_driver libtdsodbc.so) || die "no FreeTDS ODBC driver (libtdsodbc.so): run Scripts/install-dependencies.sh"
+  mkdir -p "$dir"
+  # The PostgreSQL driver would otherwise write a /tmp/psqlodbc_*.log per process.
+  cat >"$dir/odbcinst.ini.new" <<INI
+[SQLite3]
+Description=SQLite3 ODBC driver
+Driver=$sqlite
+
+[PostgreSQL Unicode]
+Description=PostgreSQL ODBC driver (Unicode)
+Driver=$postgresql
+CommLog=0
+Debug=0
+
+[MariaDB Unicode]
+Description=MariaDB ODBC driver (Unicode)
+Driver=$mariadb
+
+[FreeTDS]
+Description=FreeTDS ODBC driver
+Driver=$freetds
+INI
+  mv "$dir/odbcinst.ini.new" "$dir/odbcinst.ini"
+  : >"$dir/odbc.ini"
+}
+
+# Two free ports below the kernel's ephemeral range, so that no client
+# connection can take one while its server is down for a restart.
+pick_ports() {
+  python3 - <<'PY'
+import random, socket
+low = int(open("/proc/sys/net/ipv4/ip_local_port_range").read().split()[0])
+candidates = list(range(15000, max(15001, low)))
+random.shuffle(candidates)
+found = []
+for port in candidates:
+    with socket.socket() as s:
+        try:
+            s.bind(("127.0.0.1", port))
+        except OSError:
+            continue
+    found.append(port)
+    if len(found) == 2:
+        break
+if len(found) < 2:
+    raise SystemExit("no free port")
+print(*found)
+PY
+}
+
+generate_password() { od -An -tx1 -N18 /dev/urandom | tr -d ' \n'; }
+
+is_root() { [ "$(id -u)" -eq 0 ]; }
+
+# PostgreSQL refuses to run as root: as root, its programs run as "postgres".
+as_pg() {
+  if is_root; then
+    (cd / && runuser -u postgres -- "$@" 9>&-)
+  else
+    (cd / && "$@" 9>&-)
+  fi
+}
+
+# A server's directory: STATE_DIR/NAME, or, when its owner cannot reach
+# STATE_DIR or a socket path there would be too long, a directory under /tmp
+# that STATE_DIR/NAME links to. Prints the real path.
+make_server_dir() {
+  local name=$1 owner=$2 dir="$STATE_DIR/$1" probe
+  mkdir -p "$dir"
+  [ "$owner" = "$(id -un)" ] || chown "$owner": "$dir"
+  chmod 700 "$dir"
+  probe=(test -w "$dir" -a -x "$dir")
+  [ "$owner" = "$(id -un)" ] || probe=(runuser -u "$owner" -- "${probe[@]}")
+  if [ ${#dir} -le 70 ] && (cd / && "${probe[@]}") 2>/dev/null; then
+    echo "$dir"
+    return
+  fi
+  rmdir "$dir"
+  local elsewhere
+  elsewhere=$(mktemp -d "/tmp/odbc-storage-$name.XXXXXX")
+  [ "$owner" = "$(id -un)" ] || chown "$owner": "$elsewhere"
+  chmod 700 "$elsewhere"
+  ln -s "$elsewhere" "$dir"
+  echo "$elsewhere"
+}
+
+server_dir() {
+  local dir="$STATE_DIR/$1"
+  [ -e "$dir" ] || return 1
+  readlink -f "$dir"
+}
+
+remove_server_dir() {
+  local dir="$STATE_DIR/$1" target
+  if [ -L "$dir" ]; then
+    target=$(readlink "$dir")
+    case "$target" in
+      /tmp/odbc-storage-"$1".*) rm -rf -- "$target" ;;
+      *) echo "test-servers: leaving $target alone: not made by this script" >&2 ;;
+    esac
+    rm -f -- "$dir"
+  else
+    rm -rf -- "$dir"
+  fi
+}
+
+# The PID of a pid file, if that process is alive and runs on DATA_DIR.
+live_pid() {
+  local pid_file=$1 data_dir=$2 pid
+  [ -f "$pid_file" ] || return 1
+  pid=$(head -n 1 "$pid_file" | tr -dc 0-9)
+  [ -n "$pid" ] && [ -r "/proc/$pid/cmdline" ] || return 1
+  tr '\0' ' ' <"/proc/$pid/cmdline" | grep -qF -- "$data_dir" || return 1
+  echo "$pid"
+}
+
+wait_gone() {
+  local pid=$1 waited=0
+  while [ -e "/proc/$pid" ] && [ "$(cut -d' ' -f3 "/proc/$pid/stat" 2>/dev/null)" != Z ]; do
+    [ $waited -lt $((READY_TIMEOUT * 10)) ] || return 1
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+}
+
+# ---- PostgreSQL ----
+
+pg_paths() {
+  PG_ROOT=$(server_dir postgresql) || return 1
+  PG_DATA=$PG_ROOT/data
+  PG_SOCKET_DIR=$PG_ROOT/socket
+  PG_LOG=$PG_ROOT/postgresql.log
+}
+
+pg_pid() { pg_paths && live_pid "$PG_DATA/postmaster.pid" "$PG_DATA"; }
+
+pg_owner() { if is_root; then echo postgres; else id -un; fi; }
+
+init_postgresql() {
+  PG_ROOT=$(make_server_dir postgresql "$(pg_owner)")
+  pg_paths
+  as_pg mkdir -m 700 "$PG_SOCKET_DIR"
+  as_pg "$PG_BIN/initdb" --pgdata="$PG_DATA" --username=postgres --encoding=UTF8 --no-locale \
+    --auth-local=trust --auth-host=scram-sha-256 >"$PG_ROOT/initdb.log" 2>&1 ||
+    { show_log "initdb" "$PG_ROOT/initdb.log"; die "initdb failed"; }
+  # Test data need no durability; speed matters more.
+  as_pg tee -a "$PG_DATA/postgresql.conf" >/dev/null <<CONF
+listen_addresses = '127.0.0.1'
+port = $PG_PORT
+unix_socket_directories = '$PG_SOCKET_DIR'
+max_connections = 200
+fsync = off
+synchronous_commit = off
+full_page_writes = off
+CONF
+}
+
+start_postgresql() {
+  pg_paths || die "no PostgreSQL data under $STATE_DIR: run start first"
+  if pg_pid >/dev/null; then say "PostgreSQL already runs"; return; fi
+  as_pg "$PG_BIN/pg_ctl" start --pgdata="$PG_DATA" --log="$PG_LOG" --wait --timeout=$READY_TIMEOUT >/dev/null ||
+    { show_log "the PostgreSQL log" "$PG_LOG"; die "PostgreSQL did not start within ${READY_TIMEOUT}s"; }
+}
+
+create_postgresql_role() {
+  local port
+  port=$(sed -n "s/^port = //p" "$PG_DATA/postgresql.conf" | tail -n 1)
+  # The statement carries the password: keep it out of the server's log.
+  "$PG_BIN/psql" -X -q -v ON_ERROR_STOP=1 -h "$PG_SOCKET_DIR" -p "$port" -U postgres -d postgres \
+    >/dev/null 2>"$STATE_DIR/psql.err" <<SQL ||
+SET log_min_error_statement = panic;
+CREATE ROLE $PG_ROLE LOGIN CREATEDB PASSWORD '$PG_PASSWORD';
+GRANT pg_signal_backend TO $PG_ROLE;
+SQL
+    { show_log "psql" "$STATE_DIR/psql.err"; die "could not create the PostgreSQL role"; }
+  rm -f "$STATE_DIR/psql.err"
+}
+
+stop_postgresql() {
+  local mode=$1 pid
+  pg_paths || return 0
+  pid=$(pg_pid) || return 0
+  as_pg "$PG_BIN/pg_ctl" stop --pgdata="$PG_DATA" --mode="$mode" --wait --timeout=$READY_TIMEOUT >/dev/null ||
+    { echo "test-servers: PostgreSQL ($pid) ignored a $mode shutdown: killing it" >&2; kill -KILL "$pid" 2>/dev/null || true; }
+  wait_gone "$pid" || die "PostgreSQL ($pid) is still running"
+}
+
+# ---- MariaDB ----
+
+mariadb_paths() {
+  MARIADB_ROOT=$(server_dir mariadb) || return 1
+  MARIADB_DATA=$MARIADB_ROOT/data
+  MARIADB_SOCKET=$MARIADB_ROOT/mariadb.sock
+  MARIADB_PID_FILE=$MARIADB_ROOT/mariadb.pid
+  MARIADB_LOG=$MARIADB_ROOT/mariadb.log
+}
+
+mariadb_pid() { mariadb_paths && live_pid "$MARIADB_PID_FILE" "$MARIADB_DATA"; }
+
+mariadb_as_root=()
+is_root && mariadb_as_root=(--user=root)
+
+init_mariadb() {
+  MARIADB_ROOT=$(make_server_dir mariadb "$(id -un)")
+  mariadb_paths
+  # The administrator logs in through the socket as the user running this script.
+  (cd / && mariadb-install-db --no-defaults --datadir="$MARIADB_DATA" "${mariadb_as_root[@]}" \
+    --auth-root-authentication-method=socket --skip-test-db --skip-name-resolve) \
+    >"$MARIADB_ROOT/install.log" 2>&1 ||
+    { show_log "mariadb-install-db" "$MARIADB_ROOT/install.log"; die "mariadb-install-db failed"; }
+}
+
+create_mariadb_user() {
+  local host sql=""
+  for host in 127.0.0.1 localhost; do
+    sql+="CREATE USER '$MARIADB_ROLE'@'$host' IDENTIFIED BY '$MARIADB_PASSWORD';"
+    sql+="GRANT ALL PRIVILEGES ON *.* TO '$MARIADB_ROLE'@'$host';"
+  done
+  mariadb --no-defaults --socket="$MARIADB_SOCKET" -u "$(id -un)" >/dev/null 2>"$STATE_DIR/mariadb.err" <<<"$sql" ||
+    { show_log "mariadb" "$STATE_DIR/mariadb.err"; die "could not create the MariaDB user"; }
+  rm -f "$STATE_DIR/mariadb.err"
+}
+
+start_mariadb() {
+  mariadb_paths || die "no MariaDB data under $STATE_DIR: run start first"
+  if mariadb_pid >/dev/null; then say "MariaDB already runs"; return; fi
+  rm -f "$MARIADB_PID_FILE"
+  # A session of its own, so that nothing aimed at the caller's process group reaches it.
+  (cd / && exec setsid mariadbd --no-defaults "${mariadb_as_root[@]}" --datadir="$MARIADB_DATA" \
+    --bind-address=127.0.0.1 --port="$MARIADB_PORT" --socket="$MARIADB_SOCKET" \
+    --pid-file="$MARIADB_PID_FILE" --log-error="$MARIADB_LOG" --skip-name-resolve \
+    --max-allowed-packet=1G --max-connections=300 --skip-log-bin \
+    --character-set-server=utf8mb4 --collation-server=utf8mb4_bin \
+    --innodb-flush-log-at-trx-commit=0 --innodb-buffer-pool-size=256M \
+    </dev/null >>"$MARIADB_LOG" 2>&1 9>&-) &
+  local launched=$! waited=0
+  until mariadb-admin --no-defaults --socket="$MARIADB_SOCKET" -u "$(id -un)" --connect-timeout=2 status >/dev/null 2>&1; do
+    if ! kill -0 "$launched" 2>/dev/null || [ $waited -ge $((READY_TIMEOUT * 5)) ]; then
+      kill -KILL "$launched" 2>/dev/null || true
+      show_log "the MariaDB log" "$MARIADB_LOG"
+      die "MariaDB did not start within ${READY_TIMEOUT}s"
+    fi
+    sleep 0.2
+    waited=$((waited + 1))
+  done
+  mariadb_pid >/dev/null || die "MariaDB answers but its pid file $MARIADB_PID_FILE names no live mariadbd"
+}
+
+stop_mariadb() {
+  local signal=$1 pid
+  mariadb_paths || return 0
+  pid=$(mariadb_pid) || return 0
+  kill "-$signal" "$pid" 2>/dev/null || true
+  wait_gone "$pid" || { echo "test-servers: MariaDB ($pid) ignored SIG$signal: killing it" >&2; kill -KILL "$pid" 2>/dev/null || true; wait_gone "$pid"; }
+}
+
+# ---- state ----
+
+write_env() {
+  local file=$STATE_DIR/servers.env
+  pg_paths
+  mariadb_paths
+  (umask 077; cat >"$file.new" <<ENV)
+PG_HOST=127.0.0.1
+PG_PORT=$PG_PORT
+PG_SOCKET_DIR=$PG_SOCKET_DIR
+PG_USER=$PG_ROLE
+PG_PASSWORD=$PG_PASSWORD
+PG_BIN=$PG_BIN
+PG_DATA=$PG_DATA
+PG_PID=$(pg_pid || true)
+MARIADB_HOST=127.0.0.1
+MARIADB_PORT=$MARIADB_PORT
+MARIADB_SOCKET=$MARIADB_SOCKET
+MARIADB_USER=$MARIADB_ROLE
+MARIADB_PASSWORD=$MARIADB_PASSWORD
+MARIADB_PID=$(mariadb_pid || true)
+ODBCSYSINI=$STATE_DIR/odbc
+ODBCINI=$STATE_DIR/odbc/odbc.ini
+ENV
+  mv "$file.new" "$file"
+}
+
+load_env() {
+  [ -f "$STATE_DIR/servers.env" ] || die "no $STATE_DIR/servers.env: run start first"
+  # shellcheck disable=SC1091
+  . "$STATE_DIR/servers.env"
+}
+
+# The env file is read by the tests as plain KEY=VALUE, without shell quoting.
+check_state_dir() {
+  case "$STATE_DIR" in
+    *[!A-Za-z0-9_./+-]*) die "STATE_DIR must consist of letters, digits and _ . / + - only: $STATE_DIR" ;;
+  esac
+}
+
+verify_logins() {
+  PGPASSWORD=$PG_PASSWORD "$PG_BIN/psql" -X -q -A -t -h 127.0.0.1 -p "$PG_PORT" -U "$PG_ROLE" -d postgres \
+    -c 'SELECT 1' >/dev/null 2>"$STATE_DIR/login.err" ||
+    { show_log "psql" "$STATE_DIR/login.err"; die "cannot log in to PostgreSQL on 127.0.0.1:$PG_PORT as $PG_ROLE"; }
+  MYSQL_PWD=$MARIADB_PASSWORD mariadb --no-defaults --protocol=TCP -h 127.0.0.1 -P "$MARIADB_PORT" -u "$MARIADB_ROLE" \
+    -e 'SELECT 1' >/dev/null 2>"$STATE_DIR/login.err" ||
+    { show_log "mariadb" "$STATE_DIR/login.err"; die "cannot log in to MariaDB on 127.0.0.1:$MARIADB_PORT as $MARIADB_ROLE"; }
+  rm -f "$STATE_DIR/login.err"
+}
+
+stop_all() {
+  stop_postgresql fast
+  stop_mariadb TERM
+  mkdir -p "$STATE_DIR/logs"
+  if pg_paths 2>/dev/null; then cp -f "$PG_LOG" "$STATE_DIR/logs/" 2>/dev/null || true; fi
+  if mariadb_paths 2>/dev/null; then cp -f "$MARIADB_LOG" "$STATE_DIR/logs/" 2>/dev/null || true; fi
+  remove_server_dir postgresql
+  remove_server_dir mariadb
+  rm -f "$STATE_DIR/servers.env"
+}
+
+start_all() {
+  stop_all
+  local ports
+  ports=$(pick_ports)
+  PG_PORT=${ports% *}
+  MARIADB_PORT=${ports#* }
+  PG_PASSWORD=$(generate_password)
+  MARIADB_PASSWORD=$(generate_password)
+  write_odbc_config "$STATE_DIR/odbc"
+
+  # Whatever fails from here on leaves nothing running.
+  trap 'status=$?; if [ $status -ne 0 ]; then stop_all || true; fi; exit $status' EXIT
+  init_postgresql
+  start_postgresql
+  create_postgresql_role
+  init_mariadb
+  start_mariadb
+  create_mariadb_user
+  verify_logins
+  write_env
+  trap - EXIT
+  say "PostgreSQL on 127.0.0.1:$PG_PORT (PID $(pg_pid)), MariaDB on 127.0.0.1:$MARIADB_PORT (PID $(mariadb_pid)); settings in $STATE_DIR/servers.env"
+}
+
+case "$command" in
+  write-odbc-config)
+    write_odbc_config "$STATE_DIR"
+    exit 0 ;;
+  start|stop|restart-postgresql|kill-postgresql|start-postgresql|kill-mariadb|start-mariadb) ;;
+  -h|--help|help) usage; exit 0 ;;
+  *) usage >&2; exit 2 ;;
+esac
+
+check_state_dir
+mkdir -p "$STATE_DIR"
+STATE_DIR=$(cd "$STATE_DIR" && pwd -P)
+check_state_dir
+
+# One command at a time per STATE_DIR; the servers must not inherit the lock.
+exec 9>"$STATE_DIR/.lock"
+flock -w 300 9 || die "another test-servers.sh holds $STATE_DIR/.lock"
+
+case "$command" in
+  start) start_all ;;
+  stop) stop_all; say "stopped" ;;
+  restart-postgresql) load_env; stop_postgresql fast; start_postgresql; write_env ;;
+  kill-postgresql) load_env; stop_postgresql immediate; write_env ;;
+  start-postgresql) load_env; start_postgresql; write_env ;;
+  kill-mariadb) load_env; stop_mariadb KILL; write_env ;;
+  start-mariadb) load_env; start_mariadb; write_env ;;
+esac
