@@ -1,0 +1,392 @@
+#include "OdbcDatabase.h"
+
+#include "OdbcCalls.h"
+#include "OdbcPreparedStatement.h"
+#include "OdbcResult.h"
+#include "OdbcStatement.h"
+
+#include <Core/Logging.h>
+#include <Core/TolvaneException.h>
+#include <Core/Toolbox.h>
+#include <Framework/Common/Utf8StringValue.h>
+
+#include <boost/lexical_cast.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <vector>
+
+namespace TolvaneDatabases
+{
+  static const char* const PASSWORD_MASK = "***";
+
+
+  static bool IsPasswordKeyword(const std::string& keyword)
+  {
+    std::string lower;
+    Tolvane::Toolbox::ToLowerCase(lower, Tolvane::Toolbox::StripSpaces(keyword));
+    return lower == "pwd" || lower == "password";
+  }
+
+
+  // The end of a value that starts at "start": its ";", or the end of the text.
+  // A braced value may hold ";", and "}}" inside braces stands for "}".
+  static size_t FindEndOfValue(const std::string& connectionString,
+                               size_t start)
+  {
+    size_t position = start;
+    while (position < connectionString.size() &&
+           isspace(static_cast<unsigned char>(connectionString[position])))
+    {
+      position++;
+    }
+
+    if (position < connectionString.size() &&
+        connectionString[position] == '{')
+    {
+      position++;
+      while (position < connectionString.size())
+      {
+        if (connectionString[position] != '}')
+        {
+          position++;
+        }
+        else if (position + 1 < connectionString.size() &&
+                 connectionString[position + 1] == '}')
+        {
+          position += 2;
+        }
+        else
+        {
+          break;
+        }
+      }
+    }
+
+    const size_t end = connectionString.find(';', position);
+    return (end == std::string::npos ? connectionString.size() : end);
+  }
+
+
+  // The one place where a connection string is made fit for the log
+  static std::string MaskPasswords(const std::string& connectionString)
+  {
+    std::string masked;
+
+    size_t position = 0;
+    while (position < connectionString.size())
+    {
+      const size_t separator = connectionString.find(';', position);
+      const size_t equal = connectionString.find('=', position);
+
+      size_t end;
+      if (equal == std::string::npos ||
+          (separator != std::string::npos && separator < equal))
+      {
+        end = (separator == std::string::npos ? connectionString.size() : separator);
+        masked += connectionString.substr(position, end - position);
+      }
+      else
+      {
+        const std::string keyword = connectionString.substr(position, equal - position);
+        end = FindEndOfValue(connectionString, equal + 1);
+        masked += (IsPasswordKeyword(keyword) ?
+                   keyword + "=" + PASSWORD_MASK :
+                   connectionString.substr(position, end - position));
+      }
+
+      if (end < connectionString.size())
+      {
+        masked += ';';
+      }
+
+      position = end + 1;
+    }
+
+    return masked;
+  }
+
+
+  static bool ParseThreePartsVersion(uint32_t& major,
+                                     const std::string& version)
+  {
+    std::vector<std::string> parts;
+    Tolvane::Toolbox::TokenizeString(parts, version, '.');
+    if (parts.size() != 3)
+    {
+      return false;
+    }
+
+    int32_t value = 0;
+    if (!boost::conversion::try_lexical_convert(parts[0], value) ||
+        value < 0)
+    {
+      return false;
+    }
+
+    major = static_cast<uint32_t>(value);
+    return true;
+  }
+
+
+  OdbcDatabase::ConnectionHandle::ConnectionHandle(SQLHENV environment,
+                                                   const std::string& connectionString) :
+    handle_(SQL_NULL_HDBC),
+    connected_(false)
+  {
+    LOG(INFO) << "Creating an ODBC connection: " << MaskPasswords(connectionString);
+
+    OdbcCalls::Check(SQLAllocHandle(SQL_HANDLE_DBC, environment, &handle_),
+                     Tolvane::ErrorCode_DatabaseUnavailable, "Cannot create ODBC connection");
+
+    SQLCHAR completed[2048] = { 0 };
+    SQLSMALLINT completedLength = 0;
+
+    // With completion, one driver hides the cause of a failure behind "Dialog failed"
+    const SQLRETURN result = SQLDriverConnect(handle_, nullptr,
+                                              reinterpret_cast<SQLCHAR*>(const_cast<char*>(connectionString.c_str())),
+                                              SQL_NTS, completed, sizeof(completed), &completedLength,
+                                              SQL_DRIVER_NOPROMPT);
+    if (!SQL_SUCCEEDED(result))
+    {
+      const std::string diagnostics = OdbcEnvironment::FormatError(handle_, SQL_HANDLE_DBC);
+      OdbcCalls::FreeHandle(SQL_HANDLE_DBC, handle_, "Cannot destruct the ODBC connection");
+      throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseUnavailable,
+                                      "Error in SQLDriverConnect():\n" + diagnostics, true);
+    }
+
+    connected_ = true;
+    LOG(INFO) << "Returned connection string: " << MaskPasswords(reinterpret_cast<const char*>(completed));
+  }
+
+
+  OdbcDatabase::ConnectionHandle::~ConnectionHandle()
+  {
+    if (connected_ &&
+        !SQL_SUCCEEDED(SQLDisconnect(handle_)))
+    {
+      LOG(ERROR) << "Cannot disconnect from driver";
+    }
+
+    OdbcCalls::FreeHandle(SQL_HANDLE_DBC, handle_, "Cannot destruct the ODBC connection");
+  }
+
+
+  OdbcDatabase::OdbcDatabase(OdbcEnvironment& environment,
+                             const std::string& connectionString) :
+    connection_(environment.GetHandle(), connectionString),
+    dialect_(Dialect_Unknown),
+    dbmsMajorVersion_(0)
+  {
+    CheckConnecting(SQLSetConnectAttr(GetHandle(), SQL_ATTR_TXN_ISOLATION,
+                                      reinterpret_cast<SQLPOINTER>(SQL_TXN_SERIALIZABLE), SQL_NTS));
+
+    std::string dbmsName, dbmsVersion;
+    CheckConnecting(GetInfo(dbmsName, SQL_DBMS_NAME));
+    CheckConnecting(GetInfo(dbmsVersion, SQL_DBMS_VER));
+
+    LOG(WARNING) << "DBMS Name: " << dbmsName;
+    LOG(WARNING) << "DBMS Version: " << dbmsVersion;
+
+    DetectDialect(dbmsName, dbmsVersion);
+  }
+
+
+  OdbcDatabase::~OdbcDatabase()
+  {
+    LOG(INFO) << "Destructing an ODBC connection";
+  }
+
+
+  void OdbcDatabase::CheckConnecting(SQLRETURN result) const
+  {
+    OdbcCalls::Check(result, Tolvane::ErrorCode_DatabaseUnavailable, "Error in SQLDriverConnect():\n",
+                     SQL_HANDLE_DBC, GetHandle());
+  }
+
+
+  SQLRETURN OdbcDatabase::GetInfo(std::string& target,
+                                  SQLUSMALLINT infoType) const
+  {
+    char buffer[2048];
+    SQLSMALLINT length = 0;
+
+    const SQLRETURN result = SQLGetInfo(GetHandle(), infoType, buffer, sizeof(buffer) - 1, &length);
+    if (SQL_SUCCEEDED(result))
+    {
+      target.assign(buffer, std::min<size_t>(std::max<SQLSMALLINT>(length, 0), sizeof(buffer) - 2));
+    }
+
+    return result;
+  }
+
+
+  void OdbcDatabase::DetectDialect(const std::string& dbmsName,
+                                   const std::string& dbmsVersion)
+  {
+    if (dbmsName == "PostgreSQL")
+    {
+      dialect_ = Dialect_PostgreSQL;
+    }
+    else if (dbmsName == "SQLite")
+    {
+      dialect_ = Dialect_SQLite;
+      ExecuteMultiLines("PRAGMA FOREIGN_KEYS=ON");
+      ExecuteMultiLines("PRAGMA ENCODING=\"UTF-8\"");
+    }
+    else if (dbmsName == "MySQL" ||
+             dbmsName == "MariaDB")  // the name MariaDB's own driver reports
+    {
+      dialect_ = Dialect_MySQL;
+      if (!ParseThreePartsVersion(dbmsMajorVersion_, dbmsVersion))
+      {
+        throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseEngine,
+                                        "Cannot parse the version of MySQL: " + dbmsVersion, true);
+      }
+    }
+    else if (dbmsName == "Microsoft SQL Server")
+    {
+      dialect_ = Dialect_MSSQL;
+      if (!ParseThreePartsVersion(dbmsMajorVersion_, dbmsVersion))
+      {
+        throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseEngine,
+                                        "Cannot parse the version of SQL Server: " + dbmsVersion, true);
+      }
+    }
+    else
+    {
+      throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseEngine,
+                                      "Unknown SQL dialect for DBMS: " + dbmsName, true);
+    }
+  }
+
+
+  std::string OdbcDatabase::FormatError() const
+  {
+    return OdbcEnvironment::FormatError(GetHandle(), SQL_HANDLE_DBC);
+  }
+
+
+  IPrecompiledStatement* OdbcDatabase::Compile(const Query& query)
+  {
+    return new OdbcPreparedStatement(GetHandle(), dialect_, query);
+  }
+
+
+  void OdbcDatabase::ExecuteMultiLines(const std::string& sql)
+  {
+    OdbcStatement statement(GetHandle());
+
+    std::vector<std::string> pieces;
+    Tolvane::Toolbox::TokenizeString(pieces, sql, ';');
+
+    for (const std::string& piece : pieces)
+    {
+      std::string stripped = Tolvane::Toolbox::StripSpaces(piece);
+      if (stripped.empty())
+      {
+        continue;
+      }
+
+      LOG(INFO) << "Running ODBC SQL: " << stripped;
+
+      const SQLRETURN result = SQLExecDirect(statement.GetHandle(), reinterpret_cast<SQLCHAR*>(&stripped[0]), SQL_NTS);
+      if (result != SQL_NO_DATA)
+      {
+        OdbcCalls::Check(result, Tolvane::ErrorCode_DatabaseEngine, "Cannot execute multi-line SQL:\n",
+                         SQL_HANDLE_STMT, statement.GetHandle());
+      }
+    }
+  }
+
+
+  void OdbcDatabase::ListTables(std::set<std::string>& target)
+  {
+    target.clear();
+
+    // MariaDB's driver lists the tables of every database when no catalog is given
+    std::string catalog;
+    if (dialect_ != Dialect_MySQL ||
+        !SQL_SUCCEEDED(GetInfo(catalog, SQL_DATABASE_NAME)))
+    {
+      catalog.clear();
+    }
+
+    OdbcStatement statement(GetHandle());
+
+    SQLCHAR tableType[] = "'TABLE'";
+    if (!SQL_SUCCEEDED(SQLTables(statement.GetHandle(),
+                                 catalog.empty() ? nullptr : reinterpret_cast<SQLCHAR*>(&catalog[0]),
+                                 catalog.empty() ? 0 : SQL_NTS,
+                                 nullptr, 0, nullptr, 0, tableType, SQL_NTS)))
+    {
+      return;
+    }
+
+    OdbcResult result(statement, dialect_);
+    while (!result.IsDone())
+    {
+      if (result.GetFieldsCount() < 5)
+      {
+        throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseEngine, "Invalid result for SQLTables()", true);
+      }
+
+      const IValue& name = result.GetField(2);
+      const IValue& type = result.GetField(3);
+      if (name.GetType() == ValueType_Utf8String &&
+          type.GetType() == ValueType_Utf8String &&
+          dynamic_cast<const Utf8StringValue&>(type).GetContent() == "TABLE")
+      {
+        std::string lower;
+        Tolvane::Toolbox::ToLowerCase(lower, dynamic_cast<const Utf8StringValue&>(name).GetContent());
+        target.insert(lower);
+      }
+
+      result.Next();
+    }
+  }
+
+
+  bool OdbcDatabase::DoesTableExist(const std::string& name)
+  {
+    std::set<std::string> tables;
+    ListTables(tables);
+    return tables.find(name) != tables.end();
+  }
+
+
+  void OdbcDatabase::SetAutocommit(bool enabled)
+  {
+    const SQLULEN mode = (enabled ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF);
+    const SQLRETURN result = SQLSetConnectAttr(GetHandle(), SQL_ATTR_AUTOCOMMIT,
+                                               reinterpret_cast<SQLPOINTER>(mode), SQL_IS_UINTEGER);
+    if (!SQL_SUCCEEDED(result))
+    {
+      OdbcCalls::CheckConnectionAlive(GetHandle());
+      throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseEngine, "Cannot switch the autocommit mode", true);
+    }
+  }
+
+
+  void OdbcDatabase::EndTransaction(SQLSMALLINT completion,
+                                    const char* errorDetails)
+  {
+    if (SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, GetHandle(), completion)))
+    {
+      return;
+    }
+
+    char sqlState[6] = { 0 };
+    SQLSMALLINT sqlStateLength = 0;
+    if (SQL_SUCCEEDED(SQLGetDiagField(SQL_HANDLE_DBC, GetHandle(), 1, SQL_DIAG_SQLSTATE,
+                                      sqlState, sizeof(sqlState), &sqlStateLength)) &&
+        strcmp(sqlState, "40001") == 0)
+    {
+      throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseCannotSerialize);
+    }
+
+    OdbcCalls::CheckConnectionAlive(GetHandle());
+    throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseEngine, errorDetails, true);
+  }
+}

@@ -1,0 +1,116 @@
+// One open ODBC connection at the serializable isolation level, with the
+// dialect recognised from the product the driver names. Owns its connection
+// handle; its environment, transactions, statements and results are destroyed
+// after and before it respectively. One thread at a time.
+
+#pragma once
+
+#include "OdbcEnvironment.h"
+
+#include <Framework/Common/IDatabase.h>
+#include <Framework/Common/IDatabaseFactory.h>
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+namespace TolvaneDatabases
+{
+  class OdbcDatabase : public IDatabase
+  {
+  public:
+    // Throws ErrorCode_DatabaseUnavailable when the database cannot be reached,
+    // ErrorCode_DatabaseEngine when its product is not supported.
+    OdbcDatabase(OdbcEnvironment& environment,
+                 const std::string& connectionString);
+
+    OdbcDatabase(const OdbcDatabase&) = delete;
+    OdbcDatabase& operator=(const OdbcDatabase&) = delete;
+
+    ~OdbcDatabase() override;
+
+    Dialect GetDialect() const override
+    {
+      return dialect_;
+    }
+
+    IPrecompiledStatement* Compile(const Query& query) override;
+
+    ITransaction* CreateTransaction(TransactionType type) override;
+
+    SQLHDBC GetHandle() const
+    {
+      return connection_.GetHandle();
+    }
+
+    // Non-zero only for MySQL and Microsoft SQL Server.
+    uint32_t GetDbmsMajorVersion() const
+    {
+      return dbmsMajorVersion_;
+    }
+
+    std::string FormatError() const;
+
+    // Statements separated by ";", none of them returning rows.
+    void ExecuteMultiLines(const std::string& sql);
+
+    // Lower-case names.
+    void ListTables(std::set<std::string>& target);
+
+    // The name is compared as given with the lower-case names of ListTables().
+    bool DoesTableExist(const std::string& name);
+
+    // A factory that owns a new environment and retries while the database
+    // is unavailable; the caller owns it.
+    static IDatabaseFactory* CreateDatabaseFactory(unsigned int maxConnectionRetries,
+                                                   unsigned int connectionRetryInterval,
+                                                   const std::string& connectionString,
+                                                   bool checkEncodings);
+
+  private:
+    class OdbcImplicitTransaction;
+    class OdbcExplicitTransaction;
+
+    // Owner of the connection handle, connected by its constructor (which
+    // throws ErrorCode_DatabaseUnavailable); disconnects and frees it, logging failures.
+    class ConnectionHandle
+    {
+    public:
+      ConnectionHandle(SQLHENV environment,
+                       const std::string& connectionString);
+
+      ConnectionHandle(const ConnectionHandle&) = delete;
+      ConnectionHandle& operator=(const ConnectionHandle&) = delete;
+
+      ~ConnectionHandle();
+
+      SQLHDBC GetHandle() const
+      {
+        return handle_;
+      }
+
+    private:
+      SQLHDBC  handle_;
+      bool     connected_;
+    };
+
+    // Throws ErrorCode_DatabaseUnavailable with the diagnostics of the connection.
+    void CheckConnecting(SQLRETURN result) const;
+
+    SQLRETURN GetInfo(std::string& target,
+                      SQLUSMALLINT infoType) const;
+
+    void DetectDialect(const std::string& dbmsName,
+                       const std::string& dbmsVersion);
+
+    void SetAutocommit(bool enabled);
+
+    // Commits or rolls back an explicit transaction.
+    void EndTransaction(SQLSMALLINT completion,
+                        const char* errorDetails);
+
+    ConnectionHandle  connection_;
+    Dialect           dialect_;
+    uint32_t          dbmsMajorVersion_;
+  };
+}

@@ -1,0 +1,164 @@
+#include "OdbcDatabase.h"
+
+#include <Core/Logging.h>
+#include <Core/TolvaneException.h>
+#include <Core/Toolbox.h>
+#include <Framework/Common/RetryDatabaseFactory.h>
+
+#include <memory>
+#include <vector>
+
+namespace TolvaneDatabases
+{
+  // The first piece of the connection string that begins with "option=",
+  // compared as written; false when there is none.
+  static bool LookupSetting(std::string& setting,
+                            const std::string& connectionString,
+                            const std::string& option)
+  {
+    std::vector<std::string> pieces;
+    Tolvane::Toolbox::TokenizeString(pieces, connectionString, ';');
+
+    const std::string prefix = option + "=";
+    for (const std::string& piece : pieces)
+    {
+      if (piece.compare(0, prefix.size(), prefix) == 0)
+      {
+        setting = piece;
+        return true;
+      }
+    }
+
+    return false;
+  }
+
+
+  static void RaiseEncodingError(const char* details)
+  {
+    throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseEngine, details, true);
+  }
+
+
+  static void CheckMySQLEncoding(const std::string& connectionString,
+                                 uint32_t majorVersion)
+  {
+    std::string setting;
+    if (LookupSetting(setting, connectionString, "charset"))
+    {
+      if (setting != "charset=utf8")
+      {
+        RaiseEncodingError("For compatibility with UTF-8 in Tolvane, your connection string to MySQL "
+                           "must *not* set the \"charset\" option to another value than \"utf8\"");
+      }
+    }
+    else if (majorVersion > 7)
+    {
+      RaiseEncodingError("For compatibility with UTF-8 in Tolvane, your connection string to MySQL >= 8.0 "
+                         "*must* set the \"charset=utf8\" in your connection string");
+    }
+    else
+    {
+      LOG(WARNING) << "It is advised to set the \"charset=utf8\" option in your connection string if using MySQL <= 5.7";
+    }
+  }
+
+
+  static void CheckMSSQLEncoding(const std::string& connectionString,
+                                 uint32_t majorVersion)
+  {
+    std::string setting;
+    const bool present = LookupSetting(setting, connectionString, "AutoTranslate");
+
+    if (majorVersion <= 14)
+    {
+      if (!present)
+      {
+        RaiseEncodingError("Your Microsoft SQL Server has version <= 2017, and thus doesn't support UTF-8; "
+                           "Please upgrade or add \"AutoTranslate=no\" to your ODBC connection string");
+      }
+      else if (setting != "AutoTranslate=no")
+      {
+        LOG(WARNING) << "For UTF-8 to work properly, it is strongly advised to set \"AutoTranslate=no\" in the "
+                     << "ODBC connection string when connecting to Microsoft SQL Server with version <= 2017";
+      }
+    }
+    else if (present &&
+             setting != "AutoTranslate=yes")
+    {
+      RaiseEncodingError("Your Microsoft SQL Server has version >= 2019, and thus fully supports UTF-8; "
+                         "Please set \"AutoTranslate=yes\" in your ODBC connection string");
+    }
+  }
+
+
+  static void CheckEncodings(const OdbcDatabase& database,
+                             const std::string& connectionString)
+  {
+    switch (database.GetDialect())
+    {
+      case Dialect_PostgreSQL:
+      case Dialect_SQLite:
+        break;
+
+      case Dialect_MySQL:
+        CheckMySQLEncoding(connectionString, database.GetDbmsMajorVersion());
+        break;
+
+      case Dialect_MSSQL:
+        CheckMSSQLEncoding(connectionString, database.GetDbmsMajorVersion());
+        break;
+
+      default:
+        throw Tolvane::TolvaneException(Tolvane::ErrorCode_NotImplemented);
+    }
+  }
+
+
+  IDatabaseFactory* OdbcDatabase::CreateDatabaseFactory(unsigned int maxConnectionRetries,
+                                                        unsigned int connectionRetryInterval,
+                                                        const std::string& connectionString,
+                                                        bool checkEncodings)
+  {
+    // Opens connections on its own environment, which outlives them all.
+    // Read-only after creation; holds no lock.
+    class Factory : public RetryDatabaseFactory
+    {
+    public:
+      Factory(unsigned int maxConnectionRetries,
+              unsigned int connectionRetryInterval,
+              const std::string& connectionString,
+              bool checkEncodings) :
+        RetryDatabaseFactory(maxConnectionRetries, connectionRetryInterval),
+        connectionString_(connectionString),
+        checkEncodings_(checkEncodings)
+      {
+      }
+
+    protected:
+      IDatabase* TryOpen() override
+      {
+        std::unique_ptr<OdbcDatabase> database(new OdbcDatabase(environment_, connectionString_));
+
+        if (checkEncodings_)
+        {
+          CheckEncodings(*database, connectionString_);
+        }
+
+        // Microsoft SQL Server 2019 and later store UTF-8 with this collation
+        if (database->GetDbmsMajorVersion() > 14)
+        {
+          database->ExecuteMultiLines("ALTER DATABASE CURRENT COLLATE LATIN1_GENERAL_100_CI_AS_SC_UTF8");
+        }
+
+        return database.release();
+      }
+
+    private:
+      OdbcEnvironment  environment_;
+      std::string      connectionString_;
+      bool             checkEncodings_;
+    };
+
+    return new Factory(maxConnectionRetries, connectionRetryInterval, connectionString, checkEncodings);
+  }
+}

@@ -1,0 +1,70 @@
+#include "OdbcEnvironment.h"
+
+#include "OdbcCalls.h"
+
+#include <Core/Logging.h>
+#include <Core/TolvaneException.h>
+
+#include <clocale>
+
+namespace TolvaneDatabases
+{
+  void OdbcEnvironment::GlobalInitialization()
+  {
+    setlocale(LC_ALL, "C");
+  }
+
+
+  std::string OdbcEnvironment::FormatError(SQLHANDLE handle,
+                                           SQLSMALLINT handleType)
+  {
+    std::string text;
+
+    for (SQLSMALLINT record = 1; ; record++)
+    {
+      SQLCHAR sqlState[6] = { 0 };
+      SQLINTEGER nativeError = 0;
+      SQLCHAR message[256] = { 0 };
+      SQLSMALLINT messageLength = 0;
+
+      if (!SQL_SUCCEEDED(SQLGetDiagRec(handleType, handle, record, sqlState, &nativeError,
+                                       message, sizeof(message), &messageLength)))
+      {
+        return text;
+      }
+
+      if (record > 1)
+      {
+        text += "\n";
+      }
+
+      text += std::string(reinterpret_cast<const char*>(sqlState)) + " : " + std::to_string(record) +
+        "/" + std::to_string(nativeError) + " " + reinterpret_cast<const char*>(message);
+    }
+  }
+
+
+  OdbcEnvironment::OdbcEnvironment() :
+    handle_(SQL_NULL_HENV)
+  {
+    LOG(INFO) << "Creating the ODBC environment";
+
+    OdbcCalls::Check(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &handle_),
+                     Tolvane::ErrorCode_DatabaseEngine, "Cannot create ODBC environment");
+
+    if (!SQL_SUCCEEDED(SQLSetEnvAttr(handle_, SQL_ATTR_ODBC_VERSION,
+                                     reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)))
+    {
+      SQLFreeHandle(SQL_HANDLE_ENV, handle_);
+      throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseEngine,
+                                      "Your environment doesn't support ODBC 3.x", true);
+    }
+  }
+
+
+  OdbcEnvironment::~OdbcEnvironment()
+  {
+    LOG(INFO) << "Destructing the ODBC environment";
+    OdbcCalls::FreeHandle(SQL_HANDLE_ENV, handle_, "Cannot tear down ODBC environment");
+  }
+}

@@ -1,0 +1,202 @@
+#include "OdbcPreparedStatement.h"
+
+#include "OdbcCalls.h"
+#include "OdbcResult.h"
+
+#include <Core/Logging.h>
+#include <Core/TolvaneException.h>
+#include <Framework/Common/InputFileValue.h>
+#include <Framework/Common/Integer64Value.h>
+#include <Framework/Common/Utf8StringValue.h>
+
+namespace TolvaneDatabases
+{
+  // Drivers refuse a null data pointer for a zero-length binary, taking it for NULL
+  static const char EMPTY_CONTENT[1] = { 0 };
+
+
+  OdbcPreparedStatement::OdbcPreparedStatement(SQLHDBC connection,
+                                               Dialect dialect,
+                                               const Query& query) :
+    statement_(connection),
+    formatter_(dialect)
+  {
+    Setup(query);
+  }
+
+
+  OdbcPreparedStatement::OdbcPreparedStatement(SQLHDBC connection,
+                                               Dialect dialect,
+                                               const std::string& sql) :
+    OdbcPreparedStatement(connection, dialect, Query(sql))
+  {
+  }
+
+
+  void OdbcPreparedStatement::Setup(const Query& query)
+  {
+    // Every parameter becomes "?", while AUTOINCREMENT is still written for the real product
+    formatter_.SetNamedDialect(Dialect_MSSQL);
+
+    std::string sql;
+    query.Format(sql, formatter_);
+
+    LOG(INFO) << "Preparing ODBC statement: " << sql;
+
+    OdbcCalls::Check(SQLPrepare(statement_.GetHandle(), reinterpret_cast<SQLCHAR*>(&sql[0]), SQL_NTS),
+                     Tolvane::ErrorCode_DatabaseEngine, ("Cannot prepare ODBC statement: " + sql).c_str());
+
+    markerIndex_.resize(formatter_.GetParametersCount());
+    indicators_.resize(formatter_.GetParametersCount());
+
+    size_t integers = 0;
+    size_t texts = 0;
+    for (size_t i = 0; i < markerIndex_.size(); i++)
+    {
+      switch (formatter_.GetParameterType(i))
+      {
+        case ValueType_Integer64:
+          markerIndex_[i] = integers++;
+          break;
+
+        case ValueType_Utf8String:
+        case ValueType_InputFile:
+          markerIndex_[i] = texts++;
+          break;
+
+        default:
+          throw Tolvane::TolvaneException(Tolvane::ErrorCode_NotImplemented);
+      }
+    }
+
+    integerCells_.resize(integers);
+    textCells_.resize(texts);
+  }
+
+
+  void OdbcPreparedStatement::BindNull(SQLUSMALLINT marker)
+  {
+    const SQLUSMALLINT number = marker + 1;
+    indicators_[marker] = SQL_NULL_DATA;
+
+    switch (formatter_.GetParameterType(marker))
+    {
+      case ValueType_Integer64:
+        OdbcCalls::Check(SQLBindParameter(statement_.GetHandle(), number, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT,
+                                          0, 0, nullptr, 0, &indicators_[marker]),
+                         Tolvane::ErrorCode_DatabaseEngine, "Cannot bind NULL parameter: ",
+                         SQL_HANDLE_STMT, statement_.GetHandle());
+        break;
+
+      case ValueType_Utf8String:
+        OdbcCalls::Check(SQLBindParameter(statement_.GetHandle(), number, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
+                                          0, 0, nullptr, 0, &indicators_[marker]),
+                         Tolvane::ErrorCode_DatabaseEngine, "Cannot bind NULL parameter: ",
+                         SQL_HANDLE_STMT, statement_.GetHandle());
+        break;
+
+      default:
+        throw Tolvane::TolvaneException(Tolvane::ErrorCode_NotImplemented);
+    }
+  }
+
+
+  void OdbcPreparedStatement::Bind(SQLUSMALLINT marker,
+                                   const IValue& value)
+  {
+    const SQLUSMALLINT number = marker + 1;
+
+    switch (value.GetType())
+    {
+      case ValueType_Integer64:
+      {
+        int64_t& cell = integerCells_[markerIndex_[marker]];
+        cell = dynamic_cast<const Integer64Value&>(value).GetValue();
+        OdbcCalls::Check(SQLBindParameter(statement_.GetHandle(), number, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT,
+                                          0, 0, &cell, sizeof(cell), nullptr),
+                         Tolvane::ErrorCode_DatabaseEngine, "Cannot bind integer parameter: ",
+                         SQL_HANDLE_STMT, statement_.GetHandle());
+        break;
+      }
+
+      case ValueType_Utf8String:
+      {
+        std::string& cell = textCells_[markerIndex_[marker]];
+        cell = dynamic_cast<const Utf8StringValue&>(value).GetContent();
+        // Without a length/indicator, the driver reads up to the terminating NUL
+        OdbcCalls::Check(SQLBindParameter(statement_.GetHandle(), number, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
+                                          0, 0, const_cast<char*>(cell.c_str()), cell.size(), nullptr),
+                         Tolvane::ErrorCode_DatabaseEngine, "Cannot bind UTF-8 parameter: ",
+                         SQL_HANDLE_STMT, statement_.GetHandle());
+        break;
+      }
+
+      case ValueType_InputFile:
+      {
+        std::string& cell = textCells_[markerIndex_[marker]];
+        cell = dynamic_cast<const InputFileValue&>(value).GetContent();
+        indicators_[marker] = cell.size();
+        char* content = (cell.empty() ? const_cast<char*>(EMPTY_CONTENT) : &cell[0]);
+        OdbcCalls::Check(SQLBindParameter(statement_.GetHandle(), number, SQL_PARAM_INPUT, SQL_C_BINARY,
+                                          SQL_LONGVARBINARY, cell.size(), 0, content, 0, &indicators_[marker]),
+                         Tolvane::ErrorCode_DatabaseEngine, "Cannot bind binary parameter: ",
+                         SQL_HANDLE_STMT, statement_.GetHandle());
+        break;
+      }
+
+      default:
+        throw Tolvane::TolvaneException(Tolvane::ErrorCode_NotImplemented);
+    }
+  }
+
+
+  IResult* OdbcPreparedStatement::Execute(const Dictionary& parameters)
+  {
+    for (size_t i = 0; i < markerIndex_.size(); i++)
+    {
+      const std::string& name = formatter_.GetParameterName(i);
+      if (!parameters.HasKey(name))
+      {
+        throw Tolvane::TolvaneException(Tolvane::ErrorCode_InexistentItem,
+                                        "Missing parameter to SQL prepared statement: " + name, true);
+      }
+
+      const IValue& value = parameters.GetValue(name);
+      const ValueType declared = formatter_.GetParameterType(i);
+
+      if (value.GetType() == ValueType_Null)
+      {
+        BindNull(i);
+      }
+      else if (value.GetType() != declared)
+      {
+        throw Tolvane::TolvaneException(Tolvane::ErrorCode_BadParameterType,
+                                        "Parameter \"" + name + "\" should be of type \"" +
+                                        EnumerationToString(declared) + "\", found \"" +
+                                        EnumerationToString(value.GetType()) + "\"", true);
+      }
+      else
+      {
+        Bind(i, value);
+      }
+    }
+
+    const SQLRETURN result = SQLExecute(statement_.GetHandle());
+    if (result != SQL_SUCCESS &&
+        result != SQL_NO_DATA)
+    {
+      statement_.CheckCollision(formatter_.GetAutoincrementDialect());
+      throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseEngine,
+                                      "Cannot execute ODBC statement:\n" + statement_.FormatError(), true);
+    }
+
+    return new OdbcResult(statement_, formatter_.GetAutoincrementDialect());
+  }
+
+
+  IResult* OdbcPreparedStatement::Execute()
+  {
+    Dictionary parameters;
+    return Execute(parameters);
+  }
+}

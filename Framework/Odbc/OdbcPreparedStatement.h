@@ -1,0 +1,51 @@
+// A query rendered once with "?" markers and prepared once on its connection;
+// each execution binds a dictionary by position and returns a result that the
+// caller destroys before the statement. Owns its statement handle; one thread at a time.
+
+#pragma once
+
+#include "OdbcStatement.h"
+
+#include <Framework/Common/Dictionary.h>
+#include <Framework/Common/GenericFormatter.h>
+#include <Framework/Common/IPrecompiledStatement.h>
+#include <Framework/Common/IResult.h>
+
+#include <vector>
+
+namespace TolvaneDatabases
+{
+  class OdbcPreparedStatement : public IPrecompiledStatement
+  {
+  public:
+    OdbcPreparedStatement(SQLHDBC connection,
+                          Dialect dialect,
+                          const Query& query);
+
+    OdbcPreparedStatement(SQLHDBC connection,
+                          Dialect dialect,
+                          const std::string& sql);
+
+    OdbcPreparedStatement(const OdbcPreparedStatement&) = delete;
+    OdbcPreparedStatement& operator=(const OdbcPreparedStatement&) = delete;
+
+    IResult* Execute(const Dictionary& parameters);
+
+    IResult* Execute();
+
+  private:
+    void Setup(const Query& query);
+
+    void Bind(SQLUSMALLINT marker,
+              const IValue& value);
+
+    void BindNull(SQLUSMALLINT marker);
+
+    OdbcStatement             statement_;
+    GenericFormatter          formatter_;      // after Setup(): the name and declared type of each marker
+    std::vector<int64_t>      integerCells_;   // one per Integer64 marker
+    std::vector<std::string>  textCells_;      // one per Utf8String or InputFile marker
+    std::vector<size_t>       markerIndex_;    // per marker: its cell in the vector of its declared type
+    std::vector<SQLLEN>       indicators_;     // per marker: its length/indicator, read by SQLExecute
+  };
+}
