@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds the plug-in and its tests in build/ and runs every test; the test
+# database servers are started and stopped by the ctest fixture.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash Scripts/install-dependencies.sh
+
+cores=$(nproc)
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j"$cores"
+
+# Should ctest be interrupted before its fixture's cleanup, stop the servers anyway.
+trap 'bash Scripts/test-servers.sh stop build/test-servers >/dev/null' EXIT
+status=0
+ctest --test-dir build --output-on-failure -j"$cores" || status=$?
+exit $status
