@@ -1,0 +1,273 @@
+#include "StorageBackend.h"
+
+#include <Core/TolvaneException.h>
+#include <Framework/Common/ResultFileValue.h>
+#include <Framework/Common/BinaryStringValue.h>
+
+#include <boost/thread/thread.hpp>
+
+#include <cstdlib>
+#include <memory>
+
+namespace TolvaneDatabases
+{
+  using Tolvane::TolvaneException;
+
+  namespace
+  {
+    void CheckAttachmentWasRead(const StorageBackend::IFileContentVisitor& visitor)
+    {
+      if (!visitor.IsSuccess())
+      {
+        throw TolvaneException(Tolvane::ErrorCode_DatabaseEngine,
+                               "Could not read attachment from the storage area", true);
+      }
+    }
+
+
+    // The one field of the selected row, checked for what a read needs.
+    const IValue& GetContentField(DatabaseManager::CachedStatement& statement)
+    {
+      if (statement.IsDone())
+      {
+        throw TolvaneException(Tolvane::ErrorCode_UnknownResource);
+      }
+
+      if (statement.GetResultFieldsCount() != 1)
+      {
+        throw TolvaneException(Tolvane::ErrorCode_DatabaseEngine);
+      }
+
+      return statement.GetResultField(0);
+    }
+
+
+    void DeclareKeyParameters(DatabaseManager::CachedStatement& statement,
+                              Dictionary& args,
+                              const std::string& uuid,
+                              TolvanePluginContentType type)
+    {
+      statement.SetParameterType("uuid", ValueType_Utf8String);
+      statement.SetParameterType("type", ValueType_Integer64);
+      args.SetUtf8Value("uuid", uuid);
+      args.SetIntegerValue("type", type);
+    }
+
+
+    void SleepBeforeRetry(unsigned int attempt)
+    {
+      const int jitter = rand() % 10;
+      boost::this_thread::sleep_for(boost::chrono::milliseconds(100 * attempt + 5 * jitter));
+    }
+  }
+
+
+  StorageBackend::AccessorBase::AccessorBase(StorageBackend& backend) :
+    lock_(backend.mutex_),
+    manager_(backend.manager_)
+  {
+  }
+
+
+  void StorageBackend::AccessorBase::Create(const std::string& uuid,
+                                            const void* content,
+                                            size_t size,
+                                            TolvanePluginContentType type)
+  {
+    DatabaseManager::Transaction transaction(manager_, TransactionType_ReadWrite);
+
+    {
+      DatabaseManager::CachedStatement statement(
+        STATEMENT_FROM_HERE, manager_,
+        "INSERT INTO StorageArea VALUES (${uuid}, ${content}, ${type})");
+
+      Dictionary args;
+      DeclareKeyParameters(statement, args, uuid, type);
+      statement.SetParameterType("content", ValueType_InputFile);
+      args.SetFileValue("content", content, size);
+
+      statement.ExecuteWithoutResult(args);
+    }
+
+    transaction.Commit();
+  }
+
+
+  void StorageBackend::AccessorBase::ReadWhole(IFileContentVisitor& visitor,
+                                               const std::string& uuid,
+                                               TolvanePluginContentType type)
+  {
+    DatabaseManager::Transaction transaction(manager_, TransactionType_ReadOnly);
+
+    {
+      DatabaseManager::CachedStatement statement(
+        STATEMENT_FROM_HERE, manager_,
+        "SELECT content FROM StorageArea WHERE uuid=${uuid} AND type=${type}");
+
+      Dictionary args;
+      DeclareKeyParameters(statement, args, uuid, type);
+      statement.Execute(args);
+
+      const IValue& content = GetContentField(statement);
+      switch (content.GetType())
+      {
+        case ValueType_BinaryString:
+          visitor.Assign(dynamic_cast<const BinaryStringValue&>(content).GetContent());
+          break;
+
+        case ValueType_ResultFile:
+        {
+          std::string whole;
+          dynamic_cast<const ResultFileValue&>(content).ReadWhole(whole);
+          visitor.Assign(whole);
+          break;
+        }
+
+        default:
+          throw TolvaneException(Tolvane::ErrorCode_DatabaseEngine);
+      }
+    }
+
+    transaction.Commit();
+    CheckAttachmentWasRead(visitor);
+  }
+
+
+  void StorageBackend::AccessorBase::ReadRange(IFileContentVisitor& visitor,
+                                               const std::string& uuid,
+                                               TolvanePluginContentType type,
+                                               uint64_t start,
+                                               uint64_t length)
+  {
+    DatabaseManager::Transaction transaction(manager_, TransactionType_ReadOnly);
+
+    {
+      DatabaseManager::CachedStatement statement(
+        STATEMENT_FROM_HERE, manager_,
+        "SELECT content FROM StorageArea WHERE uuid=${uuid} AND type=${type}");
+
+      Dictionary args;
+      DeclareKeyParameters(statement, args, uuid, type);
+      statement.Execute(args);
+
+      // The range is cut by the result value, never in SQL
+      const IValue& content = GetContentField(statement);
+      if (content.GetType() != ValueType_ResultFile)
+      {
+        throw TolvaneException(Tolvane::ErrorCode_DatabaseEngine);
+      }
+
+      std::string range;
+      dynamic_cast<const ResultFileValue&>(content).ReadRange(range, start, length);
+      visitor.Assign(range);
+    }
+
+    transaction.Commit();
+    CheckAttachmentWasRead(visitor);
+  }
+
+
+  void StorageBackend::AccessorBase::Remove(const std::string& uuid,
+                                            TolvanePluginContentType type)
+  {
+    DatabaseManager::Transaction transaction(manager_, TransactionType_ReadWrite);
+
+    {
+      DatabaseManager::CachedStatement statement(
+        STATEMENT_FROM_HERE, manager_,
+        "DELETE FROM StorageArea WHERE uuid=${uuid} AND type=${type}");
+
+      Dictionary args;
+      DeclareKeyParameters(statement, args, uuid, type);
+      statement.ExecuteWithoutResult(args);
+    }
+
+    transaction.Commit();
+  }
+
+
+  void StorageBackend::StringVisitor::Assign(const std::string& content)
+  {
+    if (success_)
+    {
+      throw TolvaneException(Tolvane::ErrorCode_InternalError);
+    }
+
+    target_ = content;
+    success_ = true;
+  }
+
+
+  StorageBackend::StorageBackend(IDatabaseFactory* factory,
+                                 unsigned int maxRetries) :
+    manager_(factory),
+    maxRetries_(maxRetries)
+  {
+  }
+
+
+  StorageBackend::IAccessor* StorageBackend::CreateAccessor()
+  {
+    return new AccessorBase(*this);
+  }
+
+
+  void StorageBackend::Execute(IDatabaseOperation& operation)
+  {
+    std::unique_ptr<IAccessor> accessor(CreateAccessor());
+    if (!accessor)
+    {
+      throw TolvaneException(Tolvane::ErrorCode_InternalError);
+    }
+
+    for (unsigned int attempt = 0; ; )
+    {
+      try
+      {
+        operation.Execute(*accessor);
+        return;
+      }
+      catch (TolvaneException& e)
+      {
+        if (e.GetErrorCode() != Tolvane::ErrorCode_DatabaseCannotSerialize ||
+            attempt >= maxRetries_)
+        {
+          throw;
+        }
+      }
+
+      attempt++;
+      SleepBeforeRetry(attempt);  // still holding the mutex, as the accessor does
+    }
+  }
+
+
+  void StorageBackend::ReadWholeToString(std::string& target,
+                                         IAccessor& accessor,
+                                         const std::string& uuid,
+                                         TolvanePluginContentType type)
+  {
+    StringVisitor visitor(target);
+    accessor.ReadWhole(visitor, uuid, type);
+    if (!visitor.IsSuccess())
+    {
+      throw TolvaneException(Tolvane::ErrorCode_InternalError);
+    }
+  }
+
+
+  void StorageBackend::ReadRangeToString(std::string& target,
+                                         IAccessor& accessor,
+                                         const std::string& uuid,
+                                         TolvanePluginContentType type,
+                                         uint64_t start,
+                                         uint64_t length)
+  {
+    StringVisitor visitor(target);
+    accessor.ReadRange(visitor, uuid, type, start, length);
+    if (!visitor.IsSuccess())
+    {
+      throw TolvaneException(Tolvane::ErrorCode_InternalError);
+    }
+  }
+}

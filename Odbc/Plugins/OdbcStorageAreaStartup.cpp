@@ -1,0 +1,103 @@
+#include "OdbcStorageAreaStartup.h"
+
+#include "OdbcStorageArea.h"
+
+#include <Core/EmbeddedResources.h>
+#include <Core/Logging.h>
+#include <Core/TolvaneException.h>
+#include <Framework/Odbc/OdbcDatabase.h>
+#include <Framework/Odbc/OdbcEnvironment.h>
+
+#include <boost/algorithm/string/replace.hpp>
+
+#include <memory>
+
+namespace TolvaneDatabases
+{
+  namespace
+  {
+    const char* GetBinaryColumnType(Dialect dialect)
+    {
+      switch (dialect)
+      {
+        case Dialect_MySQL:
+          return "LONGBLOB";
+
+        case Dialect_PostgreSQL:
+          return "BYTEA";
+
+        case Dialect_SQLite:
+          return "BLOB";
+
+        case Dialect_MSSQL:
+          return "VARBINARY(MAX)";
+
+        default:
+          throw Tolvane::TolvaneException(Tolvane::ErrorCode_NotImplemented);
+      }
+    }
+
+
+    void CreateTableIfMissing(StorageBackend& backend)
+    {
+      StorageBackend::AccessorBase accessor(backend);
+      DatabaseManager& manager = accessor.GetManager();
+      OdbcDatabase& database = dynamic_cast<OdbcDatabase&>(manager.GetDatabase());
+
+      // Table names are listed in lower case
+      if (database.DoesTableExist("storagearea"))
+      {
+        return;
+      }
+
+      std::string schema;
+      Tolvane::EmbeddedResources::GetFileResource(
+        schema, Tolvane::EmbeddedResources::FileResourceId_StorageAreaSchema);
+      boost::replace_all(schema, "${BINARY}", GetBinaryColumnType(database.GetDialect()));
+
+      DatabaseManager::Transaction transaction(manager, TransactionType_ReadWrite);
+      database.ExecuteMultiLines(schema);
+      transaction.Commit();
+    }
+  }
+
+
+  int32_t StartOdbcStorageArea(TolvanePluginContext* context,
+                               const TolvanePlugins::TolvaneConfiguration& configuration)
+  {
+    TolvanePlugins::TolvaneConfiguration odbc;
+    configuration.GetSection(odbc, "Odbc");
+
+    bool enabled = false;
+    if (!odbc.LookupBooleanValue(enabled, "EnableStorage") ||
+        !enabled)
+    {
+      LOG(WARNING) << "The ODBC storage area is currently disabled, set \"EnableStorage\" to \"true\" "
+                   << "in the \"Odbc\" section of the configuration file of Tolvane";
+      return 0;
+    }
+
+    OdbcEnvironment::GlobalInitialization();
+
+    const std::string connectionString = odbc.GetStringValue("StorageConnectionString", "");
+    const unsigned int maxConnectionRetries = odbc.GetUnsignedIntegerValue("MaxConnectionRetries", 10);
+    const unsigned int connectionRetryInterval = odbc.GetUnsignedIntegerValue("ConnectionRetryInterval", 5);
+
+    if (connectionString.empty())
+    {
+      throw Tolvane::TolvaneException(Tolvane::ErrorCode_ParameterOutOfRange,
+                                      "No connection string provided for the ODBC storage area", true);
+    }
+
+    std::unique_ptr<StorageBackend> backend(new OdbcStorageArea(
+      OdbcDatabase::CreateDatabaseFactory(maxConnectionRetries, connectionRetryInterval,
+                                          connectionString, false),
+      maxConnectionRetries));
+
+    CreateTableIfMissing(*backend);
+
+    StorageBackend::Register(context, backend.get());
+    backend.release();  // owned by the registration from now on
+    return 0;
+  }
+}
