@@ -10,10 +10,12 @@
 #include "StatementLocation.h"
 
 #include <Core/Enumerations.h>
+#include <Core/TolvaneException.h>
 
 #include <list>
 #include <map>
 #include <memory>
+#include <set>
 
 namespace TolvaneDatabases
 {
@@ -91,10 +93,8 @@ namespace TolvaneDatabases
         return manager_;
       }
 
-      ITransaction& GetTransaction() const
-      {
-        return transaction_;
-      }
+      // Throws ErrorCode_BadSequenceOfCalls once the manager has ended it.
+      ITransaction& GetTransaction() const;
 
       // Takes ownership.
       void SetQuery(Query* query);
@@ -108,11 +108,36 @@ namespace TolvaneDatabases
       // Takes ownership; replaces the previous result.
       void SetResult(IResult* result);
 
+      void DiscardResult()
+      {
+        result_.reset();
+      }
+
       IResult& GetResult() const;
 
+      // The steps shared by every execution: the held query is taken out (null
+      // when there is none) and destroyed afterwards, the last result is dropped
+      // before the statement runs again, and run(transaction, query) gets the
+      // error reaction. A statement whose transaction has ended is refused
+      // first, without reaction: the current transaction is not its own.
+      template <typename Run>
+      void RunExecution(Run run)
+      {
+        const std::unique_ptr<Query> query(ReleaseQuery());
+        ITransaction& transaction = GetTransaction();
+        DiscardResult();
+        manager_.WithErrorReaction([&] { run(transaction, query.get()); });
+      }
+
     private:
+      friend class DatabaseManager;
+
+      // Called by the manager before it closes the connection, so that
+      // nothing that lives on the connection outlives it.
+      virtual void ReleaseConnectionObjects();
+
       DatabaseManager&          manager_;
-      ITransaction&             transaction_;
+      ITransaction*             transaction_;  // null once the manager has ended it
       std::unique_ptr<Query>    query_;    // until compiled
       std::unique_ptr<IResult>  result_;   // of the last Execute()
     };
@@ -130,7 +155,10 @@ namespace TolvaneDatabases
       void ExecuteWithoutResult(const Dictionary& parameters);
 
     private:
-      IPrecompiledStatement& Compile();
+      // query is null when the statement was found in the cache or compiled before.
+      IPrecompiledStatement& Compile(const Query* query);
+
+      void ReleaseConnectionObjects() override;
 
       StatementLocation       location_;
       IPrecompiledStatement*  statement_;  // owned by the manager's cache
@@ -138,7 +166,7 @@ namespace TolvaneDatabases
 
     // Compiled into a statement of its own, which dies with the object.
     // Its query is consumed by the first execution: a later execution runs
-    // the statement compiled then.
+    // the statement compiled then, and fails if that compilation failed.
     class StandaloneStatement : public StatementBase
     {
     public:
@@ -152,7 +180,10 @@ namespace TolvaneDatabases
       void ExecuteWithoutResult(const Dictionary& parameters);
 
     private:
-      IPrecompiledStatement& Compile();
+      // query is null after the first execution.
+      IPrecompiledStatement& Compile(const Query* query);
+
+      void ReleaseConnectionObjects() override;
 
       std::unique_ptr<IPrecompiledStatement>  statement_;
     };
@@ -167,7 +198,7 @@ namespace TolvaneDatabases
 
     IDatabase& GetDatabase();
 
-    // Throws ErrorCode_InternalError while no connection was ever opened.
+    // Throws ErrorCode_InternalError while no connection is open.
     Dialect GetDialect() const;
 
     void Close();
@@ -192,18 +223,40 @@ namespace TolvaneDatabases
                                           const Query& query);
 
   private:
-    typedef std::map<StatementLocation, IPrecompiledStatement*>  CachedStatements;
+    typedef std::map<StatementLocation, std::unique_ptr<IPrecompiledStatement>>  CachedStatements;
+
+    // Runs action; a TolvaneException from it gets the error reaction, then
+    // passes on unchanged.
+    template <typename Action>
+    auto WithErrorReaction(Action action) -> decltype(action())
+    {
+      try
+      {
+        return action();
+      }
+      catch (Tolvane::TolvaneException& e)
+      {
+        CloseIfUnavailable(e.GetErrorCode());
+        throw;
+      }
+    }
+
+    // Destroys the current transaction and detaches the statements that run in it.
+    void DropTransaction();
 
     void ClearCache();
 
     std::unique_ptr<IDatabaseFactory>  factory_;
     std::unique_ptr<IDatabase>         database_;      // null while closed
     std::unique_ptr<ITransaction>      transaction_;   // belongs to database_
-    CachedStatements                   cachedStatements_;  // owned, belong to database_
+    CachedStatements                   cachedStatements_;  // belong to database_
 
     // Entries that a second statement of the same call site displaced from the
     // cache: the first may still execute them, so they live until Close().
     std::list<std::unique_ptr<IPrecompiledStatement>>  displacedStatements_;
+
+    // The statement objects alive on this manager; they register themselves.
+    std::set<StatementBase*>           statements_;
 
     Dialect                            dialect_;
   };

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
 namespace TolvaneDatabases
@@ -53,6 +54,8 @@ namespace TolvaneDatabases
     const IValue& GetValue(const std::string& key) const;
 
   private:
-    std::map<std::string, IValue*>  values_;  // owned, never null
+    typedef std::map<std::string, std::unique_ptr<IValue>>  Values;
+
+    Values  values_;  // never null
   };
 }
