@@ -216,8 +216,9 @@ listen_addresses = '127.0.0.1'
 port = $PG_PORT
 unix_socket_directories = '$PG_SOCKET_DIR'
 max_connections = 200
+# Speed without losing a commit when the server process is killed (only an
+# operating-system crash could lose data): tests kill the server on purpose
 fsync = off
-synchronous_commit = off
 full_page_writes = off
 CONF
 }
@@ -298,7 +299,7 @@ start_mariadb() {
     --pid-file="$MARIADB_PID_FILE" --log-error="$MARIADB_LOG" --skip-name-resolve \
     --max-allowed-packet=1G --max-connections=300 --skip-log-bin \
     --character-set-server=utf8mb4 --collation-server=utf8mb4_bin \
-    --innodb-flush-log-at-trx-commit=0 --innodb-buffer-pool-size=256M \
+    --innodb-flush-log-at-trx-commit=2 --innodb-buffer-pool-size=256M \
     </dev/null >>"$MARIADB_LOG" 2>&1 9>&-) &
   local launched=$! waited=0
   until mariadb-admin --no-defaults --socket="$MARIADB_SOCKET" -u "$(id -un)" --connect-timeout=2 status >/dev/null 2>&1; do

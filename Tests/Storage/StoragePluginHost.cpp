@@ -1,0 +1,65 @@
+#include "StoragePluginHost.h"
+
+#include <algorithm>
+
+namespace StorageTests
+{
+  StoragePluginHost::StoragePluginHost(const std::string& hostVersion) :
+    host_(hostVersion)
+  {
+  }
+
+
+  int32_t StoragePluginHost::Start(const std::string& configuration)
+  {
+    host_.GetServices().SetConfiguration(configuration);
+    host_.Load(ODBC_STORAGE_PLUGIN);
+    return host_.Initialize();
+  }
+
+
+  bool StoragePluginHost::HasLogged(TolvaneHost::LogLevel level,
+                                    const std::string& message)
+  {
+    const std::vector<std::string> messages = host_.GetServices().GetLogMessages(level);
+    return std::find(messages.begin(), messages.end(), message) != messages.end();
+  }
+
+
+  bool StoragePluginHost::HasLoggedStartingWith(const std::string& prefix)
+  {
+    for (const TolvaneHost::LogEntry& entry : host_.GetServices().GetLogEntries())
+    {
+      if (entry.message.compare(0, prefix.size(), prefix) == 0)
+      {
+        return true;
+      }
+    }
+    return false;
+  }
+
+
+  std::string StoragePluginHost::DumpLog()
+  {
+    std::string dump;
+    for (const TolvaneHost::LogEntry& entry : host_.GetServices().GetLogEntries())
+    {
+      dump += std::string(TolvaneHost::ToString(entry.level)) + " " + entry.message + "\n";
+    }
+    return dump;
+  }
+
+
+  std::string MakeContent(size_t size,
+                          unsigned int seed)
+  {
+    std::string content(size, '\0');
+    uint32_t state = seed * 2654435761u + 1;
+    for (size_t i = 0; i < size; i++)
+    {
+      state = state * 1103515245u + 12345u;
+      content[i] = static_cast<char>(state >> 24);
+    }
+    return content;
+  }
+}

@@ -1,0 +1,45 @@
+// The real plug-in loaded by the substitute host, as the server would: one
+// life cycle per test process, since the plug-in's state is process-wide.
+
+#pragma once
+
+#include <Host/PluginHost.h>
+
+#include <string>
+
+namespace StorageTests
+{
+  class StoragePluginHost
+  {
+  public:
+    explicit StoragePluginHost(const std::string& hostVersion = "mainline");
+
+    // Loads the plug-in and initializes it with this configuration.
+    int32_t Start(const std::string& configuration);
+
+    TolvaneHost::PluginHost& Get()
+    {
+      return host_;
+    }
+
+    TolvaneHost::HostServices& GetServices()
+    {
+      return host_.GetServices();
+    }
+
+    bool HasLogged(TolvaneHost::LogLevel level,
+                   const std::string& message);
+
+    bool HasLoggedStartingWith(const std::string& prefix);
+
+    // Every entry, one per line with its level, for failure messages.
+    std::string DumpLog();
+
+  private:
+    TolvaneHost::PluginHost  host_;
+  };
+
+  // Reproducible bytes of any value, zero bytes included.
+  std::string MakeContent(size_t size,
+                          unsigned int seed);
+}

@@ -1,0 +1,131 @@
+#include "StoragePluginHost.h"
+#include "StorageTestDatabase.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace StorageTests;
+using TolvaneHost::LogLevel;
+
+namespace
+{
+  const char DISABLED_WARNING[] =
+    "The ODBC storage area is currently disabled, set \"EnableStorage\" to \"true\" "
+    "in the \"Odbc\" section of the configuration file of Tolvane";
+
+  // A port on loopback where nothing listens
+  const char UNREACHABLE_POSTGRESQL[] =
+    "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=1;Database=x;Uid=u;Pwd=secret";
+}
+
+
+TEST(StorageStartup, DisabledStorageWarnsAndOpensNoConnection)
+{
+  const char* configurations[] = {
+    "{ \"Odbc\" : { \"StorageConnectionString\" : \"Driver={SQLite3};Database=/nonexistent/x.db\" } }",
+    "{ \"Odbc\" : { \"EnableStorage\" : false, \"StorageConnectionString\" : 42 } }",
+  };
+
+  for (const char* configuration : configurations)
+  {
+    StoragePluginHost plugin;
+    ASSERT_EQ(0, plugin.Start(configuration)) << plugin.DumpLog();
+    EXPECT_TRUE(plugin.HasLogged(LogLevel::Warning, DISABLED_WARNING)) << plugin.DumpLog();
+    EXPECT_FALSE(plugin.HasLoggedStartingWith("Creating an ODBC connection"));
+    EXPECT_TRUE(plugin.GetServices().GetRegistrations().empty());
+    plugin.Get().Unload();
+  }
+}
+
+
+TEST(StorageStartup, EmptyConnectionStringFails)
+{
+  StoragePluginHost plugin;
+  EXPECT_EQ(-1, plugin.Start("{ \"Odbc\" : { \"EnableStorage\" : true } }"));
+
+  const std::vector<std::string> expected = {
+    "Parameter out of range: No connection string provided for the ODBC storage area",
+    "Parameter out of range"
+  };
+  EXPECT_EQ(expected, plugin.GetServices().GetLogMessages(LogLevel::Error));
+  EXPECT_TRUE(plugin.GetServices().GetRegistrations().empty());
+}
+
+
+TEST(StorageStartup, KeysOfTheWrongTypeAreNamedWithTheirSection)
+{
+  const struct
+  {
+    const char*  odbc;
+    const char*  message;
+  } cases[] = {
+    { "\"EnableStorage\" : \"true\"",
+      "The configuration option \"Odbc.EnableStorage\" is not a Boolean as expected" },
+    { "\"EnableStorage\" : true, \"StorageConnectionString\" : 1",
+      "The configuration option \"Odbc.StorageConnectionString\" is not a string as expected" },
+    { "\"EnableStorage\" : true, \"StorageConnectionString\" : \"x\", \"MaxConnectionRetries\" : -1",
+      "The configuration option \"Odbc.MaxConnectionRetries\" is not a positive integer as expected" },
+    { "\"EnableStorage\" : true, \"StorageConnectionString\" : \"x\", \"ConnectionRetryInterval\" : 2.5",
+      "The configuration option \"Odbc.ConnectionRetryInterval\" is not an integer as expected" },
+  };
+
+  for (const auto& c : cases)
+  {
+    StoragePluginHost plugin;
+    EXPECT_EQ(-1, plugin.Start(std::string("{ \"Odbc\" : { ") + c.odbc + " } }"));
+
+    const std::vector<std::string> expected = { c.message, "Bad file format" };
+    EXPECT_EQ(expected, plugin.GetServices().GetLogMessages(LogLevel::Error)) << c.odbc;
+    plugin.Get().Unload();
+  }
+}
+
+
+TEST(StorageStartup, UnreachableDatabaseWithoutRetriesGivesUpAtOnce)
+{
+  StoragePluginHost plugin;
+  EXPECT_EQ(-1, plugin.Start(MakeConfiguration(UNREACHABLE_POSTGRESQL, 0, 1)));
+
+  EXPECT_TRUE(plugin.HasLogged(LogLevel::Error, "Timeout when connecting to the database, giving up")) << plugin.DumpLog();
+  EXPECT_FALSE(plugin.HasLogged(LogLevel::Warning, "Database is currently unavailable, retrying..."));
+  EXPECT_TRUE(plugin.HasLogged(LogLevel::Error,
+                               "The database is currently not available (probably a transient situation)"));
+  EXPECT_TRUE(plugin.GetServices().GetRegistrations().empty());
+}
+
+
+TEST(StorageStartup, UnreachableDatabaseIsRetriedAsConfigured)
+{
+  StoragePluginHost plugin;
+  EXPECT_EQ(-1, plugin.Start(MakeConfiguration(UNREACHABLE_POSTGRESQL, 2, 0)));
+
+  const std::vector<std::string> warnings = plugin.GetServices().GetLogMessages(LogLevel::Warning);
+  EXPECT_EQ(2, std::count(warnings.begin(), warnings.end(), "Database is currently unavailable, retrying..."));
+  const std::vector<std::string> errors = plugin.GetServices().GetLogMessages(LogLevel::Error);
+  EXPECT_EQ(1, std::count(errors.begin(), errors.end(), "Timeout when connecting to the database, giving up"));
+}
+
+
+TEST(StorageStartup, NoPasswordReachesTheLog)
+{
+  StoragePluginHost plugin;
+  EXPECT_EQ(-1, plugin.Start(MakeConfiguration(UNREACHABLE_POSTGRESQL, 0, 0)));
+
+  EXPECT_TRUE(plugin.HasLoggedStartingWith("Creating an ODBC connection: "));
+  for (const TolvaneHost::LogEntry& entry : plugin.GetServices().GetLogEntries())
+  {
+    EXPECT_EQ(std::string::npos, entry.message.find("secret")) << entry.message;
+  }
+}
+
+
+TEST(StorageStartup, MaxConnectionRetriesZeroIsAnnouncedAtRegistration)
+{
+  TolvaneTestSupport::TemporaryDirectory directory;
+  StoragePluginHost plugin;
+  ASSERT_EQ(0, plugin.Start(MakeConfiguration(TolvaneTestSupport::SQLiteConnectionString(directory.Path("a.db")), 0, 0)))
+    << plugin.DumpLog();
+  EXPECT_TRUE(plugin.HasLogged(LogLevel::Warning,
+                               "The storage area plugin will retry up to 0 time(s) in the case of a collision"));
+}
