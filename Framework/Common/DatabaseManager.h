@@ -51,8 +51,8 @@ namespace TolvaneDatabases
 
     // Attaches to the manager's current transaction (an implicit one is made
     // when none exists, and committed at destruction) and forwards the reading
-    // of its last result with the manager's error reaction. A statement that
-    // saw a failure must only be destroyed.
+    // of its last result with the manager's error reaction. Once the manager
+    // has ended its transaction or connection, it refuses to execute.
     class StatementBase
     {
     public:
