@@ -1,0 +1,216 @@
+#include "OdbcContender.h"
+
+#include <sqlext.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace TolvaneBenchmarks
+{
+  namespace
+  {
+    const size_t PieceSize = 1024 * 1024;
+
+    std::string Diagnostics(SQLSMALLINT type, SQLHANDLE handle)
+    {
+      std::string text;
+      SQLCHAR state[6];
+      SQLCHAR message[1024];
+      SQLINTEGER native;
+      SQLSMALLINT length;
+      for (SQLSMALLINT record = 1;
+           SQL_SUCCEEDED(SQLGetDiagRec(type, handle, record, state, &native, message, sizeof(message), &length));
+           record++)
+      {
+        text += std::string(" [") + reinterpret_cast<char*>(state) + "] " + reinterpret_cast<char*>(message);
+      }
+      return text;
+    }
+  }
+
+  OdbcContender::Handle::Handle(SQLSMALLINT type, SQLHANDLE parent) :
+    type_(type),
+    handle_(SQL_NULL_HANDLE)
+  {
+    if (!SQL_SUCCEEDED(SQLAllocHandle(type, parent, &handle_)))
+    {
+      throw std::runtime_error("Cannot allocate an ODBC handle of type " + std::to_string(type));
+    }
+  }
+
+  OdbcContender::Handle::~Handle()
+  {
+    SQLFreeHandle(type_, handle_);
+  }
+
+  void OdbcContender::Handle::Check(SQLRETURN code, const std::string& what) const
+  {
+    if (!SQL_SUCCEEDED(code))
+    {
+      throw std::runtime_error("ODBC: " + what + " failed:" + Diagnostics(type_, handle_));
+    }
+  }
+
+  OdbcContender::Environment::Environment() :
+    handle_(SQL_HANDLE_ENV, SQL_NULL_HANDLE)
+  {
+    handle_.Check(SQLSetEnvAttr(handle_.Get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
+                  "SQLSetEnvAttr");
+  }
+
+  OdbcContender::Connection::Connection(const Environment& environment, const std::string& connectionString) :
+    handle_(SQL_HANDLE_DBC, environment.GetHandle().Get())
+  {
+    SQLCHAR completed[2048];
+    SQLSMALLINT length;
+    handle_.Check(SQLDriverConnect(handle_.Get(), nullptr,
+                                   reinterpret_cast<SQLCHAR*>(const_cast<char*>(connectionString.c_str())), SQL_NTS,
+                                   completed, sizeof(completed), &length, SQL_DRIVER_NOPROMPT),
+                  "SQLDriverConnect");
+  }
+
+  OdbcContender::Connection::~Connection()
+  {
+    SQLDisconnect(handle_.Get());
+  }
+
+  OdbcContender::OdbcContender(const std::string& connectionString) :
+    connection_(environment_, connectionString),
+    type_(ContentType),
+    contentLength_(0)
+  {
+    const Handle& connection = connection_.GetHandle();
+    connection.Check(SQLSetConnectAttr(connection.Get(), SQL_ATTR_TXN_ISOLATION,
+                                       reinterpret_cast<SQLPOINTER>(SQL_TXN_SERIALIZABLE), SQL_NTS),
+                     "setting the isolation level");
+    connection.Check(SQLSetConnectAttr(connection.Get(), SQL_ATTR_AUTOCOMMIT,
+                                       reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), SQL_IS_UINTEGER),
+                     "switching autocommit off");
+    insert_ = Prepare("INSERT INTO StorageArea VALUES (?, ?, ?)");
+    select_ = Prepare("SELECT content FROM StorageArea WHERE uuid=? AND type=?");
+    delete_ = Prepare("DELETE FROM StorageArea WHERE uuid=? AND type=?");
+  }
+
+  std::unique_ptr<OdbcContender::Handle> OdbcContender::Prepare(const std::string& sql)
+  {
+    auto statement = std::make_unique<Handle>(SQL_HANDLE_STMT, connection_.GetHandle().Get());
+    statement->Check(SQLPrepare(statement->Get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS),
+                     "SQLPrepare of " + sql);
+    return statement;
+  }
+
+  // Bound as the plug-in binds them: the uuid read up to its NUL, the type as a 64-bit integer
+  void OdbcContender::BindUuid(const Handle& statement, SQLUSMALLINT number, const std::string& uuid)
+  {
+    statement.Check(SQLBindParameter(statement.Get(), number, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 0, 0,
+                                     const_cast<char*>(uuid.c_str()), uuid.size(), nullptr),
+                    "binding the uuid");
+  }
+
+  void OdbcContender::BindType(const Handle& statement, SQLUSMALLINT number)
+  {
+    statement.Check(SQLBindParameter(statement.Get(), number, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0,
+                                     &type_, sizeof(type_), nullptr),
+                    "binding the type");
+  }
+
+  void OdbcContender::Execute(const Handle& statement)
+  {
+    const SQLRETURN code = SQLExecute(statement.Get());
+    if (code != SQL_NO_DATA)
+    {
+      statement.Check(code, "SQLExecute");
+    }
+  }
+
+  void OdbcContender::Commit()
+  {
+    const Handle& connection = connection_.GetHandle();
+    connection.Check(SQLEndTran(SQL_HANDLE_DBC, connection.Get(), SQL_COMMIT), "SQLEndTran");
+  }
+
+  void OdbcContender::Create(const std::string& uuid, const void* content, size_t size)
+  {
+    contentLength_ = static_cast<SQLLEN>(size);
+    BindUuid(*insert_, 1, uuid);
+    insert_->Check(SQLBindParameter(insert_->Get(), 2, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY, size, 0,
+                                    size == 0 ? nullptr : const_cast<void*>(content), 0, &contentLength_),
+                   "binding the content");
+    BindType(*insert_, 3);
+    Execute(*insert_);
+    Commit();
+  }
+
+  void OdbcContender::ReadContent(const Handle& statement, Buffer& target)
+  {
+    size_t filled = 0;
+    for (;;)
+    {
+      if (target.Size() == filled)
+      {
+        target.Resize(filled + PieceSize);
+      }
+      const size_t room = std::min(PieceSize, target.Size() - filled);
+      SQLLEN indicator = 0;
+      const SQLRETURN code = SQLGetData(statement.Get(), 1, SQL_C_BINARY, target.Data() + filled,
+                                        static_cast<SQLLEN>(room), &indicator);
+      if (code == SQL_SUCCESS)
+      {
+        target.Resize(filled + (indicator == SQL_NULL_DATA ? 0 : static_cast<size_t>(indicator)));
+        return;
+      }
+      if (code != SQL_SUCCESS_WITH_INFO)
+      {
+        statement.Check(code == SQL_NO_DATA ? SQL_ERROR : code, "SQLGetData");
+      }
+      // Once the driver tells the whole length, the rest lands in place
+      if (indicator != SQL_NO_TOTAL && filled + static_cast<size_t>(indicator) > target.Size())
+      {
+        target.Resize(filled + static_cast<size_t>(indicator));
+      }
+      filled += room;
+    }
+  }
+
+  Buffer OdbcContender::Read(const std::string& uuid)
+  {
+    BindUuid(*select_, 1, uuid);
+    BindType(*select_, 2);
+    Execute(*select_);
+    const SQLRETURN fetched = SQLFetch(select_->Get());
+    if (fetched == SQL_NO_DATA)
+    {
+      SQLCloseCursor(select_->Get());
+      Commit();
+      throw std::runtime_error("ODBC: no object " + uuid);
+    }
+    select_->Check(fetched, "SQLFetch");
+    Buffer content(PieceSize);
+    ReadContent(*select_, content);
+    select_->Check(SQLCloseCursor(select_->Get()), "SQLCloseCursor");
+    Commit();
+    return content;
+  }
+
+  void OdbcContender::Remove(const std::string& uuid)
+  {
+    BindUuid(*delete_, 1, uuid);
+    BindType(*delete_, 2);
+    Execute(*delete_);
+    Commit();
+  }
+
+  std::string OdbcContender::QueryText(const std::string& sql)
+  {
+    Handle statement(SQL_HANDLE_STMT, connection_.GetHandle().Get());
+    statement.Check(SQLExecDirect(statement.Get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS),
+                    sql);
+    statement.Check(SQLFetch(statement.Get()), "SQLFetch of " + sql);
+    char text[256];
+    SQLLEN indicator = 0;
+    statement.Check(SQLGetData(statement.Get(), 1, SQL_C_CHAR, text, sizeof(text), &indicator), "SQLGetData of " + sql);
+    SQLCloseCursor(statement.Get());
+    Commit();
+    return indicator == SQL_NULL_DATA ? "" : std::string(text);
+  }
+}

@@ -1,0 +1,107 @@
+// The ODBC driver driven by the shortest loop that does the plug-in's work:
+// one connection, serializable, autocommit off, the three statements prepared
+// once, a commit per operation, contents read in 1 MiB pieces straight into
+// the caller's buffer. Owns its handles; one thread at a time.
+
+#pragma once
+
+#include "IContender.h"
+
+#include <sql.h>
+
+#include <memory>
+#include <string>
+
+namespace TolvaneBenchmarks
+{
+  class OdbcContender : public IContender
+  {
+  public:
+    explicit OdbcContender(const std::string& connectionString);
+
+    void Create(const std::string& uuid, const void* content, size_t size) override;
+
+    Buffer Read(const std::string& uuid) override;
+
+    void Remove(const std::string& uuid) override;
+
+    // First column of the first row, e.g. a setting the driver chose.
+    std::string QueryText(const std::string& sql);
+
+  private:
+    // One ODBC handle, freed when destroyed
+    class Handle
+    {
+    public:
+      Handle(SQLSMALLINT type, SQLHANDLE parent);
+      ~Handle();
+      Handle(const Handle&) = delete;
+      Handle& operator=(const Handle&) = delete;
+
+      SQLHANDLE Get() const
+      {
+        return handle_;
+      }
+
+      // Throws with the handle's diagnostics unless the call succeeded
+      void Check(SQLRETURN code, const std::string& what) const;
+
+    private:
+      SQLSMALLINT  type_;
+      SQLHANDLE    handle_;
+    };
+
+    // The environment handle, set to ODBC 3
+    class Environment
+    {
+    public:
+      Environment();
+
+      const Handle& GetHandle() const
+      {
+        return handle_;
+      }
+
+    private:
+      Handle  handle_;
+    };
+
+    // The connection handle, disconnected before it is freed
+    class Connection
+    {
+    public:
+      Connection(const Environment& environment, const std::string& connectionString);
+      ~Connection();
+      Connection(const Connection&) = delete;
+      Connection& operator=(const Connection&) = delete;
+
+      const Handle& GetHandle() const
+      {
+        return handle_;
+      }
+
+    private:
+      Handle  handle_;
+    };
+
+    std::unique_ptr<Handle> Prepare(const std::string& sql);
+
+    void BindUuid(const Handle& statement, SQLUSMALLINT number, const std::string& uuid);
+
+    void BindType(const Handle& statement, SQLUSMALLINT number);
+
+    void Execute(const Handle& statement);
+
+    void ReadContent(const Handle& statement, Buffer& target);
+
+    void Commit();
+
+    Environment              environment_;
+    Connection               connection_;
+    std::unique_ptr<Handle>  insert_;
+    std::unique_ptr<Handle>  select_;
+    std::unique_ptr<Handle>  delete_;
+    SQLBIGINT                type_;          // bound by address
+    SQLLEN                   contentLength_;
+  };
+}

@@ -1,0 +1,78 @@
+#include "Plan.h"
+
+#include <algorithm>
+
+namespace TolvaneBenchmarks
+{
+  namespace
+  {
+    const size_t KiB = 1024;
+    const size_t MiB = 1024 * KiB;
+  }
+
+  const std::vector<std::string>& AllScenarios()
+  {
+    static const std::vector<std::string> scenarios = {"throughput", "threads", "options", "memory", "tablesize"};
+    return scenarios;
+  }
+
+  Plan Plan::Full()
+  {
+    Plan plan;
+    plan.products = AllProducts();
+    plan.scenarios = AllScenarios();
+    plan.repetitions = 5;
+    plan.objectSizes = {4 * KiB, 64 * KiB, MiB, 16 * MiB};
+    plan.memoryObjectSize = 256 * MiB;
+    plan.tableRows = {1000, 10000, 100000};
+    plan.tableObjectSize = 4 * KiB;
+    plan.threadCounts = {1, 4, 8};
+    plan.threadObjectSizes = {4 * KiB, MiB};
+    plan.optionObjectSizes = {4 * KiB, MiB, 16 * MiB};
+    return plan;
+  }
+
+  Plan Plan::Smoke()
+  {
+    Plan plan;
+    plan.smoke = true;
+    plan.products = AllProducts();
+    plan.scenarios = AllScenarios();
+    plan.repetitions = 2;
+    plan.objectSizes = {4 * KiB, 64 * KiB};
+    plan.memoryObjectSize = MiB;
+    plan.tableRows = {10, 100};
+    plan.tableObjectSize = 4 * KiB;
+    plan.threadCounts = {1, 2};
+    plan.threadObjectSizes = {4 * KiB};
+    plan.optionObjectSizes = {4 * KiB};
+    return plan;
+  }
+
+  size_t Plan::OperationsPerBatch(size_t objectSize) const
+  {
+    if (smoke)
+    {
+      return 3;
+    }
+    return std::clamp<size_t>(64 * MiB / std::max<size_t>(objectSize, 1), 6, 100);
+  }
+
+  bool Plan::Runs(const std::string& scenario) const
+  {
+    return std::find(scenarios.begin(), scenarios.end(), scenario) != scenarios.end();
+  }
+
+  std::string SizeText(size_t bytes)
+  {
+    if (bytes >= MiB && bytes % MiB == 0)
+    {
+      return std::to_string(bytes / MiB) + " MiB";
+    }
+    if (bytes >= KiB && bytes % KiB == 0)
+    {
+      return std::to_string(bytes / KiB) + " KiB";
+    }
+    return std::to_string(bytes) + " B";
+  }
+}

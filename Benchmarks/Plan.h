@@ -1,0 +1,47 @@
+// How much the benchmark measures: the full run, or the smoke run that CI
+// uses to keep the benchmark building and running. Value type.
+
+#pragma once
+
+#include "Products.h"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace TolvaneBenchmarks
+{
+  struct Plan
+  {
+    bool                      smoke = false;
+    std::string               pluginPath;
+    std::string               workDirectory;
+    std::string               outputDirectory;
+    std::vector<Product>      products;
+    std::vector<std::string>  scenarios;
+
+    size_t                    repetitions = 0;
+    std::vector<size_t>       objectSizes;
+    size_t                    memoryObjectSize = 0;
+    std::vector<size_t>       tableRows;
+    size_t                    tableObjectSize = 0;
+    std::vector<unsigned int> threadCounts;
+    std::vector<size_t>       threadObjectSizes;
+    std::vector<size_t>       optionObjectSizes;
+
+    static Plan Full();
+
+    static Plan Smoke();
+
+    // Objects per timed batch: enough calls for small objects, enough bytes for large ones
+    size_t OperationsPerBatch(size_t objectSize) const;
+
+    bool Runs(const std::string& scenario) const;
+  };
+
+  // The scenarios, in the order they run
+  const std::vector<std::string>& AllScenarios();
+
+  // "4 KiB", "16 MiB"
+  std::string SizeText(size_t bytes);
+}

@@ -1,0 +1,36 @@
+// The plug-in as the server uses it: loaded into the substitute host with a
+// configuration that enables the ODBC storage area, then driven through the
+// storage callbacks it registered (create, read whole into a host buffer,
+// remove). Owns the host and, through it, the plug-in; thread-safe, as the
+// plug-in is.
+
+#pragma once
+
+#include "IContender.h"
+
+#include <Host/PluginHost.h>
+
+#include <string>
+
+namespace TolvaneBenchmarks
+{
+  class PluginContender : public IContender
+  {
+  public:
+    // Throws with the plug-in's error log when it does not start
+    PluginContender(const std::string& pluginPath, const std::string& connectionString);
+
+    void Create(const std::string& uuid, const void* content, size_t size) override;
+
+    // The host buffer itself, taken back by the host when the buffer is released
+    Buffer Read(const std::string& uuid) override;
+
+    void Remove(const std::string& uuid) override;
+
+  private:
+    void Check(TolvanePluginErrorCode code, const std::string& what, const std::string& uuid);
+
+    TolvaneHost::PluginHost           host_;
+    TolvaneHost::StorageRegistration  registration_;
+  };
+}

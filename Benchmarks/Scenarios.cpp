@@ -1,0 +1,317 @@
+#include "Scenarios.h"
+
+#include "FileContender.h"
+#include "OdbcContender.h"
+#include "PluginContender.h"
+#include "Results.h"
+#include "Statistics.h"
+
+#include <algorithm>
+#include <exception>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <stdexcept>
+#include <thread>
+
+namespace TolvaneBenchmarks
+{
+  const char* const PluginName = "plug-in";
+  const char* const DriverName = "bare ODBC";
+  const char* const NativeName = "native";
+  const char* const FilesName = "files";
+
+  namespace
+  {
+    const size_t WarmUpObjects = 2;
+    const size_t CrossCheckSize = 4096;
+    const size_t MemoryWarmUpSize = 2 * 1024 * 1024 + 17;   // several pieces, one partial
+
+    struct Entrant
+    {
+      std::string  name;
+      IContender*  contender;
+    };
+
+    // Rotated by the repetition, so that no contender always runs first
+    template <typename Item>
+    std::vector<Item> Rotated(std::vector<Item> items, size_t repetition)
+    {
+      std::rotate(items.begin(), items.begin() + static_cast<long>(repetition % items.size()), items.end());
+      return items;
+    }
+
+    void Report(const std::string& scenario, Product product, const std::string& contender,
+                const std::string& variant, size_t bytes, size_t repetition, const BatchTimes& times)
+    {
+      for (Operation operation : AllOperations())
+      {
+        Write(std::cout, Sample{scenario, ToString(product), contender, variant, ToString(operation), bytes,
+                                repetition, times.count, times.Seconds(operation)});
+      }
+    }
+
+    void Say(Product product, const std::string& text)
+    {
+      Write(std::cout, Note{ToString(product), text});
+    }
+
+    std::string VariantName(const ConnectionOptions& options)
+    {
+      return options.settings.empty() ? "defaults" : options.settings;
+    }
+
+    void WarmUp(Workload& workload, const std::vector<Entrant>& entrants, size_t objectSize)
+    {
+      for (const Entrant& entrant : entrants)
+      {
+        workload.RunBatch(*entrant.contender, objectSize, WarmUpObjects);
+      }
+    }
+
+    // Every repetition runs each contender once, one after the other
+    void Interleave(const Plan& plan, Product product, const std::string& scenario, const std::string& variant,
+                    Workload& workload, const std::vector<Entrant>& entrants, const std::vector<size_t>& sizes,
+                    size_t firstRepetition, size_t repetitions)
+    {
+      for (size_t size : sizes)
+      {
+        WarmUp(workload, entrants, size);
+        for (size_t repetition = firstRepetition; repetition < firstRepetition + repetitions; repetition++)
+        {
+          for (const Entrant& entrant : Rotated(entrants, repetition))
+          {
+            Report(scenario, product, entrant.name, variant, size, repetition,
+                   workload.RunBatch(*entrant.contender, size, plan.OperationsPerBatch(size)));
+          }
+        }
+      }
+    }
+
+    // Wall-clock seconds for all slices, one thread each; the first failure is rethrown
+    double RunInThreads(const std::vector<std::vector<std::string>>& slices,
+                        const std::function<void(const std::vector<std::string>&)>& work)
+    {
+      std::vector<std::exception_ptr> failures(slices.size());
+      std::vector<std::thread> threads;
+      const Stopwatch stopwatch;
+      for (size_t i = 0; i < slices.size(); i++)
+      {
+        threads.emplace_back([&, i] {
+          try
+          {
+            work(slices[i]);
+          }
+          catch (...)
+          {
+            failures[i] = std::current_exception();
+          }
+        });
+      }
+      for (std::thread& thread : threads)
+      {
+        thread.join();
+      }
+      const double seconds = stopwatch.Seconds();
+      for (const std::exception_ptr& failure : failures)
+      {
+        if (failure)
+        {
+          std::rethrow_exception(failure);
+        }
+      }
+      return seconds;
+    }
+
+    BatchTimes RunThreadedBatch(Workload& workload, IContender& contender, size_t objectSize, size_t count,
+                                unsigned int threads)
+    {
+      const std::vector<std::string> uuids = workload.NewUuids(count);
+      std::vector<std::vector<std::string>> slices(threads);
+      for (size_t i = 0; i < uuids.size(); i++)
+      {
+        slices[i % threads].push_back(uuids[i]);
+      }
+      BatchTimes times;
+      times.count = count;
+      times.create = RunInThreads(slices, [&](const std::vector<std::string>& slice) {
+        workload.CreateAll(contender, slice, objectSize);
+      });
+      times.read = RunInThreads(slices, [&](const std::vector<std::string>& slice) {
+        workload.ReadAll(contender, slice, objectSize);
+      });
+      times.remove = RunInThreads(slices, [&](const std::vector<std::string>& slice) {
+        workload.RemoveAll(contender, slice);
+      });
+      return times;
+    }
+
+    // Objects written by one side come back identical through the other
+    void CrossCheck(Workload& workload, IContender& writer, IContender& reader)
+    {
+      const std::string uuid = workload.NewUuid();
+      writer.Create(uuid, workload.Content(), CrossCheckSize);
+      workload.Verify(reader.Read(uuid), CrossCheckSize, uuid);
+      reader.Remove(uuid);
+    }
+
+    // Kilobytes of one line of /proc/self/status
+    uint64_t StatusKiB(const std::string& field)
+    {
+      std::ifstream status("/proc/self/status");
+      std::string line;
+      while (std::getline(status, line))
+      {
+        if (line.compare(0, field.size() + 1, field + ":") == 0)
+        {
+          return std::stoull(line.substr(field.size() + 1));
+        }
+      }
+      throw std::runtime_error("No " + field + " in /proc/self/status");
+    }
+
+    // From here on VmHWM tells the peak since now
+    void ResetPeakResidentMemory()
+    {
+      std::ofstream clear("/proc/self/clear_refs");
+      clear << "5" << std::flush;
+      if (!clear)
+      {
+        throw std::runtime_error("Cannot reset the peak resident memory through /proc/self/clear_refs");
+      }
+    }
+  }
+
+  void MeasureThroughput(const Plan& plan, Product product)
+  {
+    const ProductDatabase database(product, plan.workDirectory, 0);
+    OdbcContender driver(database.OdbcConnectionString());
+    const std::unique_ptr<INativeContender> native = database.OpenNative(driver);
+    FileContender files(database.FilesDirectory());
+    PluginContender plugin(plan.pluginPath, database.OdbcConnectionString());
+    Say(product, "ODBC connection: " + database.DescribeSettings(driver));
+
+    Workload workload(*std::max_element(plan.objectSizes.begin(), plan.objectSizes.end()));
+    Interleave(plan, product, "throughput", "-", workload,
+               {{PluginName, &plugin}, {DriverName, &driver}, {NativeName, native.get()}, {FilesName, &files}},
+               plan.objectSizes, 0, plan.repetitions);
+  }
+
+  void MeasureThreads(const Plan& plan, Product product)
+  {
+    const ProductDatabase database(product, plan.workDirectory, 0);
+    FileContender files(database.FilesDirectory());
+    PluginContender plugin(plan.pluginPath, database.OdbcConnectionString());
+    const std::vector<Entrant> entrants = {{PluginName, &plugin}, {FilesName, &files}};
+
+    Workload workload(*std::max_element(plan.threadObjectSizes.begin(), plan.threadObjectSizes.end()));
+    for (size_t size : plan.threadObjectSizes)
+    {
+      WarmUp(workload, entrants, size);
+      const size_t count = plan.OperationsPerBatch(size);
+      for (size_t repetition = 0; repetition < plan.repetitions; repetition++)
+      {
+        for (unsigned int threads : Rotated(plan.threadCounts, repetition))
+        {
+          for (const Entrant& entrant : Rotated(entrants, repetition))
+          {
+            Report("threads", product, entrant.name, std::to_string(threads) + " threads", size, repetition,
+                   RunThreadedBatch(workload, *entrant.contender, size, count, threads));
+          }
+        }
+      }
+    }
+  }
+
+  void MeasureOptions(const Plan& plan, Product product, size_t variant, size_t repetition)
+  {
+    const ProductDatabase database(product, plan.workDirectory, variant);
+    OdbcContender driver(database.OdbcConnectionString());
+    PluginContender plugin(plan.pluginPath, database.OdbcConnectionString());
+    const std::string name = VariantName(database.GetOptions());
+
+    Workload workload(*std::max_element(plan.optionObjectSizes.begin(), plan.optionObjectSizes.end()));
+    if (repetition == 0)
+    {
+      const std::unique_ptr<INativeContender> native = database.OpenNative(driver);
+      CrossCheck(workload, plugin, *native);
+      CrossCheck(workload, *native, plugin);
+      Say(product, "Options " + name + ": " + database.DescribeSettings(driver) +
+                   "; objects written through the plug-in read back identical through the native API, and the reverse");
+    }
+    Interleave(plan, product, "options", name, workload, {{PluginName, &plugin}, {DriverName, &driver}},
+               plan.optionObjectSizes, repetition, 1);
+  }
+
+  void MeasureMemory(const Plan& plan, Product product, const std::string& contender, Operation operation,
+                     const std::string& uuid)
+  {
+    const ProductDatabase database(product, plan.workDirectory, 0);
+    OdbcContender driver(database.OdbcConnectionString());
+    std::unique_ptr<IContender> measured;
+    if (contender == PluginName)
+    {
+      measured = std::make_unique<PluginContender>(plan.pluginPath, database.OdbcConnectionString());
+    }
+    else if (contender == NativeName)
+    {
+      measured = database.OpenNative(driver);
+    }
+    else if (contender == DriverName)
+    {
+      measured = std::make_unique<OdbcContender>(database.OdbcConnectionString());
+    }
+    else
+    {
+      throw std::invalid_argument("No memory measurement for " + contender);
+    }
+    {
+      Workload warmUp(MemoryWarmUpSize);
+      warmUp.RunBatch(*measured, MemoryWarmUpSize, 1);
+    }
+
+    // The host's own copy of the object counts: it is there while the plug-in works
+    MemorySample sample{ToString(product), contender, ToString(operation), plan.memoryObjectSize,
+                        StatusKiB("VmRSS"), 0};
+    ResetPeakResidentMemory();
+    if (operation == Operation::Create)
+    {
+      const Workload object(plan.memoryObjectSize);
+      measured->Create(uuid, object.Content(), plan.memoryObjectSize);
+      sample.peakKiB = StatusKiB("VmHWM");
+    }
+    else
+    {
+      const Buffer content = measured->Read(uuid);
+      sample.peakKiB = StatusKiB("VmHWM");
+      if (content.Size() != plan.memoryObjectSize)
+      {
+        throw std::runtime_error("The large object came back with " + std::to_string(content.Size()) + " bytes");
+      }
+      measured->Remove(uuid);
+    }
+    Write(std::cout, sample);
+  }
+
+  void MeasureTableSize(const Plan& plan, Product product)
+  {
+    const ProductDatabase database(product, plan.workDirectory, 0);
+    OdbcContender driver(database.OdbcConnectionString());
+    const std::unique_ptr<INativeContender> native = database.OpenNative(driver);
+    PluginContender plugin(plan.pluginPath, database.OdbcConnectionString());
+
+    Workload workload(plan.tableObjectSize);
+    size_t present = 0;
+    for (size_t rows : plan.tableRows)
+    {
+      const Stopwatch stopwatch;
+      native->BulkLoad(workload.NewUuids(rows - present), workload.Content(), plan.tableObjectSize);
+      present = rows;
+      Say(product, "Table size: " + std::to_string(rows) + " rows present after a bulk load of " +
+                   std::to_string(stopwatch.Seconds()) + " s through the native API");
+      Interleave(plan, product, "tablesize", std::to_string(rows) + " rows", workload,
+                 {{PluginName, &plugin}, {DriverName, &driver}, {NativeName, native.get()}},
+                 {plan.tableObjectSize}, 0, plan.repetitions);
+    }
+  }
+}

@@ -1,0 +1,35 @@
+// The measurements, each run in a process of its own so that every plug-in
+// instance starts fresh and a crash costs one scenario, not the run. Each
+// writes its records to standard output; failures throw.
+
+#pragma once
+
+#include "Plan.h"
+#include "Workload.h"
+
+#include <string>
+
+namespace TolvaneBenchmarks
+{
+  // The four contenders, interleaved, at every object size
+  void MeasureThroughput(const Plan& plan, Product product);
+
+  // Host threads calling the plug-in at once, beside files written by as many threads
+  void MeasureThreads(const Plan& plan, Product product);
+
+  // One repetition of the plug-in and the bare driver under one set of connection options
+  void MeasureOptions(const Plan& plan, Product product, size_t variant, size_t repetition);
+
+  // Peak resident memory of one create or read of one large object
+  void MeasureMemory(const Plan& plan, Product product, const std::string& contender, Operation operation,
+                     const std::string& uuid);
+
+  // Time per operation as the table grows, bulk-loaded through the native API
+  void MeasureTableSize(const Plan& plan, Product product);
+
+  // Contender names as the report shows them
+  extern const char* const PluginName;
+  extern const char* const DriverName;
+  extern const char* const NativeName;
+  extern const char* const FilesName;
+}

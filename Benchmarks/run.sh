@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# The full storage benchmark in one command: builds in Release, starts the test
+# servers with the project's script, runs every measurement, writes
+# Benchmarks/results/ (results.md, samples.tsv, throughput.png) and stops the
+# servers. Arguments go to the program, e.g. --smoke or --products sqlite.
+# Takes about half an hour; run it in the background and follow its output.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BENCHMARK_BUILD_DIR:-$root/build-bench}
+output=${BENCHMARK_OUTPUT_DIR:-$root/Benchmarks/results}
+state=$build/benchmark-servers
+work=$build/benchmark-work
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j"$(nproc)" --target StorageBenchmark OdbcStorage >/dev/null
+
+bash "$root/Scripts/test-servers.sh" start "$state"
+trap 'bash "$root/Scripts/test-servers.sh" stop "$state" >/dev/null; rm -rf "$work"' EXIT
+export ODBC_STORAGE_TEST_SERVERS=$state/servers.env
+export ODBCSYSINI=$state/odbc
+export ODBCINI=$state/odbc/odbc.ini
+
+rm -rf "$work"
+status=0
+"$build/Benchmarks/StorageBenchmark" --plugin "$build/Odbc/libOdbcStorage.so" --work "$work" --output "$output" "$@" ||
+  status=$?
+
+if command -v gnuplot >/dev/null; then
+  gnuplot -e "directory='$output'" "$root/Benchmarks/throughput.gp"
+else
+  echo "run.sh: gnuplot is missing (Debian package gnuplot-nox): no chart" >&2
+fi
+exit $status
