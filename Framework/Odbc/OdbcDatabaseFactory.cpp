@@ -137,7 +137,7 @@ namespace TolvaneDatabases
     protected:
       IDatabase* TryOpen() override
       {
-        std::unique_ptr<OdbcDatabase> database(new OdbcDatabase(environment_, connectionString_));
+        std::unique_ptr<OdbcDatabase> database = std::make_unique<OdbcDatabase>(environment_, connectionString_);
 
         if (checkEncodings_)
         {

@@ -93,6 +93,12 @@ namespace TolvaneDatabases
   }
 
 
+  [[noreturn]] static void ThrowReadError()
+  {
+    throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseEngine, "Cannot read text field", true);
+  }
+
+
   static std::unique_ptr<IValue> IntegerOrNull(int64_t value,
                                                SQLLEN indicator)
   {
@@ -283,8 +289,6 @@ namespace TolvaneDatabases
   std::string OdbcResult::ReadString(size_t index,
                                      bool binary)
   {
-    static const char* const READ_ERROR = "Cannot read text field";
-
     std::unique_ptr<char[]> buffer(new char[READ_BUFFER_SIZE]);
     const SQLSMALLINT cType = (binary ? SQL_C_BINARY : SQL_C_CHAR);
     SQLLEN indicator = 0;
@@ -292,6 +296,16 @@ namespace TolvaneDatabases
     const auto getData = [&] ()
     {
       return SQLGetData(statement_.GetHandle(), index + 1, cType, buffer.get(), READ_BUFFER_SIZE, &indicator);
+    };
+
+    // A length the buffer cannot hold would make us read past its end
+    const auto checkLength = [&] (SQLLEN minimum)
+    {
+      if (indicator < minimum ||
+          indicator > READ_BUFFER_SIZE)
+      {
+        ThrowReadError();
+      }
     };
 
     SQLRETURN result = getData();
@@ -303,12 +317,13 @@ namespace TolvaneDatabases
     }
     else if (result == SQL_SUCCESS)
     {
+      checkLength(0);
       return std::string(buffer.get(), indicator);
     }
     else if (result != SQL_SUCCESS_WITH_INFO)
     {
       statement_.CheckCollision(dialect_);
-      throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseEngine, READ_ERROR, true);
+      ThrowReadError();
     }
 
     // The value did not fit: a text piece ends with the driver's NUL
@@ -321,13 +336,12 @@ namespace TolvaneDatabases
       result = getData();
     }
 
-    if (result != SQL_SUCCESS ||
-        indicator < 1 ||
-        indicator > READ_BUFFER_SIZE)
+    if (result != SQL_SUCCESS)
     {
-      throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseEngine, READ_ERROR, true);
+      ThrowReadError();
     }
 
+    checkLength(1);
     chunks.AddChunk(buffer.get(), indicator);
 
     std::string content;

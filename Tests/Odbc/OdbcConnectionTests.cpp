@@ -147,7 +147,7 @@ TEST_P(OdbcConnection, FailureToConnectIsUnavailableAndLogsTheRealCause)
   switch (GetParam())
   {
     case Product_SQLite:
-      cases.push_back({ TolvaneTestSupport::SQLiteConnectionString("/nonexistent-directory/x.db"), "" });
+      cases.push_back({ TolvaneTestSupport::SQLiteConnectionString("/nonexistent-directory/x.db"), "connect failed" });
       break;
 
     case Product_PostgreSQL:
@@ -266,9 +266,11 @@ TEST(OdbcPasswordMasking, NeitherConnectionLogLineOfAServerShowsItsPassword)
 
     const std::string text = log.GetText();
     EXPECT_EQ(std::string::npos, text.find(password)) << text;
-    EXPECT_NE(std::string::npos, text.find("INFO Creating an ODBC connection: ")) << text;
-    EXPECT_NE(std::string::npos, text.find("INFO Returned connection string: ")) << text;
-    EXPECT_NE(std::string::npos, text.find("=***")) << text;
+    for (const char* line : { "Creating an ODBC connection: ", "Returned connection string: " })
+    {
+      const std::string logged = log.FindFirst(LogLevel_INFO, line);
+      EXPECT_NE(std::string::npos, logged.find("=***")) << GetProductName(product) << ": " << logged;
+    }
   }
 }
 
@@ -291,6 +293,7 @@ TEST(OdbcFreeTdsConnection, ClosedPortIsRetriedAsUnavailable)
     EXPECT_EQ(ErrorCode::ErrorCode_DatabaseUnavailable, e.GetErrorCode());
   }
 
+  EXPECT_NE(std::string::npos, log.GetText().find("Unable to connect")) << log.GetText();
   EXPECT_TRUE(log.Contains(Tolvane::Logging::LogLevel_WARNING, "Database is currently unavailable, retrying..."))
     << log.GetText();
   EXPECT_TRUE(log.Contains(LogLevel_ERROR, "Timeout when connecting to the database, giving up")) << log.GetText();

@@ -169,6 +169,21 @@ namespace OdbcTests
   }
 
 
+  std::string LogCapture::FindFirst(Tolvane::Logging::LogLevel level,
+                                    const std::string& prefix) const
+  {
+    for (const auto& entry : entries_)
+    {
+      if (entry.first == level &&
+          entry.second.compare(0, prefix.size(), prefix) == 0)
+      {
+        return entry.second;
+      }
+    }
+    return std::string();
+  }
+
+
   std::string LogCapture::GetText() const
   {
     std::ostringstream text;

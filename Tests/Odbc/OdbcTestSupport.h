@@ -86,6 +86,10 @@ namespace OdbcTests
     bool Contains(Tolvane::Logging::LogLevel level,
                   const std::string& message) const;
 
+    // The first entry of the level that begins with the prefix; empty if none.
+    std::string FindFirst(Tolvane::Logging::LogLevel level,
+                          const std::string& prefix) const;
+
     // Every entry with its level, one per line.
     std::string GetText() const;
 
