@@ -1,7 +1,7 @@
 // One open ODBC connection at the serializable isolation level, with the
 // dialect recognised from the product the driver names. Owns its connection
-// handle; its environment, transactions, statements and results are destroyed
-// after and before it respectively. One thread at a time.
+// handle; the environment outlives it, and whatever it returns (transactions,
+// statements, results) is owned by the caller and dies before it. One thread at a time.
 
 #pragma once
 
