@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <stdexcept>
 
 // The start-up routine linked with the backend names the plug-in through its entry point
@@ -184,9 +185,11 @@ TEST_F(StorageCallbacks, ASecondRegistrationIsRefusedAndKeepsTheFirst)
   EXPECT_NE(nullptr, registration_.readRange);
 
   Script other;
+  // Refused, so never taken over
+  std::unique_ptr<ScriptedBackend> refused(new ScriptedBackend(other, 0, false));
   try
   {
-    StorageBackend::Register(services_.GetContext(), new ScriptedBackend(other, 0, false));
+    StorageBackend::Register(services_.GetContext(), refused.get());
     FAIL();
   }
   catch (TolvaneException& e)
