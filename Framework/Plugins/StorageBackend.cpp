@@ -93,22 +93,40 @@ namespace TolvaneDatabases
   }
 
 
-  void StorageBackend::AccessorBase::ReadWhole(IFileContentVisitor& visitor,
-                                               const std::string& uuid,
-                                               TolvanePluginContentType type)
+  // Both reads select the whole row, each through the statement of its own
+  // call site; deliver() gets the content field, and the visitor must then hold it.
+  template <typename Deliver>
+  static void ReadContent(DatabaseManager& manager,
+                          const StatementLocation& location,
+                          StorageBackend::IFileContentVisitor& visitor,
+                          const std::string& uuid,
+                          TolvanePluginContentType type,
+                          Deliver deliver)
   {
-    DatabaseManager::Transaction transaction(manager_, TransactionType_ReadOnly);
+    DatabaseManager::Transaction transaction(manager, TransactionType_ReadOnly);
 
     {
       DatabaseManager::CachedStatement statement(
-        STATEMENT_FROM_HERE, manager_,
+        location, manager,
         "SELECT content FROM StorageArea WHERE uuid=${uuid} AND type=${type}");
 
       Dictionary args;
       DeclareKeyParameters(statement, args, uuid, type);
       statement.Execute(args);
 
-      const IValue& content = GetContentField(statement);
+      deliver(GetContentField(statement));
+    }
+
+    transaction.Commit();
+    CheckAttachmentWasRead(visitor);
+  }
+
+
+  void StorageBackend::AccessorBase::ReadWhole(IFileContentVisitor& visitor,
+                                               const std::string& uuid,
+                                               TolvanePluginContentType type)
+  {
+    ReadContent(manager_, STATEMENT_FROM_HERE, visitor, uuid, type, [&] (const IValue& content) {
       switch (content.GetType())
       {
         case ValueType_BinaryString:
@@ -126,10 +144,7 @@ namespace TolvaneDatabases
         default:
           throw TolvaneException(Tolvane::ErrorCode_DatabaseEngine);
       }
-    }
-
-    transaction.Commit();
-    CheckAttachmentWasRead(visitor);
+    });
   }
 
 
@@ -139,19 +154,8 @@ namespace TolvaneDatabases
                                                uint64_t start,
                                                uint64_t length)
   {
-    DatabaseManager::Transaction transaction(manager_, TransactionType_ReadOnly);
-
-    {
-      DatabaseManager::CachedStatement statement(
-        STATEMENT_FROM_HERE, manager_,
-        "SELECT content FROM StorageArea WHERE uuid=${uuid} AND type=${type}");
-
-      Dictionary args;
-      DeclareKeyParameters(statement, args, uuid, type);
-      statement.Execute(args);
-
+    ReadContent(manager_, STATEMENT_FROM_HERE, visitor, uuid, type, [&] (const IValue& content) {
       // The range is cut by the result value, never in SQL
-      const IValue& content = GetContentField(statement);
       if (content.GetType() != ValueType_ResultFile)
       {
         throw TolvaneException(Tolvane::ErrorCode_DatabaseEngine);
@@ -160,10 +164,7 @@ namespace TolvaneDatabases
       std::string range;
       dynamic_cast<const ResultFileValue&>(content).ReadRange(range, start, length);
       visitor.Assign(range);
-    }
-
-    transaction.Commit();
-    CheckAttachmentWasRead(visitor);
+    });
   }
 
 
