@@ -176,6 +176,15 @@ namespace TolvaneHost
   }
 
 
+  std::vector<LogEntry> HostServices::TakeLogEntries()
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<LogEntry> entries;
+    entries.swap(logEntries_);
+    return entries;
+  }
+
+
   std::vector<PropertyEntry> HostServices::GetProperties() const
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -109,6 +109,9 @@ namespace TolvaneHost
 
     void ClearLogEntries();
 
+    // The entries recorded so far, which the host then forgets.
+    std::vector<LogEntry> TakeLogEntries();
+
     std::vector<PropertyEntry> GetProperties() const;
 
     std::vector<StorageRegistration> GetRegistrations() const;

@@ -53,6 +53,12 @@ namespace TolvaneHost
   }
 
 
+  const std::string& PluginHost::GetPluginPath() const
+  {
+    return GetLibrary().GetPath();
+  }
+
+
   std::string PluginHost::GetPluginName() const
   {
     return GetLibrary().GetName();

@@ -35,6 +35,11 @@ namespace TolvaneHost
       return services_;
     }
 
+    const HostServices& GetServices() const
+    {
+      return services_;
+    }
+
     // Throws HostException when the library or one of its entry points is missing.
     void Load(const std::string& pluginPath);
 
@@ -51,6 +56,8 @@ namespace TolvaneHost
 
     // Finalizes first when needed.
     void Unload();
+
+    const std::string& GetPluginPath() const;
 
     std::string GetPluginName() const;
 

@@ -1,0 +1,18 @@
+// The host's words for the error numbers that plug-ins return: the general
+// range, which is all a storage plug-in has to say. Pure functions; any thread.
+
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace TolvaneHost
+{
+  // "Unknown resource" for 17; numbers of 1000000 and up belong to plug-ins and
+  // share one message; any other number outside the table is an "Unknown error code".
+  const char* DescribeErrorCode(int32_t code);
+
+  // The number whose message this is, as a plug-in logs it on its way out; false if none.
+  bool FindErrorCode(int32_t& code,
+                     const std::string& message);
+}

@@ -1,0 +1,261 @@
+#include "CheckCommand.h"
+
+#include "PluginSession.h"
+#include "ToolError.h"
+#include "Uuids.h"
+
+#include <memory>
+#include <random>
+#include <sstream>
+
+namespace OdbcStorageTool
+{
+  namespace
+  {
+    const size_t LABEL_WIDTH = 20;
+    const size_t ROUND_TRIP_SIZE = 4096;
+    const int32_t UNKNOWN_RESOURCE = 17;
+
+    // One screen of "label  text" rows; a text of several lines keeps to its column.
+    class Report
+    {
+    public:
+      Report(Console& console,
+             bool verbose) :
+        console_(console),
+        verbose_(verbose)
+      {
+      }
+
+      void Row(const std::string& label,
+               const std::string& text)
+      {
+        std::istringstream lines(text);
+        std::string line;
+        std::getline(lines, line);
+        console_.Line(label + std::string(LABEL_WIDTH > label.size() ? LABEL_WIDTH - label.size() : 1, ' ') + line);
+        while (std::getline(lines, line))
+        {
+          console_.Line(std::string(LABEL_WIDTH, ' ') + line);
+        }
+      }
+
+      // The row of a step, then the plug-in's lines: all of them when verbose, else those of a failure
+      void Step(const std::string& label,
+                const std::string& text,
+                const std::vector<TolvaneHost::LogEntry>& log,
+                bool failed)
+      {
+        Row(label, text);
+        if (failed || verbose_)
+        {
+          Log(log);
+        }
+      }
+
+      void Log(const std::vector<TolvaneHost::LogEntry>& log)
+      {
+        for (const std::string& line : FormatLog(log, verbose_))
+        {
+          Row("", line);
+        }
+      }
+
+      // Returns the exit status
+      int Fail(const std::string& step)
+      {
+        Row("Result", "FAILED at " + step);
+        return EXIT_FAILED;
+      }
+
+    private:
+      Console&  console_;
+      bool      verbose_;
+    };
+
+
+    std::string MakeContent(size_t size)
+    {
+      std::random_device seed;
+      std::mt19937 generator(seed());
+      std::uniform_int_distribution<int> byte(0, 255);
+      std::string content(size, '\0');
+      for (char& c : content)
+      {
+        c = static_cast<char>(byte(generator));
+      }
+      return content;
+    }
+
+
+    std::string Timed(const std::string& what,
+                      const Outcome& outcome)
+    {
+      return what + ", " + FormatDuration(outcome.elapsed);
+    }
+
+
+    std::string DescribeStartupFailure(const Startup& startup)
+    {
+      std::string text = "FAILED after " + FormatDuration(startup.elapsed);
+      if (startup.hasErrorCode)
+      {
+        text += ": " + DescribeError(startup.errorCode);
+      }
+      return text;
+    }
+
+
+    // Returns false when the plug-in offers no storage area to try
+    bool ReportStartup(Report& report,
+                       const Startup& startup,
+                       const ConfigurationFile& configuration)
+    {
+      if (startup.result != 0)
+      {
+        report.Row("Start-up", DescribeStartupFailure(startup));
+        for (const std::string& problem : startup.configurationProblems)
+        {
+          report.Row("", configuration.GetPath() + ": " + problem);
+        }
+        report.Log(startup.log);
+        return false;
+      }
+
+      report.Step("Start-up", "ok, " + FormatDuration(startup.elapsed), startup.log, false);
+      if (!startup.registered)
+      {
+        report.Row("Storage area", ExplainStartup(startup, configuration));
+        return false;
+      }
+
+      report.Row("Storage area", "enabled; an operation is repeated up to " + startup.collisionRetries +
+                 " time(s) after a collision");
+      report.Row("Database", startup.dbmsName + " " + startup.dbmsVersion);
+      report.Row("Table StorageArea", startup.tableCreated ? "created" : "existed");
+      return true;
+    }
+
+
+    // Create, read, compare, remove, and a read that must find nothing; returns the step that failed, or ""
+    std::string RunRoundTrip(Report& report,
+                             PluginSession& session,
+                             TolvanePluginContentType type)
+    {
+      const std::string uuid = MakeRandomUuid();
+      const std::string content = MakeContent(ROUND_TRIP_SIZE);
+      report.Row("Round trip", "uuid " + uuid + ", " + FormatBytes(content.size()) +
+                 ", content type " + std::to_string(type));
+
+      const Outcome created = session.Create(uuid, content, type);
+      if (created.code != 0)
+      {
+        report.Step("  create", "FAILED: " + DescribeError(created.code), created.log, true);
+        return "create";
+      }
+      report.Step("  create", Timed("ok", created), created.log, false);
+
+      std::string failedStep;
+      const Outcome read = session.Read(uuid, type);
+      if (read.code != 0)
+      {
+        report.Step("  read", "FAILED: " + DescribeError(read.code), read.log, true);
+        failedStep = "read";
+      }
+      else
+      {
+        report.Step("  read", Timed("ok", read), read.log, false);
+        const bool same = (read.content == content);
+        report.Row("  compare", same ? "ok, identical" : "FAILED: " + FormatBytes(read.content.size()) +
+                   " read back differ from the " + FormatBytes(content.size()) + " stored");
+        failedStep = same ? "" : "compare";
+      }
+
+      // Removed even after a failed read, so that the check leaves nothing behind
+      const Outcome removed = session.Remove(uuid, type);
+      if (removed.code != 0)
+      {
+        report.Step("  remove", "FAILED: " + DescribeError(removed.code), removed.log, true);
+        return failedStep.empty() ? "remove" : failedStep;
+      }
+      report.Step("  remove", Timed("ok", removed), removed.log, false);
+
+      const Outcome gone = session.Read(uuid, type);
+      const bool isGone = (gone.code == UNKNOWN_RESOURCE);
+      report.Step("  read removed", isGone ? Timed("ok, " + DescribeError(gone.code) + " as expected", gone) :
+                  "FAILED: got " + DescribeError(gone.code) + " instead of " + DescribeError(UNKNOWN_RESOURCE),
+                  gone.log, !isGone);
+      return !failedStep.empty() ? failedStep : (isGone ? "" : "read removed");
+    }
+
+
+    int RunCheck(const Arguments& arguments,
+                 Console& console)
+    {
+      Report report(console, arguments.HasFlag("--verbose"));
+
+      std::unique_ptr<ConfigurationFile> configuration;
+      try
+      {
+        configuration = std::make_unique<ConfigurationFile>(arguments.positional[0]);
+      }
+      catch (ToolError& e)
+      {
+        report.Row("Configuration", std::string("FAILED: ") + e.what());
+        return report.Fail("reading the configuration");
+      }
+
+      console.AddPasswordsOf(configuration->GetConnectionString());
+      report.Row("Configuration", configuration->GetPath());
+      report.Row("Connection string", configuration->GetConnectionString().empty() ?
+                 "(none of type string)" : configuration->GetConnectionString());
+
+      std::unique_ptr<PluginSession> session;
+      try
+      {
+        session = std::make_unique<PluginSession>(*configuration, arguments);
+      }
+      catch (ToolError& e)
+      {
+        report.Row("Plug-in", std::string("FAILED: ") + e.what());
+        return report.Fail("loading the plug-in");
+      }
+
+      report.Row("Plug-in", session->GetPluginPath() + " (" + session->DescribePlugin() + ")");
+      report.Row("Host version", session->GetHostVersion());
+      if (!ReportStartup(report, session->Start(), *configuration))
+      {
+        return report.Fail("start-up");
+      }
+
+      const std::string failedStep = RunRoundTrip(report, *session, GetContentType(arguments));
+      if (!failedStep.empty())
+      {
+        return report.Fail(failedStep);
+      }
+
+      report.Row("Result", "passed");
+      return 0;
+    }
+  }
+
+
+  const Command& GetCheckCommand()
+  {
+    static const Command command = {
+      "check", "CONFIG [--type N] [--verbose] [--plugin PATH] [--host-version V]",
+      "Starts the plug-in with the configuration file CONFIG as the server would, then\n"
+      "stores a small file under a fresh uuid, reads it back, compares it and removes\n"
+      "it, printing each step with its time. On a failure it names the step, the error\n"
+      "and the plug-in's own log lines about it, and exits with status 1.",
+      1, 1,
+      WithSessionOptions({
+        TYPE_OPTION,
+        { "--verbose", nullptr, nullptr, "print every line the plug-in logs, info lines too" },
+      }),
+      &RunCheck
+    };
+
+    return command;
+  }
+}

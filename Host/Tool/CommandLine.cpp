@@ -1,0 +1,170 @@
+#include "CommandLine.h"
+
+#include "ToolError.h"
+
+#include <limits>
+#include <sstream>
+
+namespace OdbcStorageTool
+{
+  namespace
+  {
+    const OptionSpec* FindOption(const Command& command,
+                                 const std::string& word)
+    {
+      for (const OptionSpec& option : command.options)
+      {
+        if (word == option.name || (option.alias != nullptr && word == option.alias))
+        {
+          return &option;
+        }
+      }
+
+      return nullptr;
+    }
+
+
+    bool LooksLikeOption(const std::string& word)
+    {
+      return word.size() > 1 && word[0] == '-';
+    }
+
+
+    // The whole text as one number, nothing before or after it
+    template <typename Number>
+    bool ParseWhole(const std::string& text,
+                    Number& value)
+    {
+      std::istringstream stream(text);
+      stream >> std::noskipws >> value;
+      return !stream.fail() && stream.peek() == std::char_traits<char>::eof();
+    }
+
+
+    void CheckPositionalCount(const Command& command,
+                              size_t count)
+    {
+      if (count < command.minPositional || count > command.maxPositional)
+      {
+        throw UsageError(std::string("Wrong number of arguments for ") + command.name);
+      }
+    }
+  }
+
+
+  std::string Arguments::GetOption(const std::string& name,
+                                   const std::string& defaultValue) const
+  {
+    auto found = options.find(name);
+    return found == options.end() ? defaultValue : found->second;
+  }
+
+
+  Arguments ParseArguments(const Command& command,
+                           const std::vector<std::string>& words)
+  {
+    Arguments arguments;
+
+    for (size_t i = 0; i < words.size(); i++)
+    {
+      const std::string& word = words[i];
+      if (!LooksLikeOption(word))
+      {
+        arguments.positional.push_back(word);
+        continue;
+      }
+
+      const OptionSpec* option = FindOption(command, word);
+      if (option == nullptr)
+      {
+        throw UsageError("Unknown option: " + word);
+      }
+      else if (option->valueName == nullptr)
+      {
+        arguments.flags.insert(option->name);
+      }
+      else if (i + 1 == words.size())
+      {
+        throw UsageError("Missing value after " + word);
+      }
+      else
+      {
+        arguments.options[option->name] = words[++i];
+      }
+    }
+
+    CheckPositionalCount(command, arguments.positional.size());
+    return arguments;
+  }
+
+
+  bool AsksForHelp(const std::vector<std::string>& words)
+  {
+    for (const std::string& word : words)
+    {
+      if (word == "--help" || word == "-h")
+      {
+        return true;
+      }
+    }
+
+    return false;
+  }
+
+
+  void PrintUsage(std::ostream& stream,
+                  const Command& command,
+                  const char* program)
+  {
+    stream << "Usage: " << program << " " << command.name << " " << command.usage << std::endl
+           << std::endl << command.summary << std::endl;
+
+    if (!command.options.empty())
+    {
+      stream << std::endl << "Options:" << std::endl;
+    }
+
+    for (const OptionSpec& option : command.options)
+    {
+      std::string synopsis = option.alias == nullptr ? option.name : std::string(option.alias) + ", " + option.name;
+      if (option.valueName != nullptr)
+      {
+        synopsis += std::string(" ") + option.valueName;
+      }
+
+      stream << "  " << synopsis << std::string(synopsis.size() < 24 ? 24 - synopsis.size() : 1, ' ')
+             << option.description << std::endl;
+    }
+  }
+
+
+  int32_t GetContentType(const Arguments& arguments)
+  {
+    const std::string text = arguments.GetOption("--type", "1");
+    long long value = 0;
+    if (!ParseWhole(text, value) ||
+        value < std::numeric_limits<int32_t>::min() ||
+        value > std::numeric_limits<int32_t>::max())
+    {
+      throw UsageError("The content type of --type must be an integer, not \"" + text + "\"");
+    }
+
+    return static_cast<int32_t>(value);
+  }
+
+
+  double GetSeconds(const Arguments& arguments,
+                    const std::string& name,
+                    double defaultValue)
+  {
+    const std::string text = arguments.GetOption(name, "");
+    double value = defaultValue;
+    if (!text.empty() &&
+        (!ParseWhole(text, value) || value < 0))
+    {
+      throw UsageError(name + " must be a number of seconds, not \"" + text + "\"");
+    }
+
+    return value;
+  }
+}

@@ -1,0 +1,70 @@
+// The commands of odbc-storage-tool as a table, and the parsing of a command
+// line against one of them. Plain values; no state.
+
+#pragma once
+
+#include "Console.h"
+
+#include <cstddef>
+#include <map>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace OdbcStorageTool
+{
+  struct Arguments
+  {
+    std::vector<std::string>            positional;
+    std::map<std::string, std::string>  options;    // "--name" -> value
+    std::set<std::string>               flags;      // "--name" of options without a value
+
+    std::string GetOption(const std::string& name,
+                          const std::string& defaultValue) const;
+
+    bool HasFlag(const std::string& name) const
+    {
+      return flags.count(name) == 1;
+    }
+  };
+
+  struct OptionSpec
+  {
+    const char*  name;         // "--type"
+    const char*  alias;        // "-o", or nullptr
+    const char*  valueName;    // "N", or nullptr for a flag
+    const char*  description;
+  };
+
+  struct Command
+  {
+    const char*              name;
+    const char*              usage;        // what follows the name
+    const char*              summary;
+    size_t                   minPositional;
+    size_t                   maxPositional;
+    std::vector<OptionSpec>  options;
+    int                    (*run) (const Arguments& arguments, Console& console);
+  };
+
+  // Throws UsageError naming what does not fit.
+  Arguments ParseArguments(const Command& command,
+                           const std::vector<std::string>& words);
+
+  bool AsksForHelp(const std::vector<std::string>& words);
+
+  void PrintUsage(std::ostream& stream,
+                  const Command& command,
+                  const char* program);
+
+  constexpr OptionSpec TYPE_OPTION = { "--type", nullptr, "N", "content type of the files (default 1)" };
+
+  // The content type of --type, 1 when absent; throws UsageError when it is no 32-bit integer.
+  int32_t GetContentType(const Arguments& arguments);
+
+  // --progress-interval and the like: throws UsageError when not a number of seconds.
+  double GetSeconds(const Arguments& arguments,
+                    const std::string& name,
+                    double defaultValue);
+}

@@ -1,0 +1,22 @@
+// Sizes, durations and rates as odbc-storage-tool prints them. Pure functions.
+
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace OdbcStorageTool
+{
+  typedef std::chrono::duration<double> Seconds;
+
+  // "512 B", "4.0 KiB", "1.5 MiB", "2.3 GiB"
+  std::string FormatBytes(uint64_t bytes);
+
+  // "0.4 ms", "12 ms", "3.2 s", "1 min 05 s", "2 h 07 min"
+  std::string FormatDuration(Seconds duration);
+
+  // "12.3 MiB/s"; "-" when no time has passed
+  std::string FormatRate(uint64_t bytes,
+                         Seconds duration);
+}

@@ -1,0 +1,42 @@
+// Turns SIGINT and SIGTERM into a flag that a long run checks between two
+// files, so that a file in progress is finished, never cut; a second signal
+// ends the program at once. Create it before the plug-in is loaded, so that no
+// thread of a driver receives the signals. One per process, on the main thread.
+
+#pragma once
+
+#include <atomic>
+#include <csignal>
+#include <thread>
+
+namespace OdbcStorageTool
+{
+  class InterruptWatcher
+  {
+  public:
+    InterruptWatcher();
+
+    InterruptWatcher(const InterruptWatcher&) = delete;
+    InterruptWatcher& operator=(const InterruptWatcher&) = delete;
+
+    // Stops watching and gives the signals back to their default handling.
+    ~InterruptWatcher();
+
+    bool IsInterrupted() const
+    {
+      return signal_ != 0;
+    }
+
+    // "SIGINT" or "SIGTERM"
+    const char* GetSignalName() const;
+
+  private:
+    void Watch();
+
+    sigset_t          signals_;
+    sigset_t          previousMask_;
+    std::atomic<int>  signal_;     // the first one received, 0 before
+    std::atomic<bool> stopping_;
+    std::thread       thread_;     // started last: it reads every member above
+  };
+}

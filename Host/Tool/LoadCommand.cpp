@@ -1,0 +1,112 @@
+#include "LoadCommand.h"
+
+#include "PluginSession.h"
+#include "ToolError.h"
+
+#include <Host/PluginHost.h>
+
+namespace OdbcStorageTool
+{
+  namespace
+  {
+    const char* GetPropertyName(int32_t property)
+    {
+      return property == PluginProperty_Description ? "description" : "unknown property";
+    }
+
+
+    void PrintLog(Console& console,
+                  TolvaneHost::HostServices& services)
+    {
+      for (const TolvaneHost::LogEntry& entry : services.TakeLogEntries())
+      {
+        console.Line(std::string("[") + TolvaneHost::ToString(entry.level) + "] " + entry.message);
+      }
+    }
+
+
+    void PrintProperties(Console& console,
+                         const TolvaneHost::HostServices& services)
+    {
+      for (const TolvaneHost::PropertyEntry& property : services.GetProperties())
+      {
+        console.Line("Property " + std::string(GetPropertyName(property.property)) + " (" +
+                     std::to_string(property.property) + ") of " + property.plugin + ": " + property.value);
+      }
+    }
+
+
+    void PrintRegistrations(Console& console,
+                            const TolvaneHost::HostServices& services)
+    {
+      const std::vector<TolvaneHost::StorageRegistration> registrations = services.GetRegistrations();
+      if (registrations.empty())
+      {
+        console.Line("No storage area registered");
+      }
+
+      for (const TolvaneHost::StorageRegistration& registration : registrations)
+      {
+        const std::pair<const char*, bool> callbacks[] = {
+          { "create", registration.create != nullptr },
+          { "read", registration.read != nullptr },
+          { "free", registration.free != nullptr },
+          { "read whole", registration.readWhole != nullptr },
+          { "read range", registration.readRange != nullptr },
+          { "remove", registration.remove != nullptr },
+        };
+
+        std::string line = "Storage area registered through service " + std::to_string(registration.service) + " with:";
+        for (const auto& callback : callbacks)
+        {
+          if (callback.second)
+          {
+            line += std::string(" [") + callback.first + "]";
+          }
+        }
+        console.Line(line);
+      }
+
+      for (int32_t service : services.GetUnknownServices())
+      {
+        console.Line("Unknown service invoked: " + std::to_string(service));
+      }
+    }
+
+
+    int RunLoad(const Arguments& arguments,
+                Console& console)
+    {
+      const ConfigurationFile configuration = ReadConfiguration(arguments.positional[0], console);
+      TolvaneHost::PluginHost host(arguments.GetOption("--host-version", "mainline"));
+      host.GetServices().SetConfiguration(configuration.GetText());
+      host.Load(arguments.GetOption("--plugin", FindDefaultPlugin()));
+      console.Line("Loaded " + host.GetPluginName() + " " + host.GetPluginVersion() + " with host version " +
+                   host.GetServices().GetHostVersion());
+
+      const int32_t result = host.Initialize();
+      PrintLog(console, host.GetServices());
+      console.Line("Initialization returned " + std::to_string(result));
+
+      PrintProperties(console, host.GetServices());
+      PrintRegistrations(console, host.GetServices());
+
+      host.Finalize();
+      PrintLog(console, host.GetServices());
+      return result == 0 ? 0 : EXIT_FAILED;
+    }
+  }
+
+
+  const Command& GetLoadCommand()
+  {
+    static const Command command = {
+      "load", "CONFIG [--host-version V] [--plugin PATH]",
+      "Initializes the plug-in with the configuration file CONFIG, prints what it logs,\n"
+      "publishes and registers, then finalizes it. The host version is \"mainline\"\n"
+      "unless given as \"x.y.z\".",
+      1, 1, WithSessionOptions({}), &RunLoad
+    };
+    return command;
+  }
+}

@@ -1,0 +1,328 @@
+#include "PluginSession.h"
+
+#include "ToolError.h"
+
+#include <Host/ErrorCodes.h>
+#include <Host/HostException.h>
+
+#include <filesystem>
+#include <regex>
+#include <sstream>
+
+namespace OdbcStorageTool
+{
+  namespace
+  {
+    using TolvaneHost::LogEntry;
+    using TolvaneHost::LogLevel;
+
+    const char NO_SECTION[] = "No available configuration for the ODBC storage area plugin";
+    const char DISABLED[] = "The ODBC storage area is currently disabled";
+    const char DBMS_NAME[] = "DBMS Name: ";
+    const char DBMS_VERSION[] = "DBMS Version: ";
+    const char CREATE_TABLE[] = "Running ODBC SQL: CREATE TABLE StorageArea(";
+    const char RETRIES_BEFORE[] = "The storage area plugin will retry up to ";
+    const char RETRIES_AFTER[] = " time(s) in the case of a collision";
+    const char BAD_OPTION[] = "The configuration option ";
+    const char BAD_SECTION[] = "The configuration section ";
+
+
+    bool StartsWith(const std::string& text,
+                    const char* prefix)
+    {
+      return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
+    }
+
+
+    std::string After(const std::string& text,
+                      const char* prefix)
+    {
+      return text.substr(std::char_traits<char>::length(prefix));
+    }
+
+
+    void ReadStartupLog(Startup& startup)
+    {
+      startup.configured = true;
+
+      for (const LogEntry& entry : startup.log)
+      {
+        const std::string& message = entry.message;
+        if (message == NO_SECTION)
+        {
+          startup.configured = false;
+        }
+        else if (StartsWith(message, DISABLED))
+        {
+          startup.disabled = true;
+        }
+        else if (StartsWith(message, DBMS_NAME))
+        {
+          startup.dbmsName = After(message, DBMS_NAME);
+        }
+        else if (StartsWith(message, DBMS_VERSION))
+        {
+          startup.dbmsVersion = After(message, DBMS_VERSION);
+        }
+        else if (StartsWith(message, CREATE_TABLE))
+        {
+          startup.tableCreated = true;
+        }
+        else if (StartsWith(message, RETRIES_BEFORE) && message.find(RETRIES_AFTER) != std::string::npos)
+        {
+          const std::string rest = After(message, RETRIES_BEFORE);
+          startup.collisionRetries = rest.substr(0, rest.find(RETRIES_AFTER));
+        }
+        else if (entry.level == LogLevel::Error && (StartsWith(message, BAD_OPTION) || StartsWith(message, BAD_SECTION)))
+        {
+          startup.configurationProblems.push_back(message);
+        }
+      }
+
+      // The entry point's last word on a failure is the message of its error code
+      for (auto entry = startup.log.rbegin(); entry != startup.log.rend(); ++entry)
+      {
+        if (entry->level == LogLevel::Error)
+        {
+          startup.hasErrorCode = TolvaneHost::FindErrorCode(startup.errorCode, entry->message);
+          break;
+        }
+      }
+    }
+
+
+    std::string Indent(const std::vector<std::string>& lines)
+    {
+      std::string text;
+      for (const std::string& line : lines)
+      {
+        text += "\n    " + line;
+      }
+      return text;
+    }
+  }
+
+
+  std::string FindDefaultPlugin()
+  {
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error)
+    {
+      return ODBC_STORAGE_PLUGIN_INSTALL_PATH;
+    }
+
+    const std::filesystem::path directory = program.parent_path();
+    const std::filesystem::path inBuildTree = (directory / ODBC_STORAGE_PLUGIN_BUILD_PATH).lexically_normal();
+    if (std::filesystem::exists(inBuildTree, error))
+    {
+      return inBuildTree.string();
+    }
+
+    // Relative to the program, so that any installation prefix works
+    return (directory / ODBC_STORAGE_PLUGIN_INSTALL_PATH).lexically_normal().string();
+  }
+
+
+  ConfigurationFile ReadConfiguration(const std::string& path,
+                                      Console& console)
+  {
+    ConfigurationFile configuration(path);
+    console.AddPasswordsOf(configuration.GetConnectionString());
+    return configuration;
+  }
+
+
+  std::vector<OptionSpec> WithSessionOptions(std::vector<OptionSpec> options)
+  {
+    options.push_back({ "--plugin", nullptr, "PATH", "the plug-in to load instead of the default one" });
+    options.push_back({ "--host-version", nullptr, "V", "the server version announced, \"mainline\" or \"x.y.z\" "
+                        "(default \"mainline\")" });
+    return options;
+  }
+
+
+  PluginSession::PluginSession(const ConfigurationFile& configuration,
+                               const Arguments& arguments) :
+    configuration_(configuration),
+    host_(arguments.GetOption("--host-version", "mainline")),
+    started_(false)
+  {
+    host_.GetServices().SetConfiguration(configuration.GetText());
+
+    const std::string path = arguments.GetOption("--plugin", FindDefaultPlugin());
+    try
+    {
+      host_.Load(path);
+    }
+    catch (TolvaneHost::HostException& e)
+    {
+      throw ToolError(std::string(e.what()) + "\n  (give the plug-in's path with --plugin PATH)");
+    }
+  }
+
+
+  const Startup& PluginSession::Start()
+  {
+    if (!started_)
+    {
+      started_ = true;
+      const auto begin = std::chrono::steady_clock::now();
+      startup_.result = host_.Initialize();
+      startup_.elapsed = std::chrono::steady_clock::now() - begin;
+      startup_.log = host_.GetServices().TakeLogEntries();
+      startup_.registered = !host_.GetServices().GetRegistrations().empty();
+      ReadStartupLog(startup_);
+    }
+
+    return startup_;
+  }
+
+
+  void PluginSession::StartStorage()
+  {
+    const Startup& startup = Start();
+    if (startup.result != 0 || !startup.registered)
+    {
+      throw ToolError(ExplainStartup(startup, configuration_));
+    }
+  }
+
+
+  std::string PluginSession::DescribePlugin() const
+  {
+    return host_.GetPluginName() + " " + host_.GetPluginVersion();
+  }
+
+
+  template <typename Call>
+  Outcome PluginSession::Run(Call call)
+  {
+    Outcome outcome;
+    host_.GetServices().ClearLogEntries();
+    const auto begin = std::chrono::steady_clock::now();
+    call(outcome);
+    outcome.elapsed = std::chrono::steady_clock::now() - begin;
+    outcome.log = host_.GetServices().TakeLogEntries();
+    return outcome;
+  }
+
+
+  Outcome PluginSession::Create(const std::string& uuid,
+                                const std::string& content,
+                                TolvanePluginContentType type)
+  {
+    return Run([&](Outcome& outcome) { outcome.code = host_.Create(uuid, content, type); });
+  }
+
+
+  Outcome PluginSession::Read(const std::string& uuid,
+                              TolvanePluginContentType type)
+  {
+    return Run([&](Outcome& outcome)
+    {
+      TolvaneHost::ReadResult result = host_.Read(uuid, type);
+      outcome.code = result.code;
+      outcome.content.swap(result.content);
+    });
+  }
+
+
+  Outcome PluginSession::Remove(const std::string& uuid,
+                                TolvanePluginContentType type)
+  {
+    return Run([&](Outcome& outcome) { outcome.code = host_.Remove(uuid, type); });
+  }
+
+
+  bool ReportsIntegrityViolation(const std::vector<TolvaneHost::LogEntry>& log)
+  {
+    // The back-end writes each diagnostic record as "SQLSTATE : record/native message"
+    static const std::regex diagnostic("(^|\n)23[0-9A-Z]{3} : ");
+    for (const LogEntry& entry : log)
+    {
+      if (std::regex_search(entry.message, diagnostic))
+      {
+        return true;
+      }
+    }
+    return false;
+  }
+
+
+  std::string DescribeError(int32_t code)
+  {
+    return "error " + std::to_string(code) + " (" + TolvaneHost::DescribeErrorCode(code) + ")";
+  }
+
+
+  std::vector<std::string> FormatLog(const std::vector<TolvaneHost::LogEntry>& log,
+                                     bool withInfo)
+  {
+    std::vector<std::string> lines;
+    for (const LogEntry& entry : log)
+    {
+      if (entry.level == LogLevel::Info && !withInfo)
+      {
+        continue;
+      }
+
+      std::istringstream text(entry.message);
+      std::string line;
+      std::getline(text, line);
+      lines.push_back(std::string("[") + TolvaneHost::ToString(entry.level) + "] " + line);
+      while (std::getline(text, line))
+      {
+        lines.push_back("    " + line);
+      }
+    }
+    return lines;
+  }
+
+
+  std::string ExplainStartup(const Startup& startup,
+                             const ConfigurationFile& configuration)
+  {
+    const std::string& path = configuration.GetPath();
+    if (startup.result == 0 && !startup.configured)
+    {
+      return path + ": no \"Odbc\" section, so the plug-in starts no storage area";
+    }
+    else if (startup.result == 0 && startup.disabled)
+    {
+      return path + ": the storage area is disabled: set \"EnableStorage\" to true in the \"Odbc\" section";
+    }
+    else if (startup.result == 0)
+    {
+      return "The plug-in started with " + path + " but registered no storage area" +
+        Indent(FormatLog(startup.log, true));
+    }
+
+    std::string explanation = "The plug-in did not start with " + path +
+      (startup.hasErrorCode ? ": " + DescribeError(startup.errorCode) : " (its initialization returned -1)");
+
+    if (!startup.configurationProblems.empty())
+    {
+      for (const std::string& problem : startup.configurationProblems)
+      {
+        explanation += "\n  " + path + ": " + problem;
+      }
+      return explanation;
+    }
+
+    return explanation + "\n  Plug-in log:" + Indent(FormatLog(startup.log, false));
+  }
+
+
+  std::string ExplainFailure(const std::string& what,
+                             const Outcome& outcome)
+  {
+    std::string explanation = what + " failed with " + DescribeError(outcome.code);
+    const std::vector<std::string> lines = FormatLog(outcome.log, false);
+    if (!lines.empty())
+    {
+      explanation += "\n  Plug-in log:" + Indent(lines);
+    }
+    return explanation;
+  }
+}

@@ -1,0 +1,129 @@
+// The plug-in started by the substitute host with one configuration file, as
+// the server would start it, and the storage calls that the tool makes on it.
+// Every call comes back with what the plug-in logged meanwhile, which is what
+// explains a failure. One thread; the plug-in is finalized and unloaded with it.
+
+#pragma once
+
+#include "CommandLine.h"
+#include "ConfigurationFile.h"
+#include "Formatting.h"
+
+#include <Host/PluginHost.h>
+
+#include <string>
+#include <vector>
+
+namespace OdbcStorageTool
+{
+  // Beside the program in the build tree first, then where it is installed.
+  std::string FindDefaultPlugin();
+
+  // The configuration file of a command, whose passwords the console then never prints.
+  ConfigurationFile ReadConfiguration(const std::string& path,
+                                      Console& console);
+
+  // The options of a command, then --plugin and --host-version, which every session takes.
+  std::vector<OptionSpec> WithSessionOptions(std::vector<OptionSpec> options);
+
+  // What the start-up did, as Initialize returned it and the plug-in logged it.
+  struct Startup
+  {
+    int32_t                             result = -1;
+    Seconds                             elapsed{0};
+    std::vector<TolvaneHost::LogEntry>  log;
+    bool                                registered = false;
+    bool                                configured = false;        // an "Odbc" section was there
+    bool                                disabled = false;          // and it says so
+    std::string                         dbmsName;
+    std::string                         dbmsVersion;
+    bool                                tableCreated = false;
+    std::string                         collisionRetries;          // as announced at registration
+    bool                                hasErrorCode = false;
+    int32_t                             errorCode = 0;             // of the failure, when the plug-in named it
+    std::vector<std::string>            configurationProblems;     // options of the wrong type, as logged
+  };
+
+  // One storage call
+  struct Outcome
+  {
+    int32_t                             code = 0;
+    std::string                         content;   // of a read that succeeded
+    Seconds                             elapsed{0};
+    std::vector<TolvaneHost::LogEntry>  log;
+  };
+
+  class PluginSession
+  {
+  public:
+    // Loads the plug-in of --plugin, or the default one, for the host version of
+    // --host-version; throws ToolError when it cannot be loaded.
+    PluginSession(const ConfigurationFile& configuration,
+                  const Arguments& arguments);
+
+    PluginSession(const PluginSession&) = delete;
+    PluginSession& operator=(const PluginSession&) = delete;
+
+    // Initializes the plug-in once.
+    const Startup& Start();
+
+    // Starts the plug-in, or throws ToolError with why no storage area is there.
+    void StartStorage();
+
+    Outcome Create(const std::string& uuid,
+                   const std::string& content,
+                   TolvanePluginContentType type);
+
+    Outcome Read(const std::string& uuid,
+                 TolvanePluginContentType type);
+
+    Outcome Remove(const std::string& uuid,
+                   TolvanePluginContentType type);
+
+    const std::string& GetPluginPath() const
+    {
+      return host_.GetPluginPath();
+    }
+
+    std::string DescribePlugin() const;   // "odbc-storage 1.2"
+
+    const std::string& GetHostVersion() const
+    {
+      return host_.GetServices().GetHostVersion();
+    }
+
+    const ConfigurationFile& GetConfiguration() const
+    {
+      return configuration_;
+    }
+
+  private:
+    template <typename Call>
+    Outcome Run(Call call);
+
+    const ConfigurationFile&  configuration_;
+    TolvaneHost::PluginHost   host_;
+    bool                      started_;
+    Startup                   startup_;
+  };
+
+  // Whether the driver's diagnostics in these lines tell of an integrity
+  // violation (SQLSTATE class 23), as a second row for a uuid is.
+  bool ReportsIntegrityViolation(const std::vector<TolvaneHost::LogEntry>& log);
+
+  // "error 17 (Unknown resource)"
+  std::string DescribeError(int32_t code);
+
+  // The plug-in's lines, one "[LEVEL] text" each, continuation lines indented;
+  // info lines only when asked for.
+  std::vector<std::string> FormatLog(const std::vector<TolvaneHost::LogEntry>& log,
+                                     bool withInfo);
+
+  // Why the start-up gave no storage area, over several lines, naming the configuration file.
+  std::string ExplainStartup(const Startup& startup,
+                             const ConfigurationFile& configuration);
+
+  // The error of a storage call with the plug-in's lines about it.
+  std::string ExplainFailure(const std::string& what,
+                             const Outcome& outcome);
+}
