@@ -1,0 +1,439 @@
+// Every ODBC call that a create, a read or a remove makes is failed in turn,
+// through the real shared object loaded by the substitute host, over a real
+// database: the callback must return a code that says what happened, the table
+// must hold the whole file or nothing, and the plug-in must serve again by itself.
+
+#include "OdbcFaultInjection.h"
+#include "StoredContent.h"
+
+#include <StoragePluginHost.h>
+#include <StorageTestDatabase.h>
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+
+using namespace ReliabilityTests;
+using namespace StorageTests;
+using OdbcFaultInjection::DiagnosticRecord;
+using OdbcFaultInjection::ScriptedCall;
+
+namespace
+{
+  const TolvanePluginContentType DICOM = 1;
+
+  // Read back in two pieces
+  const size_t FILE_SIZE = 1024 * 1024 + 1;
+
+  enum class Operation
+  {
+    Create,
+    Read,
+    Remove
+  };
+
+  const char* ToString(Operation operation)
+  {
+    switch (operation)
+    {
+      case Operation::Create:
+        return "create";
+      case Operation::Read:
+        return "read";
+      default:
+        return "remove";
+    }
+  }
+
+
+  // Where the operation under test starts from
+  enum class Start
+  {
+    PreparedConnection,   // every statement already prepared on the open connection
+    LostConnection        // the previous operation lost the link: reconnect, then prepare
+  };
+
+  const char* ToString(Start start)
+  {
+    return (start == Start::PreparedConnection ? "on a prepared connection" : "after a lost connection");
+  }
+
+
+  enum class CallKind
+  {
+    Local,      // answered by the driver manager or the driver
+    Release,    // frees a handle: the real call runs, so that a leak found is the library's
+    Database    // does work in the database, whose answer may be lost on the way back
+  };
+
+  struct Function
+  {
+    const char*  name;
+    CallKind     kind;
+  };
+
+  // Every interposed function that can be scripted
+  const Function FUNCTIONS[] = {
+    { "SQLAllocHandle", CallKind::Local },
+    { "SQLFreeHandle", CallKind::Release },
+    { "SQLDriverConnect", CallKind::Local },
+    { "SQLDisconnect", CallKind::Release },
+    { "SQLSetConnectAttr", CallKind::Local },
+    { "SQLGetConnectAttr", CallKind::Local },
+    { "SQLGetInfo", CallKind::Local },
+    { "SQLEndTran", CallKind::Database },
+    { "SQLPrepare", CallKind::Local },
+    { "SQLBindParameter", CallKind::Local },
+    { "SQLExecute", CallKind::Database },
+    { "SQLExecDirect", CallKind::Database },
+    { "SQLTables", CallKind::Local },
+    { "SQLNumResultCols", CallKind::Local },
+    { "SQLColAttribute", CallKind::Local },
+    { "SQLFetch", CallKind::Database },
+    { "SQLGetData", CallKind::Database },
+    { "SQLCloseCursor", CallKind::Local }
+  };
+
+
+  const int32_t INTERNAL_ERROR = -1;
+  const int32_t DATABASE_ENGINE = 11;
+  const int32_t DATABASE_UNAVAILABLE = 36;
+
+  const DiagnosticRecord LINK_FAILURE = { "08S01", 0, "Injected communication link failure" };
+
+  struct Fault
+  {
+    const char*        name;
+    DiagnosticRecord   diagnostic;
+    bool               linkLost;      // from the failing call on, the driver reports the connection dead
+    bool               workDone;      // the database did the work; only its answer is lost
+    std::set<int32_t>  codes;         // what the host may be told
+  };
+
+  // A conflict is repeated (it never reaches the host with retries left), but a
+  // read that had already delivered its content cannot deliver it again (-1).
+  const Fault FAULTS[] = {
+    { "engine error", { "HY000", 1, "Injected engine error" }, false, false, { 0, DATABASE_ENGINE } },
+    { "serialization conflict", { "40001", 0, "Injected serialization failure" }, false, false,
+      { 0, DATABASE_ENGINE, INTERNAL_ERROR } },
+    { "lost link", LINK_FAILURE, true, false, { 0, DATABASE_ENGINE, DATABASE_UNAVAILABLE } },
+    { "lost reply", LINK_FAILURE, true, true, { 0, DATABASE_ENGINE, DATABASE_UNAVAILABLE } }
+  };
+
+  bool Applies(const Fault& fault,
+               const Function& function)
+  {
+    return !fault.workDone || function.kind == CallKind::Database;
+  }
+
+
+  struct Injection
+  {
+    const Fault*     fault;
+    const Function*  function;
+    unsigned int     call;   // counted from 1 within the operation
+  };
+
+  std::string Describe(Operation operation,
+                       Start start,
+                       const Injection* injection)
+  {
+    std::ostringstream text;
+    text << ToString(operation) << " " << ToString(start);
+    if (injection == nullptr)
+    {
+      text << ", without fault";
+    }
+    else
+    {
+      text << ", " << injection->fault->name << " at call " << injection->call << " of " << injection->function->name;
+    }
+    return text.str();
+  }
+
+
+  typedef std::map<std::string, unsigned int> CallCounts;
+
+  CallCounts CountCalls()
+  {
+    CallCounts counts;
+    for (const Function& function : FUNCTIONS)
+    {
+      counts[function.name] = OdbcFaultInjection::GetCallCount(function.name);
+    }
+    return counts;
+  }
+
+
+  int CountFailures()
+  {
+    const testing::TestResult& result = *testing::UnitTest::GetInstance()->current_test_info()->result();
+    int failures = 0;
+    for (int i = 0; i < result.total_part_count(); i++)
+    {
+      failures += (result.GetTestPartResult(i).failed() ? 1 : 0);
+    }
+    return failures;
+  }
+
+
+  class StorageFaultInjection : public testing::TestWithParam<Product>
+  {
+  protected:
+    StorageFaultInjection() :
+      database_(GetParam())
+    {
+    }
+
+    // A run without fault counts the calls of each function; then call N of
+    // each function fails in turn, N = 1 ... that count, with each fault. An
+    // injected run is the clean run up to its fault, so call count + 1 is
+    // never reached: the clean run is that last case.
+    void FailEveryCallOf(Operation operation)
+    {
+      for (Start start : { Start::PreparedConnection, Start::LostConnection })
+      {
+        const CallCounts calls = RunCase(operation, start, nullptr);
+
+        for (const Fault& fault : FAULTS)
+        {
+          for (const Function& function : FUNCTIONS)
+          {
+            for (unsigned int call = 1; Applies(fault, function) && call <= calls.at(function.name); call++)
+            {
+              const Injection injection = { &fault, &function, call };
+              RunCase(operation, start, &injection);
+            }
+          }
+        }
+      }
+
+      // The layer is worthless if the plug-in's calls bypass it
+      EXPECT_GT(faultsInjected_, 0u);
+
+      std::cout << "Faults injected into " << ToString(operation) << "s on " << ToString(GetParam())
+                << ": " << faultsInjected_ << "; codes returned:";
+      for (const auto& code : codes_)
+      {
+        std::cout << " " << code.first << " (" << code.second << " times)";
+      }
+      std::cout << std::endl;
+    }
+
+  private:
+    // One life of the plug-in around the operation; returns its calls per function
+    CallCounts RunCase(Operation operation,
+                       Start start,
+                       const Injection* injection)
+    {
+      const std::string label = Describe(operation, start, injection);
+      SCOPED_TRACE(label);
+      const int failuresBefore = CountFailures();
+
+      const unsigned int number = ++cases_;
+      const std::string uuid = "file-" + std::to_string(number);
+      const std::string content = MakeContent(FILE_SIZE, number);
+
+      CallCounts calls;
+      StoragePluginHost plugin;
+      TolvaneHost::HostServices& services = plugin.GetServices();
+
+      OdbcFaultInjection::Reset();
+      EXPECT_EQ(0, plugin.Start(MakeConfiguration(database_.GetConnectionString(), 1, 0))) << plugin.DumpLog();
+      if (OdbcFaultInjection::GetCallCount("SQLDriverConnect") == 0)
+      {
+        ADD_FAILURE() << "The plug-in's ODBC calls bypass the fault-injection layer";
+        return calls;
+      }
+
+      PrepareStart(plugin.Get(), operation, start, uuid, content);
+
+      OdbcFaultInjection::Reset();
+      if (injection != nullptr)
+      {
+        const Fault& fault = *injection->fault;
+        const bool forwarded = (fault.workDone || injection->function->kind == CallKind::Release);
+        OdbcFaultInjection::ScriptCall(injection->function->name, injection->call,
+                                       ScriptedCall{ SQL_ERROR, { fault.diagnostic }, forwarded });
+        if (fault.linkLost)
+        {
+          OdbcFaultInjection::AnswerConnectionDead(true);
+        }
+      }
+
+      const TolvaneHost::ReadResult result = Run(plugin.Get(), operation, uuid, content);
+      calls = CountCalls();
+      const bool dropped = (calls["SQLDisconnect"] > 0);
+      OdbcFaultInjection::Reset();
+
+      if (injection == nullptr)
+      {
+        EXPECT_EQ(0, result.code);
+      }
+      else
+      {
+        EXPECT_GE(calls[injection->function->name], injection->call) << "the fault was not reached";
+        EXPECT_EQ(1u, injection->fault->codes.count(result.code)) << "code " << result.code;
+        faultsInjected_++;
+        codes_[result.code]++;
+      }
+
+      if (operation == Operation::Read &&
+          result.code == 0)
+      {
+        EXPECT_TRUE(result.content == content) << "a read that succeeded gave other bytes";
+      }
+
+      CheckStored(operation, result.code, uuid, content);
+
+      const bool linkStillLost = (injection != nullptr && injection->fault->linkLost && !dropped);
+      CheckServesAgain(plugin.Get(), number, linkStillLost);
+      EXPECT_EQ(0u, services.GetOutstandingMemoryBuffers());
+
+      if (CountFailures() != failuresBefore)
+      {
+        std::cout << label << ": code " << result.code << "\n" << plugin.DumpLog();
+      }
+
+      plugin.Get().Unload();
+      EXPECT_EQ(services.GetConfigurationHandOuts(), services.GetConfigurationReleases());
+      EXPECT_EQ(0u, TolvaneHost::HostServices::GetForeignReleases());
+      return calls;
+    }
+
+
+    // Statements prepared, the file in place for a read or a remove, and for a
+    // lost connection, an operation that lost its link just before
+    static void PrepareStart(TolvaneHost::PluginHost& host,
+                             Operation operation,
+                             Start start,
+                             const std::string& uuid,
+                             const std::string& content)
+    {
+      ASSERT_EQ(0, host.Create("warm-up", "warm-up", DICOM));
+      ASSERT_EQ(0, host.Read("warm-up", DICOM).code);
+      ASSERT_EQ(0, host.Remove("warm-up", DICOM));
+
+      if (operation != Operation::Create)
+      {
+        ASSERT_EQ(0, host.Create(uuid, content, DICOM));
+      }
+
+      if (start == Start::LostConnection)
+      {
+        OdbcFaultInjection::ScriptNextCall("SQLSetConnectAttr", ScriptedCall{ SQL_ERROR, { LINK_FAILURE }, false });
+        OdbcFaultInjection::AnswerConnectionDead(true);
+        ASSERT_EQ(DATABASE_UNAVAILABLE, host.Read("warm-up", DICOM).code);
+      }
+    }
+
+
+    static TolvaneHost::ReadResult Run(TolvaneHost::PluginHost& host,
+                                       Operation operation,
+                                       const std::string& uuid,
+                                       const std::string& content)
+    {
+      switch (operation)
+      {
+        case Operation::Create:
+          return { host.Create(uuid, content, DICOM), "" };
+        case Operation::Read:
+          return host.Read(uuid, DICOM);
+        default:
+          return { host.Remove(uuid, DICOM), "" };
+      }
+    }
+
+
+    void CheckStored(Operation operation,
+                     int32_t code,
+                     const std::string& uuid,
+                     const std::string& content) const
+    {
+      const Stored stored = LookupStored(database_, uuid, content);
+      if (operation == Operation::Remove && code == 0)
+      {
+        EXPECT_EQ(Stored::Nothing, stored) << "a remove that succeeded left " << ToString(stored);
+      }
+      else if (operation == Operation::Read ||
+               (operation == Operation::Create && code == 0))
+      {
+        EXPECT_EQ(Stored::WholeFile, stored) << "code " << code << " left " << ToString(stored);
+      }
+      else
+      {
+        EXPECT_NE(Stored::OtherBytes, stored) << "code " << code;
+      }
+    }
+
+
+    // Create, read and remove a small file; the first code that is not 0
+    static int32_t RunProbe(TolvaneHost::PluginHost& host,
+                            const std::string& uuid,
+                            unsigned int seed)
+    {
+      const std::string content = MakeContent(1000, seed);
+      int32_t code = host.Create(uuid, content, DICOM);
+      if (code == 0)
+      {
+        const TolvaneHost::ReadResult read = host.Read(uuid, DICOM);
+        EXPECT_TRUE(read.code != 0 || read.content == content) << "a read that succeeded gave other bytes";
+        code = read.code;
+      }
+      return (code == 0 ? host.Remove(uuid, DICOM) : code);
+    }
+
+
+    // Without a restart, the next operations succeed. A link that the plug-in
+    // has not dropped yet stays lost for the driver: the plug-in may need one
+    // failed operation (36) to find out, as it would on a real network.
+    static void CheckServesAgain(TolvaneHost::PluginHost& host,
+                                 unsigned int number,
+                                 bool linkStillLost)
+    {
+      const std::string uuid = "probe-" + std::to_string(number);
+      if (linkStillLost)
+      {
+        OdbcFaultInjection::AnswerConnectionDead(true);
+        const int32_t code = RunProbe(host, uuid + "-lost", number);
+        OdbcFaultInjection::Reset();
+        EXPECT_TRUE(code == 0 || code == DATABASE_UNAVAILABLE) << "code " << code << " while the link was lost";
+      }
+
+      EXPECT_EQ(0, RunProbe(host, uuid, number)) << "the plug-in does not serve again";
+    }
+
+
+    StorageTestDatabase               database_;
+    unsigned int                      cases_ = 0;
+    unsigned int                      faultsInjected_ = 0;
+    std::map<int32_t, unsigned int>   codes_;
+  };
+}
+
+
+TEST_P(StorageFaultInjection, CreateHitByAFailingCallStoresTheWholeFileOrNothing)
+{
+  FailEveryCallOf(Operation::Create);
+}
+
+
+TEST_P(StorageFaultInjection, ReadHitByAFailingCallGivesTheFileOrACodeAndAltersNothing)
+{
+  FailEveryCallOf(Operation::Read);
+}
+
+
+TEST_P(StorageFaultInjection, RemoveHitByAFailingCallRemovesTheWholeFileOrNothing)
+{
+  FailEveryCallOf(Operation::Remove);
+}
+
+
+INSTANTIATE_TEST_SUITE_P(
+  Products, StorageFaultInjection,
+  testing::Values(Product::SQLite, Product::PostgreSQL, Product::MariaDB),
+  [] (const testing::TestParamInfo<Product>& info) { return ToString(info.param); });
