@@ -80,7 +80,15 @@ namespace TolvanePlugins
   {
     Json::Reader reader;
     const char* begin = static_cast<const char*>(data);
-    return reader.parse(begin, begin + size, target, false /* collectComments */);
+    try
+    {
+      return reader.parse(begin, begin + size, target, false /* collectComments */);
+    }
+    catch (Json::Exception&)
+    {
+      // Nesting deeper than the reader follows is thrown, not reported
+      return false;
+    }
   }
 
 
