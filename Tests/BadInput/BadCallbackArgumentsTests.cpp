@@ -1,0 +1,266 @@
+#include <Tests/Storage/StoragePluginHost.h>
+#include <Tests/Storage/StorageTestDatabase.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <vector>
+
+using namespace StorageTests;
+using TolvaneHost::LogLevel;
+using TolvaneHost::StorageRegistration;
+
+namespace
+{
+  const TolvanePluginContentType DICOM = 1;
+
+  std::string Repeat(const std::string& piece, size_t count)
+  {
+    std::string result;
+    for (size_t i = 0; i < count; i++)
+    {
+      result += piece;
+    }
+    return result;
+  }
+
+
+  class BadCallbackArguments : public testing::TestWithParam<const char*>
+  {
+  protected:
+    void SetUp() override
+    {
+      ASSERT_EQ(0, plugin_.Start(MakeConfiguration(database_.GetConnectionString()))) << plugin_.DumpLog();
+      plugin_.GetServices().ClearLogEntries();
+    }
+
+    StorageRegistration Registration()
+    {
+      return plugin_.GetServices().GetRegistrations().back();
+    }
+
+    StorageTestDatabase  database_{Product::SQLite};
+    StoragePluginHost    plugin_{GetParam()};
+  };
+}
+
+
+// What the plug-in cannot trust is refused before any database work; a size
+// that no buffer can have fails to be copied and is reported as the host's
+// own C++ failures are.
+TEST_P(BadCallbackArguments, NullPointersAndImpossibleSizesAreRefused)
+{
+  const StorageRegistration callbacks = Registration();
+  const int64_t huge = int64_t(1) << 50;   // more than any address space
+  const int64_t max = std::numeric_limits<int64_t>::max();
+  const int64_t min = std::numeric_limits<int64_t>::min();
+  TolvanePluginMemoryBuffer64 target = { nullptr, 0 };
+  void* content = nullptr;
+  int64_t size = 0;
+
+  struct Case
+  {
+    const char*                             call;
+    std::function<TolvanePluginErrorCode()> run;
+    TolvanePluginErrorCode                  expected;
+    const char*                             error;   // the one error log line, if any
+  };
+
+  std::vector<Case> cases = {
+    { "create without uuid", [&] { return callbacks.create(nullptr, "x", 1, DICOM); }, 35, nullptr },
+    { "create without uuid nor content", [&] { return callbacks.create(nullptr, nullptr, 0, DICOM); }, 35, nullptr },
+    { "create without content", [&] { return callbacks.create("a", nullptr, 1, DICOM); }, 35, nullptr },
+    { "create of a huge size without content", [&] { return callbacks.create("a", nullptr, max, DICOM); }, 35, nullptr },
+    { "create of size -1", [&] { return callbacks.create("a", "x", -1, DICOM); }, 3, nullptr },
+    { "create of the most negative size", [&] { return callbacks.create("a", "x", min, DICOM); }, 3, nullptr },
+    { "create of the largest size", [&] { return callbacks.create("a", "x", max, DICOM); }, 31, "Native exception" },
+    { "create of 2^50 bytes", [&] { return callbacks.create("a", "x", huge, DICOM); }, 31, "Native exception" },
+    { "remove without uuid", [&] { return callbacks.remove(nullptr, DICOM); }, 35, nullptr },
+  };
+  if (callbacks.readWhole != nullptr)
+  {
+    cases.push_back({ "read without target", [&] { return callbacks.readWhole(nullptr, "a", DICOM); }, 35, nullptr });
+    cases.push_back({ "read without uuid", [&] { return callbacks.readWhole(&target, nullptr, DICOM); }, 35, nullptr });
+  }
+  else
+  {
+    cases.push_back({ "read without content", [&] { return callbacks.read(nullptr, &size, "a", DICOM); }, 35, nullptr });
+    cases.push_back({ "read without size", [&] { return callbacks.read(&content, nullptr, "a", DICOM); }, 35, nullptr });
+    cases.push_back({ "read without uuid", [&] { return callbacks.read(&content, &size, nullptr, DICOM); }, 35, nullptr });
+  }
+
+  for (const auto& c : cases)
+  {
+    plugin_.GetServices().ClearLogEntries();
+    EXPECT_EQ(c.expected, c.run()) << c.call;
+
+    const std::vector<std::string> errors = plugin_.GetServices().GetLogMessages(LogLevel::Error);
+    EXPECT_EQ(c.error == nullptr ? std::vector<std::string>() : std::vector<std::string>{ c.error }, errors) << c.call;
+  }
+
+  EXPECT_EQ(nullptr, content);
+  EXPECT_EQ(nullptr, target.data);
+  EXPECT_EQ(0u, database_.CountRows());
+
+  // Nothing of the above left the connection or its transaction unusable
+  ASSERT_EQ(0, plugin_.Get().Create("a", "after", DICOM)) << plugin_.DumpLog();
+  EXPECT_EQ("after", plugin_.Get().Read("a", DICOM).content);
+  EXPECT_EQ(0u, plugin_.GetServices().GetOutstandingMemoryBuffers());
+}
+
+
+INSTANTIATE_TEST_SUITE_P(
+  HostVersions, BadCallbackArguments, testing::Values("mainline", "1.8.2"),
+  [] (const testing::TestParamInfo<const char*>& info) {
+    return std::string(info.param) == "mainline" ? "Mainline" : "Older";
+  });
+
+
+namespace
+{
+  // What each product answers to the create, read and remove of one uuid,
+  // and a piece of the error log line that explains a refusal.
+  struct Outcome
+  {
+    TolvanePluginErrorCode  create;
+    TolvanePluginErrorCode  read;
+    TolvanePluginErrorCode  remove;
+    const char*             explanation;
+  };
+
+  const Outcome STORED = { 0, 0, 0, nullptr };
+
+  struct UuidCase
+  {
+    const char*  name;
+    std::string  uuid;
+    Outcome      sqlite;
+    Outcome      postgresql;
+    Outcome      mariadb;
+  };
+
+
+  class FileKeys : public testing::TestWithParam<Product>
+  {
+  protected:
+    void SetUp() override
+    {
+      ASSERT_EQ(0, plugin_.Start(MakeConfiguration(database_.GetConnectionString()))) << plugin_.DumpLog();
+    }
+
+    const Outcome& Expected(const UuidCase& c) const
+    {
+      switch (GetParam())
+      {
+        case Product::SQLite:
+          return c.sqlite;
+        case Product::PostgreSQL:
+          return c.postgresql;
+        default:
+          return c.mariadb;
+      }
+    }
+
+    bool HasLoggedErrorContaining(const std::string& piece)
+    {
+      for (const std::string& message : plugin_.GetServices().GetLogMessages(LogLevel::Error))
+      {
+        if (message.find(piece) != std::string::npos)
+        {
+          return true;
+        }
+      }
+      return false;
+    }
+
+    StorageTestDatabase  database_{GetParam()};
+    StoragePluginHost    plugin_;
+  };
+}
+
+
+// The column holds 64 characters: PostgreSQL and MariaDB refuse longer uuids,
+// SQLite keeps them whole, since it does not enforce the declared length. Text
+// that is not UTF-8 is refused by the products that check encodings, and kept
+// byte for byte by SQLite.
+TEST_P(FileKeys, UuidsAreStoredWholeOrRefusedWithAnExplanation)
+{
+  // A longer text is merely not found, but PostgreSQL refuses to compare with text that is not UTF-8
+  const Outcome tooLongForPostgreSQL = { 11, 17, 0, "value too long for type character varying(64)" };
+  const Outcome tooLongForMariaDB = { 11, 17, 0, "Data too long for column 'uuid'" };
+  const Outcome notUtf8ForPostgreSQL = { 11, 11, 11, "invalid byte sequence for encoding \"UTF8\"" };
+  const Outcome notUtf8ForMariaDB = { 11, 17, 0, "Incorrect string value" };
+
+  const UuidCase cases[] = {
+    { "empty", "", STORED, STORED, STORED },
+    { "64 characters", std::string(64, 'u'), STORED, STORED, STORED },
+    { "65 characters", std::string(65, 'u'), STORED, tooLongForPostgreSQL, tooLongForMariaDB },
+    { "10000 characters", std::string(10000, 'u'), STORED, tooLongForPostgreSQL, tooLongForMariaDB },
+    { "64 two-byte characters", Repeat("\xc3\xa9", 64), STORED, STORED, STORED },
+    { "65 two-byte characters", Repeat("\xc3\xa9", 65), STORED, tooLongForPostgreSQL, tooLongForMariaDB },
+    { "byte 0xff", "a\xff" "b", STORED, notUtf8ForPostgreSQL, notUtf8ForMariaDB },
+    { "lone continuation byte", "\x80", STORED, notUtf8ForPostgreSQL, notUtf8ForMariaDB },
+    { "truncated sequence", "a\xc3", STORED, notUtf8ForPostgreSQL, notUtf8ForMariaDB },
+    { "overlong slash", "\xc0\xaf", STORED, notUtf8ForPostgreSQL, notUtf8ForMariaDB },
+    { "quotes", "'\"''\"\"`", STORED, STORED, STORED },
+    { "semicolons", ";;a;", STORED, STORED, STORED },
+    { "placeholders", "? $1 ${uuid} :uuid %s", STORED, STORED, STORED },
+    { "backslash before a quote", "\\'; SELECT 1; --", STORED, STORED, STORED },
+  };
+
+  for (const UuidCase& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const Outcome& expected = Expected(c);
+    const std::string content = "content of " + std::string(c.name);
+    plugin_.GetServices().ClearLogEntries();
+
+    EXPECT_EQ(expected.create, plugin_.Get().Create(c.uuid, content, DICOM)) << plugin_.DumpLog();
+    const TolvaneHost::ReadResult read = plugin_.Get().Read(c.uuid, DICOM);
+    EXPECT_EQ(expected.read, read.code) << plugin_.DumpLog();
+    if (expected.create == 0)
+    {
+      EXPECT_EQ(content, read.content);
+    }
+    else
+    {
+      EXPECT_TRUE(HasLoggedErrorContaining(expected.explanation)) << plugin_.DumpLog();
+    }
+
+    EXPECT_EQ(expected.remove, plugin_.Get().Remove(c.uuid, DICOM)) << plugin_.DumpLog();
+    EXPECT_EQ(0u, database_.CountRows());
+  }
+}
+
+
+// The content type is any 32-bit value and part of what identifies a file.
+TEST_P(FileKeys, ContentTypesOfEveryRangeAreKeptAndTellFilesApart)
+{
+  const TolvanePluginContentType types[] = {
+    std::numeric_limits<int32_t>::min(), -1, 0, 3, std::numeric_limits<int32_t>::max()
+  };
+
+  for (TolvanePluginContentType type : types)
+  {
+    SCOPED_TRACE(type);
+    const std::string uuid = "type" + std::to_string(type);
+    const TolvanePluginContentType other = type ^ 1;
+
+    ASSERT_EQ(0, plugin_.Get().Create(uuid, uuid, type)) << plugin_.DumpLog();
+    EXPECT_EQ(std::to_string(type), database_.RunClient("SELECT type FROM StorageArea WHERE uuid = '" + uuid + "';"));
+    EXPECT_EQ(uuid, plugin_.Get().Read(uuid, type).content);
+    EXPECT_EQ(17, plugin_.Get().Read(uuid, other).code);
+    EXPECT_EQ(0, plugin_.Get().Remove(uuid, other));
+    EXPECT_EQ(0, plugin_.Get().Read(uuid, type).code);
+  }
+
+  EXPECT_EQ(5u, database_.CountRows());
+}
+
+
+INSTANTIATE_TEST_SUITE_P(
+  Products, FileKeys,
+  testing::Values(Product::SQLite, Product::PostgreSQL, Product::MariaDB),
+  [] (const testing::TestParamInfo<Product>& info) { return ToString(info.param); });
