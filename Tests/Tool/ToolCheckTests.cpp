@@ -1,0 +1,142 @@
+// check, as an administrator runs it on a configuration that works and on
+// ones that do not.
+
+#include "ToolProcess.h"
+#include "ToolTestFiles.h"
+
+#include <TestServers.h>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+using namespace ToolTests;
+using TolvaneTestSupport::ProcessResult;
+
+namespace
+{
+  std::string Output(const ProcessResult& result)
+  {
+    return result.standardOutput + result.standardError;
+  }
+
+
+  void ExpectPassingReport(const ProcessResult& result,
+                           const char* table)
+  {
+    ASSERT_EQ(0, result.exitCode) << Output(result);
+    const std::string& report = result.standardOutput;
+    EXPECT_TRUE(Contains(report, "Host version        mainline\n")) << report;
+    EXPECT_TRUE(Contains(report, "Storage area        enabled; an operation is repeated up to ")) << report;
+    EXPECT_TRUE(std::regex_search(report, std::regex("\nDatabase            SQLite 3\\.[0-9]+"))) << report;
+    EXPECT_TRUE(Contains(report, std::string("Table StorageArea   ") + table + "\n")) << report;
+    for (const char* step : { "  create  ", "  read  ", "  remove  " })
+    {
+      EXPECT_TRUE(std::regex_search(report, std::regex(std::string(step) + " *ok, [0-9.]+ m?s\n"))) << step << "\n" << report;
+    }
+    EXPECT_TRUE(Contains(report, "  compare           ok, identical\n")) << report;
+    EXPECT_TRUE(Contains(report, "  read removed      ok, error 17 (Unknown resource) as expected")) << report;
+    EXPECT_TRUE(Contains(report, "Result              passed\n")) << report;
+  }
+}
+
+
+TEST(ToolCheck, TheExampleSqliteConfigurationPasses)
+{
+  const ProcessResult result = RunTool({ "check", ODBC_STORAGE_SOURCE_DIR "/Examples/sqlite.json" });
+  ASSERT_EQ(0, result.exitCode) << Output(result);
+  EXPECT_TRUE(Contains(result.standardOutput, "Result              passed\n")) << result.standardOutput;
+}
+
+
+TEST(ToolCheck, ReportsTheTableCreatedThenFound)
+{
+  TolvaneTestSupport::TemporaryDirectory directory;
+  const std::string configuration =
+    WriteConfiguration(directory.Path(), TolvaneTestSupport::SQLiteConnectionString(directory.Path("storage.db")));
+
+  ExpectPassingReport(RunTool({ "check", configuration }), "created");
+  ExpectPassingReport(RunTool({ "check", configuration }), "existed");
+}
+
+
+// The driver's own words come through, the password never does
+TEST(ToolCheck, AnUnreachableDatabaseNamesTheStepTheErrorAndTheDriversCause)
+{
+  TolvaneTestSupport::ScopedPostgreSQLDatabase database;
+  const std::string password = TolvaneTestSupport::TestServers::Get().Value("PG_PASSWORD");
+  const std::string good = database.ConnectionString();
+  const std::string wrongPassword = "Wrong-" + password.substr(0, 8) + "-x";
+
+  const struct
+  {
+    const char*  name;
+    std::string  connectionString;
+    std::string  secret;
+    const char*  cause;
+  } cases[] = {
+    { "wrong password", std::regex_replace(good, std::regex("Pwd=.*$"), "Pwd=" + wrongPassword), wrongPassword,
+      "password authentication failed" },
+    { "nothing listens", std::regex_replace(good, std::regex("Port=[0-9]+"), "Port=1"), password,
+      "Connection refused" },
+  };
+
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    TolvaneTestSupport::TemporaryDirectory directory;
+    const ProcessResult result = RunTool({ "check", WriteConfiguration(directory.Path(), c.connectionString, 1, 0) });
+    const std::string output = Output(result);
+
+    EXPECT_EQ(1, result.exitCode) << output;
+    EXPECT_TRUE(Contains(output, "Start-up            FAILED after ")) << output;
+    EXPECT_TRUE(Contains(output, "error 36 (The database is currently not available (probably a transient situation))"))
+      << output;
+    EXPECT_TRUE(Contains(output, c.cause)) << output;
+    EXPECT_TRUE(Contains(output, "[WARNING] Database is currently unavailable, retrying...")) << output;
+    EXPECT_TRUE(Contains(output, "[ERROR] Timeout when connecting to the database, giving up")) << output;
+    EXPECT_TRUE(Contains(output, "Result              FAILED at start-up\n")) << output;
+    EXPECT_TRUE(Contains(output, "Pwd=***")) << output;
+    EXPECT_FALSE(Contains(output, c.secret)) << "the password is printed";
+  }
+}
+
+
+TEST(ToolCheck, AConfigurationThatCannotWorkIsNamedWithItsFileAndKey)
+{
+  const struct
+  {
+    const char*  name;
+    const char*  text;       // nullptr: no file at all
+    const char*  expected;   // after the file's path
+  } cases[] = {
+    { "missing file", nullptr, ": cannot read the configuration file: No such file or directory" },
+    { "not JSON", "{ \"Odbc\" : { \"EnableStorage\" : true,\n", ": the configuration file is not JSON: Line 2, Column 1: " },
+    { "not an object", "[ 1, 2 ]", ": the configuration file is JSON but not an object" },
+    { "wrong type", "{ \"Odbc\" : { \"EnableStorage\" : \"yes\" } }",
+      ": The configuration option \"Odbc.EnableStorage\" is not a Boolean as expected" },
+    { "wrong type further on", "{ \"Odbc\" : { \"EnableStorage\" : true, \"StorageConnectionString\" : \"x\", "
+      "\"MaxConnectionRetries\" : -1 } }",
+      ": The configuration option \"Odbc.MaxConnectionRetries\" is not a positive integer as expected" },
+    { "disabled", "{ \"Odbc\" : { \"StorageConnectionString\" : \"Driver={SQLite3};Database=/nonexistent/x.db\" } }",
+      ": the storage area is disabled: set \"EnableStorage\" to true in the \"Odbc\" section" },
+    { "no section", "{ \"Plugins\" : [] }", ": no \"Odbc\" section, so the plug-in starts no storage area" },
+  };
+
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    TolvaneTestSupport::TemporaryDirectory directory;
+    const std::string path = c.text == nullptr ? directory.Path("absent.json") : WriteFile(directory.Path(), "c.json", c.text);
+
+    const ProcessResult check = RunTool({ "check", path });
+    EXPECT_EQ(1, check.exitCode) << Output(check);
+    EXPECT_TRUE(Contains(check.standardOutput, path + c.expected)) << Output(check);
+    EXPECT_TRUE(Contains(check.standardOutput, "Result              FAILED at ")) << Output(check);
+
+    // Every command that needs the storage area says the same
+    const ProcessResult get = RunTool({ "get", path, "some-uuid" });
+    EXPECT_EQ(1, get.exitCode) << Output(get);
+    EXPECT_TRUE(Contains(get.standardError, path + c.expected)) << Output(get);
+  }
+}

@@ -1,0 +1,39 @@
+// Configuration files and trees of files for the tests of odbc-storage-tool.
+
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace ToolTests
+{
+  // DIRECTORY/NAME with this text; returns its path.
+  std::string WriteFile(const std::string& directory,
+                        const std::string& name,
+                        const std::string& content);
+
+  // A configuration file of an enabled storage area on this connection string.
+  std::string WriteConfiguration(const std::string& directory,
+                                 const std::string& connectionString,
+                                 unsigned int maxConnectionRetries = 10,
+                                 unsigned int connectionRetryInterval = 5);
+
+  struct TreeFile
+  {
+    std::string  path;
+    std::string  uuid;      // its file name
+    std::string  content;
+  };
+
+  // COUNT files of mixed sizes, empty and over 1 MiB among them, spread over
+  // nested folders of DIRECTORY as a server's file storage spreads them.
+  std::vector<TreeFile> MakeFileTree(const std::string& directory,
+                                     size_t count);
+
+  // "uuid|md5" of each file, sorted, as the products' clients list them.
+  std::vector<std::string> ListMd5(const std::vector<TreeFile>& files);
+
+  bool Contains(const std::string& text,
+                const std::string& part);
+}
