@@ -12,6 +12,7 @@ PACKAGES=(
   libsqliteodbc odbc-postgresql odbc-mariadb tdsodbc
   postgresql mariadb-server mariadb-client sqlite3
   libsqlite3-dev libpq-dev libmariadb-dev
+  dpkg-dev file
 )
 
 missing=()

@@ -193,6 +193,7 @@ namespace OdbcStorageTool
                  Console& console)
     {
       Report report(console, arguments.HasFlag("--verbose"));
+      const TolvanePluginContentType type = GetContentType(arguments);
 
       std::unique_ptr<ConfigurationFile> configuration;
       try
@@ -228,7 +229,7 @@ namespace OdbcStorageTool
         return report.Fail("start-up");
       }
 
-      const std::string failedStep = RunRoundTrip(report, *session, GetContentType(arguments));
+      const std::string failedStep = RunRoundTrip(report, *session, type);
       if (!failedStep.empty())
       {
         return report.Fail(failedStep);

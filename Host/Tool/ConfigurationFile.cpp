@@ -78,12 +78,9 @@ namespace OdbcStorageTool
 
   ConfigurationFile::ConfigurationFile(const std::string& path) :
     path_(path),
-    text_(ReadText(path)),
-    hasOdbcSection_(false)
+    text_(ReadText(path))
   {
     const Json::Value root = Parse(path, text_);
-    hasOdbcSection_ = root.isMember("Odbc");
-
     const Json::Value& odbc = root["Odbc"];
     if (odbc.isObject() && odbc["StorageConnectionString"].isString())
     {

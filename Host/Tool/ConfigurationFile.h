@@ -25,11 +25,6 @@ namespace OdbcStorageTool
       return text_;
     }
 
-    bool HasOdbcSection() const
-    {
-      return hasOdbcSection_;
-    }
-
     // Empty unless Odbc.StorageConnectionString is a string; only for display,
     // since the plug-in alone judges its configuration.
     const std::string& GetConnectionString() const
@@ -40,7 +35,6 @@ namespace OdbcStorageTool
   private:
     std::string  path_;
     std::string  text_;
-    bool         hasOdbcSection_;
     std::string  connectionString_;
   };
 }

@@ -17,8 +17,6 @@ namespace OdbcStorageTool
     // From now on, none of the passwords of this connection string is printed.
     void AddPasswordsOf(const std::string& connectionString);
 
-    std::string Mask(const std::string& text) const;
-
     void Line(const std::string& text);
 
     // Without a new line, flushed at once: for a line that is redrawn.
@@ -32,6 +30,8 @@ namespace OdbcStorageTool
     }
 
   private:
+    std::string Mask(const std::string& text) const;
+
     std::vector<std::string>  passwords_;
     bool                      isTerminal_;   // standard output is a terminal
   };

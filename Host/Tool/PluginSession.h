@@ -92,11 +92,6 @@ namespace OdbcStorageTool
       return host_.GetServices().GetHostVersion();
     }
 
-    const ConfigurationFile& GetConfiguration() const
-    {
-      return configuration_;
-    }
-
   private:
     template <typename Call>
     Outcome Run(Call call);
