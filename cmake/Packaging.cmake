@@ -5,6 +5,10 @@ include(GNUInstallDirs)
 # Not the multiarch libdir: the server is pointed at one folder, the same on every machine
 set(ODBC_STORAGE_PLUGIN_INSTALL_DIR "lib/tolvane/plugins"
   CACHE STRING "Folder of the plug-in under the installation prefix, where the server loads plug-ins from")
+if (IS_ABSOLUTE "${ODBC_STORAGE_PLUGIN_INSTALL_DIR}")
+  message(FATAL_ERROR "ODBC_STORAGE_PLUGIN_INSTALL_DIR must be relative to the installation prefix, "
+                      "not ${ODBC_STORAGE_PLUGIN_INSTALL_DIR}")
+endif()
 set(ODBC_STORAGE_DOC_INSTALL_DIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/odbc-storage")
 
 install(TARGETS OdbcStorage LIBRARY DESTINATION ${ODBC_STORAGE_PLUGIN_INSTALL_DIR})
