@@ -8,6 +8,10 @@
 
 namespace TolvaneHost
 {
+  // The two that callers of a storage area tell apart
+  const int32_t ERROR_CODE_UNKNOWN_RESOURCE = 17;       // no file under this uuid and type
+  const int32_t ERROR_CODE_DATABASE_UNAVAILABLE = 36;
+
   // "Unknown resource" for 17; numbers of 1000000 and up belong to plug-ins and
   // share one message; any other number outside the table is an "Unknown error code".
   const char* DescribeErrorCode(int32_t code);

@@ -4,6 +4,8 @@
 #include "ToolError.h"
 #include "Uuids.h"
 
+#include <Host/ErrorCodes.h>
+
 #include <memory>
 #include <random>
 #include <sstream>
@@ -14,7 +16,6 @@ namespace OdbcStorageTool
   {
     const size_t LABEL_WIDTH = 20;
     const size_t ROUND_TRIP_SIZE = 4096;
-    const int32_t UNKNOWN_RESOURCE = 17;
 
     // One screen of "label  text" rows; a text of several lines keeps to its column.
     class Report
@@ -181,9 +182,10 @@ namespace OdbcStorageTool
       report.Step("  remove", Timed("ok", removed), removed.log, false);
 
       const Outcome gone = session.Read(uuid, type);
-      const bool isGone = (gone.code == UNKNOWN_RESOURCE);
+      const int32_t expected = TolvaneHost::ERROR_CODE_UNKNOWN_RESOURCE;
+      const bool isGone = (gone.code == expected);
       report.Step("  read removed", isGone ? Timed("ok, " + DescribeError(gone.code) + " as expected", gone) :
-                  "FAILED: got " + DescribeError(gone.code) + " instead of " + DescribeError(UNKNOWN_RESOURCE),
+                  "FAILED: got " + DescribeError(gone.code) + " instead of " + DescribeError(expected),
                   gone.log, !isGone);
       return !failedStep.empty() ? failedStep : (isGone ? "" : "read removed");
     }

@@ -4,13 +4,14 @@
 #include "ToolError.h"
 #include "Uuids.h"
 
+#include <Host/ErrorCodes.h>
+
 #include <random>
 
 namespace OdbcStorageTool
 {
   namespace
   {
-    const int32_t UNKNOWN_RESOURCE = 17;
     const TolvanePluginContentType DICOM = 1;
     const size_t MiB = 1024 * 1024;
 
@@ -101,7 +102,8 @@ namespace OdbcStorageTool
         const Outcome removed = session.Remove(file.uuid, DICOM);
         Require(removed.code == 0, "Removing " + Describe(file), removed);
         const Outcome gone = session.Read(file.uuid, DICOM);
-        Require(gone.code == UNKNOWN_RESOURCE, "Reading " + Describe(file) + " once removed", gone);
+        Require(gone.code == TolvaneHost::ERROR_CODE_UNKNOWN_RESOURCE, "Reading " + Describe(file) + " once removed",
+                gone);
         console.Line("Removed   " + Describe(file) + " in " + FormatDuration(removed.elapsed) +
                      "; reading it now gives " + DescribeError(gone.code));
       }

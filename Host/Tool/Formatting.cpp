@@ -45,7 +45,11 @@ namespace OdbcStorageTool
   std::string FormatDuration(Seconds duration)
   {
     const double seconds = duration.count();
-    if (seconds < 0.01)
+    if (seconds < 0.001)
+    {
+      return Format("%.2f ms", seconds * 1000);
+    }
+    else if (seconds < 0.01)
     {
       return Format("%.1f ms", seconds * 1000);
     }

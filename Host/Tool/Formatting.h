@@ -13,7 +13,7 @@ namespace OdbcStorageTool
   // "512 B", "4.0 KiB", "1.5 MiB", "2.3 GiB"
   std::string FormatBytes(uint64_t bytes);
 
-  // "0.4 ms", "12 ms", "3.2 s", "1 min 05 s", "2 h 07 min"
+  // "0.04 ms", "4.2 ms", "12 ms", "3.2 s", "1 min 05 s", "2 h 07 min"
   std::string FormatDuration(Seconds duration);
 
   // "12.3 MiB/s"; "-" when no time has passed

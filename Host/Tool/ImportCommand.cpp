@@ -1,11 +1,13 @@
 #include "ImportCommand.h"
 
-#include "Files.h"
 #include "Batch.h"
+#include "Files.h"
 #include "InterruptWatcher.h"
 #include "PluginSession.h"
 #include "ToolError.h"
 #include "Uuids.h"
+
+#include <Host/ErrorCodes.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -14,8 +16,6 @@ namespace OdbcStorageTool
 {
   namespace
   {
-    const int32_t UNKNOWN_RESOURCE = 17;
-    const int32_t DATABASE_UNAVAILABLE = 36;
 
     struct FileToImport
     {
@@ -99,7 +99,7 @@ namespace OdbcStorageTool
         {
           return verify_ ? Verify(file, content) : Fate::Done;
         }
-        else if (created.code == DATABASE_UNAVAILABLE)
+        else if (created.code == TolvaneHost::ERROR_CODE_DATABASE_UNAVAILABLE)
         {
           return Fail(file, ExplainFailure("Storing", created));
         }
@@ -161,7 +161,7 @@ namespace OdbcStorageTool
           const std::string difference = "already stored with a different content, left as it is";
           return verify_ ? Fail(file, difference) : Skip(file, difference);
         }
-        else if (stored.code == UNKNOWN_RESOURCE && duplicate)
+        else if (stored.code == TolvaneHost::ERROR_CODE_UNKNOWN_RESOURCE && duplicate)
         {
           return Fail(file, "uuid " + file.uuid + " already stored with another content type, which cannot be verified");
         }
