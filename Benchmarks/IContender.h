@@ -36,7 +36,8 @@ namespace TolvaneBenchmarks
     // (Re)creates the table with the plug-in's own schema, empty.
     virtual void ResetTable() = 0;
 
-    // Adds rows of the given content in a few large transactions.
+    // Adds rows of the given content in a few large transactions, then updates the
+    // planner's statistics as routine maintenance would.
     virtual void BulkLoad(const std::vector<std::string>& uuids, const void* content, size_t size) = 0;
   };
 }

@@ -25,7 +25,9 @@ namespace
     "Usage: StorageBenchmark --plugin PATH --work DIR --output DIR [--smoke]\n"
     "                        [--products sqlite,postgresql,mariadb]\n"
     "                        [--scenarios throughput,threads,options,memory,tablesize]\n"
-    "The servers' settings come from the file named by ODBC_STORAGE_TEST_SERVERS.\n";
+    "The servers' settings come from the file named by ODBC_STORAGE_TEST_SERVERS.\n"
+    "For a profiler, one contender alone (the table must exist, as after a run):\n"
+    "  StorageBenchmark --plugin PATH --work DIR --child alone PRODUCT CONTENDER create|read BYTES COUNT\n";
 
   std::vector<std::string> Split(const std::string& text)
   {
@@ -156,6 +158,11 @@ namespace
     else if (scenario == "tablesize")
     {
       MeasureTableSize(plan, product);
+    }
+    else if (scenario == "alone")
+    {
+      MeasureAlone(plan, product, Task(task, 2), ParseOperation(Task(task, 3)), std::stoul(Task(task, 4)),
+                   std::stoul(Task(task, 5)));
     }
     else
     {

@@ -54,9 +54,11 @@ namespace TolvaneBenchmarks
     }
   }
 
+  // Whatever rows the statement returns are dropped, so that the connection stays usable
   void MariaDBContender::Execute(const std::string& sql)
   {
     Check(mysql_real_query(connection_.get(), sql.c_str(), sql.size()) == 0, sql);
+    mysql_free_result(mysql_store_result(connection_.get()));
   }
 
   MariaDBContender::Statement MariaDBContender::Prepare(const std::string& sql)
@@ -169,5 +171,6 @@ namespace TolvaneBenchmarks
         Commit();
       }
     }
+    Execute("ANALYZE TABLE StorageArea");
   }
 }

@@ -26,6 +26,8 @@ namespace TolvaneBenchmarks
     plan.memoryObjectSize = 256 * MiB;
     plan.tableRows = {1000, 10000, 100000};
     plan.tableObjectSize = 4 * KiB;
+    // 100 MiB at the most rows: within the test servers' caches, so that the rows' count is what changes
+    plan.tableRowSize = KiB;
     plan.threadCounts = {1, 4, 8};
     plan.threadObjectSizes = {4 * KiB, MiB};
     plan.optionObjectSizes = {4 * KiB, MiB, 16 * MiB};
@@ -43,6 +45,7 @@ namespace TolvaneBenchmarks
     plan.memoryObjectSize = MiB;
     plan.tableRows = {10, 100};
     plan.tableObjectSize = 4 * KiB;
+    plan.tableRowSize = KiB;
     plan.threadCounts = {1, 2};
     plan.threadObjectSizes = {4 * KiB};
     plan.optionObjectSizes = {4 * KiB};
@@ -55,7 +58,7 @@ namespace TolvaneBenchmarks
     {
       return 3;
     }
-    return std::clamp<size_t>(64 * MiB / std::max<size_t>(objectSize, 1), 6, 100);
+    return std::clamp<size_t>(64 * MiB / std::max<size_t>(objectSize, 1), 6, 300);
   }
 
   bool Plan::Runs(const std::string& scenario) const

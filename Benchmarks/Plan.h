@@ -25,6 +25,7 @@ namespace TolvaneBenchmarks
     size_t                    memoryObjectSize = 0;
     std::vector<size_t>       tableRows;
     size_t                    tableObjectSize = 0;
+    size_t                    tableRowSize = 0;      // content of the rows bulk-loaded beforehand
     std::vector<unsigned int> threadCounts;
     std::vector<size_t>       threadObjectSizes;
     std::vector<size_t>       optionObjectSizes;

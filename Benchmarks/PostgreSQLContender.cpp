@@ -146,5 +146,6 @@ namespace TolvaneBenchmarks
         Execute("COMMIT");
       }
     }
+    Execute("VACUUM ANALYZE StorageArea");
   }
 }

@@ -126,7 +126,11 @@ namespace TolvaneBenchmarks
           << "calls), then removes. Ratios are taken repetition by repetition and give the median (lowest–highest). "
           << "Contenders: **plug-in** through the substitute host's callbacks, **bare ODBC** the same driver in a "
           << "loop of prepared statements, **native** the product's own C API (the floor), **files** one file per "
-          << "object (write, fsync, rename; read; unlink).\n\n";
+          << "object (write, fsync, rename; read; unlink). The plug-in's registered callbacks are called directly "
+          << "with the host's context, and a read lands in a buffer of the host's memory service, as a server "
+          << "would use it. **bare ODBC / native** is what the driver alone costs: only a driver change could "
+          << "recover it. The test servers run without flushing commits to disk (see the notes); the files "
+          << "contender and SQLite do flush.\n\n";
     }
 
     void WriteGoals(std::ostream& out, const Plan& plan, const Results& results)
@@ -169,11 +173,14 @@ namespace TolvaneBenchmarks
           {
             const auto small = results.Latency(Key("tablesize", product, PluginName, first, ToString(operation), 0));
             const auto large = results.Latency(Key("tablesize", product, PluginName, last, ToString(operation), 0));
-            if (small && large)
+            const auto nativeSmall = results.Latency(Key("tablesize", product, NativeName, first, ToString(operation), 0));
+            const auto nativeLarge = results.Latency(Key("tablesize", product, NativeName, last, ToString(operation), 0));
+            if (small && large && nativeSmall && nativeLarge)
             {
               const double ratio = large->median / small->median;
-              char text[32];
-              std::snprintf(text, sizeof(text), "%.2f ×", ratio);
+              char text[64];
+              std::snprintf(text, sizeof(text), "%.2f × (native API: %.2f ×)", ratio,
+                            nativeLarge->median / nativeSmall->median);
               out << "| " << product << " | " << ToString(operation) << " at " << last << ": ≤ " << TableSizeGoal
                   << " × time at " << first << " | " << text << " | " << Verdict(ratio <= TableSizeGoal) << " |\n";
             }
@@ -194,8 +201,8 @@ namespace TolvaneBenchmarks
         {
           out << " " << contender << " |";
         }
-        out << " plug-in / bare ODBC | plug-in / native | plug-in / files |\n|---|---|";
-        for (size_t i = 0; i < Contenders().size() + 3; i++)
+        out << " plug-in / bare ODBC | plug-in / native | plug-in / files | bare ODBC / native |\n|---|---|";
+        for (size_t i = 0; i < Contenders().size() + 4; i++)
         {
           out << "---|";
         }
@@ -219,7 +226,10 @@ namespace TolvaneBenchmarks
                                              Key("throughput", product, other, "", operation, bytes)))
                   << " |";
             }
-            out << "\n";
+            out << " "
+                << RatioText(results.Ratio(Key("throughput", product, DriverName, "", operation, bytes),
+                                           Key("throughput", product, NativeName, "", operation, bytes)))
+                << " |\n";
           }
         }
         out << "\n";
@@ -258,7 +268,8 @@ namespace TolvaneBenchmarks
         return;
       }
       out << "## Time per operation against table size\n\nObjects of " << SizeText(plan.tableObjectSize)
-          << "; the rows present were bulk-loaded through the native API.\n\n| Product | Contender | Operation |";
+          << "; the rows present (" << SizeText(plan.tableRowSize) << " each) were bulk-loaded through the native "
+             "API, then the table was analysed.\n\n| Product | Contender | Operation |";
       for (size_t rows : plan.tableRows)
       {
         out << " " << Count(rows) << " rows |";

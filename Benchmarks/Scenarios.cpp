@@ -155,6 +155,29 @@ namespace TolvaneBenchmarks
       reader.Remove(uuid);
     }
 
+    // A contender on its own, by name; the driver connection gives the native API its settings
+    std::unique_ptr<IContender> OpenAlone(const Plan& plan, const ProductDatabase& database, OdbcContender& driver,
+                                          const std::string& contender)
+    {
+      if (contender == PluginName)
+      {
+        return std::make_unique<PluginContender>(plan.pluginPath, database.OdbcConnectionString());
+      }
+      if (contender == NativeName)
+      {
+        return database.OpenNative(driver);
+      }
+      if (contender == DriverName)
+      {
+        return std::make_unique<OdbcContender>(database.OdbcConnectionString());
+      }
+      if (contender == FilesName)
+      {
+        return std::make_unique<FileContender>(database.FilesDirectory());
+      }
+      throw std::invalid_argument("Unknown contender " + contender);
+    }
+
     // Kilobytes of one line of /proc/self/status
     uint64_t StatusKiB(const std::string& field)
     {
@@ -248,23 +271,7 @@ namespace TolvaneBenchmarks
   {
     const ProductDatabase database(product, plan.workDirectory, 0);
     OdbcContender driver(database.OdbcConnectionString());
-    std::unique_ptr<IContender> measured;
-    if (contender == PluginName)
-    {
-      measured = std::make_unique<PluginContender>(plan.pluginPath, database.OdbcConnectionString());
-    }
-    else if (contender == NativeName)
-    {
-      measured = database.OpenNative(driver);
-    }
-    else if (contender == DriverName)
-    {
-      measured = std::make_unique<OdbcContender>(database.OdbcConnectionString());
-    }
-    else
-    {
-      throw std::invalid_argument("No memory measurement for " + contender);
-    }
+    const std::unique_ptr<IContender> measured = OpenAlone(plan, database, driver, contender);
     {
       Workload warmUp(MemoryWarmUpSize);
       warmUp.RunBatch(*measured, MemoryWarmUpSize, 1);
@@ -300,12 +307,12 @@ namespace TolvaneBenchmarks
     const std::unique_ptr<INativeContender> native = database.OpenNative(driver);
     PluginContender plugin(plan.pluginPath, database.OdbcConnectionString());
 
-    Workload workload(plan.tableObjectSize);
+    Workload workload(std::max(plan.tableObjectSize, plan.tableRowSize));
     size_t present = 0;
     for (size_t rows : plan.tableRows)
     {
       const Stopwatch stopwatch;
-      native->BulkLoad(workload.NewUuids(rows - present), workload.Content(), plan.tableObjectSize);
+      native->BulkLoad(workload.NewUuids(rows - present), workload.Content(), plan.tableRowSize);
       present = rows;
       Say(product, "Table size: " + std::to_string(rows) + " rows present after a bulk load of " +
                    std::to_string(stopwatch.Seconds()) + " s through the native API");
@@ -313,5 +320,34 @@ namespace TolvaneBenchmarks
                  {{PluginName, &plugin}, {DriverName, &driver}, {NativeName, native.get()}},
                  {plan.tableObjectSize}, 0, plan.repetitions);
     }
+  }
+
+  void MeasureAlone(const Plan& plan, Product product, const std::string& contender, Operation operation,
+                    size_t objectSize, size_t count)
+  {
+    const ProductDatabase database(product, plan.workDirectory, 0);
+    OdbcContender driver(database.OdbcConnectionString());
+    const std::unique_ptr<IContender> measured = OpenAlone(plan, database, driver, contender);
+    Workload workload(objectSize);
+    BatchTimes times;
+    times.count = count;
+    if (operation == Operation::Read)
+    {
+      const std::vector<std::string> uuids = workload.NewUuids(1);
+      workload.CreateAll(*measured, uuids, objectSize);
+      for (size_t i = 0; i < count; i++)
+      {
+        times.read += workload.ReadAll(*measured, uuids, objectSize);
+      }
+      workload.RemoveAll(*measured, uuids);
+    }
+    else
+    {
+      const std::vector<std::string> uuids = workload.NewUuids(count);
+      times.create = workload.CreateAll(*measured, uuids, objectSize);
+      times.remove = workload.RemoveAll(*measured, uuids);
+    }
+    Write(std::cout, Sample{"alone", ToString(product), contender, "-", ToString(operation), objectSize, 0, count,
+                            times.Seconds(operation)});
   }
 }

@@ -27,6 +27,11 @@ namespace TolvaneBenchmarks
   // Time per operation as the table grows, bulk-loaded through the native API
   void MeasureTableSize(const Plan& plan, Product product);
 
+  // One contender alone, repeating one kind of operation, for a profiler to watch: count creates
+  // (then removed untimed), or count reads of one object
+  void MeasureAlone(const Plan& plan, Product product, const std::string& contender, Operation operation,
+                    size_t objectSize, size_t count);
+
   // Contender names as the report shows them
   extern const char* const PluginName;
   extern const char* const DriverName;

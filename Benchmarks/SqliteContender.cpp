@@ -143,5 +143,6 @@ namespace TolvaneBenchmarks
         Run(commit_);
       }
     }
+    Execute("ANALYZE");
   }
 }
