@@ -1,7 +1,12 @@
 #include "StoredContent.h"
 
+#include <sstream>
+#include <stdexcept>
+
 namespace ReliabilityTests
 {
+  using StorageTests::Product;
+
   namespace
   {
     std::string UpperHex(const std::string& bytes)
@@ -17,30 +22,38 @@ namespace ReliabilityTests
       return hex;
     }
 
-    // The servers hash on their side; SQLite has no hash, its bytes come out as hex.
-    // Either way prefixed, so that an empty content is told from a missing row.
-    std::string SelectDigest(StorageTests::Product product,
-                             const std::string& uuid)
+
+    // One line per row: uuid, ':', digest. The digest is never empty, so
+    // that an empty content is told from a missing row.
+    std::string SelectDigests(Product product)
     {
-      const std::string where = " FROM StorageArea WHERE uuid = '" + uuid + "';";
       switch (product)
       {
-        case StorageTests::Product::PostgreSQL:
-          return "SELECT length(content) || ':' || md5(content)" + where;
-        case StorageTests::Product::MariaDB:
-          return "SELECT CONCAT(LENGTH(content), ':', MD5(content))" + where;
+        case Product::PostgreSQL:
+          return "SELECT uuid || ':' || length(content) || ':' || md5(content) FROM StorageArea";
+        case Product::MariaDB:
+          return "SELECT CONCAT(uuid, ':', LENGTH(content), ':', MD5(content)) FROM StorageArea";
         default:
-          return "SELECT 'x' || hex(content)" + where;
+          return "SELECT uuid || ':x' || hex(content) FROM StorageArea";
       }
     }
 
 
-    std::string ExpectedDigest(StorageTests::Product product,
-                               const std::string& content)
+    std::map<std::string, std::string> ParseDigests(const std::string& lines)
     {
-      return (product == StorageTests::Product::SQLite ?
-              "x" + UpperHex(content) :
-              std::to_string(content.size()) + ":" + StorageTests::Md5(content));
+      std::map<std::string, std::string> digests;
+      std::istringstream stream(lines);
+      std::string line;
+      while (std::getline(stream, line))
+      {
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos)
+        {
+          throw std::runtime_error("Unexpected line from the database client: " + line);
+        }
+        digests[line.substr(0, colon)] = line.substr(colon + 1);
+      }
+      return digests;
     }
   }
 
@@ -59,16 +72,34 @@ namespace ReliabilityTests
   }
 
 
+  std::string Digest(Product product,
+                     const std::string& content)
+  {
+    return (product == Product::SQLite ?
+            "x" + UpperHex(content) :
+            std::to_string(content.size()) + ":" + StorageTests::Md5(content));
+  }
+
+
   Stored LookupStored(const StorageTests::StorageTestDatabase& database,
                       const std::string& uuid,
                       const std::string& expected)
   {
-    const std::string digest = database.RunClient(SelectDigest(database.GetProduct(), uuid));
-    if (digest.empty())
+    const std::map<std::string, std::string> digests = ParseDigests(
+      database.RunClient(SelectDigests(database.GetProduct()) + " WHERE uuid = '" + uuid + "';"));
+
+    auto found = digests.find(uuid);
+    if (found == digests.end())
     {
       return Stored::Nothing;
     }
 
-    return (digest == ExpectedDigest(database.GetProduct(), expected) ? Stored::WholeFile : Stored::OtherBytes);
+    return (found->second == Digest(database.GetProduct(), expected) ? Stored::WholeFile : Stored::OtherBytes);
+  }
+
+
+  std::map<std::string, std::string> ListStored(const StorageTests::StorageTestDatabase& database)
+  {
+    return ParseDigests(database.RunClient(SelectDigests(database.GetProduct()) + ";"));
   }
 }

@@ -1,10 +1,13 @@
-// What the StorageArea table holds for one uuid, as the product's own client
-// sees it, bypassing the plug-in. One test thread at a time.
+// What the StorageArea table holds, as the product's own client sees it,
+// bypassing the plug-in: a digest of each content, computed by the server
+// (length and MD5) or, for SQLite, which has no hash, the content in hex.
+// One test thread at a time.
 
 #pragma once
 
 #include <StorageTestDatabase.h>
 
+#include <map>
 #include <string>
 
 namespace ReliabilityTests
@@ -18,8 +21,14 @@ namespace ReliabilityTests
 
   const char* ToString(Stored stored);
 
-  // Compares the length and MD5 of the row's content (SQLite: every byte) with the expected file.
+  // The digest that the client reports for a row holding these bytes.
+  std::string Digest(StorageTests::Product product,
+                     const std::string& content);
+
   Stored LookupStored(const StorageTests::StorageTestDatabase& database,
                       const std::string& uuid,
                       const std::string& expected);
+
+  // Every row of the table: uuid -> digest of its content.
+  std::map<std::string, std::string> ListStored(const StorageTests::StorageTestDatabase& database);
 }
