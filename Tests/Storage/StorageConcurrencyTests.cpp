@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <thread>
@@ -12,9 +13,17 @@ using namespace StorageTests;
 namespace
 {
   const unsigned int THREADS = 8;
-  const unsigned int OPERATIONS_PER_THREAD = 200;
   const size_t MAX_SIZE = 2 * 1024 * 1024;
   const TolvanePluginContentType DICOM = 1;
+
+
+  // Sanitizer builds in CI ask for fewer: their instrumented copies are slow
+  unsigned int OperationsPerThread()
+  {
+    const char* operations = std::getenv("ODBC_STORAGE_OPERATIONS_PER_THREAD");
+    return operations == nullptr ? 200 : static_cast<unsigned int>(std::stoul(operations));
+  }
+
 
   struct ThreadOutcome
   {
@@ -39,7 +48,8 @@ namespace
       }
     };
 
-    for (unsigned int i = 0; i < OPERATIONS_PER_THREAD; i++)
+    const unsigned int operations = OperationsPerThread();
+    for (unsigned int i = 0; i < operations; i++)
     {
       const unsigned int kind = (outcome.stored.empty() ? 0 : random() % 3);
       if (kind == 0)
