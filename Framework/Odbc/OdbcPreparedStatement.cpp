@@ -152,6 +152,10 @@ namespace TolvaneDatabases
 
   IResult* OdbcPreparedStatement::Execute(const Dictionary& parameters)
   {
+    // A result that failed before its first row, or whose cursor would not
+    // close, must not keep the statement from ever executing again
+    (void) SQLFreeStmt(statement_.GetHandle(), SQL_CLOSE);
+
     for (size_t i = 0; i < markerIndex_.size(); i++)
     {
       const std::string& name = formatter_.GetParameterName(i);
