@@ -192,8 +192,10 @@ namespace
     // each function fails in turn, N = 1 ... that count, with each fault. An
     // injected run is the clean run up to its fault, so call count + 1 is
     // never reached: the clean run is that last case.
-    void FailEveryCallOf(Operation operation)
+    void FailEveryCallOf(Operation operation,
+                         const std::string& hostVersion = "mainline")
     {
+      hostVersion_ = hostVersion;
       for (Start start : { Start::PreparedConnection, Start::LostConnection })
       {
         const CallCounts calls = RunCase(operation, start, nullptr);
@@ -215,6 +217,7 @@ namespace
       EXPECT_GT(faultsInjected_, 0u);
 
       std::cout << "Faults injected into " << ToString(operation) << "s on " << ToString(GetParam())
+                << " (host " << hostVersion << ")"
                 << ": " << faultsInjected_ << "; codes returned:";
       for (const auto& code : codes_)
       {
@@ -229,7 +232,7 @@ namespace
                        Start start,
                        const Injection* injection)
     {
-      const std::string label = Describe(operation, start, injection);
+      const std::string label = Describe(operation, start, injection) + ", host " + hostVersion_;
       SCOPED_TRACE(label);
       const int failuresBefore = CountFailures();
 
@@ -238,7 +241,7 @@ namespace
       const std::string content = MakeContent(FILE_SIZE, number);
 
       CallCounts calls;
-      StoragePluginHost plugin;
+      StoragePluginHost plugin(hostVersion_);
       TolvaneHost::HostServices& services = plugin.GetServices();
 
       OdbcFaultInjection::Reset();
@@ -408,6 +411,7 @@ namespace
 
 
     StorageTestDatabase               database_;
+    std::string                       hostVersion_;
     unsigned int                      cases_ = 0;
     unsigned int                      faultsInjected_ = 0;
     std::map<int32_t, unsigned int>   codes_;
@@ -424,6 +428,13 @@ TEST_P(StorageFaultInjection, CreateHitByAFailingCallStoresTheWholeFileOrNothing
 TEST_P(StorageFaultInjection, ReadHitByAFailingCallGivesTheFileOrACodeAndAltersNothing)
 {
   FailEveryCallOf(Operation::Read);
+}
+
+
+// Older hosts get a buffer from malloc: the sanitizer build finds one that a failure leaks
+TEST_P(StorageFaultInjection, OlderReadHitByAFailingCallGivesTheFileOrACodeAndAltersNothing)
+{
+  FailEveryCallOf(Operation::Read, "1.8.2");
 }
 
 
