@@ -111,16 +111,20 @@ namespace
     bool               linkLost;      // from the failing call on, the driver reports the connection dead
     bool               workDone;      // the database did the work; only its answer is lost
     std::set<int32_t>  codes;         // what the host may be told
+    int32_t            atExecution;   // what it is told when SQLExecute fails so
   };
 
   // A conflict is repeated (it never reaches the host with retries left), but a
   // read that had already delivered its content cannot deliver it again (-1).
   const Fault FAULTS[] = {
-    { "engine error", { "HY000", 1, "Injected engine error" }, false, false, { 0, DATABASE_ENGINE } },
+    { "engine error", { "HY000", 1, "Injected engine error" }, false, false,
+      { 0, DATABASE_ENGINE }, DATABASE_ENGINE },
     { "serialization conflict", { "40001", 0, "Injected serialization failure" }, false, false,
-      { 0, DATABASE_ENGINE, INTERNAL_ERROR } },
-    { "lost link", LINK_FAILURE, true, false, { 0, DATABASE_ENGINE, DATABASE_UNAVAILABLE } },
-    { "lost reply", LINK_FAILURE, true, true, { 0, DATABASE_ENGINE, DATABASE_UNAVAILABLE } }
+      { 0, DATABASE_ENGINE, INTERNAL_ERROR }, 0 },
+    { "lost link", LINK_FAILURE, true, false,
+      { 0, DATABASE_ENGINE, DATABASE_UNAVAILABLE }, DATABASE_UNAVAILABLE },
+    { "lost reply", LINK_FAILURE, true, true,
+      { 0, DATABASE_ENGINE, DATABASE_UNAVAILABLE }, DATABASE_UNAVAILABLE }
   };
 
   bool Applies(const Fault& fault,
@@ -206,6 +210,11 @@ namespace
           {
             for (unsigned int call = 1; Applies(fault, function) && call <= calls.at(function.name); call++)
             {
+              if (HasFatalFailure())
+              {
+                return;  // the start itself fails: every further case would repeat it
+              }
+
               const Injection injection = { &fault, &function, call };
               RunCase(operation, start, &injection);
             }
@@ -253,36 +262,22 @@ namespace
       }
 
       PrepareStart(plugin.Get(), operation, start, uuid, content);
+      if (HasFatalFailure())
+      {
+        std::cout << label << ": the start failed\n" << plugin.DumpLog();
+        return calls;
+      }
 
       OdbcFaultInjection::Reset();
       if (injection != nullptr)
       {
-        const Fault& fault = *injection->fault;
-        const bool forwarded = (fault.workDone || injection->function->kind == CallKind::Release);
-        OdbcFaultInjection::ScriptCall(injection->function->name, injection->call,
-                                       ScriptedCall{ SQL_ERROR, { fault.diagnostic }, forwarded });
-        if (fault.linkLost)
-        {
-          OdbcFaultInjection::AnswerConnectionDead(true);
-        }
+        Arm(*injection);
       }
 
       const TolvaneHost::ReadResult result = Run(plugin.Get(), operation, uuid, content);
       calls = CountCalls();
-      const bool dropped = (calls["SQLDisconnect"] > 0);
       OdbcFaultInjection::Reset();
-
-      if (injection == nullptr)
-      {
-        EXPECT_EQ(0, result.code);
-      }
-      else
-      {
-        EXPECT_GE(calls[injection->function->name], injection->call) << "the fault was not reached";
-        EXPECT_EQ(1u, injection->fault->codes.count(result.code)) << "code " << result.code;
-        faultsInjected_++;
-        codes_[result.code]++;
-      }
+      CheckCode(injection, calls, result.code);
 
       if (operation == Operation::Read &&
           result.code == 0)
@@ -292,7 +287,8 @@ namespace
 
       CheckStored(operation, result.code, uuid, content);
 
-      const bool linkStillLost = (injection != nullptr && injection->fault->linkLost && !dropped);
+      // Until the plug-in disconnects, a lost link stays lost
+      const bool linkStillLost = (injection != nullptr && injection->fault->linkLost && calls["SQLDisconnect"] == 0);
       CheckServesAgain(plugin.Get(), number, linkStillLost);
       EXPECT_EQ(0u, services.GetOutstandingMemoryBuffers());
 
@@ -305,6 +301,40 @@ namespace
       EXPECT_EQ(services.GetConfigurationHandOuts(), services.GetConfigurationReleases());
       EXPECT_EQ(0u, TolvaneHost::HostServices::GetForeignReleases());
       return calls;
+    }
+
+
+    static void Arm(const Injection& injection)
+    {
+      const Fault& fault = *injection.fault;
+      const bool forwarded = (fault.workDone || injection.function->kind == CallKind::Release);
+      OdbcFaultInjection::ScriptCall(injection.function->name, injection.call,
+                                     ScriptedCall{ SQL_ERROR, { fault.diagnostic }, forwarded });
+      if (fault.linkLost)
+      {
+        OdbcFaultInjection::AnswerConnectionDead(true);
+      }
+    }
+
+
+    void CheckCode(const Injection* injection,
+                   const CallCounts& calls,
+                   int32_t code)
+    {
+      if (injection == nullptr)
+      {
+        EXPECT_EQ(0, code);
+        return;
+      }
+
+      EXPECT_GE(calls.at(injection->function->name), injection->call) << "the fault was not reached";
+      EXPECT_EQ(1u, injection->fault->codes.count(code)) << "code " << code;
+      if (std::string(injection->function->name) == "SQLExecute")
+      {
+        EXPECT_EQ(injection->fault->atExecution, code);
+      }
+      faultsInjected_++;
+      codes_[code]++;
     }
 
 
