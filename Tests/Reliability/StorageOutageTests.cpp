@@ -36,7 +36,8 @@ namespace
   const unsigned int RETRY_INTERVAL = 1;            // seconds
   const unsigned int MAX_CONNECTION_RETRIES = 60;   // outlasts any restart
   const size_t MIB = 1024 * 1024;
-  const std::chrono::seconds RECOVERY_TIMEOUT(60);
+  // The retry interval, one operation of a few MiB, and room for a slow machine
+  const std::chrono::seconds RECOVERY_TIMEOUT(15);
 
 
   // Five per test; CI runs fewer unless ODBC_STORAGE_OUTAGES says how many
@@ -330,6 +331,7 @@ namespace
 
   struct Outage
   {
+    Clock::time_point  killing;     // the kill script begins
     Clock::time_point  killed;      // the server is gone
     Clock::time_point  starting;    // the start script begins
     Clock::time_point  restarted;   // the start script found the server accepting connections
@@ -377,6 +379,32 @@ namespace
       }
     }
     return first - outage.restarted;
+  }
+
+
+  // The server was really gone: an operation failed, and none that began
+  // after the kill succeeded before the restart.
+  void CheckOutageWasFelt(const Outage& outage,
+                          const std::vector<Ledger>& ledgers)
+  {
+    unsigned int failed = 0;
+    for (const Ledger& ledger : ledgers)
+    {
+      for (const Timing& timing : ledger.operations)
+      {
+        if (timing.succeeded)
+        {
+          EXPECT_FALSE(timing.start > outage.killed && timing.end < outage.starting)
+            << "an operation succeeded while the server was down";
+        }
+        else if (timing.end > outage.killing &&
+                 timing.end < outage.restarted)
+        {
+          failed++;
+        }
+      }
+    }
+    EXPECT_GT(failed, 0u) << "no operation failed while the server was down";
   }
 
 
@@ -516,6 +544,7 @@ TEST_P(StorageOutage, ServerKilledUnderLoadLosesNothingAndThePluginServesAgainBy
   {
     std::this_thread::sleep_for(std::chrono::milliseconds(1000 + random() % 2000));
     Outage outage;
+    outage.killing = Clock::now();
     server.Kill();
     outage.killed = Clock::now();
 
@@ -536,10 +565,9 @@ TEST_P(StorageOutage, ServerKilledUnderLoadLosesNothingAndThePluginServesAgainBy
   EXPECT_EQ(0u, figures.lost);
   EXPECT_EQ(0u, figures.corrupted);
   EXPECT_GT(figures.created, 0u);
-
   for (const Outage& outage : outages)
   {
-    EXPECT_LT(TimeToFirstSuccess(outage, load.GetLedgers()), RECOVERY_TIMEOUT);
+    CheckOutageWasFelt(outage, load.GetLedgers());
   }
 
   const std::string content = MakeContent(MIB + 1, seed);
