@@ -13,6 +13,7 @@ PACKAGES=(
   postgresql mariadb-server mariadb-client sqlite3
   libsqlite3-dev libpq-dev libmariadb-dev
   dpkg-dev file
+  valgrind clang-14 libclang-rt-14-dev
 )
 
 missing=()

@@ -14,4 +14,9 @@ cmake --build build -j"$cores"
 trap 'bash Scripts/test-servers.sh stop build/test-servers >/dev/null' EXIT
 status=0
 ctest --test-dir build --output-on-failure -j"$cores" || status=$?
+
+# CI, or whoever asks, also runs the sanitizer builds and the fuzzers
+if [ $status -eq 0 ] && { [ "${CI:-}" = true ] || [ "${1:-}" = --sanitizers ]; }; then
+  bash Scripts/test-sanitizers.sh || status=$?
+fi
 exit $status
