@@ -13,11 +13,11 @@ cores=$(nproc)
 fuzz_seconds=${ODBC_STORAGE_FUZZ_SECONDS:-45}
 suppressions=$PWD/Tests/Sanitizers/LeakSanitizer.supp
 
-# A report fails the test; an allocation no memory can hold fails as it would unsanitized
-export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1:strict_string_checks=1
+# Every report fails its test (UBSan's are fatal by the build's flags)
+export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1
 export LSAN_OPTIONS=suppressions=$suppressions:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:allocator_may_return_null=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
 # Should ctest be interrupted before its fixture's cleanup, stop the servers anyway.
 trap 'for dir in build-asan build-tsan; do bash Scripts/test-servers.sh stop $dir/test-servers >/dev/null 2>&1 || true; done' EXIT

@@ -16,6 +16,13 @@ namespace
 {
   const TolvanePluginContentType DICOM = 1;
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // These allocators abort the process on a size no memory can hold
+  const bool ALLOCATOR_FAILS_IMPOSSIBLE_SIZES = false;
+#else
+  const bool ALLOCATOR_FAILS_IMPOSSIBLE_SIZES = true;
+#endif
+
   std::string Repeat(const std::string& piece, size_t count)
   {
     std::string result;
@@ -76,9 +83,13 @@ TEST_P(BadCallbackArguments, NullPointersAndImpossibleSizesAreRefused)
     { "create of size -1", [&] { return callbacks.create("a", "x", -1, DICOM); }, 3, nullptr },
     { "create of the most negative size", [&] { return callbacks.create("a", "x", min, DICOM); }, 3, nullptr },
     { "create of the largest size", [&] { return callbacks.create("a", "x", max, DICOM); }, 31, "Native exception" },
-    { "create of 2^50 bytes", [&] { return callbacks.create("a", "x", huge, DICOM); }, 31, "Native exception" },
     { "remove without uuid", [&] { return callbacks.remove(nullptr, DICOM); }, 35, nullptr },
   };
+  if (ALLOCATOR_FAILS_IMPOSSIBLE_SIZES)
+  {
+    cases.push_back({ "create of 2^50 bytes", [&] { return callbacks.create("a", "x", huge, DICOM); }, 31,
+                      "Native exception" });
+  }
   if (callbacks.readWhole != nullptr)
   {
     cases.push_back({ "read without target", [&] { return callbacks.readWhole(nullptr, "a", DICOM); }, 35, nullptr });
