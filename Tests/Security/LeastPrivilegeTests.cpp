@@ -51,7 +51,7 @@ TEST_P(LeastPrivilege, SelectInsertAndDeleteOnAnExistingTableAreEnough)
   EXPECT_EQ("content", plugin_.Get().Read("file", DICOM).content);
   EXPECT_EQ(0, plugin_.Get().Remove("file", DICOM)) << plugin_.DumpLog();
   EXPECT_EQ(17, plugin_.Get().Read("file", DICOM).code);
-  EXPECT_EQ("0", database_.RunAsOwner("SELECT COUNT(*) FROM StorageArea;").substr(0, 1));
+  EXPECT_EQ("0\n", database_.RunAsOwner("SELECT COUNT(*) FROM StorageArea;"));
 }
 
 
