@@ -338,6 +338,8 @@ namespace TolvaneDatabases
 
     if (result != SQL_SUCCESS)
     {
+      // A link lost in a later piece must make the next operation reconnect too
+      statement_.CheckConnectionAlive();
       ThrowReadError();
     }
 

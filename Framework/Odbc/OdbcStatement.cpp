@@ -67,6 +67,12 @@ namespace TolvaneDatabases
       }
     }
 
+    CheckConnectionAlive();
+  }
+
+
+  void OdbcStatement::CheckConnectionAlive() const
+  {
     OdbcCalls::CheckConnectionAlive(connection_);
   }
 }

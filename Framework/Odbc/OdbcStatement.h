@@ -35,6 +35,10 @@ namespace TolvaneDatabases
     // conflict, ErrorCode_DatabaseUnavailable for a lost link; else returns.
     void CheckCollision(Dialect dialect) const;
 
+    // After a failed call whose diagnostics are not examined: throws
+    // ErrorCode_DatabaseUnavailable when the driver reports the link as dead.
+    void CheckConnectionAlive() const;
+
   private:
     SQLHDBC   connection_;  // not owned; asked whether the link is dead
     SQLHSTMT  handle_;

@@ -308,6 +308,10 @@ TEST_F(OdbcFaults, FailureWithoutKnownCauseOnADeadLinkIsUnavailable)
   };
 
   const auto read = [] (OdbcDatabase& connection) { ReadRow(connection); };
+  const auto readLong = [this] (OdbcDatabase& connection) {
+    database_.RunNative("UPDATE t SET s = hex(randomblob(1100000));");  // read in two pieces
+    ReadRow(connection);
+  };
   const auto commit = [] (OdbcDatabase& connection) {
     std::unique_ptr<ITransaction> transaction(connection.CreateTransaction(TransactionType_ReadWrite));
     transaction->Commit();
@@ -321,6 +325,7 @@ TEST_F(OdbcFaults, FailureWithoutKnownCauseOnADeadLinkIsUnavailable)
     { "execute", "SQLExecute", 1, read, "Cannot execute ODBC statement:\n57P01 : 1/7 terminated" },
     { "fetch", "SQLFetch", 1, read, "Cannot fetch new row" },
     { "read", "SQLGetData", 1, read, "Cannot read text field" },
+    { "later read piece", "SQLGetData", 2, readLong, "Cannot read text field" },
     { "autocommit switch", "SQLSetConnectAttr", 1, read, "Cannot switch the autocommit mode" },
     { "commit", "SQLEndTran", 1, commit, "Cannot commit transaction" },
     { "rollback", "SQLEndTran", 1, rollback, "Cannot rollback transaction" }
