@@ -7,7 +7,6 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -246,8 +245,10 @@ namespace TolvaneBenchmarks
              "the peak (VmHWM, reset through /proc/self/clear_refs) during one operation. For a create the host's "
              "own copy of the object is allocated after the baseline and counts; for a read, the buffer the object "
              "arrives in counts.\n\n"
-             "| Product | Contender | Operation | Object | Baseline | Peak | Peak − baseline | × object |\n"
-             "|---|---|---|---|---|---|---|---|\n";
+             "\"Kept\" is what stays resident above the baseline once the operation has returned and the "
+             "object is gone from the host.\n\n"
+             "| Product | Contender | Operation | Object | Baseline | Peak | Peak − baseline | × object | Kept |\n"
+             "|---|---|---|---|---|---|---|---|---|\n";
       for (const MemorySample& sample : results.GetMemorySamples())
       {
         char multiple[32];
@@ -256,7 +257,9 @@ namespace TolvaneBenchmarks
             << SizeText(sample.bytes) << " | " << Number(static_cast<double>(sample.baselineKiB) / 1024) << " MiB | "
             << Number(static_cast<double>(sample.peakKiB) / 1024) << " MiB | "
             << Number(static_cast<double>(sample.peakKiB - std::min(sample.peakKiB, sample.baselineKiB)) / 1024)
-            << " MiB | " << multiple << " |\n";
+            << " MiB | " << multiple << " | "
+            << Number(static_cast<double>(sample.afterKiB - std::min(sample.afterKiB, sample.baselineKiB)) / 1024)
+            << " MiB |\n";
       }
       out << "\n";
     }

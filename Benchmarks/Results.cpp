@@ -69,7 +69,8 @@ namespace TolvaneBenchmarks
   void Write(std::ostream& output, const MemorySample& sample)
   {
     output << MemoryTag << '\t' << sample.product << '\t' << sample.contender << '\t' << sample.operation << '\t'
-           << sample.bytes << '\t' << sample.baselineKiB << '\t' << sample.peakKiB << std::endl;
+           << sample.bytes << '\t' << sample.baselineKiB << '\t' << sample.peakKiB << '\t' << sample.afterKiB
+           << std::endl;
   }
 
   void Write(std::ostream& output, const Note& note)
@@ -86,10 +87,10 @@ namespace TolvaneBenchmarks
                           std::stoull(fields[7]), std::stoull(fields[8]), std::stod(fields[9])});
       return true;
     }
-    if (fields.size() == 7 && fields[0] == MemoryTag)
+    if (fields.size() == 8 && fields[0] == MemoryTag)
     {
       memory_.push_back({fields[1], fields[2], fields[3], std::stoull(fields[4]), std::stoull(fields[5]),
-                         std::stoull(fields[6])});
+                         std::stoull(fields[6]), std::stoull(fields[7])});
       return true;
     }
     if (fields.size() == 3 && fields[0] == NoteTag)

@@ -42,6 +42,7 @@ namespace TolvaneBenchmarks
     uint64_t     bytes = 0;
     uint64_t     baselineKiB = 0;   // VmRSS before the object existed in the process
     uint64_t     peakKiB = 0;       // VmHWM after the operation
+    uint64_t     afterKiB = 0;      // VmRSS once the operation returned and its result was released
 
     double Multiple() const;
   };

@@ -279,22 +279,28 @@ namespace TolvaneBenchmarks
 
     // The host's own copy of the object counts: it is there while the plug-in works
     MemorySample sample{ToString(product), contender, ToString(operation), plan.memoryObjectSize,
-                        StatusKiB("VmRSS"), 0};
+                        StatusKiB("VmRSS"), 0, 0};
     ResetPeakResidentMemory();
     if (operation == Operation::Create)
     {
-      const Workload object(plan.memoryObjectSize);
-      measured->Create(uuid, object.Content(), plan.memoryObjectSize);
-      sample.peakKiB = StatusKiB("VmHWM");
+      {
+        const Workload object(plan.memoryObjectSize);
+        measured->Create(uuid, object.Content(), plan.memoryObjectSize);
+        sample.peakKiB = StatusKiB("VmHWM");
+      }
+      sample.afterKiB = StatusKiB("VmRSS");
     }
     else
     {
-      const Buffer content = measured->Read(uuid);
-      sample.peakKiB = StatusKiB("VmHWM");
-      if (content.Size() != plan.memoryObjectSize)
       {
-        throw std::runtime_error("The large object came back with " + std::to_string(content.Size()) + " bytes");
+        const Buffer content = measured->Read(uuid);
+        sample.peakKiB = StatusKiB("VmHWM");
+        if (content.Size() != plan.memoryObjectSize)
+        {
+          throw std::runtime_error("The large object came back with " + std::to_string(content.Size()) + " bytes");
+        }
       }
+      sample.afterKiB = StatusKiB("VmRSS");
       measured->Remove(uuid);
     }
     Write(std::cout, sample);
