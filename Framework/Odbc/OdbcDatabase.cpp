@@ -64,7 +64,8 @@ namespace TolvaneDatabases
                              const std::string& connectionString) :
     connection_(environment.GetHandle(), connectionString),
     dialect_(Dialect_Unknown),
-    dbmsMajorVersion_(0)
+    dbmsMajorVersion_(0),
+    autocommit_(AutocommitMode_Unknown)
   {
     CheckConnecting(SQLSetConnectAttr(GetHandle(), SQL_ATTR_TXN_ISOLATION,
                                       reinterpret_cast<SQLPOINTER>(SQL_TXN_SERIALIZABLE), SQL_NTS));
@@ -245,6 +246,14 @@ namespace TolvaneDatabases
 
   void OdbcDatabase::SetAutocommit(bool enabled)
   {
+    const AutocommitMode wanted = (enabled ? AutocommitMode_On : AutocommitMode_Off);
+    if (autocommit_ == wanted)
+    {
+      return;
+    }
+
+    autocommit_ = AutocommitMode_Unknown;
+
     const SQLULEN mode = (enabled ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF);
     const SQLRETURN result = SQLSetConnectAttr(GetHandle(), SQL_ATTR_AUTOCOMMIT,
                                                reinterpret_cast<SQLPOINTER>(mode), SQL_IS_UINTEGER);
@@ -253,6 +262,8 @@ namespace TolvaneDatabases
       OdbcCalls::CheckConnectionAlive(GetHandle());
       throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseEngine, "Cannot switch the autocommit mode", true);
     }
+
+    autocommit_ = wanted;
   }
 
 

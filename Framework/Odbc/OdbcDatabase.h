@@ -103,14 +103,24 @@ namespace TolvaneDatabases
     void DetectDialect(const std::string& dbmsName,
                        const std::string& dbmsVersion);
 
+    // Sends the attribute only when the mode changes: some drivers make a
+    // round trip to the server for every switch, even to the current mode.
     void SetAutocommit(bool enabled);
 
     // Commits or rolls back an explicit transaction.
     void EndTransaction(SQLSMALLINT completion,
                         const char* errorDetails);
 
+    enum AutocommitMode
+    {
+      AutocommitMode_Unknown,   // until set, or after a failed switch
+      AutocommitMode_On,
+      AutocommitMode_Off
+    };
+
     ConnectionHandle  connection_;
     Dialect           dialect_;
     uint32_t          dbmsMajorVersion_;
+    AutocommitMode    autocommit_;
   };
 }

@@ -60,9 +60,11 @@ namespace TolvaneDatabases
           break;
 
         case ValueType_Utf8String:
-        case ValueType_InputFile:
           markerIndex_[i] = texts++;
           break;
+
+        case ValueType_InputFile:
+          break;  // bound from the dictionary itself
 
         default:
           throw Tolvane::TolvaneException(Tolvane::ErrorCode_NotImplemented);
@@ -133,12 +135,14 @@ namespace TolvaneDatabases
 
       case ValueType_InputFile:
       {
-        std::string& cell = textCells_[markerIndex_[marker]];
-        cell = dynamic_cast<const InputFileValue&>(value).GetContent();
-        indicators_[marker] = cell.size();
-        char* content = (cell.empty() ? const_cast<char*>(EMPTY_CONTENT) : &cell[0]);
+        // No copy of a file: the dictionary outlives SQLExecute, and every
+        // execution binds each marker again before the driver reads it
+        const std::string& content = dynamic_cast<const InputFileValue&>(value).GetContent();
+        indicators_[marker] = content.size();
+        const char* data = (content.empty() ? EMPTY_CONTENT : content.data());
         OdbcCalls::Check(SQLBindParameter(statement_.GetHandle(), number, SQL_PARAM_INPUT, SQL_C_BINARY,
-                                          SQL_LONGVARBINARY, cell.size(), 0, content, 0, &indicators_[marker]),
+                                          SQL_LONGVARBINARY, content.size(), 0, const_cast<char*>(data), 0,
+                                          &indicators_[marker]),
                          Tolvane::ErrorCode_DatabaseEngine, "Cannot bind binary parameter: ",
                          SQL_HANDLE_STMT, statement_.GetHandle());
         break;

@@ -44,8 +44,8 @@ namespace TolvaneDatabases
     OdbcStatement             statement_;
     GenericFormatter          formatter_;      // after Setup(): the name and declared type of each marker
     std::vector<int64_t>      integerCells_;   // one per Integer64 marker
-    std::vector<std::string>  textCells_;      // one per Utf8String or InputFile marker
-    std::vector<size_t>       markerIndex_;    // per marker: its cell in the vector of its declared type
+    std::vector<std::string>  textCells_;      // one per Utf8String marker
+    std::vector<size_t>       markerIndex_;    // per Integer64 or Utf8String marker: its cell in the vector of its type
     std::vector<SQLLEN>       indicators_;     // per marker: its length/indicator, read by SQLExecute
   };
 }

@@ -358,6 +358,37 @@ TEST_F(OdbcFaults, FailureWithoutKnownCauseOnADeadLinkIsUnavailable)
 }
 
 
+TEST_F(OdbcFaults, AutocommitIsSwitchedOnlyWhenTheModeChanges)
+{
+  std::unique_ptr<OdbcDatabase> connection = Connect();
+  const unsigned int connecting = OdbcFaultInjection::GetCallCount("SQLSetConnectAttr");
+
+  const auto runTransaction = [&] (TransactionType type) {
+    std::unique_ptr<ITransaction> transaction(connection->CreateTransaction(type));
+    if (!transaction->IsImplicit())
+    {
+      transaction->Commit();
+    }
+  };
+
+  runTransaction(TransactionType_ReadWrite);
+  runTransaction(TransactionType_ReadOnly);
+  runTransaction(TransactionType_ReadWrite);
+  EXPECT_EQ(connecting + 1, OdbcFaultInjection::GetCallCount("SQLSetConnectAttr"));
+
+  runTransaction(TransactionType_Implicit);
+  runTransaction(TransactionType_Implicit);
+  EXPECT_EQ(connecting + 2, OdbcFaultInjection::GetCallCount("SQLSetConnectAttr"));
+
+  // After a failed switch the mode is unknown, so the next transaction sets it again
+  OdbcFaultInjection::ScriptNextCall("SQLSetConnectAttr", Fails({ { "HY000", 1, "refused" } }));
+  ExpectError(ErrorCode::ErrorCode_DatabaseEngine, "Cannot switch the autocommit mode",
+              [&] { runTransaction(TransactionType_ReadWrite); }, "failed switch");
+  runTransaction(TransactionType_Implicit);
+  EXPECT_EQ(connecting + 4, OdbcFaultInjection::GetCallCount("SQLSetConnectAttr"));
+}
+
+
 TEST_F(OdbcFaults, CommitOrRollbackConflictKeepsTheTransactionActive)
 {
   std::unique_ptr<OdbcDatabase> connection = Connect();
