@@ -14,6 +14,7 @@
 #include <boost/lexical_cast.hpp>
 
 #include <algorithm>
+#include <cstring>
 
 namespace TolvaneDatabases
 {
@@ -286,6 +287,41 @@ namespace TolvaneDatabases
   }
 
 
+  // A binary whose whole length the driver announced goes piece by piece
+  // straight into its final string, which saves joining the pieces
+  std::string OdbcResult::ReadBinaryOfKnownLength(size_t index,
+                                                  const char* firstPiece,
+                                                  size_t length)
+  {
+    std::string content(length, '\0');
+    memcpy(&content[0], firstPiece, READ_BUFFER_SIZE);
+
+    for (size_t offset = READ_BUFFER_SIZE; ; )
+    {
+      const size_t piece = std::min<size_t>(READ_BUFFER_SIZE, length - offset);
+      SQLLEN indicator = 0;
+      const SQLRETURN result = SQLGetData(statement_.GetHandle(), index + 1, SQL_C_BINARY,
+                                          &content[offset], piece, &indicator);
+      if (result == SQL_SUCCESS &&
+          indicator == static_cast<SQLLEN>(length - offset))
+      {
+        return content;
+      }
+      else if (result == SQL_SUCCESS_WITH_INFO &&
+               offset + piece < length)
+      {
+        offset += piece;
+      }
+      else
+      {
+        // A failure, or not the length announced: never hand out a partial file
+        statement_.CheckConnectionAlive();
+        ThrowReadError();
+      }
+    }
+  }
+
+
   std::string OdbcResult::ReadString(size_t index,
                                      bool binary)
   {
@@ -326,7 +362,13 @@ namespace TolvaneDatabases
       ThrowReadError();
     }
 
-    // The value did not fit: a text piece ends with the driver's NUL
+    if (binary &&
+        indicator > READ_BUFFER_SIZE)
+    {
+      return ReadBinaryOfKnownLength(index, buffer.get(), indicator);
+    }
+
+    // The value did not fit, and its length is not known: a text piece ends with the driver's NUL
     const size_t pieceSize = (binary ? READ_BUFFER_SIZE : READ_BUFFER_SIZE - 1);
 
     Tolvane::ChunkedBuffer chunks;

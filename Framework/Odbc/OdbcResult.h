@@ -63,9 +63,14 @@ namespace TolvaneDatabases
 
     std::unique_ptr<IValue> ReadInteger64(size_t index);
 
-    // Pieces of 1 MiB joined once at the end; an SQL NULL reads as empty
+    // Pieces of 1 MiB, written into the final string when the driver
+    // announces a binary's length, else joined once at the end; an SQL NULL reads as empty
     std::string ReadString(size_t index,
                            bool binary);
+
+    std::string ReadBinaryOfKnownLength(size_t index,
+                                        const char* firstPiece,
+                                        size_t length);
 
     OdbcStatement&                        statement_;
     Dialect                               dialect_;

@@ -357,7 +357,7 @@ namespace
 
       if (start == Start::LostConnection)
       {
-        OdbcFaultInjection::ScriptNextCall("SQLSetConnectAttr", ScriptedCall{ SQL_ERROR, { LINK_FAILURE }, false });
+        OdbcFaultInjection::ScriptNextCall("SQLExecute", ScriptedCall{ SQL_ERROR, { LINK_FAILURE }, false });
         OdbcFaultInjection::AnswerConnectionDead(true);
         ASSERT_EQ(DATABASE_UNAVAILABLE, host.Read("warm-up", DICOM).code);
       }
