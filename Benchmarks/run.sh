@@ -12,6 +12,7 @@ output=${BENCHMARK_OUTPUT_DIR:-$root/Benchmarks/results}
 state=$build/benchmark-servers
 work=$build/benchmark-work
 
+bash "$root/Scripts/install-dependencies.sh"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j"$(nproc)" --target StorageBenchmark OdbcStorage >/dev/null
 

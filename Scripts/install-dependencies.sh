@@ -14,6 +14,7 @@ PACKAGES=(
   libsqlite3-dev libpq-dev libmariadb-dev
   dpkg-dev file
   valgrind clang-14 libclang-rt-14-dev
+  gnuplot-nox
 )
 
 missing=()
