@@ -14,8 +14,8 @@ fuzz_seconds=${ODBC_STORAGE_FUZZ_SECONDS:-45}
 suppressions=$PWD/Tests/Sanitizers/LeakSanitizer.supp
 
 # Every report fails its test (UBSan's are fatal by the build's flags)
-# An impossible allocation must fail as it does without the sanitizer (std::bad_alloc),
-# which the bad-input tests expect, rather than abort the process
+# malloc of a size no memory can hold returns null as it does unsanitized; operator new
+# aborts all the same in GCC 12's runtime, so the bad-input tests leave that size out
 export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:allocator_may_return_null=1
 export LSAN_OPTIONS=suppressions=$suppressions:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1
