@@ -9,20 +9,6 @@ namespace ReliabilityTests
 
   namespace
   {
-    std::string UpperHex(const std::string& bytes)
-    {
-      static const char digits[] = "0123456789ABCDEF";
-      std::string hex;
-      hex.reserve(bytes.size() * 2);
-      for (unsigned char c : bytes)
-      {
-        hex.push_back(digits[c >> 4]);
-        hex.push_back(digits[c & 15]);
-      }
-      return hex;
-    }
-
-
     // One line per row: uuid, ':', digest. The digest is never empty, so
     // that an empty content is told from a missing row.
     std::string SelectDigests(Product product)
@@ -76,7 +62,7 @@ namespace ReliabilityTests
                      const std::string& content)
   {
     return (product == Product::SQLite ?
-            "x" + UpperHex(content) :
+            "x" + StorageTests::UpperHex(content) :
             std::to_string(content.size()) + ":" + StorageTests::Md5(content));
   }
 

@@ -13,19 +13,6 @@ namespace StorageTests
       const size_t end = s.find_last_not_of("\r\n ");
       return end == std::string::npos ? std::string() : s.substr(0, end + 1);
     }
-
-    std::string Hex(const std::string& bytes)
-    {
-      static const char digits[] = "0123456789abcdef";
-      std::string hex;
-      hex.reserve(bytes.size() * 2);
-      for (unsigned char c : bytes)
-      {
-        hex.push_back(digits[c >> 4]);
-        hex.push_back(digits[c & 15]);
-      }
-      return hex;
-    }
   }
 
 
@@ -92,8 +79,8 @@ namespace StorageTests
   std::string StorageTestDatabase::BinaryLiteral(const std::string& bytes) const
   {
     return (product_ == Product::PostgreSQL ?
-            "decode('" + Hex(bytes) + "', 'hex')" :
-            "X'" + Hex(bytes) + "'");
+            "decode('" + UpperHex(bytes) + "', 'hex')" :
+            "X'" + UpperHex(bytes) + "'");
   }
 
 
@@ -139,6 +126,20 @@ namespace StorageTests
   unsigned int StorageTestDatabase::CountRows() const
   {
     return static_cast<unsigned int>(std::stoul(RunClient("SELECT COUNT(*) FROM StorageArea;")));
+  }
+
+
+  std::string UpperHex(const std::string& bytes)
+  {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string hex;
+    hex.reserve(bytes.size() * 2);
+    for (unsigned char c : bytes)
+    {
+      hex.push_back(digits[c >> 4]);
+      hex.push_back(digits[c & 15]);
+    }
+    return hex;
   }
 
 

@@ -52,6 +52,9 @@ namespace StorageTests
     std::unique_ptr<TolvaneTestSupport::ScopedMariaDBDatabase>  mariadb_;
   };
 
+  // As the products' hex() functions write it.
+  std::string UpperHex(const std::string& bytes);
+
   std::string Md5(const std::string& bytes);
 
   // The host configuration of an enabled ODBC storage area.
