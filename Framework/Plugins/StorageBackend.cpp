@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 namespace TolvaneDatabases
 {
@@ -54,6 +55,15 @@ namespace TolvaneDatabases
     }
 
 
+    DatabaseManagerPool::Factories OneFactory(IDatabaseFactory* factory)
+    {
+      std::unique_ptr<IDatabaseFactory> owned(factory);
+      DatabaseManagerPool::Factories factories;
+      factories.push_back(std::move(owned));
+      return factories;
+    }
+
+
     void SleepBeforeRetry(unsigned int attempt)
     {
       const int jitter = rand() % 10;
@@ -63,8 +73,8 @@ namespace TolvaneDatabases
 
 
   StorageBackend::AccessorBase::AccessorBase(StorageBackend& backend) :
-    lock_(backend.mutex_),
-    manager_(backend.manager_)
+    lease_(backend.pool_),
+    manager_(lease_.GetManager())
   {
   }
 
@@ -199,10 +209,17 @@ namespace TolvaneDatabases
   }
 
 
+  StorageBackend::StorageBackend(DatabaseManagerPool::Factories factories,
+                                 unsigned int maxRetries) :
+    pool_(std::move(factories)),
+    maxRetries_(maxRetries)
+  {
+  }
+
+
   StorageBackend::StorageBackend(IDatabaseFactory* factory,
                                  unsigned int maxRetries) :
-    manager_(factory),
-    maxRetries_(maxRetries)
+    StorageBackend(OneFactory(factory), maxRetries)
   {
   }
 
@@ -238,7 +255,7 @@ namespace TolvaneDatabases
       }
 
       attempt++;
-      SleepBeforeRetry(attempt);  // still holding the mutex, as the accessor does
+      SleepBeforeRetry(attempt);  // still holding the connection, as the accessor does
     }
   }
 

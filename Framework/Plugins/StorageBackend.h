@@ -1,14 +1,15 @@
-// Keeps the host's attachments in the table StorageArea through one database
-// manager. Operations of all host threads run one after the other under the
-// backend's mutex, and are repeated after a serialization conflict.
-// The host registration owns the backend from Register() to Finalize().
+// Keeps the host's attachments in the table StorageArea through a pool of
+// database managers, one connection each. Host threads run their operations at
+// once, one per free connection, and wait in order of arrival when none is
+// free; an operation is repeated after a serialization conflict on the
+// connection it started on. The host registration owns the backend from
+// Register() to Finalize().
 
 #pragma once
 
-#include <Framework/Common/DatabaseManager.h>
-#include <TolvaneCPlugin.h>
+#include "DatabaseManagerPool.h"
 
-#include <boost/thread/mutex.hpp>
+#include <TolvaneCPlugin.h>
 
 #include <cstdint>
 #include <string>
@@ -62,8 +63,9 @@ namespace TolvaneDatabases
       virtual void Execute(IAccessor& accessor) = 0;
     };
 
-    // Holds the backend's mutex from construction to destruction: an
-    // operation must never build a second accessor of the same backend.
+    // Holds one connection of the backend's pool from construction to
+    // destruction: an operation must never build a second accessor of the
+    // same backend, which could wait for its own connection.
     class AccessorBase : public IAccessor
     {
     public:
@@ -93,8 +95,8 @@ namespace TolvaneDatabases
                   TolvanePluginContentType type) override;
 
     private:
-      boost::mutex::scoped_lock  lock_;
-      DatabaseManager&           manager_;
+      DatabaseManagerPool::Lease  lease_;
+      DatabaseManager&            manager_;
     };
 
     class ReadWholeOperation : public IDatabaseOperation
@@ -142,7 +144,11 @@ namespace TolvaneDatabases
       bool          success_;
     };
 
-    // Takes ownership of the factory.
+    // One connection per factory, in a pool that owns the factories.
+    StorageBackend(DatabaseManagerPool::Factories factories,
+                   unsigned int maxRetries);
+
+    // A pool of one connection; takes ownership of the factory.
     StorageBackend(IDatabaseFactory* factory,
                    unsigned int maxRetries);
 
@@ -153,8 +159,13 @@ namespace TolvaneDatabases
 
     virtual ~StorageBackend() = default;
 
-    // A new accessor owned by the caller; waits until the mutex is free.
+    // A new accessor owned by the caller; waits for a free connection.
     virtual IAccessor* CreateAccessor();
+
+    size_t GetPoolSize() const
+    {
+      return pool_.GetSize();
+    }
 
     unsigned int GetMaxRetries() const
     {
@@ -184,8 +195,7 @@ namespace TolvaneDatabases
     static void Finalize();
 
   private:
-    boost::mutex     mutex_;      // guards manager_; held by every accessor
-    DatabaseManager  manager_;
-    unsigned int     maxRetries_;
+    DatabaseManagerPool  pool_;
+    unsigned int         maxRetries_;
   };
 }

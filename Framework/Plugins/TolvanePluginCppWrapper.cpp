@@ -374,6 +374,18 @@ namespace TolvanePlugins
   }
 
 
+  unsigned int TolvaneConfiguration::GetPositiveIntegerValue(const std::string& key,
+                                                             unsigned int defaultValue) const
+  {
+    const unsigned int value = GetUnsignedIntegerValue(key, defaultValue);
+    if (value == 0)
+    {
+      ThrowBadOption(key, "a positive integer");
+    }
+    return value;
+  }
+
+
   bool TolvaneConfiguration::GetBooleanValue(const std::string& key,
                                              bool defaultValue) const
   {

@@ -114,6 +114,10 @@ namespace TolvanePlugins
     unsigned int GetUnsignedIntegerValue(const std::string& key,
                                          unsigned int defaultValue) const;
 
+    // As GetUnsignedIntegerValue, with 0 refused by the same message.
+    unsigned int GetPositiveIntegerValue(const std::string& key,
+                                         unsigned int defaultValue) const;
+
     bool GetBooleanValue(const std::string& key,
                          bool defaultValue) const;
 

@@ -1,5 +1,6 @@
-// The storage backend on an ODBC connection. Binary columns arrive whole as
-// binary strings, so it reads no byte range: the host always reads whole files.
+// The storage backend on a pool of ODBC connections. Binary columns arrive
+// whole as binary strings, so it reads no byte range: the host always reads
+// whole files.
 
 #pragma once
 
@@ -10,10 +11,10 @@ namespace TolvaneDatabases
   class OdbcStorageArea : public StorageBackend
   {
   public:
-    // Takes ownership of the factory.
-    OdbcStorageArea(IDatabaseFactory* factory,
+    // One connection per factory; the pool owns the factories.
+    OdbcStorageArea(DatabaseManagerPool::Factories factories,
                     unsigned int maxRetries) :
-      StorageBackend(factory, maxRetries)
+      StorageBackend(std::move(factories), maxRetries)
     {
     }
 

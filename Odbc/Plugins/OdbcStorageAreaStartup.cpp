@@ -11,11 +11,34 @@
 #include <boost/algorithm/string/replace.hpp>
 
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace TolvaneDatabases
 {
   namespace
   {
+    // Beyond the cores of a server the drivers' client-side work gains nothing,
+    // and each connection costs a server process or thread and one of the
+    // server's connection slots (100 by default on PostgreSQL)
+    const unsigned int MAX_CONNECTION_POOL_SIZE = 64;
+
+
+    unsigned int ReadConnectionPoolSize(const TolvanePlugins::TolvaneConfiguration& odbc)
+    {
+      const unsigned int size = odbc.GetPositiveIntegerValue("ConnectionPoolSize", 1);
+      if (size > MAX_CONNECTION_POOL_SIZE)
+      {
+        throw Tolvane::TolvaneException(Tolvane::ErrorCode_ParameterOutOfRange,
+                                        "The configuration option \"" + odbc.GetPath("ConnectionPoolSize") +
+                                        "\" is above the largest pool of " +
+                                        std::to_string(MAX_CONNECTION_POOL_SIZE) + " connections", true);
+      }
+      return size;
+    }
+
+
     const char* GetBinaryColumnType(Dialect dialect)
     {
       switch (dialect)
@@ -59,6 +82,19 @@ namespace TolvaneDatabases
       database.ExecuteMultiLines(schema);
       transaction.Commit();
     }
+
+
+    // Every connection is opened now, each with the factory's retries, so that
+    // a database that cannot take them all fails the start-up
+    void OpenEveryConnection(StorageBackend& backend)
+    {
+      std::vector<std::unique_ptr<StorageBackend::AccessorBase>> accessors;
+      for (size_t i = 0; i < backend.GetPoolSize(); i++)
+      {
+        accessors.push_back(std::make_unique<StorageBackend::AccessorBase>(backend));
+        accessors.back()->GetManager().GetDatabase();
+      }
+    }
   }
 
 
@@ -82,6 +118,7 @@ namespace TolvaneDatabases
     const std::string connectionString = odbc.GetStringValue("StorageConnectionString", "");
     const unsigned int maxConnectionRetries = odbc.GetUnsignedIntegerValue("MaxConnectionRetries", 10);
     const unsigned int connectionRetryInterval = odbc.GetUnsignedIntegerValue("ConnectionRetryInterval", 5);
+    const unsigned int poolSize = ReadConnectionPoolSize(odbc);
 
     if (connectionString.empty())
     {
@@ -89,12 +126,17 @@ namespace TolvaneDatabases
                                       "No connection string provided for the ODBC storage area", true);
     }
 
-    std::unique_ptr<StorageBackend> backend(new OdbcStorageArea(
-      OdbcDatabase::CreateDatabaseFactory(maxConnectionRetries, connectionRetryInterval,
-                                          connectionString, false),
-      maxConnectionRetries));
+    DatabaseManagerPool::Factories factories;
+    for (unsigned int i = 0; i < poolSize; i++)
+    {
+      factories.push_back(std::unique_ptr<IDatabaseFactory>(OdbcDatabase::CreateDatabaseFactory(
+        maxConnectionRetries, connectionRetryInterval, connectionString, false)));
+    }
+
+    std::unique_ptr<StorageBackend> backend(new OdbcStorageArea(std::move(factories), maxConnectionRetries));
 
     CreateTableIfMissing(*backend);
+    OpenEveryConnection(*backend);
 
     StorageBackend::Register(context, backend.get());
     backend.release();  // owned by the registration from now on
