@@ -12,7 +12,8 @@ using namespace StorageTests;
 
 namespace
 {
-  const unsigned int THREADS = 8;
+  const unsigned int THREADS = 16;
+  const unsigned int POOL_SIZE = 4;
   const size_t MAX_SIZE = 2 * 1024 * 1024;
   const TolvanePluginContentType DICOM = 1;
 
@@ -21,7 +22,7 @@ namespace
   unsigned int OperationsPerThread()
   {
     const char* operations = std::getenv("ODBC_STORAGE_OPERATIONS_PER_THREAD");
-    return operations == nullptr ? 200 : static_cast<unsigned int>(std::stoul(operations));
+    return operations == nullptr ? 100 : static_cast<unsigned int>(std::stoul(operations));
   }
 
 
@@ -101,7 +102,7 @@ TEST_P(StorageConcurrency, ManyHostThreadsSeeEveryByteTheyStored)
 {
   StorageTestDatabase database(GetParam());
   StoragePluginHost plugin;
-  ASSERT_EQ(0, plugin.Start(MakeConfiguration(database.GetConnectionString()))) << plugin.DumpLog();
+  ASSERT_EQ(0, plugin.Start(MakeConfiguration(database.GetConnectionString(), 10, 5, POOL_SIZE))) << plugin.DumpLog();
 
   std::vector<ThreadOutcome> outcomes(THREADS);
   std::vector<std::thread> threads;

@@ -68,6 +68,12 @@ TEST(StorageStartup, KeysOfTheWrongTypeAreNamedWithTheirSection)
       "The configuration option \"Odbc.MaxConnectionRetries\" is not a positive integer as expected" },
     { "\"EnableStorage\" : true, \"StorageConnectionString\" : \"x\", \"ConnectionRetryInterval\" : 2.5",
       "The configuration option \"Odbc.ConnectionRetryInterval\" is not an integer as expected" },
+    { "\"EnableStorage\" : true, \"StorageConnectionString\" : \"x\", \"ConnectionPoolSize\" : 0",
+      "The configuration option \"Odbc.ConnectionPoolSize\" is not a positive integer as expected" },
+    { "\"EnableStorage\" : true, \"StorageConnectionString\" : \"x\", \"ConnectionPoolSize\" : -4",
+      "The configuration option \"Odbc.ConnectionPoolSize\" is not a positive integer as expected" },
+    { "\"EnableStorage\" : true, \"StorageConnectionString\" : \"x\", \"ConnectionPoolSize\" : \"4\"",
+      "The configuration option \"Odbc.ConnectionPoolSize\" is not an integer as expected" },
   };
 
   for (const auto& c : cases)
@@ -77,6 +83,59 @@ TEST(StorageStartup, KeysOfTheWrongTypeAreNamedWithTheirSection)
 
     const std::vector<std::string> expected = { c.message, "Bad file format" };
     EXPECT_EQ(expected, plugin.GetServices().GetLogMessages(LogLevel::Error)) << c.odbc;
+    plugin.Get().Unload();
+  }
+}
+
+
+TEST(StorageStartup, PoolLargerThanTheLimitIsRefusedBeforeConnecting)
+{
+  StoragePluginHost plugin;
+  EXPECT_EQ(-1, plugin.Start(MakeConfiguration("Driver={SQLite3};Database=/nonexistent/x.db", 10, 5, 65)));
+
+  const std::vector<std::string> expected = {
+    "Parameter out of range: The configuration option \"Odbc.ConnectionPoolSize\" is above the largest pool "
+    "of 64 connections",
+    "Parameter out of range"
+  };
+  EXPECT_EQ(expected, plugin.GetServices().GetLogMessages(LogLevel::Error));
+  EXPECT_FALSE(plugin.HasLoggedStartingWith("Creating an ODBC connection"));
+}
+
+
+// The default pool is today's single connection; a pool is opened whole at start-up
+TEST(StorageStartup, EveryConnectionOfThePoolIsOpenedAtStartUp)
+{
+  const struct
+  {
+    Product       product;
+    unsigned int  poolSize;
+  } cases[] = {
+    { Product::SQLite, 1 },
+    { Product::SQLite, 64 },
+    { Product::PostgreSQL, 1 },
+    { Product::PostgreSQL, 3 },
+    { Product::MariaDB, 5 },
+  };
+
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(ToString(c.product) + " pool " + std::to_string(c.poolSize));
+    StorageTestDatabase database(c.product);
+    StoragePluginHost plugin;
+    ASSERT_EQ(0, plugin.Start(MakeConfiguration(database.GetConnectionString(), 10, 5, c.poolSize)))
+      << plugin.DumpLog();
+
+    unsigned int opened = 0;
+    for (const TolvaneHost::LogEntry& entry : plugin.GetServices().GetLogEntries())
+    {
+      opened += (entry.message.rfind("Creating an ODBC connection", 0) == 0);
+    }
+    EXPECT_EQ(c.poolSize, opened);
+    if (c.product != Product::SQLite)
+    {
+      EXPECT_EQ(c.poolSize, database.CountSessions());
+    }
     plugin.Get().Unload();
   }
 }

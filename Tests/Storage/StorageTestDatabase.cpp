@@ -2,6 +2,7 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace StorageTests
@@ -129,6 +130,38 @@ namespace StorageTests
   }
 
 
+  std::string StorageTestDatabase::ListSessions() const
+  {
+    switch (product_)
+    {
+      case Product::PostgreSQL:
+        return RunClient("SELECT pid FROM pg_stat_activity WHERE datname = current_database() "
+                         "AND pid <> pg_backend_pid() ORDER BY pid;");
+      case Product::MariaDB:
+        return RunClient("SELECT ID FROM information_schema.PROCESSLIST WHERE DB = DATABASE() "
+                         "AND ID <> CONNECTION_ID() ORDER BY ID;");
+      default:
+        throw std::logic_error("An SQLite database has no sessions");
+    }
+  }
+
+
+  unsigned int StorageTestDatabase::CountSessions() const
+  {
+    const std::string sessions = ListSessions();
+    return (sessions.empty() ? 0 : static_cast<unsigned int>(std::count(sessions.begin(), sessions.end(), '\n') + 1));
+  }
+
+
+  void StorageTestDatabase::KillSession(const std::string& session) const
+  {
+    // The session is a number that the server itself listed
+    RunClient(product_ == Product::PostgreSQL ?
+              "SELECT pg_terminate_backend(" + session + ");" :
+              "KILL CONNECTION " + session + ";");
+  }
+
+
   std::string UpperHex(const std::string& bytes)
   {
     static const char digits[] = "0123456789ABCDEF";
@@ -156,13 +189,18 @@ namespace StorageTests
 
   std::string MakeConfiguration(const std::string& connectionString,
                                 unsigned int maxConnectionRetries,
-                                unsigned int connectionRetryInterval)
+                                unsigned int connectionRetryInterval,
+                                unsigned int connectionPoolSize)
   {
     Json::Value odbc(Json::objectValue);
     odbc["EnableStorage"] = true;
     odbc["StorageConnectionString"] = connectionString;
     odbc["MaxConnectionRetries"] = maxConnectionRetries;
     odbc["ConnectionRetryInterval"] = connectionRetryInterval;
+    if (connectionPoolSize != 1)
+    {
+      odbc["ConnectionPoolSize"] = connectionPoolSize;
+    }
 
     Json::Value root(Json::objectValue);
     root["Odbc"] = odbc;

@@ -45,6 +45,15 @@ namespace StorageTests
 
     unsigned int CountRows() const;
 
+    // The server's sessions on this database, other than the client's own;
+    // one per line (not for SQLite, which has no server).
+    std::string ListSessions() const;
+
+    unsigned int CountSessions() const;
+
+    // Ends one of those sessions from the server's side.
+    void KillSession(const std::string& session) const;
+
   private:
     Product                                                     product_;
     std::unique_ptr<TolvaneTestSupport::TemporaryDirectory>     directory_;
@@ -57,8 +66,10 @@ namespace StorageTests
 
   std::string Md5(const std::string& bytes);
 
-  // The host configuration of an enabled ODBC storage area.
+  // The host configuration of an enabled ODBC storage area; the pool's size
+  // is left to its default when it is 1.
   std::string MakeConfiguration(const std::string& connectionString,
                                 unsigned int maxConnectionRetries = 10,
-                                unsigned int connectionRetryInterval = 5);
+                                unsigned int connectionRetryInterval = 5,
+                                unsigned int connectionPoolSize = 1);
 }
