@@ -1,9 +1,10 @@
 // Real servers killed under load, through the real shared object: host threads
-// create, read and remove files of mixed sizes while the server is killed and
-// started again at random moments. Nothing the host was told is stored may be
-// lost or altered, a failed operation leaves the whole file or nothing, and the
-// plug-in serves again without a host restart. These tests stop the shared
-// test servers, so they run alone (RUN_SERIAL).
+// create, read and remove files of mixed sizes on a pool of connections while
+// the server is killed and started again at random moments, or while single
+// connections are ended from the server's side. Nothing the host was told is
+// stored may be lost or altered, a failed operation leaves the whole file or
+// nothing, and the plug-in serves again without a host restart. These tests
+// stop the shared test servers, so they run alone (RUN_SERIAL).
 
 #include "StoredContent.h"
 
@@ -21,6 +22,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -33,6 +35,7 @@ namespace
 
   const TolvanePluginContentType DICOM = 1;
   const unsigned int THREADS = 8;
+  const unsigned int POOL_SIZE = 4;                 // fewer than the threads: some always wait
   const unsigned int RETRY_INTERVAL = 1;            // seconds
   const unsigned int MAX_CONNECTION_RETRIES = 60;   // outlasts any restart
   const size_t MIB = 1024 * 1024;
@@ -497,11 +500,10 @@ namespace
 
   void Report(Product product,
               unsigned int seed,
-              const Figures& figures,
-              const std::vector<Outage>& outages,
-              const std::vector<Ledger>& ledgers)
+              const std::string& faults,
+              const Figures& figures)
   {
-    std::cout << ToString(product) << " (seed " << seed << "): " << outages.size() << " servers killed; "
+    std::cout << ToString(product) << " (seed " << seed << "): " << faults << "; "
               << figures.created << " files created, " << figures.lost << " lost, "
               << figures.corrupted << " corrupted; operations failed with code:";
     for (const auto& failure : figures.failures)
@@ -510,12 +512,31 @@ namespace
     }
     std::cout << "; failed creates and removes that left the whole file: " << figures.failedLeftWholeFile
               << ", nothing: " << figures.failedLeftNothing << std::endl;
+  }
+
+
+  void ReportOutages(const std::vector<Outage>& outages,
+                     const std::vector<Ledger>& ledgers)
+  {
     for (const Outage& outage : outages)
     {
       std::cout << "  down " << Seconds(outage.starting - outage.killed) << " s, start script "
                 << Seconds(outage.restarted - outage.starting) << " s, first success "
                 << Seconds(TimeToFirstSuccess(outage, ledgers)) << " s after the server was back" << std::endl;
     }
+  }
+
+
+  std::set<std::string> SplitLines(const std::string& text)
+  {
+    std::set<std::string> lines;
+    std::istringstream stream(text);
+    std::string line;
+    while (std::getline(stream, line))
+    {
+      lines.insert(line);
+    }
+    return lines;
   }
 
 
@@ -530,7 +551,7 @@ TEST_P(StorageOutage, ServerKilledUnderLoadLosesNothingAndThePluginServesAgainBy
   StorageTestDatabase database(GetParam());
   StoragePluginHost plugin;
   ASSERT_EQ(0, plugin.Start(MakeConfiguration(database.GetConnectionString(), MAX_CONNECTION_RETRIES,
-                                              RETRY_INTERVAL))) << plugin.DumpLog();
+                                              RETRY_INTERVAL, POOL_SIZE))) << plugin.DumpLog();
 
   const unsigned int seed = std::random_device()();
   std::mt19937 random(seed);
@@ -558,10 +579,14 @@ TEST_P(StorageOutage, ServerKilledUnderLoadLosesNothingAndThePluginServesAgainBy
       << "no operation succeeded within " << RECOVERY_TIMEOUT.count() << " s of restart " << i + 1;
   }
 
+  // The threads outnumber the connections, so every connection is used and opened again
+  EXPECT_TRUE(WaitFor([&] { return database.CountSessions() == POOL_SIZE; }, RECOVERY_TIMEOUT))
+    << "not every connection came back: " << database.CountSessions() << " sessions";
   load.Stop();
 
   const Figures figures = CheckEveryFile(database, plugin.Get(), load.GetLedgers());
-  Report(GetParam(), seed, figures, outages, load.GetLedgers());
+  Report(GetParam(), seed, std::to_string(outages.size()) + " servers killed", figures);
+  ReportOutages(outages, load.GetLedgers());
   EXPECT_EQ(0u, figures.lost);
   EXPECT_EQ(0u, figures.corrupted);
   EXPECT_GT(figures.created, 0u);
@@ -574,6 +599,62 @@ TEST_P(StorageOutage, ServerKilledUnderLoadLosesNothingAndThePluginServesAgainBy
   EXPECT_EQ(0, plugin.Get().Create("after-the-outages", content, DICOM));
   EXPECT_TRUE(plugin.Get().Read("after-the-outages", DICOM).content == content);
   EXPECT_EQ(0, plugin.Get().Remove("after-the-outages", DICOM));
+}
+
+
+// The others go on serving: the sessions never killed are the same at the end
+TEST_P(StorageOutage, ConnectionEndedByTheServerFailsOnlyItsOwnOperationAndIsOpenedAgain)
+{
+  const unsigned int KILLS = 3;
+  StorageTestDatabase database(GetParam());
+  StoragePluginHost plugin;
+  ASSERT_EQ(0, plugin.Start(MakeConfiguration(database.GetConnectionString(), MAX_CONNECTION_RETRIES,
+                                              RETRY_INTERVAL, POOL_SIZE))) << plugin.DumpLog();
+  const std::set<std::string> initial = SplitLines(database.ListSessions());
+  ASSERT_EQ(POOL_SIZE, initial.size());
+
+  const unsigned int seed = std::random_device()();
+  std::mt19937 random(seed);
+  std::set<std::string> killed;
+  Load load(plugin.Get(), seed);
+
+  for (unsigned int i = 0; i < KILLS; i++)
+  {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300 + random() % 700));
+    const std::set<std::string> sessions = SplitLines(database.ListSessions());
+    ASSERT_EQ(POOL_SIZE, sessions.size());
+    auto victim = sessions.begin();
+    std::advance(victim, random() % sessions.size());
+    database.KillSession(*victim);
+    killed.insert(*victim);
+
+    ASSERT_TRUE(WaitFor([&] {
+      const std::set<std::string> now = SplitLines(database.ListSessions());
+      return now.size() == POOL_SIZE && now.count(*victim) == 0;
+    }, RECOVERY_TIMEOUT)) << "the ended connection was not opened again";
+  }
+
+  load.Stop();
+
+  const Figures figures = CheckEveryFile(database, plugin.Get(), load.GetLedgers());
+  Report(GetParam(), seed, std::to_string(KILLS) + " connections ended", figures);
+  EXPECT_EQ(0u, figures.lost);
+  EXPECT_EQ(0u, figures.corrupted);
+
+  unsigned int failed = 0;
+  for (const auto& failure : figures.failures)
+  {
+    EXPECT_EQ(36, failure.first) << failure.second << " times";
+    failed += failure.second;
+  }
+  EXPECT_LE(failed, KILLS);
+
+  const std::set<std::string> final = SplitLines(database.ListSessions());
+  EXPECT_EQ(POOL_SIZE, final.size());
+  for (const std::string& session : initial)
+  {
+    EXPECT_EQ(killed.count(session) == 0, final.count(session) == 1) << "session " << session;
+  }
 }
 
 
