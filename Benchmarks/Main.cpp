@@ -24,7 +24,7 @@ namespace
   const char* const Usage =
     "Usage: StorageBenchmark --plugin PATH --work DIR --output DIR [--smoke]\n"
     "                        [--products sqlite,postgresql,mariadb]\n"
-    "                        [--scenarios throughput,threads,options,memory,tablesize]\n"
+    "                        [--scenarios throughput,threads,options,memory,pool,bigwriter,poolmemory,tablesize]\n"
     "The servers' settings come from the file named by ODBC_STORAGE_TEST_SERVERS.\n"
     "For a profiler, one contender alone (the table must exist, as after a run):\n"
     "  StorageBenchmark --plugin PATH --work DIR --child alone PRODUCT CONTENDER create|read BYTES COUNT\n";
@@ -155,6 +155,18 @@ namespace
     {
       MeasureMemory(plan, product, Task(task, 2), ParseOperation(Task(task, 3)), Task(task, 4));
     }
+    else if (scenario == "pool")
+    {
+      MeasurePool(plan, product, static_cast<unsigned int>(std::stoul(Task(task, 2))));
+    }
+    else if (scenario == "bigwriter")
+    {
+      MeasureBigWriter(plan, product, static_cast<unsigned int>(std::stoul(Task(task, 2))), Task(task, 3) == "beside");
+    }
+    else if (scenario == "poolmemory")
+    {
+      MeasurePoolMemory(plan, product);
+    }
     else if (scenario == "tablesize")
     {
       MeasureTableSize(plan, product);
@@ -219,6 +231,7 @@ namespace
             }
           }
         }
+        RunPoolScenarios(product);
         // Last, as it leaves the table full
         if (plan_.Runs("tablesize"))
         {
@@ -238,6 +251,37 @@ namespace
       for (size_t variant = 0; variant < variants; variant++)
       {
         ProductDatabase(product, plan_.workDirectory, variant).Recreate();
+      }
+      if (PoolVariant(product) >= variants)
+      {
+        ProductDatabase(product, plan_.workDirectory, PoolVariant(product)).Recreate();
+      }
+    }
+
+    // One process per pool size: the plug-in registers once per process
+    void RunPoolScenarios(Product product)
+    {
+      const std::string key = ToKey(product);
+      if (plan_.Runs("pool"))
+      {
+        for (unsigned int poolSize : plan_.poolSizes)
+        {
+          Child(product, {"pool", key, std::to_string(poolSize)});
+        }
+      }
+      if (plan_.Runs("bigwriter"))
+      {
+        for (unsigned int poolSize : plan_.bigWriterPoolSizes)
+        {
+          for (const char* company : {"alone", "beside"})
+          {
+            Child(product, {"bigwriter", key, std::to_string(poolSize), company});
+          }
+        }
+      }
+      if (plan_.Runs("poolmemory"))
+      {
+        Child(product, {"poolmemory", key});
       }
     }
 

@@ -12,7 +12,8 @@ namespace TolvaneBenchmarks
 
   const std::vector<std::string>& AllScenarios()
   {
-    static const std::vector<std::string> scenarios = {"throughput", "threads", "options", "memory", "tablesize"};
+    static const std::vector<std::string> scenarios = {"throughput", "threads", "options", "memory", "pool",
+                                                          "bigwriter", "poolmemory", "tablesize"};
     return scenarios;
   }
 
@@ -31,6 +32,17 @@ namespace TolvaneBenchmarks
     plan.threadCounts = {1, 4, 8};
     plan.threadObjectSizes = {4 * KiB, MiB};
     plan.optionObjectSizes = {4 * KiB, MiB, 16 * MiB};
+    plan.poolSizes = {1, 4, 8};
+    plan.poolThreadCounts = {1, 4, 8, 16};
+    plan.poolObjectSizes = {4 * KiB, MiB};
+    plan.poolRepetitions = 3;
+    plan.bigWriterPoolSizes = {1, 8};
+    plan.bigWriterSmallThreads = 15;
+    plan.bigWriterSmallSize = 4 * KiB;
+    plan.bigWriterObjectSize = 200 * MiB;
+    plan.bigWriterSeconds = 20;
+    // Four at once: the drivers alone hold up to 6 times each object
+    plan.poolMemoryReads = 4;
     return plan;
   }
 
@@ -49,6 +61,16 @@ namespace TolvaneBenchmarks
     plan.threadCounts = {1, 2};
     plan.threadObjectSizes = {4 * KiB};
     plan.optionObjectSizes = {4 * KiB};
+    plan.poolSizes = {1, 2};
+    plan.poolThreadCounts = {1, 2};
+    plan.poolObjectSizes = {4 * KiB};
+    plan.poolRepetitions = 1;
+    plan.bigWriterPoolSizes = {2};
+    plan.bigWriterSmallThreads = 2;
+    plan.bigWriterSmallSize = 4 * KiB;
+    plan.bigWriterObjectSize = MiB;
+    plan.bigWriterSeconds = 1;
+    plan.poolMemoryReads = 2;
     return plan;
   }
 
@@ -59,6 +81,11 @@ namespace TolvaneBenchmarks
       return 3;
     }
     return std::clamp<size_t>(64 * MiB / std::max<size_t>(objectSize, 1), 6, 300);
+  }
+
+  size_t Plan::OperationsPerBatch(size_t objectSize, unsigned int threads) const
+  {
+    return OperationsPerBatch(objectSize) * std::max<size_t>(1, threads / 2);
   }
 
   bool Plan::Runs(const std::string& scenario) const

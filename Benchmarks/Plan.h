@@ -30,12 +30,29 @@ namespace TolvaneBenchmarks
     std::vector<size_t>       threadObjectSizes;
     std::vector<size_t>       optionObjectSizes;
 
+    // A pool of connections in the plug-in against as many bare connections
+    std::vector<unsigned int> poolSizes;
+    std::vector<unsigned int> poolThreadCounts;
+    std::vector<size_t>       poolObjectSizes;
+    size_t                    poolRepetitions = 0;
+    // Small creates timed while one thread stores large objects, and without it
+    std::vector<unsigned int> bigWriterPoolSizes;
+    unsigned int              bigWriterSmallThreads = 0;
+    size_t                    bigWriterSmallSize = 0;
+    size_t                    bigWriterObjectSize = 0;
+    unsigned int              bigWriterSeconds = 0;
+    // Reads of memoryObjectSize at once, one per connection
+    unsigned int              poolMemoryReads = 0;
+
     static Plan Full();
 
     static Plan Smoke();
 
     // Objects per timed batch: enough calls for small objects, enough bytes for large ones
     size_t OperationsPerBatch(size_t objectSize) const;
+
+    // The same, with enough for each of many threads
+    size_t OperationsPerBatch(size_t objectSize, unsigned int threads) const;
 
     bool Runs(const std::string& scenario) const;
   };

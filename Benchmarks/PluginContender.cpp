@@ -20,10 +20,11 @@ namespace TolvaneBenchmarks
       return quoted + "\"";
     }
 
-    std::string Configuration(const std::string& connectionString)
+    std::string Configuration(const std::string& connectionString, unsigned int poolSize)
     {
       return "{\"Odbc\": {\"EnableStorage\": true, \"StorageConnectionString\": " + JsonString(connectionString) +
-             ", \"MaxConnectionRetries\": 10, \"ConnectionRetryInterval\": 5}}";
+             ", \"MaxConnectionRetries\": 10, \"ConnectionRetryInterval\": 5, \"ConnectionPoolSize\": " +
+             std::to_string(poolSize) + "}}";
     }
 
     std::string ErrorLog(const TolvaneHost::HostServices& services)
@@ -37,9 +38,10 @@ namespace TolvaneBenchmarks
     }
   }
 
-  PluginContender::PluginContender(const std::string& pluginPath, const std::string& connectionString)
+  PluginContender::PluginContender(const std::string& pluginPath, const std::string& connectionString,
+                                   unsigned int poolSize)
   {
-    host_.GetServices().SetConfiguration(Configuration(connectionString));
+    host_.GetServices().SetConfiguration(Configuration(connectionString, poolSize));
     host_.Load(pluginPath);
     const int32_t started = host_.Initialize();
     const std::vector<TolvaneHost::StorageRegistration> registrations = host_.GetServices().GetRegistrations();

@@ -18,7 +18,7 @@ namespace TolvaneBenchmarks
   {
   public:
     // Throws with the plug-in's error log when it does not start
-    PluginContender(const std::string& pluginPath, const std::string& connectionString);
+    PluginContender(const std::string& pluginPath, const std::string& connectionString, unsigned int poolSize = 1);
 
     void Create(const std::string& uuid, const void* content, size_t size) override;
 

@@ -99,6 +99,20 @@ namespace TolvaneBenchmarks
     throw std::logic_error("Unknown product");
   }
 
+  size_t PoolVariant(Product product)
+  {
+    const std::string recommended = (product == Product::SQLite ? "JournalMode=WAL;SyncPragma=FULL" : "");
+    const std::vector<ConnectionOptions>& variants = OptionVariants(product);
+    for (size_t variant = 0; variant < variants.size(); variant++)
+    {
+      if (variants[variant].settings == recommended)
+      {
+        return variant;
+      }
+    }
+    throw std::logic_error("No option variant " + recommended);
+  }
+
   ProductDatabase::ProductDatabase(Product product, const std::string& workDirectory, size_t variant) :
     product_(product),
     workDirectory_(workDirectory),

@@ -42,6 +42,10 @@ namespace TolvaneBenchmarks
   // The first entry is the driver's defaults
   const std::vector<ConnectionOptions>& OptionVariants(Product product);
 
+  // The options recommended with a pool of connections: SQLite's readers go on beside a writer only in
+  // its write-ahead log
+  size_t PoolVariant(Product product);
+
   class ProductDatabase
   {
   public:

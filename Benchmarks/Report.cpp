@@ -26,6 +26,15 @@ namespace TolvaneBenchmarks
     // The plug-in against the bare driver
     const SizeGoal ThroughputGoals[] = {{4 * 1024, 0.85}, {1024 * 1024, 0.95}, {16 * 1024 * 1024, 0.95}};
     const double MemoryGoal = 3.2;
+    // With 8 connections and 8 threads against the plug-in's one thread on the same pool
+    const double PoolReadScalingGoal = 4;
+    const double PoolCreateScalingGoal = 3;
+    // The plug-in on N connections against the bare driver on N connections, with N threads
+    const double PoolDriverGoal = 0.85;
+    // The small creates' p99 beside the big writer against their p99 without it
+    const double BigWriterGoal = 2;
+    const uint64_t KiB4 = 4 * 1024;
+    const uint64_t MiB1 = 1024 * 1024;
     const double TableSizeGoal = 1.3;
 
     const std::vector<std::string>& Contenders()
@@ -132,6 +141,104 @@ namespace TolvaneBenchmarks
           << "contender and SQLite do flush.\n\n";
     }
 
+    std::optional<LatencySample> FindLatency(const Results& results, const std::string& product,
+                                             const std::string& variant)
+    {
+      for (const LatencySample& sample : results.GetLatencySamples())
+      {
+        if (sample.product == product && sample.variant == variant)
+        {
+          return sample;
+        }
+      }
+      return std::nullopt;
+    }
+
+    std::optional<MemorySample> FindMemory(const Results& results, const std::string& product,
+                                           const std::string& contender, const std::string& operation)
+    {
+      for (const MemorySample& sample : results.GetMemorySamples())
+      {
+        if (sample.product == product && sample.contender == contender && sample.operation == operation)
+        {
+          return sample;
+        }
+      }
+      return std::nullopt;
+    }
+
+    void WritePoolGoals(std::ostream& out, const Plan& plan, const Results& results, Product value)
+    {
+      const std::string product = ToString(value);
+      const unsigned int largest = plan.poolSizes.back();
+      const struct
+      {
+        const char*  operation;
+        uint64_t     bytes;
+        double       minimum;
+        bool         sqlite;
+      } scaling[] = {{"read", MiB1, PoolReadScalingGoal, true}, {"create", KiB4, PoolCreateScalingGoal, false}};
+      for (const auto& goal : scaling)
+      {
+        const std::optional<Summary> ratio =
+          results.Ratio(Key("pool", product, PluginName, PoolVariantName(largest, largest), goal.operation, goal.bytes),
+                        Key("pool", product, PluginName, PoolVariantName(largest, 1), goal.operation, goal.bytes));
+        if (ratio && (goal.sqlite || value != Product::SQLite))
+        {
+          out << "| " << product << " | " << goal.operation << " " << SizeText(goal.bytes) << ", pool " << largest
+              << ": " << largest << " threads ≥ " << goal.minimum << " × 1 thread | " << RatioText(ratio) << " | "
+              << Verdict(ratio->median >= goal.minimum) << " |\n";
+        }
+      }
+
+      for (unsigned int connections : plan.poolSizes)
+      {
+        for (uint64_t bytes : plan.poolObjectSizes)
+        {
+          for (const char* operation : {"create", "read"})
+          {
+            const std::string variant = PoolVariantName(connections, connections);
+            const std::optional<Summary> ratio =
+              results.Ratio(Key("pool", product, PluginName, variant, operation, bytes),
+                            Key("pool", product, DriverName, variant, operation, bytes));
+            if (ratio && connections > 1)
+            {
+              out << "| " << product << " | " << operation << " " << SizeText(bytes) << ", " << variant
+                  << ": plug-in ≥ " << PoolDriverGoal << " × bare ODBC | " << RatioText(ratio) << " | "
+                  << Verdict(ratio->median >= PoolDriverGoal) << " |\n";
+            }
+          }
+        }
+      }
+
+      const unsigned int bigWriterPool = plan.bigWriterPoolSizes.back();
+      const auto alone = FindLatency(results, product, BigWriterVariantName(plan, bigWriterPool, false));
+      const auto beside = FindLatency(results, product, BigWriterVariantName(plan, bigWriterPool, true));
+      if (alone && beside)
+      {
+        char text[96];
+        std::snprintf(text, sizeof(text), "%.2f × (%s ms against %s ms)", beside->p99 / alone->p99,
+                      Number(beside->p99 * 1000).c_str(), Number(alone->p99 * 1000).c_str());
+        out << "| " << product << " | p99 of " << SizeText(plan.bigWriterSmallSize) << " creates from "
+            << plan.bigWriterSmallThreads << " threads, pool " << bigWriterPool << ", beside a writer of "
+            << SizeText(plan.bigWriterObjectSize) << " objects: ≤ " << BigWriterGoal << " × without it | " << text
+            << " | " << Verdict(beside->p99 <= BigWriterGoal * alone->p99) << " |\n";
+      }
+
+      const std::string reads = std::to_string(plan.poolMemoryReads) + " reads at once";
+      const auto concurrent =
+        FindMemory(results, product, std::string(PluginName) + ", pool " + std::to_string(plan.poolMemoryReads), reads);
+      const auto single = FindMemory(results, product, PluginName, "read");
+      if (concurrent && single)
+      {
+        char text[64];
+        std::snprintf(text, sizeof(text), "%.2f × each (one read: %.2f ×)", concurrent->Multiple(), single->Multiple());
+        out << "| " << product << " | peak memory, " << reads << " of " << SizeText(plan.memoryObjectSize)
+            << ", pool " << plan.poolMemoryReads << ": per object ≤ one read's | " << text << " | "
+            << Verdict(concurrent->Multiple() <= single->Multiple() * 1.05) << " |\n";
+      }
+    }
+
     void WriteGoals(std::ostream& out, const Plan& plan, const Results& results)
     {
       out << "## Goals\n\n| Product | Goal | Measured | Met |\n|---|---|---|---|\n";
@@ -153,6 +260,7 @@ namespace TolvaneBenchmarks
             }
           }
         }
+        WritePoolGoals(out, plan, results, value);
         for (const MemorySample& sample : results.GetMemorySamples())
         {
           if (sample.product == product && sample.contender == PluginName)
@@ -361,6 +469,74 @@ namespace TolvaneBenchmarks
       out << "\n";
     }
 
+    void WritePool(std::ostream& out, const Plan& plan, const Results& results)
+    {
+      if (results.Select(Key("pool", "", "", "", "", 0)).empty())
+      {
+        return;
+      }
+      out << "## Pool of connections\n\nThe plug-in with \"ConnectionPoolSize\" set to each pool size, in a process "
+             "of its own, driven by each number of host threads as in the previous section; the bare driver on as many "
+             "connections as threads, one per thread, interleaved with the plug-in at that thread count. SQLite runs "
+             "with the options the reference page recommends for a pool (see the notes). Aggregate figures.\n\n"
+             "| Product | Contender | Connections | Size | Operation |";
+      for (unsigned int threads : plan.poolThreadCounts)
+      {
+        out << " " << threads << (threads == 1 ? " thread" : " threads") << " |";
+      }
+      out << "\n|---|---|---|---|---|";
+      for (size_t i = 0; i < plan.poolThreadCounts.size(); i++)
+      {
+        out << "---|";
+      }
+      out << "\n";
+      for (Product value : plan.products)
+      {
+        const std::string product = ToString(value);
+        for (const char* contender : {PluginName, DriverName})
+        {
+          for (unsigned int connections : plan.poolSizes)
+          {
+            for (size_t bytes : plan.poolObjectSizes)
+            {
+              for (Operation operation : AllOperations())
+              {
+                out << "| " << product << " | " << contender << " | " << connections << " | " << SizeText(bytes)
+                    << " | " << ToString(operation) << " |";
+                for (unsigned int threads : plan.poolThreadCounts)
+                {
+                  out << " "
+                      << ThroughputText(results.Throughput(Key("pool", product, contender,
+                                                               PoolVariantName(connections, threads),
+                                                               ToString(operation), bytes)),
+                                        bytes)
+                      << " |";
+                }
+                out << "\n";
+              }
+            }
+          }
+        }
+      }
+      out << "\n";
+
+      if (results.GetLatencySamples().empty())
+      {
+        return;
+      }
+      out << "### Small creates beside a big writer\n\n" << plan.bigWriterSmallThreads << " threads create objects of "
+          << SizeText(plan.bigWriterSmallSize) << " (each removed again, untimed) for " << plan.bigWriterSeconds
+          << " s, alone or while one more thread stores objects of " << SizeText(plan.bigWriterObjectSize)
+          << " in a loop.\n\n| Product | Variant | Creates | Median | p99 | Maximum |\n|---|---|---|---|---|---|\n";
+      for (const LatencySample& sample : results.GetLatencySamples())
+      {
+        out << "| " << sample.product << " | " << sample.variant << " | " << Count(sample.count) << " | "
+            << Number(sample.median * 1000) << " ms | " << Number(sample.p99 * 1000) << " ms | "
+            << Number(sample.maximum * 1000) << " ms |\n";
+      }
+      out << "\n";
+    }
+
     void WriteOptions(std::ostream& out, const Plan& plan, const Results& results)
     {
       if (results.Select(Key("options", "", "", "", "", 0)).empty())
@@ -425,6 +601,20 @@ namespace TolvaneBenchmarks
       }
     }
 
+    // A tab, then the median times scale, or NaN for gnuplot when there is none
+    void WriteChartValue(std::ostream& out, const std::optional<Summary>& throughput, double scale)
+    {
+      out << '\t';
+      if (throughput)
+      {
+        out << throughput->median * scale;
+      }
+      else
+      {
+        out << "NaN";
+      }
+    }
+
     // One file per product and operation: the size in KiB, then the median MiB/s of each contender
     void WriteChartData(const std::string& directory, const Plan& plan, const Results& results)
     {
@@ -447,17 +637,46 @@ namespace TolvaneBenchmarks
             {
               const auto throughput =
                 results.Throughput(Key("throughput", product, contender, "", ToString(operation), bytes));
-              out << '\t';
-              if (throughput)
-              {
-                out << throughput->median * static_cast<double>(bytes) / MiB;
-              }
-              else
-              {
-                out << "NaN";
-              }
+              WriteChartValue(out, throughput, static_cast<double>(bytes) / MiB);
             }
             out << "\n";
+          }
+        }
+      }
+    }
+    // One file per product, operation and size: the threads, then the median ops/s of the plug-in on each pool and
+    // of the bare driver on one connection per thread
+    void WritePoolChartData(const std::string& directory, const Plan& plan, const Results& results)
+    {
+      for (Product value : plan.products)
+      {
+        const std::string product = ToString(value);
+        for (const char* operation : {"create", "read"})
+        {
+          for (size_t bytes : plan.poolObjectSizes)
+          {
+            std::ofstream out(directory + "/chart-pool-" + ToKey(value) + "-" + operation + "-" +
+                              std::to_string(bytes / 1024) + ".dat");
+            out << "threads";
+            for (unsigned int connections : plan.poolSizes)
+            {
+              out << "\t\"plug-in, pool " << connections << "\"";
+            }
+            out << "\t\"bare ODBC, one connection per thread\"\n";
+            for (unsigned int threads : plan.poolThreadCounts)
+            {
+              out << threads;
+              for (unsigned int connections : plan.poolSizes)
+              {
+                const auto throughput =
+                  results.Throughput(Key("pool", product, PluginName, PoolVariantName(connections, threads), operation, bytes));
+                WriteChartValue(out, throughput, 1);
+              }
+              const auto driver =
+                results.Throughput(Key("pool", product, DriverName, PoolVariantName(threads, threads), operation, bytes));
+              WriteChartValue(out, driver, 1);
+              out << "\n";
+            }
           }
         }
       }
@@ -478,9 +697,11 @@ namespace TolvaneBenchmarks
     WriteMemory(out, results);
     WriteTableSize(out, plan, results);
     WriteThreads(out, plan, results);
+    WritePool(out, plan, results);
     WriteOptions(out, plan, results);
     WriteNotes(out, results);
     WriteSamples(plan.outputDirectory + "/samples.tsv", results);
     WriteChartData(plan.outputDirectory, plan, results);
+    WritePoolChartData(plan.outputDirectory, plan, results);
   }
 }

@@ -12,6 +12,7 @@ namespace TolvaneBenchmarks
   {
     const char* const SampleTag = "@sample";
     const char* const MemoryTag = "@memory";
+    const char* const LatencyTag = "@latency";
     const char* const NoteTag = "@note";
 
     std::vector<std::string> Fields(const std::string& line)
@@ -73,6 +74,13 @@ namespace TolvaneBenchmarks
            << std::endl;
   }
 
+  void Write(std::ostream& output, const LatencySample& sample)
+  {
+    output << LatencyTag << '\t' << sample.product << '\t' << sample.variant << '\t' << sample.operation << '\t'
+           << sample.bytes << '\t' << sample.count << '\t' << Exact(sample.median) << '\t' << Exact(sample.p99) << '\t'
+           << Exact(sample.maximum) << std::endl;
+  }
+
   void Write(std::ostream& output, const Note& note)
   {
     output << NoteTag << '\t' << note.product << '\t' << note.text << std::endl;
@@ -91,6 +99,12 @@ namespace TolvaneBenchmarks
     {
       memory_.push_back({fields[1], fields[2], fields[3], std::stoull(fields[4]), std::stoull(fields[5]),
                          std::stoull(fields[6]), std::stoull(fields[7])});
+      return true;
+    }
+    if (fields.size() == 9 && fields[0] == LatencyTag)
+    {
+      latencies_.push_back({fields[1], fields[2], fields[3], std::stoull(fields[4]), std::stoull(fields[5]),
+                            std::stod(fields[6]), std::stod(fields[7]), std::stod(fields[8])});
       return true;
     }
     if (fields.size() == 3 && fields[0] == NoteTag)

@@ -47,6 +47,19 @@ namespace TolvaneBenchmarks
     double Multiple() const;
   };
 
+  // Seconds per call of many calls of one kind, as their distribution
+  struct LatencySample
+  {
+    std::string  product;
+    std::string  variant;      // the pool and what ran beside the measured calls
+    std::string  operation;
+    uint64_t     bytes = 0;
+    uint64_t     count = 0;
+    double       median = 0;
+    double       p99 = 0;
+    double       maximum = 0;
+  };
+
   struct Note
   {
     std::string  product;
@@ -56,6 +69,7 @@ namespace TolvaneBenchmarks
   // Writes one record as a line of the protocol
   void Write(std::ostream& output, const Sample& sample);
   void Write(std::ostream& output, const MemorySample& sample);
+  void Write(std::ostream& output, const LatencySample& sample);
   void Write(std::ostream& output, const Note& note);
 
   // Selects samples; an empty field matches anything
@@ -87,6 +101,11 @@ namespace TolvaneBenchmarks
       return memory_;
     }
 
+    const std::vector<LatencySample>& GetLatencySamples() const
+    {
+      return latencies_;
+    }
+
     const std::vector<Note>& GetNotes() const
     {
       return notes_;
@@ -110,6 +129,7 @@ namespace TolvaneBenchmarks
   private:
     std::vector<Sample>        samples_;
     std::vector<MemorySample>  memory_;
+    std::vector<LatencySample> latencies_;
     std::vector<Note>          notes_;
   };
 }

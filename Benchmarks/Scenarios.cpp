@@ -2,11 +2,14 @@
 
 #include "FileContender.h"
 #include "OdbcContender.h"
+#include "OdbcPoolContender.h"
 #include "PluginContender.h"
 #include "Results.h"
 #include "Statistics.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <exception>
 #include <fstream>
 #include <functional>
@@ -88,19 +91,18 @@ namespace TolvaneBenchmarks
       }
     }
 
-    // Wall-clock seconds for all slices, one thread each; the first failure is rethrown
-    double RunInThreads(const std::vector<std::vector<std::string>>& slices,
-                        const std::function<void(const std::vector<std::string>&)>& work)
+    // Wall-clock seconds for work(0) to work(count - 1), one thread each; the first failure is rethrown
+    double RunInThreads(size_t count, const std::function<void(size_t)>& work)
     {
-      std::vector<std::exception_ptr> failures(slices.size());
+      std::vector<std::exception_ptr> failures(count);
       std::vector<std::thread> threads;
       const Stopwatch stopwatch;
-      for (size_t i = 0; i < slices.size(); i++)
+      for (size_t i = 0; i < count; i++)
       {
         threads.emplace_back([&, i] {
           try
           {
-            work(slices[i]);
+            work(i);
           }
           catch (...)
           {
@@ -134,15 +136,9 @@ namespace TolvaneBenchmarks
       }
       BatchTimes times;
       times.count = count;
-      times.create = RunInThreads(slices, [&](const std::vector<std::string>& slice) {
-        workload.CreateAll(contender, slice, objectSize);
-      });
-      times.read = RunInThreads(slices, [&](const std::vector<std::string>& slice) {
-        workload.ReadAll(contender, slice, objectSize);
-      });
-      times.remove = RunInThreads(slices, [&](const std::vector<std::string>& slice) {
-        workload.RemoveAll(contender, slice);
-      });
+      times.create = RunInThreads(threads, [&](size_t i) { workload.CreateAll(contender, slices[i], objectSize); });
+      times.read = RunInThreads(threads, [&](size_t i) { workload.ReadAll(contender, slices[i], objectSize); });
+      times.remove = RunInThreads(threads, [&](size_t i) { workload.RemoveAll(contender, slices[i]); });
       return times;
     }
 
@@ -303,6 +299,140 @@ namespace TolvaneBenchmarks
       sample.afterKiB = StatusKiB("VmRSS");
       measured->Remove(uuid);
     }
+    Write(std::cout, sample);
+  }
+
+  std::string PoolVariantName(unsigned int connections, unsigned int threads)
+  {
+    return std::to_string(connections) + (connections == 1 ? " connection, " : " connections, ") +
+           std::to_string(threads) + (threads == 1 ? " thread" : " threads");
+  }
+
+  std::string BigWriterVariantName(const Plan& plan, unsigned int poolSize, bool beside)
+  {
+    return "pool " + std::to_string(poolSize) +
+           (beside ? ", beside a writer of " + SizeText(plan.bigWriterObjectSize) + " objects" : ", alone");
+  }
+
+  void MeasurePool(const Plan& plan, Product product, unsigned int poolSize)
+  {
+    const ProductDatabase database(product, plan.workDirectory, PoolVariant(product));
+    PluginContender plugin(plan.pluginPath, database.OdbcConnectionString(), poolSize);
+    OdbcPoolContender driver(database.OdbcConnectionString(), poolSize);
+    if (poolSize == plan.poolSizes.front())
+    {
+      Say(product, "Pool of connections: connection options " + VariantName(database.GetOptions()));
+    }
+
+    const std::vector<Entrant> entrants = {{PluginName, &plugin}, {DriverName, &driver}};
+    Workload workload(*std::max_element(plan.poolObjectSizes.begin(), plan.poolObjectSizes.end()));
+    for (size_t size : plan.poolObjectSizes)
+    {
+      WarmUp(workload, entrants, size);
+      for (size_t repetition = 0; repetition < plan.poolRepetitions; repetition++)
+      {
+        for (unsigned int threads : Rotated(plan.poolThreadCounts, repetition))
+        {
+          // The bare driver has one connection per thread, so it runs only with as many threads as connections
+          const std::vector<Entrant> running =
+            (threads == poolSize ? Rotated(entrants, repetition) : std::vector<Entrant>{entrants.front()});
+          for (const Entrant& entrant : running)
+          {
+            Report("pool", product, entrant.name, PoolVariantName(poolSize, threads), size, repetition,
+                   RunThreadedBatch(workload, *entrant.contender, size, plan.OperationsPerBatch(size, threads), threads));
+          }
+        }
+      }
+    }
+  }
+
+  void MeasureBigWriter(const Plan& plan, Product product, unsigned int poolSize, bool beside)
+  {
+    const ProductDatabase database(product, plan.workDirectory, PoolVariant(product));
+    PluginContender plugin(plan.pluginPath, database.OdbcConnectionString(), poolSize);
+    Workload workload(std::max(plan.bigWriterObjectSize, plan.bigWriterSmallSize));
+    workload.RunBatch(plugin, plan.bigWriterSmallSize, WarmUpObjects);
+
+    // Threads 0 to small - 1 create small objects, the next one stops them all in time, the last writes large ones
+    const size_t small = plan.bigWriterSmallThreads;
+    std::atomic<bool> stopping(false);
+    std::atomic<size_t> largeWritten(0);
+    std::vector<std::vector<double>> latencies(small);
+    RunInThreads(small + 1 + (beside ? 1 : 0), [&](size_t thread) {
+      Workload uuids(0);
+      if (thread == small)
+      {
+        std::this_thread::sleep_for(std::chrono::seconds(plan.bigWriterSeconds));
+        stopping = true;
+        return;
+      }
+      while (!stopping)
+      {
+        const std::string uuid = uuids.NewUuid();
+        if (thread > small)
+        {
+          plugin.Create(uuid, workload.Content(), plan.bigWriterObjectSize);
+          largeWritten++;
+        }
+        else
+        {
+          const Stopwatch stopwatch;
+          plugin.Create(uuid, workload.Content(), plan.bigWriterSmallSize);
+          latencies[thread].push_back(stopwatch.Seconds());
+        }
+        plugin.Remove(uuid);
+      }
+    });
+
+    std::vector<double> all;
+    for (const std::vector<double>& thread : latencies)
+    {
+      all.insert(all.end(), thread.begin(), thread.end());
+    }
+    const std::string variant = BigWriterVariantName(plan, poolSize, beside);
+    Write(std::cout, LatencySample{ToString(product), variant, "create", plan.bigWriterSmallSize, all.size(),
+                                   Percentile(all, 0.5), Percentile(all, 0.99), Percentile(all, 1)});
+    Say(product, "Big writer, " + variant + ": " + std::to_string(small) + " threads created " +
+                 std::to_string(all.size()) + " objects of " + SizeText(plan.bigWriterSmallSize) + " in " +
+                 std::to_string(plan.bigWriterSeconds) + " s" +
+                 (beside ? ", one thread " + std::to_string(largeWritten.load()) + " of " +
+                           SizeText(plan.bigWriterObjectSize) : ""));
+  }
+
+  void MeasurePoolMemory(const Plan& plan, Product product)
+  {
+    const ProductDatabase database(product, plan.workDirectory, PoolVariant(product));
+    const unsigned int reads = plan.poolMemoryReads;
+    PluginContender plugin(plan.pluginPath, database.OdbcConnectionString(), reads);
+    std::vector<std::string> uuids;
+    {
+      Workload object(plan.memoryObjectSize);
+      uuids = object.NewUuids(reads);
+      object.CreateAll(plugin, uuids, plan.memoryObjectSize);
+    }
+    {
+      Workload warmUp(MemoryWarmUpSize);
+      RunThreadedBatch(warmUp, plugin, MemoryWarmUpSize, reads, reads);
+    }
+
+    MemorySample sample{ToString(product), std::string(PluginName) + ", pool " + std::to_string(reads),
+                        std::to_string(reads) + " reads at once", reads * plan.memoryObjectSize, StatusKiB("VmRSS"), 0,
+                        0};
+    ResetPeakResidentMemory();
+    {
+      std::vector<Buffer> contents(reads);
+      RunInThreads(reads, [&](size_t i) { contents[i] = plugin.Read(uuids[i]); });
+      sample.peakKiB = StatusKiB("VmHWM");
+      for (const Buffer& content : contents)
+      {
+        if (content.Size() != plan.memoryObjectSize)
+        {
+          throw std::runtime_error("A large object came back with " + std::to_string(content.Size()) + " bytes");
+        }
+      }
+    }
+    sample.afterKiB = StatusKiB("VmRSS");
+    Workload(0).RemoveAll(plugin, uuids);
     Write(std::cout, sample);
   }
 

@@ -24,6 +24,22 @@ namespace TolvaneBenchmarks
   void MeasureMemory(const Plan& plan, Product product, const std::string& contender, Operation operation,
                      const std::string& uuid);
 
+  // The plug-in on a pool of connections at every thread count, and the bare driver on as many connections
+  // as threads
+  void MeasurePool(const Plan& plan, Product product, unsigned int poolSize);
+
+  // Latencies of small creates from many threads, beside one thread storing large objects or alone
+  void MeasureBigWriter(const Plan& plan, Product product, unsigned int poolSize, bool beside);
+
+  // Peak resident memory of one large read per connection, all at once
+  void MeasurePoolMemory(const Plan& plan, Product product);
+
+  // "4 connections, 16 threads": the variant of the pool scenario's samples
+  std::string PoolVariantName(unsigned int connections, unsigned int threads);
+
+  // "pool 8, beside a writer of 200 MiB objects": the variant of the big writer's samples
+  std::string BigWriterVariantName(const Plan& plan, unsigned int poolSize, bool beside);
+
   // Time per operation as the table grows, bulk-loaded through the native API
   void MeasureTableSize(const Plan& plan, Product product);
 

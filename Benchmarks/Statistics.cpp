@@ -1,6 +1,7 @@
 #include "Statistics.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 namespace TolvaneBenchmarks
@@ -33,5 +34,16 @@ namespace TolvaneBenchmarks
     summary.minimum = values.front();
     summary.maximum = values.back();
     return summary;
+  }
+
+  double Percentile(std::vector<double> values, double fraction)
+  {
+    if (values.empty())
+    {
+      throw std::logic_error("No measurement to take a percentile of");
+    }
+    std::sort(values.begin(), values.end());
+    const size_t rank = static_cast<size_t>(std::ceil(fraction * static_cast<double>(values.size())));
+    return values[std::clamp<size_t>(rank, 1, values.size()) - 1];
   }
 }

@@ -32,4 +32,7 @@ namespace TolvaneBenchmarks
 
   // Throws when there is no value.
   Summary Summarize(std::vector<double> values);
+
+  // The value below which this fraction of the values lies (nearest rank); throws when there is none.
+  double Percentile(std::vector<double> values, double fraction);
 }

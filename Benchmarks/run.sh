@@ -2,8 +2,9 @@
 # The full storage benchmark in one command: builds in Release, starts the test
 # servers with the project's script, runs every measurement, writes
 # Benchmarks/results/ (results.md, samples.tsv, throughput.png) and stops the
-# servers. Arguments go to the program, e.g. --smoke or --products sqlite.
-# Takes about half an hour; run it in the background and follow its output.
+# servers. Arguments go to the program, e.g. --smoke, --products sqlite or
+# --scenarios pool,bigwriter,poolmemory (the pool of connections alone).
+# Takes about an hour; run it in the background and follow its output.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -29,6 +30,9 @@ status=0
 
 if command -v gnuplot >/dev/null; then
   gnuplot -e "directory='$output'" "$root/Benchmarks/throughput.gp"
+  if compgen -G "$output/chart-pool-*.dat" >/dev/null; then
+    gnuplot -e "directory='$output'" "$root/Benchmarks/pool.gp"
+  fi
 else
   echo "run.sh: gnuplot is missing (Debian package gnuplot-nox): no chart" >&2
 fi
