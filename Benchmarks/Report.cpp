@@ -618,6 +618,10 @@ namespace TolvaneBenchmarks
     // One file per product and operation: the size in KiB, then the median MiB/s of each contender
     void WriteChartData(const std::string& directory, const Plan& plan, const Results& results)
     {
+      if (results.Select(Key("throughput", "", "", "", "", 0)).empty())
+      {
+        return;
+      }
       for (Product value : plan.products)
       {
         const std::string product = ToString(value);
@@ -648,6 +652,10 @@ namespace TolvaneBenchmarks
     // of the bare driver on one connection per thread
     void WritePoolChartData(const std::string& directory, const Plan& plan, const Results& results)
     {
+      if (results.Select(Key("pool", "", "", "", "", 0)).empty())
+      {
+        return;
+      }
       for (Product value : plan.products)
       {
         const std::string product = ToString(value);
@@ -655,7 +663,7 @@ namespace TolvaneBenchmarks
         {
           for (size_t bytes : plan.poolObjectSizes)
           {
-            std::ofstream out(directory + "/chart-pool-" + ToKey(value) + "-" + operation + "-" +
+            std::ofstream out(directory + "/pool-chart-" + ToKey(value) + "-" + operation + "-" +
                               std::to_string(bytes / 1024) + ".dat");
             out << "threads";
             for (unsigned int connections : plan.poolSizes)

@@ -11,9 +11,10 @@ set terminal pngcairo size 2200,1500 font ",10"
 set output directory."/pool.png"
 set datafile separator "\t"
 set datafile missing "NaN"
-set key autotitle columnheader top left font ",9"
+set key autotitle columnheader bottom right font ",8"
 set logscale x 2
 set xtics (1, 4, 8, 16)
+set xrange [0.8:20]
 set xlabel "host threads"
 set ylabel "ops/s (median)"
 set yrange [0:*]
@@ -21,7 +22,7 @@ set grid
 set multiplot layout 3,4 title "Pool of connections: plug-in on 1, 4 and 8 connections, bare ODBC driver on one connection per thread"
 do for [p = 1:words(products)] {
   do for [c = 1:words(operations)] {
-    file = directory."/chart-pool-".word(products, p)."-".word(operations, c)."-".word(sizes, c).".dat"
+    file = directory."/pool-chart-".word(products, p)."-".word(operations, c)."-".word(sizes, c).".dat"
     set title word(names, p)." — ".word(operations, c)." ".word(sizeNames, c)
     plot for [i = 2:4] file using 1:i with linespoints lw 2 pt 7, file using 1:5 with points pt 5 ps 2
   }

@@ -28,11 +28,13 @@ status=0
 "$build/Benchmarks/StorageBenchmark" --plugin "$build/Odbc/libOdbcStorage.so" --work "$work" --output "$output" "$@" ||
   status=$?
 
+# A chart for each kind of data the scenarios that ran left
 if command -v gnuplot >/dev/null; then
-  gnuplot -e "directory='$output'" "$root/Benchmarks/throughput.gp"
-  if compgen -G "$output/chart-pool-*.dat" >/dev/null; then
-    gnuplot -e "directory='$output'" "$root/Benchmarks/pool.gp"
-  fi
+  for chart in throughput:chart pool:pool-chart; do
+    if compgen -G "$output/${chart#*:}-*.dat" >/dev/null; then
+      gnuplot -e "directory='$output'" "$root/Benchmarks/${chart%%:*}.gp"
+    fi
+  done
 else
   echo "run.sh: gnuplot is missing (Debian package gnuplot-nox): no chart" >&2
 fi
