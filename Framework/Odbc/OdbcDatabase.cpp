@@ -164,9 +164,10 @@ namespace TolvaneDatabases
     switch (dialect_)
     {
       case Dialect_PostgreSQL:
-        // psqlODBC fetches a bytea as hexadecimal text, which the server builds
-        // in one allocation of at most 1 GiB - 1: "\\x", two digits a byte, a NUL
-        return OdbcContentLimit((0x3fffffff - 3) / 2, "what PostgreSQL's ODBC driver can read back");
+        // psqlODBC fetches a bytea as hexadecimal text; the server sends it in
+        // one row message that must stay below 1 GiB - 1: a header of 6 bytes,
+        // "\\x", two digits a byte
+        return OdbcContentLimit((0x3fffffff - 6 - 2 - 1) / 2, "what PostgreSQL's ODBC driver can read back");
 
       case Dialect_MySQL:
       {
