@@ -34,7 +34,7 @@ namespace
 
   const char CONFLICT_WARNING[] = "Serialization conflict, repeating the ";
 
-  // The largest bytea that psqlODBC reads back: one more byte fails at the server
+  // The largest bytea that psqlODBC reads back, bound by the server's row message
   const size_t POSTGRESQL_LIMIT = 536870907;
 
 
