@@ -20,7 +20,7 @@ Usage: test-servers.sh COMMAND STATE_DIR
   write-odbc-config   Write DIR/odbcinst.ini and an empty DIR/odbc.ini (STATE_DIR is the DIR).
 
 servers.env holds the ports, users and generated passwords: it is readable by its owner only.
-Both servers also take TLS, with a certificate for 127.0.0.1 and localhost signed by a
+Both servers also take TLS, with a certificate for 127.0.0.1 (not localhost) signed by a
 test CA made under STATE_DIR/tls; a second user on each may connect over TLS only.
 USAGE
 }
@@ -225,7 +225,7 @@ make_tls_files() {
       openssl req -new -nodes -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -subj "/CN=127.0.0.1" \
         -keyout "$TLS_KEY_FILE" -out "$TLS_DIR/server.csr" 2>>"$TLS_DIR/openssl.log" &&
       openssl x509 -req -in "$TLS_DIR/server.csr" -CA "$TLS_CA_FILE" -CAkey "$TLS_DIR/ca.key" -CAcreateserial \
-        -days 30 -extfile <(printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\nextendedKeyUsage=serverAuth\n') \
+        -days 30 -extfile <(printf 'subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n') \
         -out "$TLS_CERT_FILE" 2>>"$TLS_DIR/openssl.log"
   ) || { show_log "openssl" "$TLS_DIR/openssl.log"; die "could not make the test certificates"; }
   rm -f "$TLS_DIR/server.csr" "$TLS_DIR/other-ca.key"
