@@ -2,6 +2,7 @@
 
 #include "OdbcCalls.h"
 #include "OdbcConnectionString.h"
+#include "OdbcDiagnostics.h"
 #include "OdbcPreparedStatement.h"
 #include "OdbcResult.h"
 #include "OdbcStatement.h"
@@ -12,7 +13,6 @@
 #include <Framework/Common/Utf8StringValue.h>
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 namespace TolvaneDatabases
@@ -37,10 +37,11 @@ namespace TolvaneDatabases
                                               SQL_DRIVER_NOPROMPT);
     if (!SQL_SUCCEEDED(result))
     {
-      const std::string diagnostics = OdbcEnvironment::FormatError(handle_, SQL_HANDLE_DBC);
+      const OdbcDiagnostics diagnostics(SQL_HANDLE_DBC, handle_);
       OdbcCalls::FreeHandle(SQL_HANDLE_DBC, handle_, "Cannot destruct the ODBC connection");
-      throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseUnavailable,
-                                      "Error in SQLDriverConnect():\n" + diagnostics, true);
+      // A cause that waiting cannot heal fails at once instead of being retried
+      throw Tolvane::TolvaneException(diagnostics.ClassifyConnectionFailure(),
+                                      "Error in SQLDriverConnect():\n" + diagnostics.Format(), true);
     }
 
     connected_ = true;
@@ -180,10 +181,12 @@ namespace TolvaneDatabases
       LOG(INFO) << "Running ODBC SQL: " << stripped;
 
       const SQLRETURN result = SQLExecDirect(statement.GetHandle(), reinterpret_cast<SQLCHAR*>(&stripped[0]), SQL_NTS);
-      if (result != SQL_NO_DATA)
+      if (result != SQL_NO_DATA &&
+          !SQL_SUCCEEDED(result))
       {
-        OdbcCalls::Check(result, Tolvane::ErrorCode_DatabaseEngine, "Cannot execute multi-line SQL:\n",
-                         SQL_HANDLE_STMT, statement.GetHandle());
+        statement.CheckCollision(dialect_);
+        throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseEngine,
+                                        "Cannot execute multi-line SQL:\n" + statement.FormatError(), true);
       }
     }
   }
@@ -209,6 +212,7 @@ namespace TolvaneDatabases
                                  catalog.empty() ? 0 : SQL_NTS,
                                  nullptr, 0, nullptr, 0, tableType, SQL_NTS)))
     {
+      statement.CheckCollision(dialect_);
       return;
     }
 
@@ -259,7 +263,7 @@ namespace TolvaneDatabases
                                                reinterpret_cast<SQLPOINTER>(mode), SQL_IS_UINTEGER);
     if (!SQL_SUCCEEDED(result))
     {
-      OdbcCalls::CheckConnectionAlive(GetHandle());
+      OdbcCalls::CheckRecoverable(SQL_HANDLE_DBC, GetHandle(), GetHandle(), dialect_);
       throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseEngine, "Cannot switch the autocommit mode", true);
     }
 
@@ -275,16 +279,9 @@ namespace TolvaneDatabases
       return;
     }
 
-    char sqlState[6] = { 0 };
-    SQLSMALLINT sqlStateLength = 0;
-    if (SQL_SUCCEEDED(SQLGetDiagField(SQL_HANDLE_DBC, GetHandle(), 1, SQL_DIAG_SQLSTATE,
-                                      sqlState, sizeof(sqlState), &sqlStateLength)) &&
-        strcmp(sqlState, "40001") == 0)
-    {
-      throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseCannotSerialize);
-    }
-
+    const OdbcDiagnostics diagnostics(SQL_HANDLE_DBC, GetHandle());
+    diagnostics.ThrowIfRecoverable(dialect_);
     OdbcCalls::CheckConnectionAlive(GetHandle());
-    throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseEngine, errorDetails, true);
+    throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseEngine, diagnostics.Append(errorDetails), true);
   }
 }

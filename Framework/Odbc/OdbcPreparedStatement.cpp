@@ -43,8 +43,12 @@ namespace TolvaneDatabases
 
     LOG(INFO) << "Preparing ODBC statement: " << sql;
 
-    OdbcCalls::Check(SQLPrepare(statement_.GetHandle(), reinterpret_cast<SQLCHAR*>(&sql[0]), SQL_NTS),
-                     Tolvane::ErrorCode_DatabaseEngine, ("Cannot prepare ODBC statement: " + sql).c_str());
+    if (!SQL_SUCCEEDED(SQLPrepare(statement_.GetHandle(), reinterpret_cast<SQLCHAR*>(&sql[0]), SQL_NTS)))
+    {
+      // Drivers that prepare on the server meet a dead link here first
+      statement_.CheckCollision(formatter_.GetAutoincrementDialect());
+      throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseEngine, "Cannot prepare ODBC statement: " + sql, true);
+    }
 
     markerIndex_.resize(formatter_.GetParametersCount());
     indicators_.resize(formatter_.GetParametersCount());
