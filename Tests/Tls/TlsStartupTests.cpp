@@ -31,17 +31,20 @@ namespace
     const char*  wrongCa;
     const char*  wrongHostName;
     const char*  withoutTls;
+    const char*  missingCaFile;
   };
 
   const TlsProduct PRODUCTS[] = {
     { Product::PostgreSQL, &PostgreSQLTlsConnectionString,
       "SSL error: certificate verify failed",
       "does not match host name \"localhost\"",
-      "pg_hba.conf rejects connection for host \"127.0.0.1\", user \"tolvane_tls\"" },
+      "pg_hba.conf rejects connection for host \"127.0.0.1\", user \"tolvane_tls\"",
+      "root certificate file \"/nonexistent/ca.crt\" does not exist" },
     { Product::MariaDB, &MariaDBTlsConnectionString,
       "TLS/SSL error: self-signed certificate in certificate chain",
       "TLS/SSL error: Validation of SSL server certificate failed",
-      "Access denied for user 'tolvane_tls'@'127.0.0.1'" },
+      "Access denied for user 'tolvane_tls'@'127.0.0.1'",
+      "TLS/SSL error: No such file or directory" },
   };
 
 
@@ -114,7 +117,7 @@ TEST_P(TlsStartup, FilesMakeTheRoundTripOverAVerifiedConnection)
 
 
 // The same refusal on every attempt: retrying would only delay the start-up
-TEST_P(TlsStartup, UnverifiedServerOrLoginWithoutTlsIsRefusedAtOnce)
+TEST_P(TlsStartup, UnverifiableServerOrLoginWithoutTlsIsRefusedAtOnce)
 {
   const TlsClient verified = TlsClient::Verified();
   const struct
@@ -126,6 +129,7 @@ TEST_P(TlsStartup, UnverifiedServerOrLoginWithoutTlsIsRefusedAtOnce)
     { "certificate of another CA", { verified.host, TestServers::Get().Value("TLS_OTHER_CA_FILE") }, GetParam().wrongCa },
     { "host name not in the certificate", { "localhost", verified.caFile }, GetParam().wrongHostName },
     { "TLS-only user without TLS", { verified.host, "" }, GetParam().withoutTls },
+    { "CA file that does not exist", { verified.host, "/nonexistent/ca.crt" }, GetParam().missingCaFile },
   };
 
   for (const auto& c : cases)

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <regex>
 
 using namespace OdbcStorageTool;
@@ -108,5 +111,49 @@ TEST(ToolConnectionSecurity, CheckReportsWhatTheServerSaysOfTheConnection)
     EXPECT_EQ(!c.certificate.empty(), Contains(report, "\nCertificate ")) << report;
     EXPECT_TRUE(c.certificate.empty() || Contains(report, c.certificate)) << report;
     EXPECT_FALSE(Contains(report, "WARNING")) << report;
+  }
+}
+
+
+// Pointed at the test servers, the examples' own TLS options verify the server
+TEST(ToolConnectionSecurity, TheTlsExamplesPassWithTheCertificateVerified)
+{
+  StorageTests::StorageTestDatabase postgresql(StorageTests::Product::PostgreSQL);
+  StorageTests::StorageTestDatabase mariadb(StorageTests::Product::MariaDB);
+  GrantPostgreSQLDatabaseToTlsUser(postgresql.GetName());
+  const TestServers& servers = TestServers::Get();
+
+  const struct
+  {
+    const char*  example;
+    std::string  port;
+    std::string  database;
+    std::string  user;
+    std::string  password;
+  } cases[] = {
+    { "postgresql-tls.json", servers.Value("PG_PORT"), postgresql.GetName(), servers.Value("PG_TLS_USER"),
+      servers.Value("PG_TLS_PASSWORD") },
+    { "mariadb-tls.json", servers.Value("MARIADB_PORT"), mariadb.GetName(), servers.Value("MARIADB_TLS_USER"),
+      servers.Value("MARIADB_TLS_PASSWORD") },
+  };
+
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.example);
+    std::ifstream file(std::string(ODBC_STORAGE_SOURCE_DIR "/Examples/") + c.example);
+    std::string configuration((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(configuration.empty());
+    for (const auto& [keyword, value] : std::map<std::string, std::string>{
+           { "Server", "127.0.0.1" }, { "Port", c.port }, { "Database", c.database }, { "Uid", c.user }, { "Pwd", c.password } })
+    {
+      configuration = std::regex_replace(configuration, std::regex(";" + keyword + "=[^;\"]*"), ";" + keyword + "=" + value);
+    }
+    configuration = std::regex_replace(configuration, std::regex("/etc/tolvane/db-ca\\.crt"), servers.Value("TLS_CA_FILE"));
+
+    TemporaryDirectory directory;
+    const ProcessResult result = RunTool({ "check", WriteFile(directory.Path(), c.example, configuration) });
+    EXPECT_EQ(0, result.exitCode) << result.standardOutput << result.standardError;
+    EXPECT_TRUE(std::regex_search(result.standardOutput, std::regex("\nEncryption          TLSv1\\.[23], "))) << result.standardOutput;
+    EXPECT_TRUE(Contains(result.standardOutput, "\nCertificate         verified: ")) << result.standardOutput;
   }
 }
