@@ -156,7 +156,7 @@ namespace OdbcStorageTool
     {
       std::string  protocol;   // empty without TLS
       std::string  cipher;
-      std::string  address;    // of the server as it sees the connection, empty for a socket
+      std::string  address;    // PostgreSQL's own, MySQL's client's; empty for a socket
     };
 
 
