@@ -79,6 +79,7 @@ namespace TolvaneDatabases
     LOG(WARNING) << "DBMS Version: " << dbmsVersion;
 
     DetectDialect(dbmsName, dbmsVersion);
+    contentLimit_ = FindContentLimit();
   }
 
 
@@ -151,6 +152,55 @@ namespace TolvaneDatabases
   }
 
 
+  OdbcContentLimit OdbcDatabase::FindContentLimit()
+  {
+    switch (dialect_)
+    {
+      case Dialect_PostgreSQL:
+        // psqlODBC fetches a bytea as hexadecimal text, which the server builds
+        // in one allocation of at most 1 GiB - 1: "\\x", two digits a byte, a NUL
+        return OdbcContentLimit((0x3fffffff - 3) / 2, "what PostgreSQL's ODBC driver can read back");
+
+      case Dialect_MySQL:
+      {
+        // The whole statement travels in one packet: keep room for the rest of it
+        const uint64_t packet = ReadMaxAllowedPacket();
+        const uint64_t room = 1024;
+        return (packet > room ? OdbcContentLimit(packet - room, "the server's max_allowed_packet, less 1 KiB") :
+                OdbcContentLimit());
+      }
+
+      case Dialect_MSSQL:
+        return OdbcContentLimit(0x7fffffff, "the largest VARBINARY(MAX)");
+
+      default:
+        return OdbcContentLimit();
+    }
+  }
+
+
+  uint64_t OdbcDatabase::ReadMaxAllowedPacket()
+  {
+    OdbcStatement statement(GetHandle());
+
+    SQLCHAR sql[] = "SELECT @@max_allowed_packet";
+    SQLBIGINT value = 0;
+    SQLLEN indicator = 0;
+    if (!SQL_SUCCEEDED(SQLExecDirect(statement.GetHandle(), sql, SQL_NTS)) ||
+        !SQL_SUCCEEDED(SQLFetch(statement.GetHandle())) ||
+        !SQL_SUCCEEDED(SQLGetData(statement.GetHandle(), 1, SQL_C_SBIGINT, &value, sizeof(value), &indicator)))
+    {
+      // A node that is not ready yet is not ready for files either
+      statement.CheckCollision(dialect_);
+      LOG(WARNING) << "Cannot read the max_allowed_packet of the server, files are sent whatever their size:\n"
+                   << statement.FormatError();
+      return 0;
+    }
+
+    return (indicator == SQL_NULL_DATA || value < 0 ? 0 : static_cast<uint64_t>(value));
+  }
+
+
   std::string OdbcDatabase::FormatError() const
   {
     return OdbcEnvironment::FormatError(GetHandle(), SQL_HANDLE_DBC);
@@ -159,7 +209,7 @@ namespace TolvaneDatabases
 
   IPrecompiledStatement* OdbcDatabase::Compile(const Query& query)
   {
-    return new OdbcPreparedStatement(GetHandle(), dialect_, query);
+    return new OdbcPreparedStatement(GetHandle(), dialect_, query, contentLimit_);
   }
 
 

@@ -17,9 +17,11 @@ namespace TolvaneDatabases
 
   OdbcPreparedStatement::OdbcPreparedStatement(SQLHDBC connection,
                                                Dialect dialect,
-                                               const Query& query) :
+                                               const Query& query,
+                                               const OdbcContentLimit& contentLimit) :
     statement_(connection),
-    formatter_(dialect)
+    formatter_(dialect),
+    contentLimit_(contentLimit)
   {
     Setup(query);
   }
@@ -142,6 +144,7 @@ namespace TolvaneDatabases
         // No copy of a file: the dictionary outlives SQLExecute, and every
         // execution binds each marker again before the driver reads it
         const std::string& content = dynamic_cast<const InputFileValue&>(value).GetContent();
+        contentLimit_.Check(content.size());
         indicators_[marker] = content.size();
         const char* data = (content.empty() ? EMPTY_CONTENT : content.data());
         OdbcCalls::Check(SQLBindParameter(statement_.GetHandle(), number, SQL_PARAM_INPUT, SQL_C_BINARY,
