@@ -61,6 +61,9 @@ namespace TolvaneDatabases
       virtual ~IDatabaseOperation() = default;
 
       virtual void Execute(IAccessor& accessor) = 0;
+
+      // For the log, e.g. "create"
+      virtual const char* GetName() const = 0;
     };
 
     // Holds one connection of the backend's pool from construction to
@@ -114,6 +117,11 @@ namespace TolvaneDatabases
       void Execute(IAccessor& accessor) override
       {
         accessor.ReadWhole(visitor_, uuid_, type_);
+      }
+
+      const char* GetName() const override
+      {
+        return "read";
       }
 
     private:
