@@ -128,7 +128,7 @@ namespace TolvaneBenchmarks
           << (plan.smoke ? "Smoke run (tiny sizes, few repetitions: the figures mean nothing). " : "")
           << "Finished " << Now() << " after " << Number(elapsedSeconds / 60) << " minutes on "
           << std::thread::hardware_concurrency() << " cores. Each figure is the median of " << plan.repetitions
-          << " repetitions; ± is half the range between the slowest and the fastest, relative to the median. "
+          << " repetitions (" << plan.poolRepetitions << " for the pool of connections); ± is half the range between the slowest and the fastest, relative to the median. "
           << "In each repetition the contenders run one after the other in a rotating order, on the same table, "
           << "each a batch of creates, then reads of the same objects (checked byte for byte outside the timed "
           << "calls), then removes. Ratios are taken repetition by repetition and give the median (lowest–highest). "

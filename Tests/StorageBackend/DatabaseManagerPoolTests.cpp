@@ -177,6 +177,11 @@ TEST(DatabaseManagerPool, AnOperationIsRepeatedOnTheConnectionItStartedOn)
   class ConflictOnce : public StorageBackend::IDatabaseOperation
   {
   public:
+    const char* GetName() const override
+    {
+      return "test operation";
+    }
+
     void Execute(StorageBackend::IAccessor& accessor) override
     {
       managers.push_back(&dynamic_cast<StorageBackend::AccessorBase&>(accessor).GetManager());
