@@ -2,7 +2,7 @@
 # What the ordinary build cannot check, each in a build directory of its own
 # with its own test servers:
 #   build-asan  the whole suite with AddressSanitizer and UndefinedBehaviorSanitizer
-#   build-tsan  the storage tests, concurrency included, with ThreadSanitizer
+#   build-tsan  the storage tests, the pool's and concurrency included, with ThreadSanitizer
 #   build-fuzz  each libFuzzer target for ODBC_STORAGE_FUZZ_SECONDS (clang)
 # Scripts/test.sh runs it when CI=true; the memcheck life cycle belongs to the
 # ordinary suite. The dependencies must be installed (Scripts/install-dependencies.sh).
@@ -12,6 +12,7 @@ cd "$(dirname "$0")/.."
 cores=$(nproc)
 fuzz_seconds=${ODBC_STORAGE_FUZZ_SECONDS:-45}
 suppressions=$PWD/Tests/Sanitizers/LeakSanitizer.supp
+thread_suppressions=$PWD/Tests/Sanitizers/ThreadSanitizer.supp
 
 # Every report fails its test (UBSan's are fatal by the build's flags)
 # malloc of a size no memory can hold returns null as it does unsanitized; operator new
@@ -19,7 +20,7 @@ suppressions=$PWD/Tests/Sanitizers/LeakSanitizer.supp
 export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:allocator_may_return_null=1
 export LSAN_OPTIONS=suppressions=$suppressions:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$thread_suppressions
 
 # Should ctest be interrupted before its fixture's cleanup, stop the servers anyway.
 trap 'for dir in build-asan build-tsan; do bash Scripts/test-servers.sh stop $dir/test-servers >/dev/null 2>&1 || true; done' EXIT
