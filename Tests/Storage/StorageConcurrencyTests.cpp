@@ -92,7 +92,24 @@ namespace
   }
 
 
-  class StorageConcurrency : public testing::TestWithParam<Product>
+  // SQLite both in its default journal, where readers and writers wait for
+  // each other's locks, and in the write-ahead log recommended with a pool
+  struct Setting
+  {
+    Product      product;
+    const char*  options;
+    const char*  name;
+  };
+
+  const Setting SETTINGS[] = {
+    { Product::SQLite, "", "SQLite" },
+    { Product::SQLite, ";JournalMode=WAL;SyncPragma=FULL", "SQLiteWal" },
+    { Product::PostgreSQL, "", "PostgreSQL" },
+    { Product::MariaDB, "", "MariaDB" },
+  };
+
+
+  class StorageConcurrency : public testing::TestWithParam<Setting>
   {
   };
 }
@@ -100,9 +117,10 @@ namespace
 
 TEST_P(StorageConcurrency, ManyHostThreadsSeeEveryByteTheyStored)
 {
-  StorageTestDatabase database(GetParam());
+  StorageTestDatabase database(GetParam().product);
   StoragePluginHost plugin;
-  ASSERT_EQ(0, plugin.Start(MakeConfiguration(database.GetConnectionString(), 10, 5, POOL_SIZE))) << plugin.DumpLog();
+  ASSERT_EQ(0, plugin.Start(MakeConfiguration(database.GetConnectionString() + GetParam().options, 10, 5, POOL_SIZE)))
+    << plugin.DumpLog();
 
   std::vector<ThreadOutcome> outcomes(THREADS);
   std::vector<std::thread> threads;
@@ -133,5 +151,5 @@ TEST_P(StorageConcurrency, ManyHostThreadsSeeEveryByteTheyStored)
 
 INSTANTIATE_TEST_SUITE_P(
   Products, StorageConcurrency,
-  testing::Values(Product::SQLite, Product::PostgreSQL, Product::MariaDB),
-  [] (const testing::TestParamInfo<Product>& info) { return ToString(info.param); });
+  testing::ValuesIn(SETTINGS),
+  [] (const testing::TestParamInfo<Setting>& info) { return std::string(info.param.name); });
