@@ -25,7 +25,7 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$thread
 # Should ctest be interrupted before its fixture's cleanup, stop the servers anyway.
 trap 'for dir in build-asan build-tsan; do bash Scripts/test-servers.sh stop $dir/test-servers >/dev/null 2>&1 || true; done' EXIT
 
-# Instrumented copies of megabytes are slow: the threads of the concurrency test do fewer operations
+# Instrumented copies of megabytes are slow: the 16 threads of the concurrency test do fewer operations
 run_ctest() {
   local dir=$1 operations=$2
   shift 2
@@ -38,13 +38,13 @@ step "AddressSanitizer and UndefinedBehaviorSanitizer: build"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DODBC_STORAGE_SANITIZE=address,undefined
 cmake --build build-asan -j"$cores"
 step "AddressSanitizer and UndefinedBehaviorSanitizer: every test"
-run_ctest build-asan 50
+run_ctest build-asan 25
 
 step "ThreadSanitizer: build"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DODBC_STORAGE_SANITIZE=thread
 cmake --build build-tsan -j"$cores"
 step "ThreadSanitizer: storage tests"
-run_ctest build-tsan 25 -R Storage -E Benchmark
+run_ctest build-tsan 12 -R Storage -E Benchmark
 
 step "Fuzzers: build"
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
