@@ -20,12 +20,7 @@ namespace TolvaneDatabases
 
       managers_.push_back(std::make_unique<DatabaseManager>(factory.get()));
       factory.release();  // owned by its manager from now on
-    }
-
-    // Lent from the back: the first manager serves first
-    for (auto manager = managers_.rbegin(); manager != managers_.rend(); ++manager)
-    {
-      free_.push_back(manager->get());
+      free_.push_back(managers_.back().get());
     }
   }
 
@@ -56,8 +51,8 @@ namespace TolvaneDatabases
 
     if (!free_.empty())
     {
-      DatabaseManager* manager = free_.back();
-      free_.pop_back();
+      DatabaseManager* manager = free_.front();
+      free_.pop_front();
       return *manager;
     }
 

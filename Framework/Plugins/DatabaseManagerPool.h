@@ -1,6 +1,6 @@
 // A fixed set of database managers, each on a connection factory of its own,
-// lent to one thread at a time. A thread that finds none free waits in a queue
-// and is served in its order of arrival. Thread-safe; owns the managers and,
+// lent to one thread at a time and in turn. A thread that finds none free
+// waits in a queue and is served in its order of arrival. Thread-safe; owns the managers and,
 // through them, the factories and connections.
 
 #pragma once
@@ -71,7 +71,7 @@ namespace TolvaneDatabases
 
     std::vector<std::unique_ptr<DatabaseManager>>  managers_;
     boost::mutex                                   mutex_;      // guards free_ and waiters_
-    std::vector<DatabaseManager*>                  free_;       // the last one given back is lent first
+    std::deque<DatabaseManager*>                   free_;       // lent in turn, so that none stays idle long enough for the server to drop it
     std::deque<Waiter*>                            waiters_;    // in order of arrival; never waiting while free_ has one
   };
 }

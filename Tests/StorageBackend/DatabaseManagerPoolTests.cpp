@@ -115,6 +115,25 @@ TEST(DatabaseManagerPool, AtMostOneThreadPerManagerAndEachLeaseGetsAManagerOfIts
 }
 
 
+// One operation at a time still goes round every connection, so that none
+// idles until the server drops it
+TEST(DatabaseManagerPool, OneThreadAtATimeIsLentEachManagerInTurn)
+{
+  DatabaseManagerPool pool(MakeFactories(3));
+  std::vector<DatabaseManager*> lent;
+  for (int i = 0; i < 6; i++)
+  {
+    lent.push_back(&DatabaseManagerPool::Lease(pool).GetManager());
+  }
+
+  EXPECT_NE(lent[0], lent[1]);
+  EXPECT_NE(lent[1], lent[2]);
+  EXPECT_NE(lent[0], lent[2]);
+  EXPECT_EQ(std::vector<DatabaseManager*>(lent.begin(), lent.begin() + 3),
+            std::vector<DatabaseManager*>(lent.begin() + 3, lent.end()));
+}
+
+
 // A bare mutex lets the thread that just gave its connection back take it
 // again before those that waited: here it must queue behind them.
 TEST(DatabaseManagerPool, WithOneManagerThreadsAreServedInOrderOfArrival)
@@ -168,44 +187,57 @@ TEST(DatabaseManagerPool, RefusesAnEmptyPoolAndANullFactory)
 }
 
 
-// While the operation sleeps before its repetition, another thread takes a
-// connection: had the operation given its own back, the other would get it.
-TEST(DatabaseManagerPool, AnOperationIsRepeatedOnTheConnectionItStartedOn)
+// While the operation sleeps before its repetition, another thread asks for
+// the one connection: had the operation given it back, the other would be
+// served before the repetition.
+TEST(DatabaseManagerPool, AnOperationKeepsItsConnectionThroughItsRepetitions)
 {
-  PoolBackend backend(2);
+  PoolBackend backend(1);
+  ServiceOrder order;
 
   class ConflictOnce : public StorageBackend::IDatabaseOperation
   {
   public:
+    explicit ConflictOnce(ServiceOrder& order) :
+      order_(order)
+    {
+    }
+
     const char* GetName() const override
     {
       return "test operation";
     }
 
-    void Execute(StorageBackend::IAccessor& accessor) override
+    void Execute(StorageBackend::IAccessor&) override
     {
-      managers.push_back(&dynamic_cast<StorageBackend::AccessorBase&>(accessor).GetManager());
-      if (managers.size() == 1)
+      order_.Note(attempts_++);
+      if (attempts_ == 1)
       {
         firstAttempt.set_value();
         throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseCannotSerialize);
       }
     }
 
-    std::promise<void>             firstAttempt;
-    std::vector<DatabaseManager*>  managers;
+    std::promise<void>  firstAttempt;
+
+  private:
+    ServiceOrder&  order_;
+    int            attempts_ = 0;
   };
 
-  ConflictOnce operation;
+  const int OTHER = 2;
+  ConflictOnce operation(order);
   std::future<void> firstAttempt = operation.firstAttempt.get_future();
   std::future<void> executed = std::async(std::launch::async, [&] { backend.Execute(operation); });
 
   firstAttempt.wait();
-  std::unique_ptr<StorageBackend::AccessorBase> other(new StorageBackend::AccessorBase(backend));
+  std::future<void> other = std::async(std::launch::async, [&] {
+    StorageBackend::AccessorBase accessor(backend);
+    order.Note(OTHER);
+  });
   ASSERT_EQ(std::future_status::ready, executed.wait_for(std::chrono::seconds(10)));
+  ASSERT_EQ(std::future_status::ready, other.wait_for(std::chrono::seconds(10)));
   executed.get();
 
-  ASSERT_EQ(2u, operation.managers.size());
-  EXPECT_EQ(operation.managers[0], operation.managers[1]);
-  EXPECT_NE(operation.managers[0], &other->GetManager());
+  EXPECT_EQ((std::vector<int>{ 0, 1, OTHER }), order.Get());
 }
