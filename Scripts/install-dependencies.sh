@@ -11,6 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqliteodbc odbc-postgresql odbc-mariadb tdsodbc
   postgresql mariadb-server mariadb-client sqlite3
+  galera-4 rsync
   libsqlite3-dev libpq-dev libmariadb-dev
   dpkg-dev file
   valgrind clang-14 libclang-rt-14-dev
