@@ -2,6 +2,7 @@
 
 #include "OdbcCalls.h"
 #include "OdbcConnectionString.h"
+#include "OdbcDiagnostics.h"
 #include "OdbcPreparedStatement.h"
 #include "OdbcResult.h"
 #include "OdbcStatement.h"
@@ -12,7 +13,6 @@
 #include <Framework/Common/Utf8StringValue.h>
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 namespace TolvaneDatabases
@@ -37,10 +37,11 @@ namespace TolvaneDatabases
                                               SQL_DRIVER_NOPROMPT);
     if (!SQL_SUCCEEDED(result))
     {
-      const std::string diagnostics = OdbcEnvironment::FormatError(handle_, SQL_HANDLE_DBC);
+      const OdbcDiagnostics diagnostics(SQL_HANDLE_DBC, handle_);
       OdbcCalls::FreeHandle(SQL_HANDLE_DBC, handle_, "Cannot destruct the ODBC connection");
-      throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseUnavailable,
-                                      "Error in SQLDriverConnect():\n" + diagnostics, true);
+      // A cause that waiting cannot heal fails at once instead of being retried
+      throw Tolvane::TolvaneException(diagnostics.ClassifyConnectionFailure(),
+                                      "Error in SQLDriverConnect():\n" + diagnostics.Format(), true);
     }
 
     connected_ = true;
@@ -78,6 +79,7 @@ namespace TolvaneDatabases
     LOG(WARNING) << "DBMS Version: " << dbmsVersion;
 
     DetectDialect(dbmsName, dbmsVersion);
+    contentLimit_ = FindContentLimit();
   }
 
 
@@ -150,6 +152,55 @@ namespace TolvaneDatabases
   }
 
 
+  OdbcContentLimit OdbcDatabase::FindContentLimit()
+  {
+    switch (dialect_)
+    {
+      case Dialect_PostgreSQL:
+        // psqlODBC fetches a bytea as hexadecimal text, which the server builds
+        // in one allocation of at most 1 GiB - 1: "\\x", two digits a byte, a NUL
+        return OdbcContentLimit((0x3fffffff - 3) / 2, "what PostgreSQL's ODBC driver can read back");
+
+      case Dialect_MySQL:
+      {
+        // The whole statement travels in one packet: keep room for the rest of it
+        const uint64_t packet = ReadMaxAllowedPacket();
+        const uint64_t room = 1024;
+        return (packet > room ? OdbcContentLimit(packet - room, "the server's max_allowed_packet, less 1 KiB") :
+                OdbcContentLimit());
+      }
+
+      case Dialect_MSSQL:
+        return OdbcContentLimit(0x7fffffff, "the largest VARBINARY(MAX)");
+
+      default:
+        return OdbcContentLimit();
+    }
+  }
+
+
+  uint64_t OdbcDatabase::ReadMaxAllowedPacket()
+  {
+    OdbcStatement statement(GetHandle());
+
+    SQLCHAR sql[] = "SELECT @@max_allowed_packet";
+    SQLBIGINT value = 0;
+    SQLLEN indicator = 0;
+    if (!SQL_SUCCEEDED(SQLExecDirect(statement.GetHandle(), sql, SQL_NTS)) ||
+        !SQL_SUCCEEDED(SQLFetch(statement.GetHandle())) ||
+        !SQL_SUCCEEDED(SQLGetData(statement.GetHandle(), 1, SQL_C_SBIGINT, &value, sizeof(value), &indicator)))
+    {
+      // A node that is not ready yet is not ready for files either
+      statement.CheckCollision(dialect_);
+      LOG(WARNING) << "Cannot read the max_allowed_packet of the server, files are sent whatever their size:\n"
+                   << statement.FormatError();
+      return 0;
+    }
+
+    return (indicator == SQL_NULL_DATA || value < 0 ? 0 : static_cast<uint64_t>(value));
+  }
+
+
   std::string OdbcDatabase::FormatError() const
   {
     return OdbcEnvironment::FormatError(GetHandle(), SQL_HANDLE_DBC);
@@ -158,7 +209,7 @@ namespace TolvaneDatabases
 
   IPrecompiledStatement* OdbcDatabase::Compile(const Query& query)
   {
-    return new OdbcPreparedStatement(GetHandle(), dialect_, query);
+    return new OdbcPreparedStatement(GetHandle(), dialect_, query, contentLimit_);
   }
 
 
@@ -180,10 +231,12 @@ namespace TolvaneDatabases
       LOG(INFO) << "Running ODBC SQL: " << stripped;
 
       const SQLRETURN result = SQLExecDirect(statement.GetHandle(), reinterpret_cast<SQLCHAR*>(&stripped[0]), SQL_NTS);
-      if (result != SQL_NO_DATA)
+      if (result != SQL_NO_DATA &&
+          !SQL_SUCCEEDED(result))
       {
-        OdbcCalls::Check(result, Tolvane::ErrorCode_DatabaseEngine, "Cannot execute multi-line SQL:\n",
-                         SQL_HANDLE_STMT, statement.GetHandle());
+        statement.CheckCollision(dialect_);
+        throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseEngine,
+                                        "Cannot execute multi-line SQL:\n" + statement.FormatError(), true);
       }
     }
   }
@@ -209,6 +262,7 @@ namespace TolvaneDatabases
                                  catalog.empty() ? 0 : SQL_NTS,
                                  nullptr, 0, nullptr, 0, tableType, SQL_NTS)))
     {
+      statement.CheckCollision(dialect_);
       return;
     }
 
@@ -259,7 +313,7 @@ namespace TolvaneDatabases
                                                reinterpret_cast<SQLPOINTER>(mode), SQL_IS_UINTEGER);
     if (!SQL_SUCCEEDED(result))
     {
-      OdbcCalls::CheckConnectionAlive(GetHandle());
+      OdbcCalls::CheckRecoverable(SQL_HANDLE_DBC, GetHandle(), GetHandle(), dialect_);
       throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseEngine, "Cannot switch the autocommit mode", true);
     }
 
@@ -275,16 +329,9 @@ namespace TolvaneDatabases
       return;
     }
 
-    char sqlState[6] = { 0 };
-    SQLSMALLINT sqlStateLength = 0;
-    if (SQL_SUCCEEDED(SQLGetDiagField(SQL_HANDLE_DBC, GetHandle(), 1, SQL_DIAG_SQLSTATE,
-                                      sqlState, sizeof(sqlState), &sqlStateLength)) &&
-        strcmp(sqlState, "40001") == 0)
-    {
-      throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseCannotSerialize);
-    }
-
+    const OdbcDiagnostics diagnostics(SQL_HANDLE_DBC, GetHandle());
+    diagnostics.ThrowIfRecoverable(dialect_);
     OdbcCalls::CheckConnectionAlive(GetHandle());
-    throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseEngine, errorDetails, true);
+    throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseEngine, diagnostics.Append(errorDetails), true);
   }
 }

@@ -5,6 +5,7 @@
 
 #pragma once
 
+#include "OdbcContentLimit.h"
 #include "OdbcEnvironment.h"
 
 #include <Framework/Common/IDatabase.h>
@@ -103,6 +104,11 @@ namespace TolvaneDatabases
     void DetectDialect(const std::string& dbmsName,
                        const std::string& dbmsVersion);
 
+    OdbcContentLimit FindContentLimit();
+
+    // Zero when the server does not tell.
+    uint64_t ReadMaxAllowedPacket();
+
     // Sends the attribute only when the mode changes: some drivers make a
     // round trip to the server for every switch, even to the current mode.
     void SetAutocommit(bool enabled);
@@ -121,6 +127,7 @@ namespace TolvaneDatabases
     ConnectionHandle  connection_;
     Dialect           dialect_;
     uint32_t          dbmsMajorVersion_;
+    OdbcContentLimit  contentLimit_;
     AutocommitMode    autocommit_;
   };
 }

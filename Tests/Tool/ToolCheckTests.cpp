@@ -74,11 +74,12 @@ TEST(ToolCheck, AnUnreachableDatabaseNamesTheStepTheErrorAndTheDriversCause)
     std::string  connectionString;
     std::string  secret;
     const char*  cause;
+    bool         retried;   // a wrong password is not
   } cases[] = {
     { "wrong password", std::regex_replace(good, std::regex("Pwd=.*$"), "Pwd=" + wrongPassword), wrongPassword,
-      "password authentication failed" },
+      "password authentication failed", false },
     { "nothing listens", std::regex_replace(good, std::regex("Port=[0-9]+"), "Port=1"), password,
-      "Connection refused" },
+      "Connection refused", true },
   };
 
   for (const auto& c : cases)
@@ -90,11 +91,12 @@ TEST(ToolCheck, AnUnreachableDatabaseNamesTheStepTheErrorAndTheDriversCause)
 
     EXPECT_EQ(1, result.exitCode) << output;
     EXPECT_TRUE(Contains(output, "Start-up            FAILED after ")) << output;
-    EXPECT_TRUE(Contains(output, "error 36 (The database is currently not available (probably a transient situation))"))
-      << output;
+    EXPECT_TRUE(Contains(output, c.retried ?
+                         "error 36 (The database is currently not available (probably a transient situation))" :
+                         "error 11 (Error with the database engine)")) << output;
     EXPECT_TRUE(Contains(output, c.cause)) << output;
-    EXPECT_TRUE(Contains(output, "[WARNING] Database is currently unavailable, retrying...")) << output;
-    EXPECT_TRUE(Contains(output, "[ERROR] Timeout when connecting to the database, giving up")) << output;
+    EXPECT_EQ(c.retried, Contains(output, "[WARNING] Database is currently unavailable, retrying...")) << output;
+    EXPECT_EQ(c.retried, Contains(output, "[ERROR] Timeout when connecting to the database, giving up")) << output;
     EXPECT_TRUE(Contains(output, "Result              FAILED at start-up\n")) << output;
     EXPECT_TRUE(Contains(output, "Pwd=***")) << output;
     EXPECT_FALSE(Contains(output, c.secret)) << "the password is printed";
