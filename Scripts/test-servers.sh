@@ -28,6 +28,9 @@ Usage: test-servers.sh COMMAND STATE_DIR [NODE]
   promote-pg-standby  Promote the standby; it names no synchronous standby of its own.
   kill-galera-node    SIGKILL the mariadbd of Galera node NODE (1, 2 or 3).
   start-galera-node   Start Galera node NODE again; it rejoins the cluster and returns once synced.
+  isolate-galera-node Cut NODE off from the others (gmcast.isolate): it runs on, but outside
+                      the primary component, so it refuses application statements.
+  rejoin-galera-node  End the isolation of NODE; returns once it is synced again.
 
 servers.env holds the ports, users and generated passwords: it is readable by its owner only.
 USAGE
@@ -535,9 +538,39 @@ init_galera() {
     { show_log "mariadb-install-db" "$GALERA_ROOT/install.log"; die "mariadb-install-db failed"; }
 }
 
+run_galera_admin() {
+  mariadb --no-defaults --socket="$GALERA_SOCKET" -u "$(id -un)" --connect-timeout=2 -N -B -e "$1"
+}
+
 galera_state() {
-  mariadb --no-defaults --socket="$GALERA_SOCKET" -u "$(id -un)" --connect-timeout=2 -N -B \
-    -e "SHOW GLOBAL STATUS LIKE 'wsrep_local_state_comment'" 2>/dev/null | cut -f2
+  run_galera_admin "SHOW GLOBAL STATUS LIKE 'wsrep_local_state_comment'" 2>/dev/null | cut -f2
+}
+
+galera_component() {
+  run_galera_admin "SHOW GLOBAL STATUS LIKE 'wsrep_cluster_status'" 2>/dev/null | cut -f2
+}
+
+wait_galera_node() {
+  local node=$1 what=$2 waited=0
+  shift 2
+  until "$@"; do
+    [ $waited -lt $((READY_TIMEOUT * 5)) ] || { show_log "the log of Galera node $node" "$GALERA_LOG"; die "Galera node $node is not $what within ${READY_TIMEOUT}s"; }
+    sleep 0.2
+    waited=$((waited + 1))
+  done
+}
+
+# 1 isolates the node from the group; 0 lets it rejoin.
+isolate_galera_node() {
+  local node=$1 isolate=$2
+  galera_pid "$node" >/dev/null || die "Galera node $node does not run"
+  run_galera_admin "SET GLOBAL wsrep_provider_options = 'gmcast.isolate=$isolate'" ||
+    die "could not set gmcast.isolate on Galera node $node"
+  if [ "$isolate" = 1 ]; then
+    wait_galera_node "$node" "out of the primary component" eval '[ "$(galera_component)" != Primary ]'
+  else
+    wait_galera_node "$node" "synced" eval '[ "$(galera_component)" = Primary ] && [ "$(galera_state)" = Synced ]'
+  fi
 }
 
 # A killed node comes back as a new member (no saved view) and its former
@@ -695,7 +728,8 @@ case "$command" in
     write_odbc_config "$STATE_DIR"
     exit 0 ;;
   start|stop|restart-postgresql|kill-postgresql|start-postgresql|kill-mariadb|start-mariadb) ;;
-  start-replication|stop-replication|kill-pg-primary|promote-pg-standby|kill-galera-node|start-galera-node) ;;
+  start-replication|stop-replication|kill-pg-primary|promote-pg-standby) ;;
+  kill-galera-node|start-galera-node|isolate-galera-node|rejoin-galera-node) ;;
   -h|--help|help) usage; exit 0 ;;
   *) usage >&2; exit 2 ;;
 esac
@@ -723,4 +757,6 @@ case "$command" in
   promote-pg-standby) load_env; promote_pg_standby; write_replication_env ;;
   kill-galera-node) check_galera_node; load_env; stop_galera_node "$NODE" KILL; write_replication_env ;;
   start-galera-node) check_galera_node; load_env; start_galera_node "$NODE"; write_replication_env ;;
+  isolate-galera-node) check_galera_node; load_env; isolate_galera_node "$NODE" 1 ;;
+  rejoin-galera-node) check_galera_node; load_env; isolate_galera_node "$NODE" 0 ;;
 esac

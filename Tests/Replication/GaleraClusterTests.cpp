@@ -4,6 +4,7 @@
 // Two hosts are two processes (HostProcess), the plug-in's state being
 // process-wide. Every wait is bounded: a hang fails the test.
 
+#include "HostLog.h"
 #include "HostProcess.h"
 #include "ReplicatedServers.h"
 #include "Watchdog.h"
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <iostream>
 #include <sstream>
 
@@ -110,6 +112,54 @@ namespace
       report += line;
     }
     return report;
+  }
+
+
+  std::string FormatCodes(const std::map<int32_t, unsigned int>& codes)
+  {
+    std::string text;
+    for (const auto& code : codes)
+    {
+      text += " " + std::to_string(code.first) + " " + std::to_string(code.second);
+    }
+    return text;
+  }
+
+
+  std::map<int32_t, unsigned int> ParseCodeCounts(std::istream& text)
+  {
+    std::map<int32_t, unsigned int> codes;
+    int32_t code;
+    unsigned int count;
+    while (text >> code >> count)
+    {
+      codes[code] = count;
+    }
+    return codes;
+  }
+
+
+  // Operations of THREADS threads, each counting the codes it got, until DEADLINE
+  std::map<int32_t, unsigned int> RepeatOnEveryThread(Clock::time_point deadline,
+                                                      const std::function<int32_t(std::mt19937& random)>& operation)
+  {
+    std::vector<std::map<int32_t, unsigned int>> codes(THREADS);
+    OnEveryThread([&] (unsigned int thread) {
+      std::mt19937 random(thread);
+      while (Clock::now() < deadline)
+      {
+        codes[thread][operation(random)]++;
+      }
+    });
+    std::map<int32_t, unsigned int> total;
+    for (const auto& threadCodes : codes)
+    {
+      for (const auto& code : threadCodes)
+      {
+        total[code.first] += code.second;
+      }
+    }
+    return total;
   }
 
 
@@ -250,7 +300,8 @@ TEST_F(GaleraCluster, NodeKilledAndRestartedUnderLoadThroughAHostListLosesNothin
         std::cout << " " << failure.first << " x" << failure.second;
       }
       std::cout << "), " << figures.lost << " lost; served again within " << Seconds(servedAgain - killed)
-                << " s; the node rejoined in " << Seconds(rejoined - servedAgain - NODE_DOWN) << " s" << std::endl;
+                << " s; the node rejoined in " << Seconds(rejoined - servedAgain - NODE_DOWN) << " s; errors:\n"
+                << DistinctErrors(plugin.GetServices()) << std::endl;
     }
   }
   EXPECT_LE(failed, THREADS) << "more than the operations in flight failed\n" << plugin.DumpLog();
@@ -349,12 +400,7 @@ TEST_F(GaleraCluster, ReadsThroughAnotherNodeOfFilesJustStoredNeverAnswerUnknown
       }
       mismatched += otherBytes[thread];
     }
-    std::string report = std::to_string(mismatched);
-    for (const auto& code : total)
-    {
-      report += " " + std::to_string(code.first) + " " + std::to_string(code.second);
-    }
-    return report;
+    return std::to_string(mismatched) + FormatCodes(total);
   }, pipes.Ends(1));
 
   pipes.CloseAll();
@@ -362,17 +408,126 @@ TEST_F(GaleraCluster, ReadsThroughAnotherNodeOfFilesJustStoredNeverAnswerUnknown
   std::istringstream report(reader.Wait(Clock::now() + HOSTS_TIMEOUT));
   unsigned int mismatched = 0;
   report >> mismatched;
-  std::map<int32_t, unsigned int> codes;
-  int32_t code;
-  unsigned int count;
-  while (report >> code >> count)
-  {
-    codes[code] = count;
-  }
+  const std::map<int32_t, unsigned int> codes = ParseCodeCounts(report);
 
   std::cout << "Cross-node reads: " << report.str() << " (mismatched, then code and count); " << failedCreates
             << " creates failed" << std::endl;
   EXPECT_EQ(0u, failedCreates);
   EXPECT_EQ(0u, mismatched);
   EXPECT_EQ((std::map<int32_t, unsigned int>{ { 0, THREADS * FILES_PER_THREAD } }), codes);
+}
+
+
+// A statement that met a conflict and was executed again could hang the MariaDB
+// driver for good, and a rollback that failed left the manager believing in an
+// open transaction: reads through one node race removals and creations of the
+// same files through another, under a time bound, and both hosts serve after.
+TEST_F(GaleraCluster, ReadsRacingRemovalsAndCreationsOfTheSameFilesOnAnotherNodeNeitherHangNorStick)
+{
+  const unsigned int FILES = 16;
+  const std::string KEPT = "kept";
+  CreateTable(database_.Name());
+  const Clock::time_point startAt = Clock::now() + std::chrono::seconds(2);
+  const Clock::time_point endAt = startAt + std::chrono::seconds(4);
+
+  HostProcess writer(HostConfiguration(database_.Name(), 2), [&] (TolvaneHost::PluginHost& host) {
+    for (unsigned int file = 0; file < FILES; file++)
+    {
+      host.Create(FileUuid(0, file), FileContent(FileUuid(0, file), 2), DICOM);
+    }
+    host.Create(KEPT, FileContent(KEPT, 2), DICOM);
+    std::this_thread::sleep_until(startAt);
+    const std::map<int32_t, unsigned int> codes = RepeatOnEveryThread(endAt, [&] (std::mt19937& random) {
+      const std::string uuid = FileUuid(0, random() % FILES);
+      const int32_t removed = host.Remove(uuid, DICOM);
+      return (removed != 0 ? removed : host.Create(uuid, FileContent(uuid, 2), DICOM));
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::cerr << "The writing host's errors:\n" << DistinctErrors(host.GetServices());
+    return std::to_string(host.Create("after-the-race", FileContent("after-the-race", 2), DICOM)) + FormatCodes(codes);
+  });
+
+  HostProcess reader(HostConfiguration(database_.Name(), 1), [&] (TolvaneHost::PluginHost& host) {
+    std::this_thread::sleep_until(startAt);
+    std::atomic<unsigned int> otherBytes(0);
+    const std::map<int32_t, unsigned int> codes = RepeatOnEveryThread(endAt, [&] (std::mt19937& random) {
+      const std::string uuid = FileUuid(0, random() % FILES);
+      const TolvaneHost::ReadResult read = host.Read(uuid, DICOM);
+      otherBytes += (read.code == 0 && read.content != FileContent(uuid, 2));
+      return read.code;
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::cerr << "The reading host's errors:\n" << DistinctErrors(host.GetServices());
+    const TolvaneHost::ReadResult kept = host.Read(KEPT, DICOM);
+    return std::to_string(kept.code == 0 && kept.content == FileContent(KEPT, 2) ? 0 : kept.code) + " " +
+           std::to_string(otherBytes) + FormatCodes(codes);
+  });
+
+  const Clock::time_point deadline = endAt + std::chrono::seconds(30);
+  std::istringstream writerReport(writer.Wait(deadline));
+  std::istringstream readerReport(reader.Wait(deadline));
+  int32_t writerAfter = -1, readerAfter = -1;
+  unsigned int otherBytes = 0;
+  writerReport >> writerAfter;
+  readerReport >> readerAfter >> otherBytes;
+  const std::map<int32_t, unsigned int> writerCodes = ParseCodeCounts(writerReport);
+  const std::map<int32_t, unsigned int> readerCodes = ParseCodeCounts(readerReport);
+
+  std::cout << "Racing hosts, codes and counts: removals and creations" << FormatCodes(writerCodes)
+            << "; reads" << FormatCodes(readerCodes) << std::endl;
+  EXPECT_EQ(0, writerAfter) << "the writing host no longer serves";
+  EXPECT_EQ(0, readerAfter) << "the reading host no longer serves";
+  EXPECT_EQ(0u, otherBytes);
+  for (const auto& code : readerCodes)
+  {
+    // 42 once the repetitions are spent; anything else is a fault
+    EXPECT_TRUE(code.first == 0 || code.first == 17 || code.first == 42) << code.second << " reads answered " << code.first;
+  }
+  EXPECT_GT(readerCodes.count(0), 0u);
+}
+
+
+// A node cut off from the others runs on outside the primary component and
+// answers "node not ready" (1047) to every statement on the table: through it
+// alone, the plug-in must wait its retry interval between attempts rather than
+// fail every operation at once, and serve again once the node has rejoined.
+TEST_F(GaleraCluster, NodeCutOffUnderLoadThroughItAloneFailsAtMostOnceARetryInterval)
+{
+  Watchdog watchdog(std::chrono::seconds(120), "the isolation of the only Galera node of the connection");
+  StoragePluginHost plugin;
+  ASSERT_EQ(0, plugin.Start(HostConfiguration(database_.Name(), 1))) << plugin.DumpLog();
+
+  const unsigned int seed = std::random_device()();
+  Load load(plugin.Get(), seed);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const Clock::time_point isolating = Clock::now();
+  TolvaneTestSupport::RunTestServersScript("isolate-galera-node", { "1" });
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  TolvaneTestSupport::RunTestServersScript("rejoin-galera-node", { "1" });
+  const Clock::time_point rejoined = Clock::now();
+  ASSERT_TRUE(WaitFor([&] { return load.HasSucceededSince(rejoined); },
+                      std::chrono::seconds(MAX_CONNECTION_RETRIES * RETRY_INTERVAL + 5)))
+    << "no operation succeeded after the node rejoined\n" << plugin.DumpLog();
+  const Clock::time_point recovered = Clock::now();
+  load.Stop();
+
+  const Figures figures = CheckEveryFile(Product::MariaDB, ListStoredOnNode(database_.Name(), 2),
+                                         plugin.Get(), load.GetLedgers());
+  unsigned int failed = 0;
+  for (const auto& failure : figures.failures)
+  {
+    failed += failure.second;
+  }
+  const double window = Seconds(recovered - isolating);
+  std::cout << "Galera node cut off under a connection to it alone: " << failed << " operations failed (codes:";
+  for (const auto& failure : figures.failures)
+  {
+    std::cout << " " << failure.first << " x" << failure.second;
+  }
+  std::cout << ") in " << window << " s from the isolation to the first success after the rejoin; errors:\n"
+            << DistinctErrors(plugin.GetServices()) << std::endl;
+  EXPECT_EQ(0u, figures.lost);
+  EXPECT_EQ(0u, figures.corrupted);
+  EXPECT_GT(failed, 0u) << "the isolation went unnoticed";
+  EXPECT_LE(failed, THREADS + static_cast<unsigned int>(window / RETRY_INTERVAL)) << DistinctErrors(plugin.GetServices());
 }

@@ -5,6 +5,7 @@
 // told is stored is on the new primary, byte for byte. The pair is left with
 // one server: the fixture starts it afresh for the next run.
 
+#include "HostLog.h"
 #include "ReplicatedServers.h"
 #include "Watchdog.h"
 
@@ -76,8 +77,8 @@ TEST(PostgreSQLFailover, PrimaryKilledAndStandbyPromotedUnderLoadLosesNothingAck
   Load load(plugin.Get(), seed);
   std::this_thread::sleep_for(std::chrono::seconds(2));
 
-  const Clock::time_point killed = Clock::now();
   TolvaneTestSupport::RunTestServersScript("kill-pg-primary");
+  const Clock::time_point killed = Clock::now();
   std::this_thread::sleep_for(TIME_TO_PROMOTE);
   TolvaneTestSupport::RunTestServersScript("promote-pg-standby");
   const Clock::time_point promoted = Clock::now();
@@ -102,7 +103,8 @@ TEST(PostgreSQLFailover, PrimaryKilledAndStandbyPromotedUnderLoadLosesNothingAck
   std::cout << "), " << figures.lost << " lost, " << figures.corrupted << " corrupted; failed creates and removes "
             << "that left the whole file: " << figures.failedLeftWholeFile << ", nothing: " << figures.failedLeftNothing
             << "; killed, promoted after " << Seconds(promoted - killed) << " s, first success "
-            << Seconds(TimeToRecover(killed, promoted, load.GetLedgers())) << " s after the promotion" << std::endl;
+            << Seconds(TimeToRecover(killed, promoted, load.GetLedgers())) << " s after the promotion; errors:\n"
+            << DistinctErrors(plugin.GetServices()) << std::endl;
 
   EXPECT_EQ(0u, figures.lost);
   EXPECT_EQ(0u, figures.corrupted);
