@@ -12,7 +12,8 @@ namespace TolvaneBenchmarks
 
   const std::vector<std::string>& AllScenarios()
   {
-    static const std::vector<std::string> scenarios = {"throughput", "threads", "options", "memory", "tablesize"};
+    static const std::vector<std::string> scenarios = {"throughput", "threads", "options", "memory", "replication",
+                                                           "tablesize"};
     return scenarios;
   }
 
@@ -31,6 +32,7 @@ namespace TolvaneBenchmarks
     plan.threadCounts = {1, 4, 8};
     plan.threadObjectSizes = {4 * KiB, MiB};
     plan.optionObjectSizes = {4 * KiB, MiB, 16 * MiB};
+    plan.replicationObjectSizes = {4 * KiB, MiB};
     return plan;
   }
 
@@ -49,6 +51,7 @@ namespace TolvaneBenchmarks
     plan.threadCounts = {1, 2};
     plan.threadObjectSizes = {4 * KiB};
     plan.optionObjectSizes = {4 * KiB};
+    plan.replicationObjectSizes = {4 * KiB};
     return plan;
   }
 

@@ -29,6 +29,7 @@ namespace TolvaneBenchmarks
     std::vector<unsigned int> threadCounts;
     std::vector<size_t>       threadObjectSizes;
     std::vector<size_t>       optionObjectSizes;
+    std::vector<size_t>       replicationObjectSizes;
 
     static Plan Full();
 

@@ -24,6 +24,10 @@ namespace TolvaneBenchmarks
   void MeasureMemory(const Plan& plan, Product product, const std::string& contender, Operation operation,
                      const std::string& uuid);
 
+  // The plug-in on one server (SETUP SingleServerName) or on the replicated servers of the same
+  // product (ReplicatedName), the settings file of which the parent names in the child's environment
+  void MeasureReplication(const Plan& plan, Product product, const std::string& setup, size_t repetition);
+
   // Time per operation as the table grows, bulk-loaded through the native API
   void MeasureTableSize(const Plan& plan, Product product);
 
@@ -37,4 +41,11 @@ namespace TolvaneBenchmarks
   extern const char* const DriverName;
   extern const char* const NativeName;
   extern const char* const FilesName;
+
+  // The setups of the replication scenario
+  extern const char* const SingleServerName;
+  std::string ReplicatedName(Product product);
+
+  // Names the settings file of the replicated servers (Scripts/test-servers.sh start-replication)
+  extern const char* const ReplicationServersVariable;
 }
