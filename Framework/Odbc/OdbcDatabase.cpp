@@ -13,6 +13,8 @@
 #include <Framework/Common/Utf8StringValue.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace TolvaneDatabases
@@ -79,6 +81,11 @@ namespace TolvaneDatabases
     LOG(WARNING) << "DBMS Version: " << dbmsVersion;
 
     DetectDialect(dbmsName, dbmsVersion);
+    if (dialect_ == Dialect_MySQL)
+    {
+      CheckClusterNodeReady();
+    }
+
     contentLimit_ = FindContentLimit();
   }
 
@@ -157,9 +164,10 @@ namespace TolvaneDatabases
     switch (dialect_)
     {
       case Dialect_PostgreSQL:
-        // psqlODBC fetches a bytea as hexadecimal text, which the server builds
-        // in one allocation of at most 1 GiB - 1: "\\x", two digits a byte, a NUL
-        return OdbcContentLimit((0x3fffffff - 3) / 2, "what PostgreSQL's ODBC driver can read back");
+        // psqlODBC fetches a bytea as hexadecimal text; the server sends it in
+        // one row message that must stay below 1 GiB - 1: a header of 6 bytes,
+        // "\\x", two digits a byte
+        return OdbcContentLimit((0x3fffffff - 6 - 2 - 1) / 2, "what PostgreSQL's ODBC driver can read back");
 
       case Dialect_MySQL:
       {
@@ -179,25 +187,56 @@ namespace TolvaneDatabases
   }
 
 
-  uint64_t OdbcDatabase::ReadMaxAllowedPacket()
+  bool OdbcDatabase::ReadSingleValue(std::string& target,
+                                     const std::string& sql,
+                                     SQLUSMALLINT column)
   {
     OdbcStatement statement(GetHandle());
 
-    SQLCHAR sql[] = "SELECT @@max_allowed_packet";
-    SQLBIGINT value = 0;
+    char buffer[256];
     SQLLEN indicator = 0;
-    if (!SQL_SUCCEEDED(SQLExecDirect(statement.GetHandle(), sql, SQL_NTS)) ||
-        !SQL_SUCCEEDED(SQLFetch(statement.GetHandle())) ||
-        !SQL_SUCCEEDED(SQLGetData(statement.GetHandle(), 1, SQL_C_SBIGINT, &value, sizeof(value), &indicator)))
+    const SQLRETURN executed = SQLExecDirect(statement.GetHandle(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())),
+                                             SQL_NTS);
+    const SQLRETURN fetched = (SQL_SUCCEEDED(executed) ? SQLFetch(statement.GetHandle()) : executed);
+    if (fetched == SQL_NO_DATA)
     {
-      // A node that is not ready yet is not ready for files either
-      statement.CheckCollision(dialect_);
-      LOG(WARNING) << "Cannot read the max_allowed_packet of the server, files are sent whatever their size:\n"
-                   << statement.FormatError();
-      return 0;
+      return false;
     }
 
-    return (indicator == SQL_NULL_DATA || value < 0 ? 0 : static_cast<uint64_t>(value));
+    if (!SQL_SUCCEEDED(fetched) ||
+        !SQL_SUCCEEDED(SQLGetData(statement.GetHandle(), column, SQL_C_CHAR, buffer, sizeof(buffer), &indicator)))
+    {
+      statement.CheckCollision(dialect_);
+      LOG(WARNING) << "Cannot read a setting of the server (" << sql << "):\n" << statement.FormatError();
+      return false;
+    }
+
+    target.assign(buffer, (indicator == SQL_NULL_DATA ? 0 : strnlen(buffer, sizeof(buffer))));
+    return true;
+  }
+
+
+  uint64_t OdbcDatabase::ReadMaxAllowedPacket()
+  {
+    std::string value;
+    return (ReadSingleValue(value, "SELECT @@max_allowed_packet", 1) ? strtoull(value.c_str(), nullptr, 10) : 0);
+  }
+
+
+  void OdbcDatabase::CheckClusterNodeReady()
+  {
+    // A cluster node that is not synced yet accepts connections but refuses
+    // statements: wait for it like for a server that is down
+    std::string replicated, ready;
+    if (ReadSingleValue(replicated, "SHOW VARIABLES LIKE 'wsrep_on'", 2) &&
+        replicated == "ON" &&
+        ReadSingleValue(ready, "SHOW STATUS LIKE 'wsrep_ready'", 2) &&
+        ready != "ON")
+    {
+      throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseUnavailable,
+                                      "The cluster node is not ready for clients yet (wsrep_ready is " + ready + ")",
+                                      true);
+    }
   }
 
 

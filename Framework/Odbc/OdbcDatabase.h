@@ -106,8 +106,17 @@ namespace TolvaneDatabases
 
     OdbcContentLimit FindContentLimit();
 
+    // A column of the first row, as text; false without a row, or when the
+    // statement fails for another cause than a conflict or a lost link.
+    bool ReadSingleValue(std::string& target,
+                         const std::string& sql,
+                         SQLUSMALLINT column);
+
     // Zero when the server does not tell.
     uint64_t ReadMaxAllowedPacket();
+
+    // Throws ErrorCode_DatabaseUnavailable for a Galera node that is not ready.
+    void CheckClusterNodeReady();
 
     // Sends the attribute only when the mode changes: some drivers make a
     // round trip to the server for every switch, even to the current mode.

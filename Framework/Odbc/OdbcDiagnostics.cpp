@@ -28,6 +28,13 @@ namespace TolvaneDatabases
       { Dialect_Unknown, "08001", ANY_NATIVE_ERROR, "password authentication failed", Tolvane::ErrorCode_DatabaseEngine },
       { Dialect_Unknown, "08001", ANY_NATIVE_ERROR, "no pg_hba.conf entry", Tolvane::ErrorCode_DatabaseEngine },
       { Dialect_Unknown, "08001", ANY_NATIVE_ERROR, "does not exist", Tolvane::ErrorCode_DatabaseEngine },
+      // TLS: a user refused without it, a certificate of another CA, or not issued for the host name
+      { Dialect_Unknown, "08001", ANY_NATIVE_ERROR, "pg_hba.conf rejects connection", Tolvane::ErrorCode_DatabaseEngine },
+      { Dialect_Unknown, "08001", ANY_NATIVE_ERROR, "certificate verify failed", Tolvane::ErrorCode_DatabaseEngine },
+      { Dialect_Unknown, "08001", ANY_NATIVE_ERROR, "does not match host name", Tolvane::ErrorCode_DatabaseEngine },
+      // MariaDB's TLS errors about the server's certificate (chain, host name, fingerprint) or the CA file
+      { Dialect_Unknown, "HY000", 2026, "certificate", Tolvane::ErrorCode_DatabaseEngine },
+      { Dialect_Unknown, "HY000", 2026, "No such file or directory", Tolvane::ErrorCode_DatabaseEngine },
       // MariaDB: unknown database
       { Dialect_Unknown, "42000", 1049, nullptr, Tolvane::ErrorCode_DatabaseEngine },
       // The driver manager: driver not registered, or its library missing

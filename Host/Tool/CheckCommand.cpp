@@ -1,5 +1,6 @@
 #include "CheckCommand.h"
 
+#include "ConnectionSecurity.h"
 #include "PluginSession.h"
 #include "ToolError.h"
 #include "Uuids.h"
@@ -134,6 +135,10 @@ namespace OdbcStorageTool
                  " time(s) after a collision");
       report.Row("Database", startup.dbmsName + " " + startup.dbmsVersion);
       report.Row("Table StorageArea", startup.tableCreated ? "created" : "existed");
+      for (const ReportRow& row : DescribeConnectionSecurity(configuration.GetConnectionString(), startup.dbmsName))
+      {
+        report.Row(row.label, row.text);
+      }
       return true;
     }
 
@@ -249,8 +254,10 @@ namespace OdbcStorageTool
       "check", "CONFIG [--type N] [--verbose] [--plugin PATH] [--host-version V]",
       "Starts the plug-in with the configuration file CONFIG as the server would, then\n"
       "stores a small file under a fresh uuid, reads it back, compares it and removes\n"
-      "it, printing each step with its time. On a failure it names the step, the error\n"
-      "and the plug-in's own log lines about it, and exits with status 1.",
+      "it, printing each step with its time. On PostgreSQL and MySQL it also asks the\n"
+      "server whether the connection is encrypted, and says whether the driver verifies\n"
+      "the server's certificate. On a failure it names the step, the error and the\n"
+      "plug-in's own log lines about it, and exits with status 1.",
       1, 1,
       WithSessionOptions({
         TYPE_OPTION,

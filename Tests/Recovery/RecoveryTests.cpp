@@ -34,6 +34,9 @@ namespace
 
   const char CONFLICT_WARNING[] = "Serialization conflict, repeating the ";
 
+  // The largest bytea that psqlODBC reads back, bound by the server's row message
+  const size_t POSTGRESQL_LIMIT = 536870907;
+
 
   std::string UuidOf(unsigned int thread,
                      unsigned int file)
@@ -388,14 +391,13 @@ INSTANTIATE_TEST_SUITE_P(Products, SimultaneousStart, testing::Values(Product::P
 // allocation of at most 1 GiB: a larger file could be stored and never read.
 TEST(LargeFiles, PostgreSQLRefusesAFileItCouldNotReadBack)
 {
-  const size_t LIMIT = 536870910;
   StorageTestDatabase database(Product::PostgreSQL);
   StoragePluginHost plugin;
   ASSERT_EQ(0, plugin.Start(MakeConfiguration(database.GetConnectionString(), 10, 1))) << plugin.DumpLog();
 
-  EXPECT_EQ(3, plugin.Get().Create("too-large", std::string(LIMIT + 1, 'x'), DICOM));
-  EXPECT_TRUE(plugin.HasLogged(LogLevel::Error, "Parameter out of range: Cannot store a file of 536870911 bytes, "
-                               "larger than what PostgreSQL's ODBC driver can read back (536870910 bytes)"))
+  EXPECT_EQ(3, plugin.Get().Create("too-large", std::string(POSTGRESQL_LIMIT + 1, 'x'), DICOM));
+  EXPECT_TRUE(plugin.HasLogged(LogLevel::Error, "Parameter out of range: Cannot store a file of 536870908 bytes, "
+                               "larger than what PostgreSQL's ODBC driver can read back (536870907 bytes)"))
     << plugin.DumpLog();
   EXPECT_EQ(0u, database.CountRows());
   EXPECT_EQ(0, plugin.Get().Create("small", "x", DICOM)) << "the connection must still serve";
@@ -405,12 +407,11 @@ TEST(LargeFiles, PostgreSQLRefusesAFileItCouldNotReadBack)
 // The largest file that PostgreSQL takes is read back whole.
 TEST(LargeFiles, PostgreSQLReadsBackAFileAtTheLimit)
 {
-  const size_t LIMIT = 536870910;
   StorageTestDatabase database(Product::PostgreSQL);
   StoragePluginHost plugin;
   ASSERT_EQ(0, plugin.Start(MakeConfiguration(database.GetConnectionString(), 10, 1))) << plugin.DumpLog();
 
-  const std::string content = MakeContent(LIMIT, 7);
+  const std::string content = MakeContent(POSTGRESQL_LIMIT, 7);
   ASSERT_EQ(0, plugin.Get().Create("at-limit", content, DICOM)) << plugin.DumpLog();
   const TolvaneHost::ReadResult read = plugin.Get().Read("at-limit", DICOM);
   ASSERT_EQ(0, read.code) << plugin.DumpLog();
