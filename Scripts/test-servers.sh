@@ -773,6 +773,7 @@ stop_replication() {
   remove_server_dir postgresql
   remove_server_dir postgresql-standby
   for node in "${GALERA_NODES[@]}"; do remove_server_dir "galera-$node"; done
+  rm -rf -- "$STATE_DIR/tls"
   rm -f "$STATE_DIR/servers.env"
 }
 
@@ -791,9 +792,13 @@ start_replication() {
   done
   PG_PASSWORD=$(generate_password)
   MARIADB_PASSWORD=$(generate_password)
+  # The roles made below include the TLS users, with certificates the primary needs
+  PG_TLS_PASSWORD=$(generate_password)
+  MARIADB_TLS_PASSWORD=$(generate_password)
   write_odbc_config "$STATE_DIR/odbc"
 
   trap 'status=$?; if [ $status -ne 0 ]; then stop_replication || true; fi; exit $status' EXIT
+  make_tls_files
   init_postgresql
   start_postgresql
   create_postgresql_role
