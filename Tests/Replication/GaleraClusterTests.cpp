@@ -33,6 +33,8 @@ namespace
   const unsigned int RETRY_INTERVAL = 1;            // seconds
   const unsigned int MAX_CONNECTION_RETRIES = 10;
   const unsigned int FILES_PER_THREAD = 30;
+  // Without waiting for the cluster's writes, 6 to 11% of these reads found nothing
+  const unsigned int CROSS_NODE_FILES_PER_THREAD = 150;
   const std::chrono::seconds HOSTS_TIMEOUT(60);
   // Long enough for the cluster to evict the killed node, so that it rejoins at once
   const std::chrono::seconds NODE_DOWN(7);
@@ -358,7 +360,7 @@ TEST_F(GaleraCluster, ReadsThroughAnotherNodeOfFilesJustStoredNeverAnswerUnknown
   HostProcess writer(HostConfiguration(database_.Name(), 1), [&] (TolvaneHost::PluginHost& host) {
     unsigned int failed = 0;
     OnEveryThread([&] (unsigned int thread) {
-      for (unsigned int file = 0; file < FILES_PER_THREAD; file++)
+      for (unsigned int file = 0; file < CROSS_NODE_FILES_PER_THREAD; file++)
       {
         const std::string uuid = FileUuid(thread, file);
         if (host.Create(uuid, FileContent(uuid, 1), DICOM) == 0)
@@ -414,7 +416,7 @@ TEST_F(GaleraCluster, ReadsThroughAnotherNodeOfFilesJustStoredNeverAnswerUnknown
             << " creates failed" << std::endl;
   EXPECT_EQ(0u, failedCreates);
   EXPECT_EQ(0u, mismatched);
-  EXPECT_EQ((std::map<int32_t, unsigned int>{ { 0, THREADS * FILES_PER_THREAD } }), codes);
+  EXPECT_EQ((std::map<int32_t, unsigned int>{ { 0, THREADS * CROSS_NODE_FILES_PER_THREAD } }), codes);
 }
 
 
