@@ -94,20 +94,28 @@ namespace
   }
 
 
-  // One line per create: uuid, a space, the code the host got
+  // One line per create: uuid, a space, the code the host got. Both hosts
+  // send each file at the same moment, so that their commits meet.
   std::string CreateEveryFile(TolvaneHost::PluginHost& host,
                               unsigned int hostNumber,
                               Clock::time_point startAt)
   {
     std::vector<std::string> lines(THREADS);
-    std::this_thread::sleep_until(startAt);
     OnEveryThread([&] (unsigned int thread) {
       for (unsigned int file = 0; file < FILES_PER_THREAD; file++)
       {
+        std::this_thread::sleep_until(startAt + file * std::chrono::milliseconds(20));
         const std::string uuid = FileUuid(thread, file);
         lines[thread] += uuid + " " + std::to_string(host.Create(uuid, FileContent(uuid, hostNumber), DICOM)) + "\n";
       }
     });
+    unsigned int repeated = 0;
+    for (const std::string& message : host.GetServices().GetLogMessages(TolvaneHost::LogLevel::Warning))
+    {
+      repeated += (message.rfind("Serialization conflict", 0) == 0);
+    }
+    std::cerr << "Host " << hostNumber << " repeated " << repeated << " operations after a conflict; errors:\n"
+              << DistinctErrors(host.GetServices());
     std::string report;
     for (const std::string& line : lines)
     {
