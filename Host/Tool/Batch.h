@@ -23,6 +23,7 @@ namespace OdbcStorageTool
   {
     Done,
     Skipped,
+    Conflict,   // something else is stored under its uuid, left as it is
     Failed
   };
 
@@ -38,10 +39,12 @@ namespace OdbcStorageTool
     size_t       count;
     uint64_t     totalBytes;   // 0 when unknown
     Seconds      interval;     // between two progress lines off a terminal
+    std::string  leftOut;      // of the summary: what was not even tried, "" for nothing
+    size_t       failedBefore; // failures found before the run, as unreadable folders
   };
 
   // Calls handle for the indices 0 to count - 1 in turn, with the reporter for
-  // its notes; returns 0, EXIT_FAILED when a file failed, or EXIT_INTERRUPTED.
+  // its notes; returns 0, EXIT_FAILED when a file failed or conflicted, or EXIT_INTERRUPTED.
   int RunBatch(Console& console,
                const InterruptWatcher& interrupts,
                const BatchSettings& settings,

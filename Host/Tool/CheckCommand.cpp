@@ -63,10 +63,11 @@ namespace OdbcStorageTool
       }
 
       // Returns the exit status
-      int Fail(const std::string& step)
+      int Fail(const std::string& step,
+               int exitStatus)
       {
         Row("Result", "FAILED at " + step);
-        return EXIT_FAILED;
+        return exitStatus;
       }
 
     private:
@@ -104,6 +105,29 @@ namespace OdbcStorageTool
         text += ": " + DescribeError(startup.errorCode);
       }
       return text;
+    }
+
+
+    // Keys of other plug-ins are listed, likely misspellings fail; returns false on those
+    bool ReportKeys(Report& report,
+                    const ConfigurationFile& configuration)
+    {
+      const std::vector<std::string>& unknown = configuration.GetUnknownKeys();
+      if (!unknown.empty())
+      {
+        std::string keys;
+        for (const std::string& key : unknown)
+        {
+          keys += (keys.empty() ? "" : ", ") + key;
+        }
+        report.Row("Unknown keys", keys + " (the storage area does not read them; other plug-ins may)");
+      }
+
+      for (const std::string& mistake : configuration.GetMistakes())
+      {
+        report.Row("Configuration", "FAILED: " + mistake);
+      }
+      return configuration.GetMistakes().empty();
     }
 
 
@@ -205,13 +229,17 @@ namespace OdbcStorageTool
       catch (ToolError& e)
       {
         report.Row("Configuration", std::string("FAILED: ") + e.what());
-        return report.Fail("reading the configuration");
+        return report.Fail("reading the configuration", e.GetExitStatus());
       }
 
       console.AddPasswordsOf(configuration->GetConnectionString());
       report.Row("Configuration", configuration->GetPath());
       report.Row("Connection string", configuration->GetConnectionString().empty() ?
                  "(none of type string)" : configuration->GetConnectionString());
+      if (!ReportKeys(report, *configuration))
+      {
+        return report.Fail("the configuration", EXIT_CONFIGURATION);
+      }
 
       std::unique_ptr<PluginSession> session;
       try
@@ -221,20 +249,21 @@ namespace OdbcStorageTool
       catch (ToolError& e)
       {
         report.Row("Plug-in", std::string("FAILED: ") + e.what());
-        return report.Fail("loading the plug-in");
+        return report.Fail("loading the plug-in", e.GetExitStatus());
       }
 
       report.Row("Plug-in", session->GetPluginPath() + " (" + session->DescribePlugin() + ")");
       report.Row("Host version", session->GetHostVersion());
-      if (!ReportStartup(report, session->Start(), *configuration))
+      const Startup& startup = session->Start();
+      if (!ReportStartup(report, startup, *configuration))
       {
-        return report.Fail("start-up");
+        return report.Fail("start-up", GetStartupExitStatus(startup));
       }
 
       const std::string failedStep = RunRoundTrip(report, *session, type);
       if (!failedStep.empty())
       {
-        return report.Fail(failedStep);
+        return report.Fail(failedStep, EXIT_FAILED);
       }
 
       report.Row("Result", "passed");
@@ -250,7 +279,9 @@ namespace OdbcStorageTool
       "Starts the plug-in with the configuration file CONFIG as the server would, then\n"
       "stores a small file under a fresh uuid, reads it back, compares it and removes\n"
       "it, printing each step with its time. On a failure it names the step, the error\n"
-      "and the plug-in's own log lines about it, and exits with status 1.",
+      "and the plug-in's own log lines about it. It lists the keys of the \"Odbc\"\n"
+      "section that the storage area does not read, and fails on one that probably\n"
+      "misspells one of its own.",
       1, 1,
       WithSessionOptions({
         TYPE_OPTION,

@@ -184,7 +184,7 @@ namespace OdbcStorageTool
     const Startup& startup = Start();
     if (startup.result != 0 || !startup.registered)
     {
-      throw ToolError(ExplainStartup(startup, configuration_));
+      throw ToolError(ExplainStartup(startup, configuration_), GetStartupExitStatus(startup));
     }
   }
 
@@ -237,8 +237,9 @@ namespace OdbcStorageTool
 
   bool ReportsIntegrityViolation(const std::vector<TolvaneHost::LogEntry>& log)
   {
-    // The back-end writes each diagnostic record as "SQLSTATE : record/native message"
-    static const std::regex diagnostic("(^|\n)23[0-9A-Z]{3} : ");
+    // The back-end writes each diagnostic record as "SQLSTATE : record/native message";
+    // the SQLite driver gives no class 23 but SQLite's own SQLITE_CONSTRAINT, 19
+    static const std::regex diagnostic("(^|\n)(23[0-9A-Z]{3} : |HY000 : [0-9]+/19 \\[SQLite\\])");
     for (const LogEntry& entry : log)
     {
       if (std::regex_search(entry.message, diagnostic))
@@ -280,11 +281,36 @@ namespace OdbcStorageTool
   }
 
 
+  int GetStartupExitStatus(const Startup& startup)
+  {
+    const bool configurationError =
+      (startup.result == 0 && (!startup.configured || startup.disabled)) ||
+      !startup.configurationProblems.empty() ||
+      (startup.hasErrorCode && (startup.errorCode == TolvaneHost::ERROR_CODE_BAD_FILE_FORMAT ||
+                                startup.errorCode == TolvaneHost::ERROR_CODE_PARAMETER_OUT_OF_RANGE));
+    if (configurationError)
+    {
+      return EXIT_CONFIGURATION;
+    }
+    return startup.hasErrorCode ? GetExitStatusOfErrorCode(startup.errorCode) : EXIT_FAILED;
+  }
+
+
   std::string ExplainStartup(const Startup& startup,
                              const ConfigurationFile& configuration)
   {
     const std::string& path = configuration.GetPath();
-    if (startup.result == 0 && !startup.configured)
+    const std::vector<std::string>& mistakes = configuration.GetMistakes();
+    if (startup.result == 0 && (!startup.configured || startup.disabled) && !mistakes.empty())
+    {
+      std::string explanation = mistakes.front();
+      for (size_t i = 1; i < mistakes.size(); i++)
+      {
+        explanation += "\n  " + mistakes[i];
+      }
+      return explanation;
+    }
+    else if (startup.result == 0 && !startup.configured)
     {
       return path + ": no \"Odbc\" section, so the plug-in starts no storage area";
     }

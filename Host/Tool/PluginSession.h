@@ -103,7 +103,7 @@ namespace OdbcStorageTool
   };
 
   // Whether the driver's diagnostics in these lines tell of an integrity
-  // violation (SQLSTATE class 23), as a second row for a uuid is.
+  // violation (SQLSTATE class 23, SQLite's constraint error), as a second row for a uuid is.
   bool ReportsIntegrityViolation(const std::vector<TolvaneHost::LogEntry>& log);
 
   // "error 17 (Unknown resource)"
@@ -113,6 +113,10 @@ namespace OdbcStorageTool
   // info lines only when asked for.
   std::vector<std::string> FormatLog(const std::vector<TolvaneHost::LogEntry>& log,
                                      bool withInfo);
+
+  // The exit status of a start-up that gave no storage area: a configuration
+  // error, the error code of the failure, or EXIT_FAILED.
+  int GetStartupExitStatus(const Startup& startup);
 
   // Why the start-up gave no storage area, over several lines, naming the configuration file.
   std::string ExplainStartup(const Startup& startup,

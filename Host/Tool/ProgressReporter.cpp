@@ -32,15 +32,28 @@ namespace OdbcStorageTool
 
   void ProgressReporter::Note(const std::string& line)
   {
+    Above([&] { console_.Line(line); });
+  }
+
+
+  void ProgressReporter::Failure(const std::string& line)
+  {
+    Above([&] { console_.Error("FAILED  " + line); });
+  }
+
+
+  template <typename Print>
+  void ProgressReporter::Above(Print print)
+  {
     if (lineShown_)
     {
       console_.Write(CLEAR_LINE);
-      console_.Line(line);
+      print();
       Draw();
     }
     else
     {
-      console_.Line(line);
+      print();
     }
   }
 

@@ -28,6 +28,9 @@ namespace OdbcStorageTool
     // A line of its own, never drawn over.
     void Note(const std::string& line);
 
+    // "FAILED  " and the line, on standard error.
+    void Failure(const std::string& line);
+
     // One more file done, of that many bytes.
     void Advance(uint64_t bytes);
 
@@ -40,6 +43,10 @@ namespace OdbcStorageTool
     std::string FormatLine() const;
 
     void Draw();
+
+    // Prints above the redrawn line, which is then drawn again
+    template <typename Print>
+    void Above(Print print);
 
     typedef std::chrono::steady_clock Clock;
 
