@@ -74,14 +74,25 @@ namespace OdbcStorageTool
         continue;
       }
 
-      const OptionSpec* option = FindOption(command, word);
+      // "--name=value" as well as "--name value"
+      const size_t equals = word.compare(0, 2, "--") == 0 ? word.find('=') : std::string::npos;
+      const std::string name = word.substr(0, equals);
+      const OptionSpec* option = FindOption(command, name);
       if (option == nullptr)
       {
-        throw UsageError("Unknown option: " + word);
+        throw UsageError("Unknown option: " + name);
+      }
+      else if (option->valueName == nullptr && equals != std::string::npos)
+      {
+        throw UsageError("The option " + name + " takes no value");
       }
       else if (option->valueName == nullptr)
       {
         arguments.flags.insert(option->name);
+      }
+      else if (equals != std::string::npos)
+      {
+        arguments.options[option->name] = word.substr(equals + 1);
       }
       else if (i + 1 == words.size())
       {

@@ -88,7 +88,7 @@ TEST(ToolCheck, AnUnreachableDatabaseNamesTheStepTheErrorAndTheDriversCause)
     const ProcessResult result = RunTool({ "check", WriteConfiguration(directory.Path(), c.connectionString, 1, 0) });
     const std::string output = Output(result);
 
-    EXPECT_EQ(1, result.exitCode) << output;
+    EXPECT_EQ(36, result.exitCode) << output;
     EXPECT_TRUE(Contains(output, "Start-up            FAILED after ")) << output;
     EXPECT_TRUE(Contains(output, "error 36 (The database is currently not available (probably a transient situation))"))
       << output;
@@ -121,6 +121,10 @@ TEST(ToolCheck, AConfigurationThatCannotWorkIsNamedWithItsFileAndKey)
     { "disabled", "{ \"Odbc\" : { \"StorageConnectionString\" : \"Driver={SQLite3};Database=/nonexistent/x.db\" } }",
       ": the storage area is disabled: set \"EnableStorage\" to true in the \"Odbc\" section" },
     { "no section", "{ \"Plugins\" : [] }", ": no \"Odbc\" section, so the plug-in starts no storage area" },
+    { "section not an object", "{ \"Odbc\" : 1 }",
+      ": \"Odbc\" is a number, not a section ({ ... }): the plug-in ignores it and the server keeps its own storage" },
+    { "section misspelt", "{ \"ODBC\" : { \"EnableStorage\" : true } }",
+      ": there is no \"Odbc\" section, but a section \"ODBC\": the name must be \"Odbc\" exactly" },
   };
 
   for (const auto& c : cases)
@@ -130,13 +134,59 @@ TEST(ToolCheck, AConfigurationThatCannotWorkIsNamedWithItsFileAndKey)
     const std::string path = c.text == nullptr ? directory.Path("absent.json") : WriteFile(directory.Path(), "c.json", c.text);
 
     const ProcessResult check = RunTool({ "check", path });
-    EXPECT_EQ(1, check.exitCode) << Output(check);
+    EXPECT_EQ(78, check.exitCode) << Output(check);
     EXPECT_TRUE(Contains(check.standardOutput, path + c.expected)) << Output(check);
     EXPECT_TRUE(Contains(check.standardOutput, "Result              FAILED at ")) << Output(check);
 
     // Every command that needs the storage area says the same
     const ProcessResult get = RunTool({ "get", path, "some-uuid" });
-    EXPECT_EQ(1, get.exitCode) << Output(get);
+    EXPECT_EQ(78, get.exitCode) << Output(get);
     EXPECT_TRUE(Contains(get.standardError, path + c.expected)) << Output(get);
   }
+}
+
+
+// The section may hold other plug-ins' keys; only a near miss of one of the storage area's is a mistake
+TEST(ToolCheck, ListsUnknownKeysAndFailsOnALikelyMisspelling)
+{
+  TolvaneTestSupport::TemporaryDirectory directory;
+  const std::string connection = TolvaneTestSupport::SQLiteConnectionString(directory.Path("storage.db"));
+  const std::string foreign = WriteFile(directory.Path(), "foreign.json",
+    "{ \"Odbc\" : { \"EnableStorage\" : true, \"StorageConnectionString\" : \"" + connection + "\", "
+    "\"IndexConnectionString\" : \"x\", \"EnableIndex\" : true } }");
+  const ProcessResult passing = RunTool({ "check", foreign });
+  EXPECT_EQ(0, passing.exitCode) << Output(passing);
+  EXPECT_TRUE(Contains(passing.standardOutput,
+                       "Unknown keys        EnableIndex, IndexConnectionString (the storage area does not read them; "
+                       "other plug-ins may)\n")) << passing.standardOutput;
+
+  const struct
+  {
+    const char*  key;
+    const char*  meant;
+  } cases[] = {
+    { "MaxConnectionRetry", "MaxConnectionRetries" },
+    { "connectionRetryInterval", "ConnectionRetryInterval" },
+    { "EnabelStorage", "EnableStorage" },
+  };
+
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.key);
+    const std::string path = WriteFile(directory.Path(), "misspelt.json",
+      "{ \"Odbc\" : { \"EnableStorage\" : true, \"StorageConnectionString\" : \"" + connection + "\", \"" +
+      c.key + "\" : 0 } }");
+    const ProcessResult check = RunTool({ "check", path });
+    EXPECT_EQ(78, check.exitCode) << Output(check);
+    EXPECT_TRUE(Contains(check.standardOutput, std::string("Configuration       FAILED: ") + path + ": \"Odbc." + c.key +
+                         "\" is probably a misspelling of \"Odbc." + c.meant + "\"")) << check.standardOutput;
+
+    // The plug-in itself warns, and only about the near miss
+    const ProcessResult load = RunTool({ "load", path });
+    EXPECT_TRUE(Contains(load.standardOutput, std::string("[WARNING] Ignoring an unknown configuration option that is "
+                         "probably a misspelling of Odbc.") + c.meant + ": Odbc." + c.key + "\n")) << load.standardOutput;
+  }
+
+  const ProcessResult foreignLoad = RunTool({ "load", foreign });
+  EXPECT_FALSE(Contains(foreignLoad.standardOutput, "misspelling")) << foreignLoad.standardOutput;
 }

@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -171,6 +172,7 @@ TEST(ToolHelp, EveryCommandExplainsItselfAndTheProgramListsThemAll)
 {
   const ProcessResult program = RunTool({ "--help" });
   ASSERT_EQ(0, program.exitCode);
+  EXPECT_TRUE(Contains(program.standardOutput, "\nExit status:\n  0    success\n")) << program.standardOutput;
 
   for (const char* command : { "check", "put", "get", "rm", "import", "export", "demo", "load" })
   {
@@ -178,10 +180,40 @@ TEST(ToolHelp, EveryCommandExplainsItselfAndTheProgramListsThemAll)
     const ProcessResult help = RunTool({ command, "--help" });
     EXPECT_EQ(0, help.exitCode) << command;
     EXPECT_TRUE(Contains(help.standardOutput, std::string("Usage: odbc-storage-tool ") + command + " CONFIG")) << help.standardOutput;
+    // One table for all, the program's own
+    const std::string table = program.standardOutput.substr(program.standardOutput.find("\nExit status:"));
+    EXPECT_TRUE(Contains(help.standardOutput, table)) << help.standardOutput;
   }
 
-  EXPECT_EQ(2, RunTool({}).exitCode);
-  EXPECT_EQ(2, RunTool({ "frobnicate" }).exitCode);
+  const ProcessResult version = RunTool({ "--version" });
+  EXPECT_EQ(0, version.exitCode);
+  EXPECT_EQ("odbc-storage-tool 1.2\n", version.standardOutput);
+}
+
+
+// A wrong command line gets its usage line, not the whole help
+TEST(ToolHelp, AWrongCommandLineShowsTheUsageLine)
+{
+  const struct
+  {
+    std::vector<std::string>  arguments;
+    const char*               message;
+    const char*               usage;
+  } cases[] = {
+    { {}, "no command given", "Usage: odbc-storage-tool COMMAND ARGUMENTS\n" },
+    { { "frobnicate" }, "Unknown command: frobnicate", "Usage: odbc-storage-tool COMMAND ARGUMENTS\n" },
+    { { "rm" }, "Wrong number of arguments for rm", "Usage: odbc-storage-tool rm CONFIG UUID " },
+    { { "get", "c", "u", "--force=yes" }, "The option --force takes no value", "Usage: odbc-storage-tool get CONFIG UUID " },
+  };
+
+  for (const auto& c : cases)
+  {
+    const ProcessResult result = RunTool(c.arguments);
+    EXPECT_EQ(2, result.exitCode) << c.message;
+    EXPECT_TRUE(Contains(result.standardError, std::string("odbc-storage-tool: ") + c.message + "\n" + c.usage))
+      << result.standardError;
+    EXPECT_FALSE(Contains(result.standardError, "Exit status:")) << result.standardError;
+  }
 }
 
 
@@ -360,4 +392,55 @@ TEST_F(ToolCommands, RemoveSaysWhetherSomethingWasRemoved)
     EXPECT_TRUE(Contains(Output(result), c.message)) << Output(result);
   }
   EXPECT_EQ(0u, database_.CountRows());
+}
+
+
+TEST_F(ToolCommands, EveryCommandEndsWithTheStatusOfTheTable)
+{
+  ASSERT_EQ(0, Run({ "put", "u", WriteFile(directory_.Path(), "in", "x") }).exitCode);
+  const std::string storage = directory_.Path("storage");
+  WriteFile(storage, "00000000-0000-4000-8000-000000000001", "x");
+  WriteFile(storage, "u", "not named by a uuid, left out");
+  WriteFile(directory_.Path("conflicting"), "u", "not x");
+  const std::string unreachable = WriteFile(directory_.Path(), "unreachable.json",
+    StorageTests::MakeConfiguration("Driver={SQLite3};Database=" + directory_.Path("none/x.db") + ";NoCreat=1", 0, 0));
+  const std::string disabled = WriteFile(directory_.Path(), "disabled.json", "{ \"Odbc\" : { } }");
+
+  const struct
+  {
+    std::vector<std::string>  arguments;   // the configuration is inserted second, unless given
+    int                       exitCode;
+  } cases[] = {
+    { { "get", "u", "--type=2" }, 17 },
+    { { "get", "u", "--type", "x" }, 2 },
+    { { "put", "u", directory_.Path("in") }, 11 },
+    { { "rm", "never-stored" }, 17 },
+    { { "import", storage }, 0 },
+    { { "import", directory_.Path("conflicting"), "--any-name" }, 1 },
+    { { "export", directory_.Path("out"), "never-stored" }, 1 },
+  };
+
+  for (const auto& c : cases)
+  {
+    const ProcessResult result = Run(c.arguments);
+    EXPECT_EQ(c.exitCode, result.exitCode) << c.arguments[0] << " " << c.arguments[1] << "\n" << Output(result);
+  }
+
+  const std::map<std::string, std::vector<std::string>> commands = {
+    { "check", {} }, { "put", { "u", directory_.Path("in") } }, { "get", { "u" } }, { "rm", { "u" } },
+    { "import", { storage } }, { "export", { directory_.Path("not-made"), "u" } },
+  };
+  for (const auto& [command, rest] : commands)
+  {
+
+    for (const auto& configuration : { std::make_pair(unreachable, 36), std::make_pair(disabled, 78),
+                                       std::make_pair(directory_.Path("absent.json"), 78) })
+    {
+      std::vector<std::string> arguments = { command, configuration.first };
+      arguments.insert(arguments.end(), rest.begin(), rest.end());
+      const ProcessResult result = RunTool(arguments);
+      EXPECT_EQ(configuration.second, result.exitCode) << command << " " << configuration.first << "\n" << Output(result);
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(directory_.Path("not-made"))) << "export made its folder without a storage area";
 }

@@ -9,8 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <regex>
 #include <sstream>
+
+#include <unistd.h>
 
 using namespace ToolTests;
 using StorageTests::Product;
@@ -68,6 +71,23 @@ namespace
   };
 
 
+  // A trigger that fails every insert into the table
+  std::string RefuseInserts(Product product)
+  {
+    switch (product)
+    {
+      case Product::PostgreSQL:
+        return "CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION 'no insert'; END $$; "
+          "CREATE TRIGGER refuse BEFORE INSERT ON StorageArea FOR EACH ROW EXECUTE FUNCTION refuse();";
+      case Product::MariaDB:
+        return "CREATE TRIGGER refuse BEFORE INSERT ON StorageArea FOR EACH ROW SIGNAL SQLSTATE '45000' "
+          "SET MESSAGE_TEXT = 'no insert';";
+      default:
+        return "CREATE TRIGGER refuse BEFORE INSERT ON StorageArea BEGIN SELECT RAISE(ABORT, 'no insert'); END;";
+    }
+  }
+
+
   std::string ParameterName(const testing::TestParamInfo<Product>& info)
   {
     return StorageTests::ToString(info.param);
@@ -91,33 +111,38 @@ TEST_P(ToolImport, StoresAndVerifiesEveryFileThenARerunSkipsThemAll)
     EXPECT_EQ(StorageTests::Md5(files_[i].content), database_.GetContentMd5(files_[i].uuid)) << files_[i].path;
   }
 
+  // Nothing is sent again: the table now refuses every insert
+  database_.RunClient(RefuseInserts(GetParam()));
   const ProcessResult second = Import({});
   ASSERT_EQ(0, second.exitCode) << Output(second);
   EXPECT_TRUE(Contains(second.standardOutput, "\nStored 0 files (0 B), skipped 200, failed 0, in ")) << second.standardOutput;
-  EXPECT_TRUE(Contains(second.standardOutput, "Skipped " + files_[0].path + ": ")) << second.standardOutput;
+  EXPECT_TRUE(Contains(second.standardOutput, "Skipped " + files_[0].path + ": already stored, with the same size and content"))
+    << second.standardOutput;
   EXPECT_EQ(FILE_COUNT, database_.CountRows());
 }
 
 
-TEST_P(ToolImport, AUuidStoredAlreadyIsNeverOverwritten)
+TEST_P(ToolImport, AnotherContentStoredUnderAUuidIsAConflictLeftAsItIs)
 {
-  const TreeFile& file = files_[3];
+  const TreeFile& differs = files_[3];
+  const TreeFile& otherType = files_[5];
   const std::string other = WriteFile(directory_.Path(), "other", "what the server stored first");
-  ASSERT_EQ(0, RunTool({ "put", configuration_, file.uuid, other }).exitCode);
+  ASSERT_EQ(0, RunTool({ "put", configuration_, differs.uuid, other }).exitCode);
+  ASSERT_EQ(0, RunTool({ "put", configuration_, otherType.uuid, otherType.path, "--type", "2" }).exitCode);
 
-  const ProcessResult plain = Import({});
-  EXPECT_EQ(0, plain.exitCode) << Output(plain);
-  EXPECT_TRUE(Contains(plain.standardOutput, "Skipped " + file.path + ": ")) << plain.standardOutput;
-  EXPECT_TRUE(Contains(plain.standardOutput, "\nStored 199 files (")) << plain.standardOutput;
+  for (const std::vector<std::string>& options : { std::vector<std::string>(), std::vector<std::string>{ "--verify" } })
+  {
+    const ProcessResult import = Import(options);
+    EXPECT_EQ(1, import.exitCode) << Output(import);
+    EXPECT_TRUE(Contains(import.standardError, "FAILED  " + differs.path + ": conflict: another content is stored under uuid " +
+                         differs.uuid + " (28 B stored, ")) << Output(import);
+    EXPECT_TRUE(Contains(import.standardError, "FAILED  " + otherType.path + ": conflict: uuid " + otherType.uuid +
+                         " is stored already under another content type, left as it is")) << Output(import);
+    EXPECT_TRUE(Contains(import.standardOutput, ", conflicts 2, failed 0, in ")) << import.standardOutput;
+  }
 
-  // A verification cannot pass on a uuid whose content is not the file's
-  const ProcessResult verified = Import({ "--verify" });
-  EXPECT_EQ(1, verified.exitCode) << Output(verified);
-  EXPECT_TRUE(Contains(verified.standardOutput, "FAILED  " + file.path + ": already stored with a different content"))
-    << verified.standardOutput;
-  EXPECT_TRUE(Contains(verified.standardOutput, ", skipped 199, failed 1, in ")) << verified.standardOutput;
-
-  EXPECT_EQ(StorageTests::Md5("what the server stored first"), database_.GetContentMd5(file.uuid));
+  EXPECT_EQ(StorageTests::Md5("what the server stored first"), database_.GetContentMd5(differs.uuid));
+  EXPECT_EQ("2", database_.RunClient("SELECT type FROM StorageArea WHERE uuid = '" + otherType.uuid + "';"));
 }
 
 
@@ -178,3 +203,45 @@ TEST_P(ToolInterruptedImport, LeavesEveryFileWholeOrAbsentAndARerunCompletesIt)
 
 INSTANTIATE_TEST_SUITE_P(Signals, ToolInterruptedImport, testing::Values(SIGINT, SIGTERM),
                          [](const testing::TestParamInfo<int>& info) { return info.param == SIGINT ? "SIGINT" : "SIGTERM"; });
+
+
+// What a server's storage folder holds besides its files, and a folder that cannot be read
+TEST(ToolImportLeftOut, NamesThatAreNoUuidsLinksAndUnreadableFoldersAreCountedNotStored)
+{
+  TolvaneTestSupport::TemporaryDirectory directory;
+  const std::vector<TreeFile> files = MakeFileTree(directory.Path("storage"), 4);
+  WriteFile(directory.Path("storage"), "README.txt", "notes");
+  WriteFile(directory.Path("storage"), "00/.hidden", "hidden");
+  std::filesystem::create_symlink(files[0].path, directory.Path("storage/00000000-0000-4000-8000-00000000ffff"));
+  const std::string locked = directory.Path("storage/locked");
+  WriteFile(locked, "00000000-0000-4000-8000-00000000eeee", "unreadable");
+
+  // Root reads any folder: the program then runs as nobody, on files nobody may use
+  std::vector<std::string> command;
+  if (geteuid() == 0)
+  {
+    command = { "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups" };
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(directory.Path()))
+    {
+      std::filesystem::permissions(entry.path(), std::filesystem::perms(entry.is_directory() ? 0777 : 0644));
+    }
+    std::filesystem::permissions(directory.Path(), std::filesystem::perms(0777));
+  }
+  std::filesystem::permissions(locked, std::filesystem::perms(0));
+
+  const std::string configuration = WriteConfiguration(
+    directory.Path(), TolvaneTestSupport::SQLiteConnectionString(directory.Path("storage.db")));
+  command.insert(command.end(), { ODBC_STORAGE_TOOL, "import", configuration, directory.Path("storage") });
+  const ProcessResult import = TolvaneTestSupport::RunProcess(command, {}, "");
+  std::filesystem::permissions(locked, std::filesystem::perms(0700));
+
+  EXPECT_EQ(1, import.exitCode) << Output(import);
+  EXPECT_TRUE(Contains(import.standardError, "FAILED  cannot read the folder " + locked + ": Permission denied"))
+    << Output(import);
+  EXPECT_TRUE(Contains(import.standardOutput, "\nStored 4 files (")) << import.standardOutput;
+  EXPECT_TRUE(Contains(import.standardOutput, ", failed 1, in ")) << import.standardOutput;
+  EXPECT_TRUE(Contains(import.standardOutput, "; left out 2 files not named by a uuid (--any-name imports them), "
+                       "1 symbolic links and other entries that are not regular files, 1 folders that cannot be read\n"))
+    << import.standardOutput;
+  EXPECT_EQ("4\n", TolvaneTestSupport::RunSqlite3(directory.Path("storage.db"), "SELECT COUNT(*) FROM StorageArea;"));
+}
