@@ -8,6 +8,7 @@
 #include "Tool/DemoCommand.h"
 #include "Tool/ExportCommand.h"
 #include "Tool/ImportCommand.h"
+#include "Tool/ListCommand.h"
 #include "Tool/LoadCommand.h"
 #include "Tool/PluginSession.h"
 #include "Tool/StorageCommands.h"
@@ -24,7 +25,7 @@ namespace
   std::vector<const Command*> GetCommands()
   {
     return {
-      &GetCheckCommand(), &GetPutCommand(), &GetGetCommand(), &GetRemoveCommand(),
+      &GetCheckCommand(), &GetListCommand(), &GetPutCommand(), &GetGetCommand(), &GetRemoveCommand(),
       &GetImportCommand(), &GetExportCommand(), &GetDemoCommand(), &GetLoadCommand(),
     };
   }

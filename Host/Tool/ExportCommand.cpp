@@ -4,6 +4,7 @@
 #include "Batch.h"
 #include "InterruptWatcher.h"
 #include "PluginSession.h"
+#include "StoredFiles.h"
 #include "ToolError.h"
 #include "Uuids.h"
 
@@ -35,11 +36,52 @@ namespace OdbcStorageTool
         }
       }
 
-      if (uuids.empty())
+      if (uuids.empty() && !arguments.HasFlag("--all"))
       {
-        throw UsageError("No uuid to export: give them after DIR or with --list FILE");
+        throw UsageError("No uuid to export: give them after DIR, with --list FILE or --all");
+      }
+      else if (!uuids.empty() && arguments.HasFlag("--all"))
+      {
+        throw UsageError("--all exports every file: give no uuid with it");
       }
       return uuids;
+    }
+
+
+    // Every uuid stored with this content type
+    std::vector<std::string> ListAll(const ConfigurationFile& configuration,
+                                     TolvanePluginContentType type)
+    {
+      std::vector<std::string> uuids;
+      for (const StoredFile& file : ListStoredFiles(configuration))
+      {
+        if (file.type == type)
+        {
+          uuids.push_back(file.uuid);
+        }
+      }
+      return uuids;
+    }
+
+
+    // DIR/UUID, or DIR/ab/cd/UUID as the server spreads its files over folders
+    std::filesystem::path MakeTarget(const std::filesystem::path& directory,
+                                     const std::string& uuid,
+                                     bool nested)
+    {
+      if (!nested || uuid.size() < 4)
+      {
+        return directory / uuid;
+      }
+
+      const std::filesystem::path folder = directory / uuid.substr(0, 2) / uuid.substr(2, 2);
+      std::error_code error;
+      std::filesystem::create_directories(folder, error);
+      if (error)
+      {
+        throw ToolError("Cannot create the directory " + folder.string() + ": " + error.message());
+      }
+      return folder / uuid;
     }
 
 
@@ -59,6 +101,7 @@ namespace OdbcStorageTool
                         ProgressReporter& progress,
                         const std::string& uuid,
                         const std::filesystem::path& directory,
+                        bool nested,
                         TolvanePluginContentType type,
                         const OutputRules& rules)
     {
@@ -71,7 +114,7 @@ namespace OdbcStorageTool
 
       try
       {
-        const OutputTarget target = InspectOutput((directory / uuid).string(), rules);
+        const OutputTarget target = InspectOutput(MakeTarget(directory, uuid, nested).string(), rules);
         if (target.kind == OutputTarget::Kind::RegularFile && !rules.force)
         {
           progress.Note("Skipped " + uuid + ": " + target.path + " exists already");
@@ -108,12 +151,14 @@ namespace OdbcStorageTool
       const std::filesystem::path directory(arguments.positional[1]);
       const TolvanePluginContentType type = GetContentType(arguments);
       const Seconds interval = GetProgressInterval(arguments);
-      const std::vector<std::string> uuids = CollectUuids(arguments);
+      const std::vector<std::string> given = CollectUuids(arguments);
       const OutputRules rules = GetExportRules(arguments);
+      const bool nested = arguments.HasFlag("--nested");
 
       const InterruptWatcher interrupts;
       PluginSession session(configuration, arguments);
       session.StartStorage();
+      const std::vector<std::string> uuids = arguments.HasFlag("--all") ? ListAll(configuration, type) : given;
 
       // Only once the storage area is there: a configuration that cannot work leaves no trace
       std::error_code error;
@@ -126,7 +171,7 @@ namespace OdbcStorageTool
       const BatchSettings settings = { "Wrote", uuids.size(), 0, interval, "", 0 };
       return RunBatch(console, interrupts, settings, [&](size_t index, ProgressReporter& progress)
       {
-        return ExportFile(session, progress, uuids[index], directory, type, rules);
+        return ExportFile(session, progress, uuids[index], directory, nested, type, rules);
       });
     }
   }
@@ -135,19 +180,24 @@ namespace OdbcStorageTool
   const Command& GetExportCommand()
   {
     static const Command command = {
-      "export", "CONFIG DIR [UUID...] [--list FILE] [--type N] [--force] [--mode MODE] [--plugin PATH] "
-      "[--host-version V]",
+      "export", "CONFIG DIR [UUID...] [--list FILE] [--all] [--nested] [--type N] [--force] [--mode MODE] "
+      "[--plugin PATH] [--host-version V]",
       "Writes the files stored under the uuids given, and those of FILE (one a line,\n"
-      "# starts a comment), to DIR/UUID, creating DIR when needed. Each file is written\n"
-      "under a temporary name and then renamed, so that a failure never leaves a\n"
-      "partial file under its final name; new files are readable by their owner only\n"
-      "unless --mode says otherwise. A regular file that exists already is reported\n"
-      "and skipped, or replaced with --force, keeping its mode; a symbolic link or\n"
-      "anything else that is not a regular file is refused, never replaced.",
+      "# starts a comment), or all of this content type with --all, to DIR/UUID, or\n"
+      "with --nested to DIR/ab/cd/UUID (the first four characters of the uuid) as the\n"
+      "server lays out its own storage, which import reads back. DIR is created when\n"
+      "needed. Each file is written under a temporary name and then renamed, so that\n"
+      "a failure never leaves a partial file under its final name; new files are\n"
+      "readable by their owner only unless --mode says otherwise. A regular file that\n"
+      "exists already is reported and skipped, or replaced with --force, keeping its\n"
+      "mode; a symbolic link or anything else that is not a regular file is refused,\n"
+      "never replaced.",
       2, SIZE_MAX,
       WithSessionOptions({
         TYPE_OPTION,
         { "--list", nullptr, "FILE", "a file of uuids to export, one a line" },
+        { "--all", nullptr, nullptr, "export every file stored with the content type" },
+        { "--nested", nullptr, nullptr, "write DIR/ab/cd/UUID, the server's own layout" },
         { "--force", nullptr, nullptr, "replace the files that exist in DIR (keeping their mode)" },
         MODE_OPTION,
         PROGRESS_INTERVAL_OPTION,

@@ -6,6 +6,8 @@
 
 #include "StorageTestDatabase.h"
 
+#include <Host/Tool/Files.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include <unistd.h>
 
 using namespace ToolTests;
+using OdbcStorageTool::ReadWholeFile;
 using StorageTests::Product;
 using StorageTests::StorageTestDatabase;
 using TolvaneTestSupport::ProcessResult;
@@ -119,6 +122,34 @@ TEST_P(ToolImport, StoresAndVerifiesEveryFileThenARerunSkipsThemAll)
   EXPECT_TRUE(Contains(second.standardOutput, "Skipped " + files_[0].path + ": already stored, with the same size and content"))
     << second.standardOutput;
   EXPECT_EQ(FILE_COUNT, database_.CountRows());
+}
+
+
+// ls, export --all --nested, and import of what was exported finds it all stored
+TEST_P(ToolImport, WhatIsListedAndExportedWholeImportsBackAsStored)
+{
+  ASSERT_EQ(0, Import({}).exitCode);
+
+  const ProcessResult listed = RunTool({ "ls", configuration_ });
+  ASSERT_EQ(0, listed.exitCode) << Output(listed);
+  EXPECT_EQ(FILE_COUNT, static_cast<size_t>(std::count(listed.standardOutput.begin(), listed.standardOutput.end(), '\n')));
+  EXPECT_TRUE(Contains(listed.standardOutput, files_[7].uuid + "  type 1  1.0 MiB (1048579 B)\n")) << listed.standardOutput;
+  EXPECT_TRUE(Contains(listed.standardOutput, files_[0].uuid + "  type 1  0 B\n")) << listed.standardOutput;
+  EXPECT_TRUE(Contains(listed.standardError, "200 files, ")) << listed.standardError;
+
+  const std::string out = directory_.Path("out");
+  const ProcessResult exported = RunTool({ "export", configuration_, out, "--all", "--nested" });
+  ASSERT_EQ(0, exported.exitCode) << Output(exported);
+  EXPECT_TRUE(Contains(exported.standardOutput, "Wrote 200 files (")) << exported.standardOutput;
+  for (const TreeFile& file : { files_[0], files_[7], files_[FILE_COUNT - 1] })
+  {
+    const std::string path = out + "/" + file.uuid.substr(0, 2) + "/" + file.uuid.substr(2, 2) + "/" + file.uuid;
+    EXPECT_EQ(StorageTests::Md5(file.content), StorageTests::Md5(ReadWholeFile(path))) << path;
+  }
+
+  const ProcessResult back = RunTool({ "import", configuration_, out });
+  EXPECT_EQ(0, back.exitCode) << Output(back);
+  EXPECT_TRUE(Contains(back.standardOutput, "\nStored 0 files (0 B), skipped 200, failed 0, in ")) << back.standardOutput;
 }
 
 
