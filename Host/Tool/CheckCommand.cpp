@@ -1,5 +1,6 @@
 #include "CheckCommand.h"
 
+#include "ConnectionAdvice.h"
 #include "PluginSession.h"
 #include "ToolError.h"
 #include "Uuids.h"
@@ -131,6 +132,24 @@ namespace OdbcStorageTool
     }
 
 
+    void ReportLikelyFix(Report& report,
+                         const std::vector<TolvaneHost::LogEntry>& log,
+                         const ConfigurationFile& configuration)
+    {
+      std::string diagnostics;
+      for (const TolvaneHost::LogEntry& entry : log)
+      {
+        diagnostics += entry.message + "\n";
+      }
+
+      const std::string fix = FindLikelyFix(diagnostics, configuration.GetConnectionString());
+      if (!fix.empty())
+      {
+        report.Row("Likely fix", fix);
+      }
+    }
+
+
     // Returns false when the plug-in offers no storage area to try
     bool ReportStartup(Report& report,
                        const Startup& startup,
@@ -144,6 +163,7 @@ namespace OdbcStorageTool
           report.Row("", configuration.GetPath() + ": " + problem);
         }
         report.Log(startup.log);
+        ReportLikelyFix(report, startup.log, configuration);
         return false;
       }
 
@@ -244,7 +264,7 @@ namespace OdbcStorageTool
       std::unique_ptr<PluginSession> session;
       try
       {
-        session = std::make_unique<PluginSession>(*configuration, arguments);
+        session = std::make_unique<PluginSession>(*configuration, arguments, console);
       }
       catch (ToolError& e)
       {
@@ -252,6 +272,8 @@ namespace OdbcStorageTool
         return report.Fail("loading the plug-in", e.GetExitStatus());
       }
 
+      // The report prints the driver's cause itself
+      session->GetWaitReporter().SetShowsCause(false);
       report.Row("Plug-in", session->GetPluginPath() + " (" + session->DescribePlugin() + ")");
       report.Row("Host version", session->GetHostVersion());
       const Startup& startup = session->Start();

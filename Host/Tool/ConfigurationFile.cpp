@@ -117,7 +117,9 @@ namespace OdbcStorageTool
 
   ConfigurationFile::ConfigurationFile(const std::string& path) :
     path_(path),
-    text_(ReadText(path))
+    text_(ReadText(path)),
+    connectionAttempts_(1 + 10),
+    retryInterval_(5)
   {
     const Json::Value root = Parse(path, text_);
     const std::string sectionMistake = FindSectionMistake(path, root);
@@ -135,6 +137,14 @@ namespace OdbcStorageTool
     if (odbc["StorageConnectionString"].isString())
     {
       connectionString_ = odbc["StorageConnectionString"].asString();
+    }
+    if (odbc["MaxConnectionRetries"].isUInt())
+    {
+      connectionAttempts_ = 1 + odbc["MaxConnectionRetries"].asUInt();
+    }
+    if (odbc["ConnectionRetryInterval"].isUInt())
+    {
+      retryInterval_ = odbc["ConnectionRetryInterval"].asUInt();
     }
 
     const std::vector<std::string>& known = TolvaneDatabases::GetStorageAreaKeys();

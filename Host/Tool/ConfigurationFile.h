@@ -33,6 +33,18 @@ namespace OdbcStorageTool
       return connectionString_;
     }
 
+    // 1 + Odbc.MaxConnectionRetries and Odbc.ConnectionRetryInterval, with the
+    // plug-in's defaults (11 and 5) when absent or unusable: how the plug-in waits.
+    unsigned int GetConnectionAttempts() const
+    {
+      return connectionAttempts_;
+    }
+
+    unsigned int GetRetryInterval() const
+    {
+      return retryInterval_;
+    }
+
     // What the plug-in would quietly take otherwise than meant, one sentence
     // each naming the file: an "Odbc" that is no object, a misspelt section
     // name, a key that probably misspells one of the storage area's.
@@ -52,6 +64,8 @@ namespace OdbcStorageTool
     std::string               path_;
     std::string               text_;
     std::string               connectionString_;
+    unsigned int              connectionAttempts_;
+    unsigned int              retryInterval_;
     std::vector<std::string>  mistakes_;
     std::vector<std::string>  unknownKeys_;
   };

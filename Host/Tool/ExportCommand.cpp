@@ -156,7 +156,7 @@ namespace OdbcStorageTool
       const bool nested = arguments.HasFlag("--nested");
 
       const InterruptWatcher interrupts;
-      PluginSession session(configuration, arguments);
+      PluginSession session(configuration, arguments, console);
       session.StartStorage();
       const std::vector<std::string> uuids = arguments.HasFlag("--all") ? ListAll(configuration, type) : given;
 

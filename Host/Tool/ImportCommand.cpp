@@ -259,7 +259,7 @@ namespace OdbcStorageTool
       const std::vector<FileToImport>& files = listing.files;
 
       const InterruptWatcher interrupts;
-      PluginSession session(configuration, arguments);
+      PluginSession session(configuration, arguments, console);
       session.StartStorage();
 
       const bool verify = arguments.HasFlag("--verify");

@@ -15,7 +15,7 @@ namespace OdbcStorageTool
       const TolvanePluginContentType type = GetContentType(arguments);
 
       // The plug-in judges the configuration and creates the table, as for every other command
-      PluginSession session(configuration, arguments);
+      PluginSession session(configuration, arguments, console);
       session.StartStorage();
 
       uint64_t count = 0, bytes = 0;

@@ -7,6 +7,7 @@
 
 #include "CommandLine.h"
 #include "ConfigurationFile.h"
+#include "DatabaseWaitReporter.h"
 #include "Formatting.h"
 
 #include <Host/PluginHost.h>
@@ -57,9 +58,11 @@ namespace OdbcStorageTool
   {
   public:
     // Loads the plug-in of --plugin, or the default one, for the host version of
-    // --host-version; throws ToolError when it cannot be loaded.
+    // --host-version; throws ToolError when it cannot be loaded. While the
+    // plug-in waits for its database, the console says so.
     PluginSession(const ConfigurationFile& configuration,
-                  const Arguments& arguments);
+                  const Arguments& arguments,
+                  Console& console);
 
     PluginSession(const PluginSession&) = delete;
     PluginSession& operator=(const PluginSession&) = delete;
@@ -87,6 +90,11 @@ namespace OdbcStorageTool
 
     std::string DescribePlugin() const;   // "odbc-storage 1.2"
 
+    DatabaseWaitReporter& GetWaitReporter()
+    {
+      return waitReporter_;
+    }
+
     const std::string& GetHostVersion() const
     {
       return host_.GetServices().GetHostVersion();
@@ -97,6 +105,7 @@ namespace OdbcStorageTool
     Outcome Run(Call call);
 
     const ConfigurationFile&  configuration_;
+    DatabaseWaitReporter      waitReporter_;   // outlives the host, which logs until its end
     TolvaneHost::PluginHost   host_;
     bool                      started_;
     Startup                   startup_;
@@ -110,7 +119,7 @@ namespace OdbcStorageTool
   std::string DescribeError(int32_t code);
 
   // The plug-in's lines, one "[LEVEL] text" each, continuation lines indented;
-  // info lines only when asked for.
+  // info lines only when asked for; a line logged again is counted, not repeated.
   std::vector<std::string> FormatLog(const std::vector<TolvaneHost::LogEntry>& log,
                                      bool withInfo);
 

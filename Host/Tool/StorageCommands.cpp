@@ -51,7 +51,7 @@ namespace OdbcStorageTool
       const std::string& path = arguments.positional[2];
       const std::string content = ReadWholeFile(path);
 
-      PluginSession session(configuration, arguments);
+      PluginSession session(configuration, arguments, console);
       session.StartStorage();
       const Outcome created = session.Create(uuid, content, type);
       ThrowIfFailed("Storing " + path + " as " + Describe(uuid, type), created);
@@ -100,7 +100,7 @@ namespace OdbcStorageTool
         throw ToolError(target.refusal);
       }
 
-      PluginSession session(configuration, arguments);
+      PluginSession session(configuration, arguments, console);
       session.StartStorage();
       const Outcome read = session.Read(uuid, type);
       ThrowIfFailed("Reading " + Describe(uuid, type), read);
@@ -127,7 +127,7 @@ namespace OdbcStorageTool
       const std::string& uuid = GetUuid(arguments);
       const TolvanePluginContentType type = GetContentType(arguments);
 
-      PluginSession session(configuration, arguments);
+      PluginSession session(configuration, arguments, console);
       session.StartStorage();
       const Outcome stored = session.Read(uuid, type);
       if (stored.code == TolvaneHost::ERROR_CODE_UNKNOWN_RESOURCE)

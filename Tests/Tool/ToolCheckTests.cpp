@@ -60,8 +60,8 @@ TEST(ToolCheck, ReportsTheTableCreatedThenFound)
 }
 
 
-// The driver's own words come through, the password never does
-TEST(ToolCheck, AnUnreachableDatabaseNamesTheStepTheErrorAndTheDriversCause)
+// The driver's own words come through once, with the likely fix; the password never does
+TEST(ToolCheck, AnUnreachableDatabaseNamesTheStepTheErrorTheDriversCauseAndTheLikelyFix)
 {
   TolvaneTestSupport::ScopedPostgreSQLDatabase database;
   const std::string password = TolvaneTestSupport::TestServers::Get().Value("PG_PASSWORD");
@@ -74,11 +74,16 @@ TEST(ToolCheck, AnUnreachableDatabaseNamesTheStepTheErrorAndTheDriversCause)
     std::string  connectionString;
     std::string  secret;
     const char*  cause;
+    const char*  fix;
   } cases[] = {
     { "wrong password", std::regex_replace(good, std::regex("Pwd=.*$"), "Pwd=" + wrongPassword), wrongPassword,
-      "password authentication failed" },
+      "password authentication failed", "the user name or the password: check Uid and Pwd" },
     { "nothing listens", std::regex_replace(good, std::regex("Port=[0-9]+"), "Port=1"), password,
-      "Connection refused" },
+      "Connection refused", "the server and the port: check Server and Port" },
+    { "unknown database", std::regex_replace(good, std::regex("Database=[^;]+"), "Database=nosuchdatabase"), password,
+      "database \"nosuchdatabase\" does not exist", "the database name: check Database" },
+    { "unregistered driver", std::regex_replace(good, std::regex("Driver=\\{[^}]+\\}"), "Driver={No Such Driver}"),
+      password, "Can't open lib 'No Such Driver'", "the driver name: Driver={...} must be a name registered in odbcinst.ini" },
   };
 
   for (const auto& c : cases)
@@ -93,12 +98,38 @@ TEST(ToolCheck, AnUnreachableDatabaseNamesTheStepTheErrorAndTheDriversCause)
     EXPECT_TRUE(Contains(output, "error 36 (The database is currently not available (probably a transient situation))"))
       << output;
     EXPECT_TRUE(Contains(output, c.cause)) << output;
-    EXPECT_TRUE(Contains(output, "[WARNING] Database is currently unavailable, retrying...")) << output;
-    EXPECT_TRUE(Contains(output, "[ERROR] Timeout when connecting to the database, giving up")) << output;
+    EXPECT_TRUE(Contains(output, std::string("\nLikely fix          ") + c.fix)) << output;
     EXPECT_TRUE(Contains(output, "Result              FAILED at start-up\n")) << output;
     EXPECT_TRUE(Contains(output, "Pwd=***")) << output;
     EXPECT_FALSE(Contains(output, c.secret)) << "the password is printed";
   }
+}
+
+
+// While the plug-in waits for its database, every command says so; the cause comes once
+TEST(ToolCheck, ACommandWaitingForTheDatabaseShowsEachAttemptAndTheCauseOnce)
+{
+  TolvaneTestSupport::ScopedPostgreSQLDatabase database;
+  TolvaneTestSupport::TemporaryDirectory directory, noPause;
+  const std::string nothingListens = std::regex_replace(database.ConnectionString(), std::regex("Port=[0-9]+"), "Port=1");
+  const std::string configuration = WriteConfiguration(directory.Path(), nothingListens, 2, 1);
+
+  const ProcessResult get = RunTool({ "get", configuration, "some-uuid" });
+  EXPECT_EQ(36, get.exitCode) << Output(get);
+  const std::string& error = get.standardError;
+  EXPECT_TRUE(Contains(error, "The database refuses the connection: ")) << error;
+  EXPECT_TRUE(Contains(error, "Waiting for the database: attempt 1 of 3 failed, next in 1 second\n"
+                              "Waiting for the database: attempt 2 of 3 failed, next in 1 second\n"
+                              "The database stayed unavailable through 3 attempts\n")) << error;
+  EXPECT_TRUE(Contains(error, "error 36 (The database is currently not available (probably a transient situation)) after "
+                              "3 failed connection attempts; the driver's cause is above")) << error;
+  EXPECT_EQ(error.find("Connection refused"), error.rfind("Connection refused")) << error;
+
+  const ProcessResult check = RunTool({ "check", WriteConfiguration(noPause.Path(), nothingListens, 2, 0) });
+  EXPECT_TRUE(Contains(check.standardOutput, "Connection refused")) << Output(check);
+  EXPECT_TRUE(Contains(check.standardOutput, "[WARNING] Database is currently unavailable, retrying... (logged 2 times)"))
+    << Output(check);
+  EXPECT_FALSE(Contains(check.standardError, "Connection refused")) << "the cause is printed twice\n" << Output(check);
 }
 
 
