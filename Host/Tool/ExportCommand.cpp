@@ -8,6 +8,8 @@
 #include "ToolError.h"
 #include "Uuids.h"
 
+#include <Host/ErrorCodes.h>
+
 #include <filesystem>
 #include <sstream>
 
@@ -127,7 +129,11 @@ namespace OdbcStorageTool
         }
 
         const Outcome read = session.Read(uuid, type);
-        if (read.code != 0)
+        if (read.code == TolvaneHost::ERROR_CODE_DATABASE_UNAVAILABLE)
+        {
+          return { Fate::Unavailable, 0 };
+        }
+        else if (read.code != 0)
         {
           progress.Failure(uuid + ": " + ExplainFailure("Reading", read));
           return { Fate::Failed, 0 };
@@ -150,7 +156,6 @@ namespace OdbcStorageTool
       const ConfigurationFile configuration = ReadConfiguration(arguments.positional[0], console);
       const std::filesystem::path directory(arguments.positional[1]);
       const TolvanePluginContentType type = GetContentType(arguments);
-      const Seconds interval = GetProgressInterval(arguments);
       const std::vector<std::string> given = CollectUuids(arguments);
       const OutputRules rules = GetExportRules(arguments);
       const bool nested = arguments.HasFlag("--nested");
@@ -168,7 +173,7 @@ namespace OdbcStorageTool
         throw ToolError("Cannot create the directory " + directory.string() + ": " + error.message());
       }
 
-      const BatchSettings settings = { "Wrote", uuids.size(), 0, interval, "", 0 };
+      const BatchSettings settings = MakeBatchSettings(configuration, arguments, "Wrote", uuids.size(), 0);
       return RunBatch(console, interrupts, settings, [&](size_t index, ProgressReporter& progress)
       {
         return ExportFile(session, progress, uuids[index], directory, nested, type, rules);
@@ -181,7 +186,7 @@ namespace OdbcStorageTool
   {
     static const Command command = {
       "export", "CONFIG DIR [UUID...] [--list FILE] [--all] [--nested] [--type N] [--force] [--mode MODE] "
-      "[--plugin PATH] [--host-version V]",
+      "[--progress-interval S] [--wait-for-database S] [--plugin PATH] [--host-version V]",
       "Writes the files stored under the uuids given, and those of FILE (one a line,\n"
       "# starts a comment), or all of this content type with --all, to DIR/UUID, or\n"
       "with --nested to DIR/ab/cd/UUID (the first four characters of the uuid) as the\n"
@@ -191,7 +196,8 @@ namespace OdbcStorageTool
       "readable by their owner only unless --mode says otherwise. A regular file that\n"
       "exists already is reported and skipped, or replaced with --force, keeping its\n"
       "mode; a symbolic link or anything else that is not a regular file is refused,\n"
-      "never replaced.",
+      "never replaced. Progress, waiting for the database and interruption are those\n"
+      "of import.",
       2, SIZE_MAX,
       WithSessionOptions({
         TYPE_OPTION,
@@ -201,6 +207,7 @@ namespace OdbcStorageTool
         { "--force", nullptr, nullptr, "replace the files that exist in DIR (keeping their mode)" },
         MODE_OPTION,
         PROGRESS_INTERVAL_OPTION,
+        WAIT_OPTION,
       }),
       &RunExport
     };

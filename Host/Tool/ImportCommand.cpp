@@ -169,7 +169,11 @@ namespace OdbcStorageTool
         }
 
         const Outcome stored = session_.Read(file.uuid, type_);
-        if (stored.code == 0)
+        if (stored.code == TolvaneHost::ERROR_CODE_DATABASE_UNAVAILABLE)
+        {
+          return Fate::Unavailable;
+        }
+        else if (stored.code == 0)
         {
           return stored.content == content ? Skip(file, "already stored, with the same size and content") :
             Conflict(file, "another content is stored under uuid " + file.uuid + " (" +
@@ -182,7 +186,11 @@ namespace OdbcStorageTool
         }
 
         const Outcome created = session_.Create(file.uuid, content, type_);
-        if (created.code == 0)
+        if (created.code == TolvaneHost::ERROR_CODE_DATABASE_UNAVAILABLE)
+        {
+          return Fate::Unavailable;
+        }
+        else if (created.code == 0)
         {
           return verify_ ? Verify(file, content) : Fate::Done;
         }
@@ -219,7 +227,11 @@ namespace OdbcStorageTool
                   const std::string& content)
       {
         const Outcome read = session_.Read(file.uuid, type_);
-        if (read.code != 0)
+        if (read.code == TolvaneHost::ERROR_CODE_DATABASE_UNAVAILABLE)
+        {
+          return Fate::Unavailable;
+        }
+        else if (read.code != 0)
         {
           return Fail(file, ExplainFailure("Reading it back", read));
         }
@@ -254,7 +266,6 @@ namespace OdbcStorageTool
       const ConfigurationFile configuration = ReadConfiguration(arguments.positional[0], console);
       const std::string& directory = arguments.positional[1];
       const TolvanePluginContentType type = GetContentType(arguments);
-      const Seconds interval = GetProgressInterval(arguments);
       const Listing listing = ListFiles(directory, arguments.HasFlag("--any-name"));
       const std::vector<FileToImport>& files = listing.files;
 
@@ -273,8 +284,9 @@ namespace OdbcStorageTool
         console.Error("FAILED  cannot read the folder " + folder);
       }
 
-      const BatchSettings settings = { "Stored", files.size(), totalBytes, interval, DescribeLeftOut(listing),
-                                       listing.unreadableFolders.size() };
+      BatchSettings settings = MakeBatchSettings(configuration, arguments, "Stored", files.size(), totalBytes);
+      settings.leftOut = DescribeLeftOut(listing);
+      settings.failedBefore = listing.unreadableFolders.size();
       return RunBatch(console, interrupts, settings, [&](size_t index, ProgressReporter& progress)
       {
         return Importer(session, progress, type, verify).Import(files[index]);
@@ -286,8 +298,8 @@ namespace OdbcStorageTool
   const Command& GetImportCommand()
   {
     static const Command command = {
-      "import", "CONFIG DIR [--type N] [--verify] [--any-name] [--progress-interval S] [--plugin PATH] "
-      "[--host-version V]",
+      "import", "CONFIG DIR [--type N] [--verify] [--any-name] [--progress-interval S] [--wait-for-database S] "
+      "[--plugin PATH] [--host-version V]",
       "Stores every regular file under DIR, recursively, whose name is a uuid as the\n"
       "server names its files, with that name as its uuid: the layout of a server's\n"
       "own file storage. Other names, symbolic links and folders that cannot be read\n"
@@ -296,13 +308,16 @@ namespace OdbcStorageTool
       "where the first stopped; another content, or a file under another content type,\n"
       "is a conflict, left as it is. SIGINT or SIGTERM stops after the file in progress\n"
       "(each file is one transaction); a second one stops at once. Progress is redrawn\n"
-      "in place on a terminal and printed as a line every S seconds otherwise.",
+      "in place on a terminal and printed as a line every S seconds otherwise. When\n"
+      "the database becomes unavailable, the import waits for it, up to the seconds of\n"
+      "--wait-for-database, and carries on when it answers, or stops with a summary.",
       2, 2,
       WithSessionOptions({
         TYPE_OPTION,
         { "--verify", nullptr, nullptr, "read each file back and compare it" },
         { "--any-name", nullptr, nullptr, "import files whatever their names" },
         PROGRESS_INTERVAL_OPTION,
+        WAIT_OPTION,
       }),
       &RunImport
     };

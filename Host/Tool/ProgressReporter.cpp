@@ -36,9 +36,15 @@ namespace OdbcStorageTool
   }
 
 
+  void ProgressReporter::Warn(const std::string& line)
+  {
+    Above([&] { console_.Error(line); });
+  }
+
+
   void ProgressReporter::Failure(const std::string& line)
   {
-    Above([&] { console_.Error("FAILED  " + line); });
+    Warn("FAILED  " + line);
   }
 
 

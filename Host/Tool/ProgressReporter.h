@@ -28,6 +28,9 @@ namespace OdbcStorageTool
     // A line of its own, never drawn over.
     void Note(const std::string& line);
 
+    // The same on standard error.
+    void Warn(const std::string& line);
+
     // "FAILED  " and the line, on standard error.
     void Failure(const std::string& line);
 

@@ -64,24 +64,50 @@ namespace OdbcStorageTool
   }
 
 
+  namespace
+  {
+    // One attempt, no pause: the tool does its own waiting
+    template <typename Work>
+    auto WithOwnConnection(const ConfigurationFile& configuration,
+                           const std::string& what,
+                           Work work)
+    {
+      TolvaneHost::HostServices host("mainline");
+      const LogsToHost logs(host);
+
+      try
+      {
+        OdbcEnvironment::GlobalInitialization();
+        DatabaseManager manager(OdbcDatabase::CreateDatabaseFactory(0, 0, configuration.GetConnectionString(), false));
+        manager.GetDatabase();
+        return work(manager);
+      }
+      catch (Tolvane::TolvaneException& e)
+      {
+        Outcome outcome;
+        outcome.code = e.GetErrorCode();
+        outcome.log = host.TakeLogEntries();
+        throw ToolError(ExplainFailure(what, outcome), GetExitStatusOfErrorCode(outcome.code));
+      }
+    }
+  }
+
+
   std::vector<StoredFile> ListStoredFiles(const ConfigurationFile& configuration)
   {
-    TolvaneHost::HostServices host("mainline");
-    const LogsToHost logs(host);
+    return WithOwnConnection(configuration, "Listing the table StorageArea", &ReadList);
+  }
 
+
+  bool CanConnect(const ConfigurationFile& configuration)
+  {
     try
     {
-      OdbcEnvironment::GlobalInitialization();
-      DatabaseManager manager(OdbcDatabase::CreateDatabaseFactory(0, 0, configuration.GetConnectionString(), false));
-      manager.GetDatabase();
-      return ReadList(manager);
+      return WithOwnConnection(configuration, "Connecting", [](DatabaseManager&) { return true; });
     }
-    catch (Tolvane::TolvaneException& e)
+    catch (ToolError&)
     {
-      Outcome outcome;
-      outcome.code = e.GetErrorCode();
-      outcome.log = host.TakeLogEntries();
-      throw ToolError(ExplainFailure("Listing the table StorageArea", outcome), GetExitStatusOfErrorCode(outcome.code));
+      return false;   // the plug-in's own attempts say why
     }
   }
 }

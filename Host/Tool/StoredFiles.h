@@ -1,5 +1,6 @@
-// The list of what the StorageArea table holds. The storage area has no call
-// for it, so it is read on a connection of the tool's own, through the same
+// The list of what the StorageArea table holds, and whether the database
+// answers at all. The storage area has no call for either, so they are asked
+// on a connection of the tool's own, through the same
 // ODBC back-end as the plug-in's; the back-end's log lines land in a host of
 // the tool's own, which explains a failure. One call at a time, one thread.
 
@@ -22,4 +23,7 @@ namespace OdbcStorageTool
 
   // Sorted by uuid; throws ToolError with the back-end's lines on a failure.
   std::vector<StoredFile> ListStoredFiles(const ConfigurationFile& configuration);
+
+  // One connection attempt, where the plug-in would make a whole cycle of them.
+  bool CanConnect(const ConfigurationFile& configuration);
 }

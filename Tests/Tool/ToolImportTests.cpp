@@ -1,6 +1,7 @@
 // import of a server's file storage into each product, a second run over
 // what is stored already, and an import cut short by a signal.
 
+#include "PortForwarder.h"
 #include "ToolProcess.h"
 #include "ToolTestFiles.h"
 
@@ -275,4 +276,81 @@ TEST(ToolImportLeftOut, NamesThatAreNoUuidsLinksAndUnreadableFoldersAreCountedNo
                        "1 symbolic links and other entries that are not regular files, 1 folders that cannot be read\n"))
     << import.standardOutput;
   EXPECT_EQ("4\n", TolvaneTestSupport::RunSqlite3(directory.Path("storage.db"), "SELECT COUNT(*) FROM StorageArea;"));
+}
+
+
+// The database goes away during an import (its port closes, its connections are cut) and comes back, or not
+class ToolImportOutage : public testing::Test
+{
+protected:
+  ToolImportOutage() :
+    database_(Product::PostgreSQL),
+    forwarder_(TolvaneTestSupport::TestServers::Get().Value("PG_HOST"), TolvaneTestSupport::TestServers::Get().Value("PG_PORT")),
+    configuration_(WriteConfiguration(directory_.Path(), std::regex_replace(database_.GetConnectionString(),
+                                      std::regex("Port=[0-9]+"), "Port=" + forwarder_.GetPort()), 1, 1)),
+    files_(MakeFileTree(directory_.Path("storage"), 60))
+  {
+  }
+
+  // Runs the import until 20 files are stored, then takes the database away
+  void ImportUntilTheDatabaseGoes(RunningTool& tool,
+                                  std::string& output)
+  {
+    const std::regex progress("^([0-9]+)/60 files, ");
+    std::smatch match;
+    for (std::string line; tool.ReadLine(line); )
+    {
+      output += line + "\n";
+      if (std::regex_search(line, match, progress) && std::stoul(match[1]) >= 20)
+      {
+        break;
+      }
+    }
+    forwarder_.Stop();
+  }
+
+  TolvaneTestSupport::TemporaryDirectory    directory_;
+  StorageTestDatabase                       database_;
+  PortForwarder                             forwarder_;
+  std::string                               configuration_;
+  std::vector<TreeFile>                     files_;
+};
+
+
+TEST_F(ToolImportOutage, WaitsForTheDatabaseOnceAndCarriesOnWhenItIsBack)
+{
+  RunningTool tool({ "import", configuration_, directory_.Path("storage"), "--progress-interval", "0" });
+  std::string output;
+  ImportUntilTheDatabaseGoes(tool, output);
+  for (std::string line; !Contains(output, "The database is unavailable: waiting up to ") && tool.ReadLine(line); )
+  {
+    output += line + "\n";
+  }
+  forwarder_.Start();
+  const int status = tool.Wait(output);
+
+  ASSERT_EQ(0, status) << output;
+  EXPECT_TRUE(Contains(output, "The database is unavailable: waiting up to 10 min 00 s for it (--wait-for-database), "
+                               "trying every 1.0 s\n")) << output;
+  EXPECT_TRUE(Contains(output, ": carrying on\n")) << output;
+  EXPECT_TRUE(Contains(output, ", failed 0, in ")) << output;
+  // Waited once, not a cycle of the plug-in's per file left
+  EXPECT_EQ(output.find("waiting up to"), output.rfind("waiting up to")) << output;
+  EXPECT_EQ(ListMd5(files_), ListStoredMd5(database_));
+}
+
+
+TEST_F(ToolImportOutage, StopsWithASummaryWhenTheDatabaseStaysAway)
+{
+  RunningTool tool({ "import", configuration_, directory_.Path("storage"), "--progress-interval", "0",
+                     "--wait-for-database", "2" });
+  std::string output;
+  ImportUntilTheDatabaseGoes(tool, output);
+  const int status = tool.Wait(output);
+
+  EXPECT_EQ(36, status) << output;
+  EXPECT_TRUE(std::regex_search(output, std::regex("\nStored [0-9]+ files \\([^)]*\\), skipped 0, failed 0, in "))) << output;
+  EXPECT_TRUE(std::regex_search(output, std::regex("\nStopped: the database stayed unavailable for 2\\.0 s, with [0-9]+ of 60 "
+                                                   "files left: each file was handled whole or not at all; the same "
+                                                   "command continues\n"))) << output;
 }
