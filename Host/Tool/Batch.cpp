@@ -6,6 +6,7 @@
 #include <Host/ErrorCodes.h>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 namespace OdbcStorageTool
@@ -14,13 +15,15 @@ namespace OdbcStorageTool
   {
     const Seconds MAX_PROBE_INTERVAL(10);
 
+    // Atomic: a second interruption prints it from the watcher's thread
     struct Tally
     {
-      uint64_t  done = 0;
-      uint64_t  doneBytes = 0;
-      uint64_t  skipped = 0;
-      uint64_t  conflicts = 0;
-      uint64_t  failed = 0;
+      std::atomic<uint64_t>  done{0};
+      std::atomic<uint64_t>  doneBytes{0};
+      std::atomic<uint64_t>  skipped{0};
+      std::atomic<uint64_t>  conflicts{0};
+      std::atomic<uint64_t>  failed{0};
+      std::atomic<size_t>    processed{0};
 
       void Count(const FileStep& step)
       {
@@ -29,7 +32,51 @@ namespace OdbcStorageTool
         skipped += (step.fate == Fate::Skipped ? 1 : 0);
         conflicts += (step.fate == Fate::Conflict ? 1 : 0);
         failed += (step.fate == Fate::Failed ? 1 : 0);
+        processed++;
       }
+    };
+
+
+    std::string FormatSummary(const BatchSettings& settings,
+                              const Tally& tally,
+                              Seconds elapsed)
+    {
+      return std::string(settings.verb) + " " + std::to_string(tally.done) + " files (" +
+        FormatBytes(tally.doneBytes) + "), skipped " + std::to_string(tally.skipped) +
+        (tally.conflicts > 0 ? ", conflicts " + std::to_string(tally.conflicts) : "") +
+        ", failed " + std::to_string(tally.failed) + ", in " + FormatDuration(elapsed) +
+        (settings.leftOut.empty() ? "" : "; left out " + settings.leftOut);
+    }
+
+
+    std::string FormatFilesLeft(const BatchSettings& settings,
+                                const Tally& tally)
+    {
+      return std::to_string(settings.count - tally.processed) + " of " + std::to_string(settings.count) + " files left";
+    }
+
+
+    // The summary even when a second signal ends the program at once
+    class LastWords
+    {
+    public:
+      LastWords(const InterruptWatcher& interrupts,
+                std::function<std::string()> words) :
+        interrupts_(interrupts)
+      {
+        interrupts_.SetLastWords(std::move(words));
+      }
+
+      LastWords(const LastWords&) = delete;
+      LastWords& operator=(const LastWords&) = delete;
+
+      ~LastWords()
+      {
+        interrupts_.SetLastWords(nullptr);
+      }
+
+    private:
+      const InterruptWatcher& interrupts_;
     };
 
 
@@ -99,10 +146,15 @@ namespace OdbcStorageTool
     tally.failed = settings.failedBefore;
     bool databaseGone = false;
 
-    size_t processed = 0;
-    while (processed < settings.count && !interrupts.IsInterrupted() && !databaseGone)
+    const LastWords lastWords(interrupts, [&]
     {
-      const FileStep step = handle(processed, progress);
+      return FormatSummary(settings, tally, progress.GetElapsed()) + "\nStopped at once with " +
+        FormatFilesLeft(settings, tally) + ": the file in progress was rolled back; the same command continues\n";
+    });
+
+    while (tally.processed < settings.count && !interrupts.IsInterrupted() && !databaseGone)
+    {
+      const FileStep step = handle(tally.processed, progress);
       if (step.fate == Fate::Unavailable)
       {
         databaseGone = !WaitForDatabase(progress, settings, interrupts) && !interrupts.IsInterrupted();
@@ -111,18 +163,12 @@ namespace OdbcStorageTool
 
       tally.Count(step);
       progress.Advance(step.bytes);
-      processed++;
     }
     progress.Finish();
+    console.Line(FormatSummary(settings, tally, progress.GetElapsed()));
 
-    console.Line(std::string(settings.verb) + " " + std::to_string(tally.done) + " files (" +
-                 FormatBytes(tally.doneBytes) + "), skipped " + std::to_string(tally.skipped) +
-                 (tally.conflicts > 0 ? ", conflicts " + std::to_string(tally.conflicts) : "") +
-                 ", failed " + std::to_string(tally.failed) + ", in " + FormatDuration(progress.GetElapsed()) +
-                 (settings.leftOut.empty() ? "" : "; left out " + settings.leftOut));
-
-    const std::string left = std::to_string(settings.count - processed) + " of " + std::to_string(settings.count) +
-      " files left: each file was handled whole or not at all; the same command continues";
+    const std::string left = FormatFilesLeft(settings, tally) +
+      ": each file was handled whole or not at all; the same command continues";
     if (interrupts.IsInterrupted())
     {
       console.Line(std::string("Interrupted by ") + interrupts.GetSignalName() + " with " + left);

@@ -12,9 +12,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include <unistd.h>
 
@@ -104,7 +107,10 @@ TEST_P(ToolImport, StoresAndVerifiesEveryFileThenARerunSkipsThemAll)
   const ProcessResult first = Import({ "--verify", "--progress-interval", "0" });
   ASSERT_EQ(0, first.exitCode) << Output(first);
   EXPECT_TRUE(Contains(first.standardOutput, "Importing 200 files (")) << first.standardOutput;
-  EXPECT_TRUE(Contains(first.standardOutput, "\n200/200 files, ")) << first.standardOutput;
+  // Off a terminal, each progress line has its time
+  EXPECT_TRUE(std::regex_search(first.standardOutput,
+                                std::regex("\n[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}  200/200 files, ")))
+    << first.standardOutput;
   EXPECT_TRUE(std::regex_search(first.standardOutput, std::regex("\nStored 200 files \\([0-9.]+ MiB\\), skipped 0, failed 0, in ")))
     << first.standardOutput;
 
@@ -198,7 +204,7 @@ TEST_P(ToolInterruptedImport, LeavesEveryFileWholeOrAbsentAndARerunCompletesIt)
 
   RunningTool tool({ "import", configuration, directory.Path("storage"), "--progress-interval", "0" });
   std::string output, line;
-  const std::regex progress("^([0-9]+)/200 files, ");
+  const std::regex progress("  ([0-9]+)/200 files, ");
   std::smatch match;
   while (tool.ReadLine(line))
   {
@@ -296,7 +302,7 @@ protected:
   void ImportUntilTheDatabaseGoes(RunningTool& tool,
                                   std::string& output)
   {
-    const std::regex progress("^([0-9]+)/60 files, ");
+    const std::regex progress("  ([0-9]+)/60 files, ");
     std::smatch match;
     for (std::string line; tool.ReadLine(line); )
     {
@@ -353,4 +359,73 @@ TEST_F(ToolImportOutage, StopsWithASummaryWhenTheDatabaseStaysAway)
   EXPECT_TRUE(std::regex_search(output, std::regex("\nStopped: the database stayed unavailable for 2\\.0 s, with [0-9]+ of 60 "
                                                    "files left: each file was handled whole or not at all; the same "
                                                    "command continues\n"))) << output;
+}
+
+
+// On a narrow terminal the progress is redrawn within the width, and a failure's line stays whole above it
+TEST(ToolImportOnATerminal, RedrawsTheProgressWithinTheWidthAndPrintsFailuresWhole)
+{
+  TolvaneTestSupport::TemporaryDirectory directory;
+  const std::vector<TreeFile> files = MakeFileTree(directory.Path("storage"), FILE_COUNT);
+  const std::string configuration = WriteConfiguration(
+    directory.Path(), TolvaneTestSupport::SQLiteConnectionString(directory.Path("storage.db")));
+  // The last one imported, when the progress is on the screen
+  const TreeFile& last = *std::max_element(files.begin(), files.end(),
+                                           [](const TreeFile& a, const TreeFile& b) { return a.path < b.path; });
+  ASSERT_EQ(0, RunTool({ "put", configuration, last.uuid, WriteFile(directory.Path(), "other", "other") }).exitCode);
+
+  RunningTool tool({ "import", configuration, directory.Path("storage") }, 60);
+  std::string output;
+  EXPECT_EQ(1, tool.Wait(output)) << output;
+
+  size_t redraws = 0;
+  const std::regex status("\r\033\\[K([0-9]+/200 files[^\r\n\033]*)");
+  for (std::sregex_iterator it(output.begin(), output.end(), status), end; it != end; ++it, redraws++)
+  {
+    EXPECT_LE((*it)[1].length(), 59u) << (*it)[1];
+  }
+  EXPECT_GE(redraws, 1u) << output;
+  EXPECT_TRUE(Contains(output, "\r\033[KFAILED  " + last.path + ": conflict: another content is stored under uuid "))
+    << output;
+  EXPECT_TRUE(Contains(output, "\nStored 199 files (")) << output;
+}
+
+
+// A second signal ends the program at once, with the summary all the same
+TEST(ToolInterruptedImportTwice, StopsAtOnceAndStillPrintsTheSummary)
+{
+  TolvaneTestSupport::TemporaryDirectory directory;
+  StorageTestDatabase database(Product::PostgreSQL);
+  const std::string configuration = WriteConfiguration(directory.Path(), database.GetConnectionString());
+  MakeFileTree(directory.Path("storage"), FILE_COUNT);
+
+  RunningTool tool({ "import", configuration, directory.Path("storage"), "--progress-interval", "0" });
+  std::string output, line;
+  const std::regex progress("  ([0-9]+)/200 files, ");
+  std::smatch match;
+  while (tool.ReadLine(line) && !(std::regex_search(line, match, progress) && std::stoul(match[1]) >= 20))
+  {
+    output += line + "\n";
+  }
+
+  // The next file waits for this lock, so that both signals come while it is in progress
+  std::future<std::string> locker = std::async(std::launch::async, [&]
+  {
+    return database.RunClient("BEGIN; LOCK TABLE StorageArea IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(2); COMMIT;");
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  tool.Signal(SIGINT);
+  while (tool.ReadLine(line) && !Contains(line, "interrupted: stopping after the file in progress"))
+  {
+    output += line + "\n";
+  }
+  tool.Signal(SIGINT);
+  const int status = tool.Wait(output);
+  locker.wait();
+
+  EXPECT_EQ(130, status) << output;
+  EXPECT_TRUE(Contains(output, "interrupted again: stopping now")) << output;
+  EXPECT_TRUE(std::regex_search(output, std::regex("\nStored [0-9]+ files \\([^)]*\\), skipped 0, failed 0, in [^\n]+\n"
+                                                   "Stopped at once with [0-9]+ of 200 files left: the file in progress "
+                                                   "was rolled back; the same command continues\n"))) << output;
 }
