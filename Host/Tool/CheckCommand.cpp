@@ -7,6 +7,7 @@
 
 #include <Host/ErrorCodes.h>
 
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -98,6 +99,33 @@ namespace OdbcStorageTool
     }
 
 
+    // ODBC's "15.0.18" and "10.11.000019" as the servers name themselves: "15.18", "10.11.19"
+    std::string FormatServerVersion(const std::string& dbmsName,
+                                    const std::string& odbcVersion)
+    {
+      std::vector<std::string> parts;
+      std::istringstream text(odbcVersion);
+      for (std::string part; std::getline(text, part, '.'); )
+      {
+        const size_t digits = part.find_first_not_of('0');
+        parts.push_back(digits == std::string::npos ? "0" : part.substr(digits));
+      }
+
+      // Since PostgreSQL 10 a version has two numbers; the driver puts a 0 between them
+      if (dbmsName == "PostgreSQL" && parts.size() == 3 && parts[1] == "0" && std::atoi(parts[0].c_str()) >= 10)
+      {
+        parts.erase(parts.begin() + 1);
+      }
+
+      std::string version;
+      for (const std::string& part : parts)
+      {
+        version += (version.empty() ? "" : ".") + part;
+      }
+      return version;
+    }
+
+
     std::string DescribeStartupFailure(const Startup& startup)
     {
       std::string text = "FAILED after " + FormatDuration(startup.elapsed);
@@ -176,7 +204,7 @@ namespace OdbcStorageTool
 
       report.Row("Storage area", "enabled; an operation is repeated up to " + startup.collisionRetries +
                  " time(s) after a collision");
-      report.Row("Database", startup.dbmsName + " " + startup.dbmsVersion);
+      report.Row("Database", startup.dbmsName + " " + FormatServerVersion(startup.dbmsName, startup.dbmsVersion));
       report.Row("Table StorageArea", startup.tableCreated ? "created" : "existed");
       return true;
     }

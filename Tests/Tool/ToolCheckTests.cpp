@@ -221,3 +221,32 @@ TEST(ToolCheck, ListsUnknownKeysAndFailsOnALikelyMisspelling)
   const ProcessResult foreignLoad = RunTool({ "load", foreign });
   EXPECT_FALSE(Contains(foreignLoad.standardOutput, "misspelling")) << foreignLoad.standardOutput;
 }
+
+
+TEST(ToolCheck, NamesTheServersVersionAsTheServerDoes)
+{
+  TolvaneTestSupport::ScopedPostgreSQLDatabase database;
+  TolvaneTestSupport::TemporaryDirectory directory;
+  const ProcessResult check = RunTool({ "check", WriteConfiguration(directory.Path(), database.ConnectionString()) });
+  ASSERT_EQ(0, check.exitCode) << Output(check);
+
+  // "15.18 (Debian 15.18-0+deb12u1)"
+  const std::string version = TolvaneTestSupport::RunPsql(database.Name(), "SHOW server_version;");
+  EXPECT_TRUE(Contains(check.standardOutput, "\nDatabase            PostgreSQL " + version.substr(0, version.find(' ')) + "\n"))
+    << check.standardOutput << version;
+}
+
+
+// Since PostgreSQL 15 only the owner of schema public may create there, and the database postgres is not ours
+TEST(ToolCheck, ATableThatMayNotBeCreatedGetsTheGrantToRun)
+{
+  TolvaneTestSupport::TemporaryDirectory directory;
+  const std::string user = TolvaneTestSupport::TestServers::Get().Value("PG_USER");
+  const ProcessResult check = RunTool({ "check", WriteConfiguration(directory.Path(),
+                                        TolvaneTestSupport::PostgreSQLConnectionString("postgres")) });
+  EXPECT_EQ(11, check.exitCode) << Output(check);
+  EXPECT_TRUE(Contains(check.standardOutput, "permission denied for schema public")) << check.standardOutput;
+  EXPECT_TRUE(Contains(check.standardOutput, "Likely fix          the rights on schema public (PostgreSQL 15 and later): "
+                       "as the database's owner, run\n                    GRANT CREATE ON SCHEMA public TO \"" + user + "\";\n"))
+    << check.standardOutput;
+}
