@@ -44,7 +44,9 @@ namespace
 
     stream << std::endl
            << "CONFIG is the server's JSON configuration file with its \"Odbc\" section." << std::endl
-           << "The plug-in is " << FindDefaultPlugin() << " unless given with --plugin." << std::endl
+           << "The plug-in is looked for beside the program in a build tree, else at" << std::endl
+           << GetInstalledPluginPath() << " from the program's" << std::endl
+           << "folder, unless given with --plugin; check shows the one it loaded." << std::endl
            << std::endl;
     PrintExitStatuses(stream);
   }

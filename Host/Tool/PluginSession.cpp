@@ -116,6 +116,12 @@ namespace OdbcStorageTool
   }
 
 
+  const char* GetInstalledPluginPath()
+  {
+    return ODBC_STORAGE_PLUGIN_INSTALL_PATH;
+  }
+
+
   std::string FindDefaultPlugin()
   {
     std::error_code error;

@@ -20,6 +20,9 @@ namespace OdbcStorageTool
   // Beside the program in the build tree first, then where it is installed.
   std::string FindDefaultPlugin();
 
+  // Where it is installed, relative to the program's folder: "../lib/tolvane/plugins/libOdbcStorage.so"
+  const char* GetInstalledPluginPath();
+
   // The configuration file of a command, whose passwords the console then never prints.
   ConfigurationFile ReadConfiguration(const std::string& path,
                                       Console& console);
