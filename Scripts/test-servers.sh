@@ -20,6 +20,8 @@ Usage: test-servers.sh COMMAND STATE_DIR
   write-odbc-config   Write DIR/odbcinst.ini and an empty DIR/odbc.ini (STATE_DIR is the DIR).
 
 servers.env holds the ports, users and generated passwords: it is readable by its owner only.
+Both servers also take TLS, with a certificate for 127.0.0.1 (not localhost) signed by a
+test CA made under STATE_DIR/tls; a second user on each may connect over TLS only.
 USAGE
 }
 
@@ -30,6 +32,8 @@ STATE_DIR=$2
 PG_BIN=${PG_BIN:-/usr/lib/postgresql/15/bin}
 PG_ROLE=tolvane
 MARIADB_ROLE=tolvane
+PG_TLS_ROLE=tolvane_tls
+MARIADB_TLS_ROLE=tolvane_tls
 READY_TIMEOUT=60
 
 die() { echo "test-servers: $*" >&2; exit 1; }
@@ -40,6 +44,8 @@ mask() {
   local filter=()
   [ -n "${PG_PASSWORD:-}" ] && filter+=(-e "s/${PG_PASSWORD}/********/g")
   [ -n "${MARIADB_PASSWORD:-}" ] && filter+=(-e "s/${MARIADB_PASSWORD}/********/g")
+  [ -n "${PG_TLS_PASSWORD:-}" ] && filter+=(-e "s/${PG_TLS_PASSWORD}/********/g")
+  [ -n "${MARIADB_TLS_PASSWORD:-}" ] && filter+=(-e "s/${MARIADB_TLS_PASSWORD}/********/g")
   if [ ${#filter[@]} -gt 0 ]; then sed "${filter[@]}"; else cat; fi
 }
 
@@ -190,6 +196,44 @@ wait_gone() {
   done
 }
 
+# ---- TLS ----
+
+# A test CA that signs the servers' certificate, and a second CA that signs
+# nothing, for clients that must refuse the servers. EC keys: quick handshakes.
+tls_paths() {
+  TLS_DIR=$STATE_DIR/tls
+  TLS_CA_FILE=$TLS_DIR/ca.crt
+  TLS_OTHER_CA_FILE=$TLS_DIR/other-ca.crt
+  TLS_CERT_FILE=$TLS_DIR/server.crt
+  TLS_KEY_FILE=$TLS_DIR/server.key
+}
+
+make_tls_ca() {
+  local name=$1 subject=$2
+  openssl req -x509 -new -nodes -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -days 30 \
+    -subj "/CN=$subject" -keyout "$TLS_DIR/$name.key" -out "$TLS_DIR/$name.crt" 2>>"$TLS_DIR/openssl.log"
+}
+
+make_tls_files() {
+  tls_paths
+  rm -rf -- "$TLS_DIR"
+  mkdir -p "$TLS_DIR"
+  (
+    umask 077
+    make_tls_ca ca "odbc-storage test CA" &&
+      make_tls_ca other-ca "odbc-storage unrelated CA" &&
+      openssl req -new -nodes -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -subj "/CN=127.0.0.1" \
+        -keyout "$TLS_KEY_FILE" -out "$TLS_DIR/server.csr" 2>>"$TLS_DIR/openssl.log" &&
+      openssl x509 -req -in "$TLS_DIR/server.csr" -CA "$TLS_CA_FILE" -CAkey "$TLS_DIR/ca.key" -CAcreateserial \
+        -days 30 -extfile <(printf 'subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n') \
+        -out "$TLS_CERT_FILE" 2>>"$TLS_DIR/openssl.log"
+  ) || { show_log "openssl" "$TLS_DIR/openssl.log"; die "could not make the test certificates"; }
+  rm -f "$TLS_DIR/server.csr" "$TLS_DIR/other-ca.key"
+  # Clients of any user read the CAs; only the servers read the key.
+  chmod 755 "$TLS_DIR"
+  chmod 644 "$TLS_CA_FILE" "$TLS_OTHER_CA_FILE" "$TLS_CERT_FILE"
+}
+
 # ---- PostgreSQL ----
 
 pg_paths() {
@@ -220,7 +264,23 @@ max_connections = 200
 # operating-system crash could lose data): tests kill the server on purpose
 fsync = off
 full_page_writes = off
+ssl = on
+ssl_cert_file = 'server.crt'
+ssl_key_file = 'server.key'
 CONF
+  configure_postgresql_tls
+}
+
+# The server reads its key only if it owns it, so it gets its own copies.
+# The TLS user is refused without TLS, by a line before initdb's own.
+configure_postgresql_tls() {
+  as_pg tee "$PG_DATA/server.crt" <"$TLS_CERT_FILE" >/dev/null
+  (umask 077; as_pg tee "$PG_DATA/server.key" <"$TLS_KEY_FILE" >/dev/null)
+  as_pg chmod 600 "$PG_DATA/server.key"
+  local hba
+  hba=$(printf 'hostnossl all %s all reject\nhostssl all %s 127.0.0.1/32 scram-sha-256\n' "$PG_TLS_ROLE" "$PG_TLS_ROLE"
+        as_pg cat "$PG_DATA/pg_hba.conf")
+  as_pg tee "$PG_DATA/pg_hba.conf" >/dev/null <<<"$hba"
 }
 
 start_postgresql() {
@@ -239,6 +299,7 @@ create_postgresql_role() {
 SET log_min_error_statement = panic;
 CREATE ROLE $PG_ROLE LOGIN CREATEDB PASSWORD '$PG_PASSWORD';
 GRANT pg_signal_backend TO $PG_ROLE;
+CREATE ROLE $PG_TLS_ROLE LOGIN CREATEDB PASSWORD '$PG_TLS_PASSWORD';
 SQL
     { show_log "psql" "$STATE_DIR/psql.err"; die "could not create the PostgreSQL role"; }
   rm -f "$STATE_DIR/psql.err"
@@ -284,6 +345,8 @@ create_mariadb_user() {
     sql+="CREATE USER '$MARIADB_ROLE'@'$host' IDENTIFIED BY '$MARIADB_PASSWORD';"
     sql+="GRANT ALL PRIVILEGES ON *.* TO '$MARIADB_ROLE'@'$host';"
   done
+  sql+="CREATE USER '$MARIADB_TLS_ROLE'@'127.0.0.1' IDENTIFIED BY '$MARIADB_TLS_PASSWORD' REQUIRE SSL;"
+  sql+="GRANT ALL PRIVILEGES ON *.* TO '$MARIADB_TLS_ROLE'@'127.0.0.1';"
   mariadb --no-defaults --socket="$MARIADB_SOCKET" -u "$(id -un)" >/dev/null 2>"$STATE_DIR/mariadb.err" <<<"$sql" ||
     { show_log "mariadb" "$STATE_DIR/mariadb.err"; die "could not create the MariaDB user"; }
   rm -f "$STATE_DIR/mariadb.err"
@@ -293,6 +356,7 @@ start_mariadb() {
   mariadb_paths || die "no MariaDB data under $STATE_DIR: run start first"
   if mariadb_pid >/dev/null; then say "MariaDB already runs"; return; fi
   rm -f "$MARIADB_PID_FILE"
+  tls_paths
   # A session of its own, so that nothing aimed at the caller's process group reaches it.
   (cd / && exec setsid mariadbd --no-defaults "${mariadb_as_root[@]}" --datadir="$MARIADB_DATA" \
     --bind-address=127.0.0.1 --port="$MARIADB_PORT" --socket="$MARIADB_SOCKET" \
@@ -300,6 +364,7 @@ start_mariadb() {
     --max-allowed-packet=1G --max-connections=300 --skip-log-bin \
     --character-set-server=utf8mb4 --collation-server=utf8mb4_bin \
     --innodb-flush-log-at-trx-commit=2 --innodb-buffer-pool-size=256M \
+    --ssl-ca="$TLS_CA_FILE" --ssl-cert="$TLS_CERT_FILE" --ssl-key="$TLS_KEY_FILE" \
     </dev/null >>"$MARIADB_LOG" 2>&1 9>&-) &
   local launched=$! waited=0
   until mariadb-admin --no-defaults --socket="$MARIADB_SOCKET" -u "$(id -un)" --connect-timeout=2 status >/dev/null 2>&1; do
@@ -328,6 +393,7 @@ write_env() {
   local file=$STATE_DIR/servers.env
   pg_paths
   mariadb_paths
+  tls_paths
   (umask 077; cat >"$file.new" <<ENV)
 PG_HOST=127.0.0.1
 PG_PORT=$PG_PORT
@@ -343,6 +409,12 @@ MARIADB_SOCKET=$MARIADB_SOCKET
 MARIADB_USER=$MARIADB_ROLE
 MARIADB_PASSWORD=$MARIADB_PASSWORD
 MARIADB_PID=$(mariadb_pid || true)
+PG_TLS_USER=$PG_TLS_ROLE
+PG_TLS_PASSWORD=$PG_TLS_PASSWORD
+MARIADB_TLS_USER=$MARIADB_TLS_ROLE
+MARIADB_TLS_PASSWORD=$MARIADB_TLS_PASSWORD
+TLS_CA_FILE=$TLS_CA_FILE
+TLS_OTHER_CA_FILE=$TLS_OTHER_CA_FILE
 ODBCSYSINI=$STATE_DIR/odbc
 ODBCINI=$STATE_DIR/odbc/odbc.ini
 ENV
@@ -372,6 +444,19 @@ verify_logins() {
   rm -f "$STATE_DIR/login.err"
 }
 
+# The TLS users get in over a verified TLS connection only.
+verify_tls_logins() {
+  PGPASSWORD=$PG_TLS_PASSWORD PGSSLMODE=verify-full PGSSLROOTCERT=$TLS_CA_FILE \
+    "$PG_BIN/psql" -X -q -A -t -h 127.0.0.1 -p "$PG_PORT" -U "$PG_TLS_ROLE" -d postgres \
+    -c 'SELECT 1' >/dev/null 2>"$STATE_DIR/login.err" ||
+    { show_log "psql" "$STATE_DIR/login.err"; die "cannot log in to PostgreSQL over TLS as $PG_TLS_ROLE"; }
+  MYSQL_PWD=$MARIADB_TLS_PASSWORD mariadb --no-defaults --protocol=TCP -h 127.0.0.1 -P "$MARIADB_PORT" \
+    -u "$MARIADB_TLS_ROLE" --ssl-ca="$TLS_CA_FILE" --ssl-verify-server-cert \
+    -e 'SELECT 1' >/dev/null 2>"$STATE_DIR/login.err" ||
+    { show_log "mariadb" "$STATE_DIR/login.err"; die "cannot log in to MariaDB over TLS as $MARIADB_TLS_ROLE"; }
+  rm -f "$STATE_DIR/login.err"
+}
+
 stop_all() {
   stop_postgresql fast
   stop_mariadb TERM
@@ -380,6 +465,7 @@ stop_all() {
   if mariadb_paths 2>/dev/null; then cp -f "$MARIADB_LOG" "$STATE_DIR/logs/" 2>/dev/null || true; fi
   remove_server_dir postgresql
   remove_server_dir mariadb
+  rm -rf -- "$STATE_DIR/tls"
   rm -f "$STATE_DIR/servers.env"
 }
 
@@ -391,10 +477,13 @@ start_all() {
   MARIADB_PORT=${ports#* }
   PG_PASSWORD=$(generate_password)
   MARIADB_PASSWORD=$(generate_password)
+  PG_TLS_PASSWORD=$(generate_password)
+  MARIADB_TLS_PASSWORD=$(generate_password)
   write_odbc_config "$STATE_DIR/odbc"
 
   # Whatever fails from here on leaves nothing running.
   trap 'status=$?; if [ $status -ne 0 ]; then stop_all || true; fi; exit $status' EXIT
+  make_tls_files
   init_postgresql
   start_postgresql
   create_postgresql_role
@@ -402,6 +491,7 @@ start_all() {
   start_mariadb
   create_mariadb_user
   verify_logins
+  verify_tls_logins
   write_env
   trap - EXIT
   say "PostgreSQL on 127.0.0.1:$PG_PORT (PID $(pg_pid)), MariaDB on 127.0.0.1:$MARIADB_PORT (PID $(mariadb_pid)); settings in $STATE_DIR/servers.env"

@@ -136,16 +136,21 @@ namespace TolvaneDatabases
   }
 
 
-  void DatabaseManager::Close()
+  void DatabaseManager::ReleaseStatementsObjects()
   {
-    LOG(TRACE) << "Closing the connection to the database";
-
     // Their results belong to the statements that are about to be destroyed
     for (StatementBase* statement : statements_)
     {
       statement->ReleaseConnectionObjects();
     }
+  }
 
+
+  void DatabaseManager::Close()
+  {
+    LOG(TRACE) << "Closing the connection to the database";
+
+    ReleaseStatementsObjects();
     DropTransaction();
     ClearCache();
     database_.reset();
@@ -165,6 +170,29 @@ namespace TolvaneDatabases
     if (e == Tolvane::ErrorCode_DatabaseUnavailable)
     {
       LOG(ERROR) << "The database is not available, closing the connection";
+      Close();
+    }
+    else if (e == Tolvane::ErrorCode_DatabaseCannotSerialize &&
+             dialect_ == Dialect_MySQL)
+    {
+      // Executing again a statement that met a conflict can hang this
+      // product's driver for good: the repetition prepares afresh
+      ReleaseStatementsObjects();
+      ClearCache();
+    }
+  }
+
+
+  void DatabaseManager::CloseAfterFailedEnd(ErrorCode e)
+  {
+    if (e == Tolvane::ErrorCode_DatabaseUnavailable)
+    {
+      CloseIfUnavailable(e);
+    }
+    else
+    {
+      // The driver's view of the transaction is unknown now: start afresh
+      LOG(ERROR) << "A transaction could not be ended, closing the connection";
       Close();
     }
   }
@@ -197,11 +225,22 @@ namespace TolvaneDatabases
       throw TolvaneException(Tolvane::ErrorCode_BadSequenceOfCalls);
     }
 
-    WithErrorReaction([&]
+    try
     {
       transaction_->Commit();
-      DropTransaction();
-    });
+    }
+    catch (TolvaneException& e)
+    {
+      // After a conflict, the transaction stays for its rollback
+      if (e.GetErrorCode() != Tolvane::ErrorCode_DatabaseCannotSerialize)
+      {
+        CloseAfterFailedEnd(e.GetErrorCode());
+      }
+
+      throw;
+    }
+
+    DropTransaction();
   }
 
 
@@ -214,11 +253,17 @@ namespace TolvaneDatabases
       throw TolvaneException(Tolvane::ErrorCode_BadSequenceOfCalls);
     }
 
-    WithErrorReaction([&]
+    try
     {
       transaction_->Rollback();
-      DropTransaction();
-    });
+    }
+    catch (TolvaneException& e)
+    {
+      CloseAfterFailedEnd(e.GetErrorCode());
+      throw;
+    }
+
+    DropTransaction();
   }
 
 

@@ -205,10 +205,14 @@ namespace TolvaneDatabases
 
     // The error reaction: drops the transaction on any code but Success and
     // CannotSerialize, and the whole connection on DatabaseUnavailable.
+    // On MySQL, a conflict also discards the prepared statements.
     void CloseIfUnavailable(Tolvane::ErrorCode e);
 
     void StartTransaction(TransactionType type);
 
+    // A commit that fails on a conflict keeps the transaction for its
+    // rollback; any other failure to commit or roll back closes the
+    // connection, whose state is then unknown, and the next use reconnects.
     void CommitTransaction();
 
     void RollbackTransaction();
@@ -245,6 +249,11 @@ namespace TolvaneDatabases
     void DropTransaction();
 
     void ClearCache();
+
+    // What the live statements hold on the connection.
+    void ReleaseStatementsObjects();
+
+    void CloseAfterFailedEnd(Tolvane::ErrorCode e);
 
     std::unique_ptr<IDatabaseFactory>  factory_;
     std::unique_ptr<IDatabase>         database_;      // null while closed

@@ -1,5 +1,6 @@
 #include "OdbcCalls.h"
 
+#include "OdbcDiagnostics.h"
 #include "OdbcEnvironment.h"
 
 #include <Core/Logging.h>
@@ -63,6 +64,16 @@ namespace TolvaneDatabases
         throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseUnavailable,
                                         "The driver reports the connection to the database as lost", true);
       }
+    }
+
+
+    void CheckRecoverable(SQLSMALLINT handleType,
+                          SQLHANDLE handle,
+                          SQLHDBC connection,
+                          Dialect dialect)
+    {
+      OdbcDiagnostics(handleType, handle).ThrowIfRecoverable(dialect);
+      CheckConnectionAlive(connection);
     }
   }
 }

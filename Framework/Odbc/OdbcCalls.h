@@ -5,6 +5,7 @@
 #pragma once
 
 #include <Core/Enumerations.h>
+#include <Framework/Common/DatabasesEnumerations.h>
 
 #include <sql.h>
 #include <sqlext.h>
@@ -39,5 +40,13 @@ namespace TolvaneDatabases
     // the driver reports as dead raises ErrorCode_DatabaseUnavailable, so that
     // the connection is dropped and the next operation reconnects.
     void CheckConnectionAlive(SQLHDBC connection);
+
+    // Right after a failed call on the handle, before anything else reads its
+    // diagnostics: throws what the upper layers recover from (a conflict, a
+    // lost link, a link the driver reports as dead); returns otherwise.
+    void CheckRecoverable(SQLSMALLINT handleType,
+                          SQLHANDLE handle,
+                          SQLHDBC connection,
+                          Dialect dialect);
   }
 }

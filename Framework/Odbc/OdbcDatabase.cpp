@@ -2,6 +2,7 @@
 
 #include "OdbcCalls.h"
 #include "OdbcConnectionString.h"
+#include "OdbcDiagnostics.h"
 #include "OdbcPreparedStatement.h"
 #include "OdbcResult.h"
 #include "OdbcStatement.h"
@@ -12,6 +13,7 @@
 #include <Framework/Common/Utf8StringValue.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -37,10 +39,11 @@ namespace TolvaneDatabases
                                               SQL_DRIVER_NOPROMPT);
     if (!SQL_SUCCEEDED(result))
     {
-      const std::string diagnostics = OdbcEnvironment::FormatError(handle_, SQL_HANDLE_DBC);
+      const OdbcDiagnostics diagnostics(SQL_HANDLE_DBC, handle_);
       OdbcCalls::FreeHandle(SQL_HANDLE_DBC, handle_, "Cannot destruct the ODBC connection");
-      throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseUnavailable,
-                                      "Error in SQLDriverConnect():\n" + diagnostics, true);
+      // A cause that waiting cannot heal fails at once instead of being retried
+      throw Tolvane::TolvaneException(diagnostics.ClassifyConnectionFailure(),
+                                      "Error in SQLDriverConnect():\n" + diagnostics.Format(), true);
     }
 
     connected_ = true;
@@ -78,6 +81,12 @@ namespace TolvaneDatabases
     LOG(WARNING) << "DBMS Version: " << dbmsVersion;
 
     DetectDialect(dbmsName, dbmsVersion);
+    if (dialect_ == Dialect_MySQL)
+    {
+      CheckClusterNodeReady();
+    }
+
+    contentLimit_ = FindContentLimit();
   }
 
 
@@ -150,6 +159,87 @@ namespace TolvaneDatabases
   }
 
 
+  OdbcContentLimit OdbcDatabase::FindContentLimit()
+  {
+    switch (dialect_)
+    {
+      case Dialect_PostgreSQL:
+        // psqlODBC fetches a bytea as hexadecimal text; the server sends it in
+        // one row message that must stay below 1 GiB - 1: a header of 6 bytes,
+        // "\\x", two digits a byte
+        return OdbcContentLimit((0x3fffffff - 6 - 2 - 1) / 2, "what PostgreSQL's ODBC driver can read back");
+
+      case Dialect_MySQL:
+      {
+        // The whole statement travels in one packet: keep room for the rest of it
+        const uint64_t packet = ReadMaxAllowedPacket();
+        const uint64_t room = 1024;
+        return (packet > room ? OdbcContentLimit(packet - room, "the server's max_allowed_packet, less 1 KiB") :
+                OdbcContentLimit());
+      }
+
+      case Dialect_MSSQL:
+        return OdbcContentLimit(0x7fffffff, "the largest VARBINARY(MAX)");
+
+      default:
+        return OdbcContentLimit();
+    }
+  }
+
+
+  bool OdbcDatabase::ReadSingleValue(std::string& target,
+                                     const std::string& sql,
+                                     SQLUSMALLINT column)
+  {
+    OdbcStatement statement(GetHandle());
+
+    char buffer[256];
+    SQLLEN indicator = 0;
+    const SQLRETURN executed = SQLExecDirect(statement.GetHandle(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())),
+                                             SQL_NTS);
+    const SQLRETURN fetched = (SQL_SUCCEEDED(executed) ? SQLFetch(statement.GetHandle()) : executed);
+    if (fetched == SQL_NO_DATA)
+    {
+      return false;
+    }
+
+    if (!SQL_SUCCEEDED(fetched) ||
+        !SQL_SUCCEEDED(SQLGetData(statement.GetHandle(), column, SQL_C_CHAR, buffer, sizeof(buffer), &indicator)))
+    {
+      statement.CheckCollision(dialect_);
+      LOG(WARNING) << "Cannot read a setting of the server (" << sql << "):\n" << statement.FormatError();
+      return false;
+    }
+
+    target.assign(buffer, (indicator == SQL_NULL_DATA ? 0 : strnlen(buffer, sizeof(buffer))));
+    return true;
+  }
+
+
+  uint64_t OdbcDatabase::ReadMaxAllowedPacket()
+  {
+    std::string value;
+    return (ReadSingleValue(value, "SELECT @@max_allowed_packet", 1) ? strtoull(value.c_str(), nullptr, 10) : 0);
+  }
+
+
+  void OdbcDatabase::CheckClusterNodeReady()
+  {
+    // A cluster node that is not synced yet accepts connections but refuses
+    // statements: wait for it like for a server that is down
+    std::string replicated, ready;
+    if (ReadSingleValue(replicated, "SHOW VARIABLES LIKE 'wsrep_on'", 2) &&
+        replicated == "ON" &&
+        ReadSingleValue(ready, "SHOW STATUS LIKE 'wsrep_ready'", 2) &&
+        ready != "ON")
+    {
+      throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseUnavailable,
+                                      "The cluster node is not ready for clients yet (wsrep_ready is " + ready + ")",
+                                      true);
+    }
+  }
+
+
   std::string OdbcDatabase::FormatError() const
   {
     return OdbcEnvironment::FormatError(GetHandle(), SQL_HANDLE_DBC);
@@ -158,7 +248,7 @@ namespace TolvaneDatabases
 
   IPrecompiledStatement* OdbcDatabase::Compile(const Query& query)
   {
-    return new OdbcPreparedStatement(GetHandle(), dialect_, query);
+    return new OdbcPreparedStatement(GetHandle(), dialect_, query, contentLimit_);
   }
 
 
@@ -180,10 +270,12 @@ namespace TolvaneDatabases
       LOG(INFO) << "Running ODBC SQL: " << stripped;
 
       const SQLRETURN result = SQLExecDirect(statement.GetHandle(), reinterpret_cast<SQLCHAR*>(&stripped[0]), SQL_NTS);
-      if (result != SQL_NO_DATA)
+      if (result != SQL_NO_DATA &&
+          !SQL_SUCCEEDED(result))
       {
-        OdbcCalls::Check(result, Tolvane::ErrorCode_DatabaseEngine, "Cannot execute multi-line SQL:\n",
-                         SQL_HANDLE_STMT, statement.GetHandle());
+        statement.CheckCollision(dialect_);
+        throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseEngine,
+                                        "Cannot execute multi-line SQL:\n" + statement.FormatError(), true);
       }
     }
   }
@@ -209,6 +301,7 @@ namespace TolvaneDatabases
                                  catalog.empty() ? 0 : SQL_NTS,
                                  nullptr, 0, nullptr, 0, tableType, SQL_NTS)))
     {
+      statement.CheckCollision(dialect_);
       return;
     }
 
@@ -259,7 +352,7 @@ namespace TolvaneDatabases
                                                reinterpret_cast<SQLPOINTER>(mode), SQL_IS_UINTEGER);
     if (!SQL_SUCCEEDED(result))
     {
-      OdbcCalls::CheckConnectionAlive(GetHandle());
+      OdbcCalls::CheckRecoverable(SQL_HANDLE_DBC, GetHandle(), GetHandle(), dialect_);
       throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseEngine, "Cannot switch the autocommit mode", true);
     }
 
@@ -275,16 +368,9 @@ namespace TolvaneDatabases
       return;
     }
 
-    char sqlState[6] = { 0 };
-    SQLSMALLINT sqlStateLength = 0;
-    if (SQL_SUCCEEDED(SQLGetDiagField(SQL_HANDLE_DBC, GetHandle(), 1, SQL_DIAG_SQLSTATE,
-                                      sqlState, sizeof(sqlState), &sqlStateLength)) &&
-        strcmp(sqlState, "40001") == 0)
-    {
-      throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseCannotSerialize);
-    }
-
+    const OdbcDiagnostics diagnostics(SQL_HANDLE_DBC, GetHandle());
+    diagnostics.ThrowIfRecoverable(dialect_);
     OdbcCalls::CheckConnectionAlive(GetHandle());
-    throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseEngine, errorDetails, true);
+    throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseEngine, diagnostics.Append(errorDetails), true);
   }
 }

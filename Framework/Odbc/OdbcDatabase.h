@@ -5,6 +5,7 @@
 
 #pragma once
 
+#include "OdbcContentLimit.h"
 #include "OdbcEnvironment.h"
 
 #include <Framework/Common/IDatabase.h>
@@ -103,6 +104,20 @@ namespace TolvaneDatabases
     void DetectDialect(const std::string& dbmsName,
                        const std::string& dbmsVersion);
 
+    OdbcContentLimit FindContentLimit();
+
+    // A column of the first row, as text; false without a row, or when the
+    // statement fails for another cause than a conflict or a lost link.
+    bool ReadSingleValue(std::string& target,
+                         const std::string& sql,
+                         SQLUSMALLINT column);
+
+    // Zero when the server does not tell.
+    uint64_t ReadMaxAllowedPacket();
+
+    // Throws ErrorCode_DatabaseUnavailable for a Galera node that is not ready.
+    void CheckClusterNodeReady();
+
     // Sends the attribute only when the mode changes: some drivers make a
     // round trip to the server for every switch, even to the current mode.
     void SetAutocommit(bool enabled);
@@ -121,6 +136,7 @@ namespace TolvaneDatabases
     ConnectionHandle  connection_;
     Dialect           dialect_;
     uint32_t          dbmsMajorVersion_;
+    OdbcContentLimit  contentLimit_;
     AutocommitMode    autocommit_;
   };
 }

@@ -1,6 +1,7 @@
 #include "OdbcEnvironment.h"
 
 #include "OdbcCalls.h"
+#include "OdbcDiagnostics.h"
 
 #include <Core/Logging.h>
 #include <Core/TolvaneException.h>
@@ -18,29 +19,7 @@ namespace TolvaneDatabases
   std::string OdbcEnvironment::FormatError(SQLHANDLE handle,
                                            SQLSMALLINT handleType)
   {
-    std::string text;
-
-    for (SQLSMALLINT record = 1; ; record++)
-    {
-      SQLCHAR sqlState[6] = { 0 };
-      SQLINTEGER nativeError = 0;
-      SQLCHAR message[256] = { 0 };
-      SQLSMALLINT messageLength = 0;
-
-      if (!SQL_SUCCEEDED(SQLGetDiagRec(handleType, handle, record, sqlState, &nativeError,
-                                       message, sizeof(message), &messageLength)))
-      {
-        return text;
-      }
-
-      if (record > 1)
-      {
-        text += "\n";
-      }
-
-      text += std::string(reinterpret_cast<const char*>(sqlState)) + " : " + std::to_string(record) +
-        "/" + std::to_string(nativeError) + " " + reinterpret_cast<const char*>(message);
-    }
+    return OdbcDiagnostics(handleType, handle).Format();
   }
 
 

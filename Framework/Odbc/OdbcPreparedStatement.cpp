@@ -17,9 +17,11 @@ namespace TolvaneDatabases
 
   OdbcPreparedStatement::OdbcPreparedStatement(SQLHDBC connection,
                                                Dialect dialect,
-                                               const Query& query) :
+                                               const Query& query,
+                                               const OdbcContentLimit& contentLimit) :
     statement_(connection),
-    formatter_(dialect)
+    formatter_(dialect),
+    contentLimit_(contentLimit)
   {
     Setup(query);
   }
@@ -43,8 +45,12 @@ namespace TolvaneDatabases
 
     LOG(INFO) << "Preparing ODBC statement: " << sql;
 
-    OdbcCalls::Check(SQLPrepare(statement_.GetHandle(), reinterpret_cast<SQLCHAR*>(&sql[0]), SQL_NTS),
-                     Tolvane::ErrorCode_DatabaseEngine, ("Cannot prepare ODBC statement: " + sql).c_str());
+    if (!SQL_SUCCEEDED(SQLPrepare(statement_.GetHandle(), reinterpret_cast<SQLCHAR*>(&sql[0]), SQL_NTS)))
+    {
+      // Drivers that prepare on the server meet a dead link here first
+      statement_.CheckCollision(formatter_.GetAutoincrementDialect());
+      throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseEngine, "Cannot prepare ODBC statement: " + sql, true);
+    }
 
     markerIndex_.resize(formatter_.GetParametersCount());
     indicators_.resize(formatter_.GetParametersCount());
@@ -138,6 +144,7 @@ namespace TolvaneDatabases
         // No copy of a file: the dictionary outlives SQLExecute, and every
         // execution binds each marker again before the driver reads it
         const std::string& content = dynamic_cast<const InputFileValue&>(value).GetContent();
+        contentLimit_.Check(content.size());
         indicators_[marker] = content.size();
         const char* data = (content.empty() ? EMPTY_CONTENT : content.data());
         OdbcCalls::Check(SQLBindParameter(statement_.GetHandle(), number, SQL_PARAM_INPUT, SQL_C_BINARY,

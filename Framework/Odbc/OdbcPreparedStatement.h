@@ -4,6 +4,7 @@
 
 #pragma once
 
+#include "OdbcContentLimit.h"
 #include "OdbcStatement.h"
 
 #include <Framework/Common/Dictionary.h>
@@ -20,7 +21,8 @@ namespace TolvaneDatabases
   public:
     OdbcPreparedStatement(SQLHDBC connection,
                           Dialect dialect,
-                          const Query& query);
+                          const Query& query,
+                          const OdbcContentLimit& contentLimit = OdbcContentLimit());
 
     OdbcPreparedStatement(SQLHDBC connection,
                           Dialect dialect,
@@ -43,6 +45,7 @@ namespace TolvaneDatabases
 
     OdbcStatement             statement_;
     GenericFormatter          formatter_;      // after Setup(): the name and declared type of each marker
+    OdbcContentLimit          contentLimit_;   // of every file bound
     std::vector<int64_t>      integerCells_;   // one per Integer64 marker
     std::vector<std::string>  textCells_;      // one per Utf8String marker
     std::vector<size_t>       markerIndex_;    // per Integer64 or Utf8String marker: its cell in the vector of its type

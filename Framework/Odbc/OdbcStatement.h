@@ -30,7 +30,7 @@ namespace TolvaneDatabases
 
     std::string FormatError() const;
 
-    // Right after a failed execute, fetch or read, before the diagnostics are
+    // Right after a failed call on the statement, before the diagnostics are
     // read for a message: throws ErrorCode_DatabaseCannotSerialize for a
     // conflict, ErrorCode_DatabaseUnavailable for a lost link; else returns.
     void CheckCollision(Dialect dialect) const;

@@ -1,5 +1,6 @@
 #include "OdbcDatabase.h"
 
+#include "OdbcDiagnostics.h"
 #include "OdbcPreparedStatement.h"
 
 #include <Core/Logging.h>
@@ -78,7 +79,7 @@ namespace TolvaneDatabases
         LOG(INFO) << "An active ODBC transaction was dismissed";
         if (!SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, database_.GetHandle(), SQL_ROLLBACK)))
         {
-          LOG(ERROR) << "Cannot rollback transaction";
+          LOG(ERROR) << OdbcDiagnostics(SQL_HANDLE_DBC, database_.GetHandle()).Append("Cannot rollback transaction");
         }
       }
     }

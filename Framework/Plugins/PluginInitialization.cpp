@@ -79,10 +79,12 @@ namespace TolvaneDatabases
                         const std::string& dbms,
                         bool isIndex)
   {
+    // First, so that a refused second initialization changes nothing of the
+    // first one, its logging included
+    TolvanePlugins::SetGlobalContext(context);
+
     Tolvane::Logging::InitializePluginContext(context);
     Tolvane::Logging::EnableInfoLevel(true);
-
-    TolvanePlugins::SetGlobalContext(context);
 
     ImplicitTransaction::SetErrorOnDoubleExecution(false);
 

@@ -1,5 +1,6 @@
 #include "StorageBackend.h"
 
+#include <Core/Logging.h>
 #include <Core/TolvaneException.h>
 #include <Framework/Common/ResultFileValue.h>
 #include <Framework/Common/BinaryStringValue.h>
@@ -235,6 +236,11 @@ namespace TolvaneDatabases
         {
           throw;
         }
+
+        // So that an administrator sees contention; never a uuid or content
+        LOG(WARNING) << "Serialization conflict, repeating the " << operation.GetName() << " (repetition "
+                     << attempt + 1 << " of " << maxRetries_ << ")"
+                     << (e.HasDetails() ? std::string(": ") + e.GetDetails() : std::string());
       }
 
       attempt++;

@@ -60,6 +60,9 @@ namespace TolvaneDatabases
       virtual ~IDatabaseOperation() = default;
 
       virtual void Execute(IAccessor& accessor) = 0;
+
+      // For the log, e.g. "create"
+      virtual const char* GetName() const = 0;
     };
 
     // Holds the backend's mutex from construction to destruction: an
@@ -112,6 +115,11 @@ namespace TolvaneDatabases
       void Execute(IAccessor& accessor) override
       {
         accessor.ReadWhole(visitor_, uuid_, type_);
+      }
+
+      const char* GetName() const override
+      {
+        return "read";
       }
 
     private:

@@ -20,9 +20,40 @@ namespace TolvaneDatabases
 
   namespace
   {
+    // A host may unload the library without finalizing it: the backend must
+    // then not be destroyed by static destruction, which would log through a
+    // host context that may be gone and call drivers that may be unloaded.
+    class AbandonedAtExit
+    {
+    public:
+      ~AbandonedAtExit()
+      {
+        (void) backend_.release();
+      }
+
+      explicit operator bool() const
+      {
+        return static_cast<bool>(backend_);
+      }
+
+      StorageBackend* operator->() const
+      {
+        return backend_.get();
+      }
+
+      void reset(StorageBackend* backend = nullptr)
+      {
+        backend_.reset(backend);
+      }
+
+    private:
+      std::unique_ptr<StorageBackend>  backend_;
+    };
+
+
     // Written during initialization and finalization only, read by the callbacks
     TolvanePluginContext* context_ = nullptr;
-    std::unique_ptr<StorageBackend> backend_;
+    AbandonedAtExit backend_;
 
 
     void LogHostError(const std::string& message)
@@ -98,6 +129,11 @@ namespace TolvaneDatabases
         accessor.Create(uuid_, content_, static_cast<size_t>(size_), type_);
       }
 
+      const char* GetName() const override
+      {
+        return "create";
+      }
+
     private:
       const char*               uuid_;
       const void*               content_;
@@ -119,6 +155,11 @@ namespace TolvaneDatabases
       void Execute(StorageBackend::IAccessor& accessor) override
       {
         accessor.Remove(uuid_, type_);
+      }
+
+      const char* GetName() const override
+      {
+        return "remove";
       }
 
     private:
@@ -146,6 +187,11 @@ namespace TolvaneDatabases
       void Execute(StorageBackend::IAccessor& accessor) override
       {
         accessor.ReadRange(visitor_, uuid_, type_, start_, length_);
+      }
+
+      const char* GetName() const override
+      {
+        return "read of a range";
       }
 
     private:

@@ -1,6 +1,7 @@
 #include "CheckCommand.h"
 
 #include "ConnectionAdvice.h"
+#include "ConnectionSecurity.h"
 #include "PluginSession.h"
 #include "ToolError.h"
 #include "Uuids.h"
@@ -206,6 +207,10 @@ namespace OdbcStorageTool
                  " time(s) after a collision");
       report.Row("Database", startup.dbmsName + " " + FormatServerVersion(startup.dbmsName, startup.dbmsVersion));
       report.Row("Table StorageArea", startup.tableCreated ? "created" : "existed");
+      for (const ReportRow& row : DescribeConnectionSecurity(configuration.GetConnectionString(), startup.dbmsName))
+      {
+        report.Row(row.label, row.text);
+      }
       return true;
     }
 
@@ -328,10 +333,12 @@ namespace OdbcStorageTool
       "check", "CONFIG [--type N] [--verbose] [--plugin PATH] [--host-version V]",
       "Starts the plug-in with the configuration file CONFIG as the server would, then\n"
       "stores a small file under a fresh uuid, reads it back, compares it and removes\n"
-      "it, printing each step with its time. On a failure it names the step, the error\n"
-      "and the plug-in's own log lines about it. It lists the keys of the \"Odbc\"\n"
-      "section that the storage area does not read, and fails on one that probably\n"
-      "misspells one of its own.",
+      "it, printing each step with its time. On PostgreSQL and MySQL it also asks the\n"
+      "server whether the connection is encrypted, and says whether the driver verifies\n"
+      "the server's certificate. On a failure it names the step, the error, the\n"
+      "plug-in's own log lines about it and the likely fix. It lists the keys of the\n"
+      "\"Odbc\" section that the storage area does not read, and fails on one that\n"
+      "probably misspells one of its own.",
       1, 1,
       WithSessionOptions({
         TYPE_OPTION,

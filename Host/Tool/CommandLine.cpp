@@ -158,7 +158,8 @@ namespace OdbcStorageTool
            << "  0    success" << std::endl
            << "  1    a file or a step failed; the report or the summary names it" << std::endl
            << "  2    a wrong command line" << std::endl
-           << "  11   the database refused the operation (put: the uuid is stored already)" << std::endl
+           << "  11   the database refused the operation (put: the uuid is stored already), or" << std::endl
+           << "       the connection for good (wrong password, unknown database or driver)" << std::endl
            << "  17   nothing is stored under the uuid with this content type (get, rm)" << std::endl
            << "  36   the database is unavailable, after the plug-in's connection attempts" << std::endl
            << "  42   a conflict with concurrent transactions, after the plug-in's repetitions" << std::endl

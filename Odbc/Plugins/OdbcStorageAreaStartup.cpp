@@ -54,6 +54,29 @@ namespace TolvaneDatabases
     }
 
 
+    void RunSchemaScript(DatabaseManager& manager,
+                         OdbcDatabase& database)
+    {
+      std::string schema;
+      Tolvane::EmbeddedResources::GetFileResource(
+        schema, Tolvane::EmbeddedResources::FileResourceId_StorageAreaSchema);
+      boost::replace_all(schema, "${BINARY}", GetBinaryColumnType(database.GetDialect()));
+
+      DatabaseManager::Transaction transaction(manager, TransactionType_ReadWrite);
+      database.ExecuteMultiLines(schema);
+      transaction.Commit();
+    }
+
+
+    bool HasStorageTable(DatabaseManager& manager)
+    {
+      DatabaseManager::Transaction transaction(manager, TransactionType_ReadOnly);
+      const bool found = dynamic_cast<OdbcDatabase&>(manager.GetDatabase()).DoesTableExist("storagearea");
+      transaction.Commit();
+      return found;
+    }
+
+
     void CreateTableIfMissing(StorageBackend& backend)
     {
       StorageBackend::AccessorBase accessor(backend);
@@ -66,14 +89,21 @@ namespace TolvaneDatabases
         return;
       }
 
-      std::string schema;
-      Tolvane::EmbeddedResources::GetFileResource(
-        schema, Tolvane::EmbeddedResources::FileResourceId_StorageAreaSchema);
-      boost::replace_all(schema, "${BINARY}", GetBinaryColumnType(database.GetDialect()));
+      try
+      {
+        RunSchemaScript(manager, database);
+      }
+      catch (Tolvane::TolvaneException& e)
+      {
+        // Another host starting at the same time may have created it first
+        if (e.GetErrorCode() == Tolvane::ErrorCode_DatabaseUnavailable ||
+            !HasStorageTable(manager))
+        {
+          throw;
+        }
 
-      DatabaseManager::Transaction transaction(manager, TransactionType_ReadWrite);
-      database.ExecuteMultiLines(schema);
-      transaction.Commit();
+        LOG(WARNING) << "The table StorageArea was created meanwhile by another process, using it";
+      }
     }
   }
 

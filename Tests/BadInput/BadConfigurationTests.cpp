@@ -11,6 +11,7 @@ using TolvaneHost::LogLevel;
 namespace
 {
   const char UNAVAILABLE[] = "The database is currently not available (probably a transient situation)";
+  const char ENGINE[] = "Error with the database engine";
 
   // A fresh host and plug-in for one configuration text.
   struct StartOutcome
@@ -210,34 +211,49 @@ TEST(BadConfiguration, LargestRetryCountAndIntervalAreAccepted)
 }
 
 
-// Without retries the first failure is the last: the log names its real cause.
-TEST(BadConfiguration, ConnectionThatCannotBeMadeFailsAtOnceWithItsCause)
+// A cause that waiting cannot heal fails at once, with the default retries,
+// and the log names it once; a server that does not answer is retried.
+TEST(BadConfiguration, ConnectionThatCannotBeMadeFailsWithItsCause)
 {
   const struct
   {
     const char*  connectionString;
     const char*  cause;
+    bool         permanent;
   } cases[] = {
-    { "Database=x.db", "Data source name not found and no default driver specified" },
-    { "Driver={No Such Driver};Database=x.db", "Can't open lib 'No Such Driver' : file not found" },
-    { "Driver=/nonexistent/libdriver.so;Database=x.db", "Can't open lib '/nonexistent/libdriver.so' : file not found" },
-    { "Driver={SQLite3};Database=/nonexistent/directory/x.db", "[SQLite]connect failed" },
-    { "Driver={MariaDB Unicode};Server=127.0.0.1;Port=1;Database=x;Uid=u;Pwd=p", "Can't connect to server on '127.0.0.1'" },
+    { "Database=x.db", "Data source name not found and no default driver specified", true },
+    { "Driver={No Such Driver};Database=x.db", "Can't open lib 'No Such Driver' : file not found", true },
+    { "Driver=/nonexistent/libdriver.so;Database=x.db", "Can't open lib '/nonexistent/libdriver.so' : file not found",
+      true },
+    { "Driver={SQLite3};Database=/nonexistent/directory/x.db", "[SQLite]connect failed", true },
+    { "Driver={MariaDB Unicode};Server=127.0.0.1;Port=1;Database=x;Uid=u;Pwd=p", "Can't connect to server on '127.0.0.1'",
+      false },
   };
 
   for (const auto& c : cases)
   {
     SCOPED_TRACE(c.connectionString);
     StoragePluginHost plugin;
-    EXPECT_EQ(-1, plugin.Start(MakeConfiguration(c.connectionString, 0, 0)));
+    // Retried, a permanent cause would take 50 s and log the retry warning
+    EXPECT_EQ(-1, plugin.Start(c.permanent ? MakeConfiguration(c.connectionString) :
+                               MakeConfiguration(c.connectionString, 1, 0)));
 
     const std::vector<std::string> errors = plugin.GetServices().GetLogMessages(LogLevel::Error);
-    ASSERT_EQ(3u, errors.size()) << plugin.DumpLog();
-    const std::string prefix = std::string(UNAVAILABLE) + ": Error in SQLDriverConnect():\n";
-    EXPECT_EQ(prefix, errors[0].substr(0, prefix.size()));
-    EXPECT_NE(std::string::npos, errors[0].find(c.cause)) << errors[0];
-    EXPECT_EQ("Timeout when connecting to the database, giving up", errors[1]);
-    EXPECT_EQ(UNAVAILABLE, errors[2]);
+    const std::string code = (c.permanent ? ENGINE : UNAVAILABLE);
+    const std::vector<std::string> after = (c.permanent ? std::vector<std::string>{ code } :
+                                            std::vector<std::string>{ "Timeout when connecting to the database, giving up",
+                                                                      code });
+    const size_t attempts = (c.permanent ? 1 : 2);
+    ASSERT_EQ(attempts + after.size(), errors.size()) << plugin.DumpLog();
+
+    const std::string prefix = code + ": Error in SQLDriverConnect():\n";
+    for (size_t i = 0; i < attempts; i++)
+    {
+      EXPECT_EQ(prefix, errors[i].substr(0, prefix.size()));
+      EXPECT_NE(std::string::npos, errors[i].find(c.cause)) << errors[i];
+    }
+    EXPECT_EQ(after, std::vector<std::string>(errors.begin() + attempts, errors.end()));
+    EXPECT_EQ(!c.permanent, plugin.HasLogged(LogLevel::Warning, "Database is currently unavailable, retrying..."));
     EXPECT_TRUE(plugin.GetServices().GetRegistrations().empty());
   }
 }

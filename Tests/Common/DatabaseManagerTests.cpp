@@ -24,6 +24,7 @@ namespace
   const char* const NOT_AVAILABLE = "The database is not available, closing the connection";
   const char* const CLOSING = "Closing the connection to the database";
   const char* const CLOSED = "Connection to the database is closed";
+  const char* const NOT_ENDED = "A transaction could not be ended, closing the connection";
   const char* const NO_ROLLBACK = "Cannot rollback a non-existing transaction";
   const char* const UNCATCHED = "Uncatched error during some transaction rollback: Bad sequence of calls";
   const char* const CREATING_IMPLICIT = "Automatically creating an implicit database transaction";
@@ -367,7 +368,9 @@ TEST(DatabaseManager, TransactionEndsOnceByCommitRollbackOrDestruction)
 }
 
 
-TEST(DatabaseManager, FailedCommitOrRollbackReactsByCodeAndLeavesTheTransactionActive)
+// The driver's state is unknown after a commit or rollback that failed for
+// any other reason than a conflict: the connection goes, the next use reconnects.
+TEST(DatabaseManager, FailedCommitOrRollbackClosesTheConnectionUnlessACommitConflicts)
 {
   const struct
   {
@@ -379,15 +382,21 @@ TEST(DatabaseManager, FailedCommitOrRollbackReactsByCodeAndLeavesTheTransactionA
     { MemoryCall_Commit, Tolvane::ErrorCode_DatabaseCannotSerialize,
       { "commit ReadWrite", "rollback ReadWrite", "end ReadWrite" }, {} },
     { MemoryCall_Commit, Tolvane::ErrorCode_DatabaseEngine,
-      { "commit ReadWrite", "end ReadWrite" },
-      { { LogLevel_INFO, NO_ROLLBACK }, { LogLevel_ERROR, UNCATCHED } } },
+      { "commit ReadWrite", "end ReadWrite", "close" },
+      { { LogLevel_ERROR, NOT_ENDED }, { LogLevel_TRACE, CLOSING }, { LogLevel_TRACE, CLOSED },
+        { LogLevel_INFO, NO_ROLLBACK }, { LogLevel_ERROR, UNCATCHED } } },
     { MemoryCall_Commit, Tolvane::ErrorCode_DatabaseUnavailable,
       { "commit ReadWrite", "end ReadWrite", "close" },
       { { LogLevel_ERROR, NOT_AVAILABLE }, { LogLevel_TRACE, CLOSING }, { LogLevel_TRACE, CLOSED },
         { LogLevel_INFO, NO_ROLLBACK }, { LogLevel_ERROR, UNCATCHED } } },
     { MemoryCall_Rollback, Tolvane::ErrorCode_DatabaseEngine,
-      { "rollback ReadWrite", "end ReadWrite" },
-      { { LogLevel_INFO, NO_ROLLBACK }, { LogLevel_ERROR, UNCATCHED } } },
+      { "rollback ReadWrite", "end ReadWrite", "close" },
+      { { LogLevel_ERROR, NOT_ENDED }, { LogLevel_TRACE, CLOSING }, { LogLevel_TRACE, CLOSED },
+        { LogLevel_INFO, NO_ROLLBACK }, { LogLevel_ERROR, UNCATCHED } } },
+    { MemoryCall_Rollback, Tolvane::ErrorCode_DatabaseCannotSerialize,
+      { "rollback ReadWrite", "end ReadWrite", "close" },
+      { { LogLevel_ERROR, NOT_ENDED }, { LogLevel_TRACE, CLOSING }, { LogLevel_TRACE, CLOSED },
+        { LogLevel_INFO, NO_ROLLBACK }, { LogLevel_ERROR, UNCATCHED } } },
   };
 
   for (const auto& c : cases)

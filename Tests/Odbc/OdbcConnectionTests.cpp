@@ -134,37 +134,48 @@ TEST_P(OdbcConnection, ListsTablesOnlyInLowerCaseAndWithoutViews)
 }
 
 
-TEST_P(OdbcConnection, FailureToConnectIsUnavailableAndLogsTheRealCause)
+// Waiting heals a server that is down, not a wrong password or database name:
+// those fail as permanent engine errors, the rest as unavailable (retried).
+TEST_P(OdbcConnection, FailureToConnectIsClassifiedAndLogsTheRealCause)
 {
   struct Case
   {
     std::string  connectionString;
     std::string  cause;   // in the driver's diagnostics
+    ErrorCode    code;
   };
+
+  const ErrorCode PERMANENT = ErrorCode::ErrorCode_DatabaseEngine;
+  const ErrorCode TRANSIENT = ErrorCode::ErrorCode_DatabaseUnavailable;
 
   std::vector<Case> cases;
   const unsigned int port = GetClosedLoopbackPort();
   switch (GetParam())
   {
     case Product_SQLite:
-      cases.push_back({ TolvaneTestSupport::SQLiteConnectionString("/nonexistent-directory/x.db"), "connect failed" });
+      cases.push_back({ TolvaneTestSupport::SQLiteConnectionString("/nonexistent-directory/x.db"), "connect failed",
+                        PERMANENT });
       break;
 
     case Product_PostgreSQL:
     {
       const std::string good = database_.GetConnectionString();
-      cases.push_back({ good + "-wrong", "password authentication failed" });
+      cases.push_back({ good + "-wrong", "password authentication failed", PERMANENT });
+      cases.push_back({ TolvaneTestSupport::PostgreSQLConnectionString("no_such_database"),
+                        "database \"no_such_database\" does not exist", PERMANENT });
       cases.push_back({ "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=" + std::to_string(port) +
-                        ";Database=x;Uid=x;Pwd=x", "Connection refused" });
+                        ";Database=x;Uid=x;Pwd=x", "Connection refused", TRANSIENT });
       break;
     }
 
     case Product_MariaDB:
     {
       const std::string good = database_.GetConnectionString();
-      cases.push_back({ good + "-wrong", "Access denied" });
+      cases.push_back({ good + "-wrong", "Access denied", PERMANENT });
+      cases.push_back({ TolvaneTestSupport::MariaDBConnectionString("no_such_database"), "Unknown database",
+                        PERMANENT });
       cases.push_back({ "Driver={MariaDB Unicode};Server=127.0.0.1;Port=" + std::to_string(port) +
-                        ";Database=x;Uid=x;Pwd=x", "Can't connect" });
+                        ";Database=x;Uid=x;Pwd=x", "Can't connect", TRANSIENT });
       break;
     }
   }
@@ -179,7 +190,7 @@ TEST_P(OdbcConnection, FailureToConnectIsUnavailableAndLogsTheRealCause)
     }
     catch (const TolvaneException& e)
     {
-      EXPECT_EQ(ErrorCode::ErrorCode_DatabaseUnavailable, e.GetErrorCode());
+      EXPECT_EQ(c.code, e.GetErrorCode()) << c.cause;
       const std::string details = e.GetDetails();
       EXPECT_EQ(0u, details.find("Error in SQLDriverConnect():\n")) << details;
       EXPECT_NE(std::string::npos, details.find(c.cause)) << details;

@@ -226,7 +226,15 @@ TEST_F(OdbcFaults, ConflictsAndLostLinksAreRecognisedByDialect)
     { "serialization failure", SQLITE, { { "40001", 0, "conflict" } }, ErrorCode::ErrorCode_DatabaseCannotSerialize },
     { "MySQL deadlock", MYSQL, { { "40001", 1213, "deadlock" } }, ErrorCode::ErrorCode_DatabaseCannotSerialize },
     { "MySQL deadlock code alone", MYSQL, { { "HY000", 1213, "deadlock" } }, ErrorCode::ErrorCode_DatabaseCannotSerialize },
-    { "MySQL lock wait timeout", MYSQL, { { "HY000", 1205, "lock wait" } }, ErrorCode::ErrorCode_DatabaseEngine },
+    { "MySQL lock wait timeout", MYSQL, { { "HY000", 1205, "lock wait" } }, ErrorCode::ErrorCode_DatabaseCannotSerialize },
+    { "MySQL node not ready", MYSQL, { { "08S01", 1047, "not ready" } }, ErrorCode::ErrorCode_DatabaseUnavailable },
+    { "MySQL node not ready, other SQLSTATE", MYSQL, { { "HY000", 1047, "not ready" } },
+      ErrorCode::ErrorCode_DatabaseUnavailable },
+    { "SQLite busy", SQLITE, { { "HY000", 5, "database is locked (5)" } }, ErrorCode::ErrorCode_DatabaseCannotSerialize },
+    { "SQLite locked table", SQLITE, { { "HY000", 6, "database table is locked (6)" } },
+      ErrorCode::ErrorCode_DatabaseCannotSerialize },
+    { "5 in PostgreSQL", POSTGRESQL, { { "HY000", 5, "other" } }, ErrorCode::ErrorCode_DatabaseEngine },
+    { "1047 in SQLite", SQLITE, { { "HY000", 1047, "other" } }, ErrorCode::ErrorCode_DatabaseEngine },
     { "SQL Server deadlock", MSSQL, { { "HY000", 1205, "deadlock" } }, ErrorCode::ErrorCode_DatabaseCannotSerialize },
     { "1213 in SQL Server", MSSQL, { { "HY000", 1213, "other" } }, ErrorCode::ErrorCode_DatabaseEngine },
     { "1205 in PostgreSQL", POSTGRESQL, { { "HY000", 1205, "other" } }, ErrorCode::ErrorCode_DatabaseEngine },
@@ -275,7 +283,7 @@ TEST_F(OdbcFaults, OnlyPlainSuccessOfExecuteAndFetchCounts)
     { "fetch with info", "SQLFetch", Answers(SQL_SUCCESS_WITH_INFO, { { "01000", 1, "warning" } }),
       ErrorCode::ErrorCode_DatabaseEngine, "Cannot fetch new row" },
     { "fetch conflict", "SQLFetch", Fails({ { "40001", 0, "conflict" } }),
-      ErrorCode::ErrorCode_DatabaseCannotSerialize, "" },
+      ErrorCode::ErrorCode_DatabaseCannotSerialize, "SQLSTATE 40001, native error 0" },
     { "read lost link", "SQLGetData", Fails({ { "08S01", 0, "link" } }),
       ErrorCode::ErrorCode_DatabaseUnavailable, "" },
     { "read failure", "SQLGetData", Fails({ { "HY000", 0, "broken" } }),
@@ -322,13 +330,15 @@ TEST_F(OdbcFaults, FailureWithoutKnownCauseOnADeadLinkIsUnavailable)
   };
 
   const Case cases[] = {
+    { "statement allocation", "SQLAllocHandle", 1, read, "Cannot allocate statement" },
+    { "prepare", "SQLPrepare", 1, read, "Cannot prepare ODBC statement: SELECT s, i FROM t" },
     { "execute", "SQLExecute", 1, read, "Cannot execute ODBC statement:\n57P01 : 1/7 terminated" },
     { "fetch", "SQLFetch", 1, read, "Cannot fetch new row" },
     { "read", "SQLGetData", 1, read, "Cannot read text field" },
     { "later read piece", "SQLGetData", 2, readLong, "Cannot read text field" },
     { "autocommit switch", "SQLSetConnectAttr", 1, read, "Cannot switch the autocommit mode" },
-    { "commit", "SQLEndTran", 1, commit, "Cannot commit transaction" },
-    { "rollback", "SQLEndTran", 1, rollback, "Cannot rollback transaction" }
+    { "commit", "SQLEndTran", 1, commit, "Cannot commit transaction:\n57P01 : 1/7 terminated" },
+    { "rollback", "SQLEndTran", 1, rollback, "Cannot rollback transaction:\n57P01 : 1/7 terminated" }
   };
 
   for (const Case& c : cases)
@@ -397,7 +407,7 @@ TEST_F(OdbcFaults, CommitOrRollbackConflictKeepsTheTransactionActive)
   {
     std::unique_ptr<ITransaction> transaction(connection->CreateTransaction(TransactionType_ReadWrite));
     OdbcFaultInjection::ScriptNextCall("SQLEndTran", Fails({ { "40001", 0, "conflict" } }));
-    ExpectError(ErrorCode::ErrorCode_DatabaseCannotSerialize, NO_DETAILS,
+    ExpectError(ErrorCode::ErrorCode_DatabaseCannotSerialize, "SQLSTATE 40001, native error 0",
                 [&] { commit ? transaction->Commit() : transaction->Rollback(); });
 
     LogCapture log;
@@ -409,15 +419,16 @@ TEST_F(OdbcFaults, CommitOrRollbackConflictKeepsTheTransactionActive)
 }
 
 
-TEST_F(OdbcFaults, FailedRollbackAtDestructionIsLoggedOnly)
+TEST_F(OdbcFaults, FailedRollbackAtDestructionIsLoggedWithItsDiagnostics)
 {
   std::unique_ptr<OdbcDatabase> connection = Connect();
   std::unique_ptr<ITransaction> transaction(connection->CreateTransaction(TransactionType_ReadWrite));
 
   LogCapture log;
-  OdbcFaultInjection::ScriptNextCall("SQLEndTran", Fails());
+  OdbcFaultInjection::ScriptNextCall("SQLEndTran", Fails({ { "HY000", 13, "database or disk is full" } }));
   transaction.reset();
-  EXPECT_TRUE(log.Contains(LogLevel_ERROR, "Cannot rollback transaction")) << log.GetText();
+  EXPECT_TRUE(log.Contains(LogLevel_ERROR, "Cannot rollback transaction:\nHY000 : 1/13 database or disk is full"))
+    << log.GetText();
 }
 
 

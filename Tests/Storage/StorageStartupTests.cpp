@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include <unistd.h>
 
 using namespace StorageTests;
 using TolvaneHost::LogLevel;
@@ -128,4 +132,61 @@ TEST(StorageStartup, MaxConnectionRetriesZeroIsAnnouncedAtRegistration)
     << plugin.DumpLog();
   EXPECT_TRUE(plugin.HasLogged(LogLevel::Warning,
                                "The storage area plugin will retry up to 0 time(s) in the case of a collision"));
+}
+
+
+// A second host initializing the same library is refused, and the first host
+// keeps receiving the plug-in's log: nothing of the refused one is kept.
+TEST(StorageStartup, RefusedSecondInitializationLeavesTheFirstHostInPlace)
+{
+  TolvaneTestSupport::TemporaryDirectory directory;
+  const std::string configuration =
+    MakeConfiguration(TolvaneTestSupport::SQLiteConnectionString(directory.Path("a.db")), 0, 0);
+
+  StoragePluginHost first;
+  ASSERT_EQ(0, first.Start(configuration)) << first.DumpLog();
+
+  // Alive to the end: the substitute host finalizes even a refused plug-in
+  StoragePluginHost second;
+  EXPECT_EQ(-1, second.Start(configuration));
+  EXPECT_TRUE(second.GetServices().GetRegistrations().empty());
+  EXPECT_TRUE(second.GetServices().GetLogEntries().empty()) << second.DumpLog();
+  EXPECT_TRUE(first.HasLogged(LogLevel::Error, "Bad sequence of calls")) << first.DumpLog();
+
+  first.GetServices().ClearLogEntries();
+  ASSERT_EQ(0, first.Get().Create("a", "content", 1));
+  first.Get().Finalize();
+  EXPECT_TRUE(first.HasLogged(LogLevel::Warning, "ODBC storage area is finalizing")) << first.DumpLog();
+  EXPECT_TRUE(second.GetServices().GetLogEntries().empty()) << second.DumpLog();
+}
+
+
+namespace
+{
+  int32_t ExitOnAnyCall(TolvanePluginContext*, int32_t, const void*)
+  {
+    fprintf(stderr, "the plug-in called the host after it was gone\n");
+    _exit(3);
+  }
+}
+
+
+// A host that exits without finalizing the plug-in: static destruction must
+// not log through the host's context, which may be gone by then.
+TEST(StorageStartup, ExitWithoutFinalizationNeverCallsTheHost)
+{
+  TolvaneTestSupport::TemporaryDirectory directory;
+  const std::string configuration =
+    MakeConfiguration(TolvaneTestSupport::SQLiteConnectionString(directory.Path("a.db")), 0, 0);
+
+  EXPECT_EXIT({
+    StoragePluginHost* plugin = new StoragePluginHost;  // left to the exit, as such a host does
+    if (plugin->Start(configuration) != 0 ||
+        plugin->Get().Create("a", "content", 1) != 0)
+    {
+      _exit(2);
+    }
+    plugin->GetServices().GetContext()->invokeService = ExitOnAnyCall;
+    exit(0);
+  }, testing::ExitedWithCode(0), "");
 }

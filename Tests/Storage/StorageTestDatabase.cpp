@@ -53,11 +53,25 @@ namespace StorageTests
     switch (product_)
     {
       case Product::SQLite:
-        return TolvaneTestSupport::SQLiteConnectionString(directory_->Path("storage.db"));
+        return TolvaneTestSupport::SQLiteConnectionString(GetName());
       case Product::PostgreSQL:
         return postgresql_->ConnectionString();
       default:
         return mariadb_->ConnectionString();
+    }
+  }
+
+
+  std::string StorageTestDatabase::GetName() const
+  {
+    switch (product_)
+    {
+      case Product::SQLite:
+        return directory_->Path("storage.db");
+      case Product::PostgreSQL:
+        return postgresql_->Name();
+      default:
+        return mariadb_->Name();
     }
   }
 
@@ -67,7 +81,7 @@ namespace StorageTests
     switch (product_)
     {
       case Product::SQLite:
-        return Trim(TolvaneTestSupport::RunSqlite3(directory_->Path("storage.db"), sql));
+        return Trim(TolvaneTestSupport::RunSqlite3(GetName(), sql));
       case Product::PostgreSQL:
         return Trim(TolvaneTestSupport::RunPsql(postgresql_->Name(), sql));
       default:

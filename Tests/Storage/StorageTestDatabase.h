@@ -31,6 +31,9 @@ namespace StorageTests
 
     std::string GetConnectionString() const;
 
+    // The database's name on its server; the file's path for SQLite.
+    std::string GetName() const;
+
     // Runs SQL through the product's own client; one line per row.
     std::string RunClient(const std::string& sql) const;
 

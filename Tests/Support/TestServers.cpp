@@ -253,6 +253,30 @@ namespace TolvaneTestSupport
     return "Driver={SQLite3};Database=" + path;
   }
 
+  TlsClient TlsClient::Verified()
+  {
+    return {Server("PG_HOST"), Server("TLS_CA_FILE")};
+  }
+
+  std::string PostgreSQLTlsConnectionString(const std::string& database, const TlsClient& client)
+  {
+    const std::string tls = client.caFile.empty() ? "" : ";SSLmode=verify-full;pqopt={sslrootcert=" + client.caFile + "}";
+    return "Driver={PostgreSQL Unicode};Server=" + client.host + ";Port=" + Server("PG_PORT") + ";Database=" + database +
+           ";Uid=" + Server("PG_TLS_USER") + ";Pwd=" + Server("PG_TLS_PASSWORD") + tls;
+  }
+
+  std::string MariaDBTlsConnectionString(const std::string& database, const TlsClient& client)
+  {
+    const std::string tls = client.caFile.empty() ? "" : ";SSLCA=" + client.caFile + ";SSLVERIFY=1";
+    return "Driver={MariaDB Unicode};Server=" + client.host + ";Port=" + Server("MARIADB_PORT") + ";Database=" + database +
+           ";Uid=" + Server("MARIADB_TLS_USER") + ";Pwd=" + Server("MARIADB_TLS_PASSWORD") + tls;
+  }
+
+  void GrantPostgreSQLDatabaseToTlsUser(const std::string& database)
+  {
+    RunPsql(database, "GRANT CREATE ON SCHEMA public TO " + Server("PG_TLS_USER"));
+  }
+
   std::string UniqueDatabaseName()
   {
     static unsigned int counter = 0;

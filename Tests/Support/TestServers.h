@@ -34,6 +34,26 @@ namespace TolvaneTestSupport
   std::string MariaDBConnectionString(const std::string& database);
   std::string SQLiteConnectionString(const std::string& path);
 
+  // How a test connects as the servers' TLS-only user: the host name it asks
+  // for and the CA it trusts, or no TLS option at all.
+  struct TlsClient
+  {
+    std::string  host;
+    std::string  caFile;    // empty: the connection string asks for no TLS
+
+    // 127.0.0.1, the name in the servers' certificate, and the test CA that signed it.
+    static TlsClient Verified();
+  };
+
+  // The TLS-only user, with the driver's options that verify the server's
+  // certificate and host name (psqlODBC: SSLmode=verify-full and the CA
+  // through pqopt; MariaDB: SSLCA and SSLVERIFY).
+  std::string PostgreSQLTlsConnectionString(const std::string& database, const TlsClient& client);
+  std::string MariaDBTlsConnectionString(const std::string& database, const TlsClient& client);
+
+  // Lets the TLS-only user create tables in a database of the servers' own user.
+  void GrantPostgreSQLDatabaseToTlsUser(const std::string& database);
+
   // A database name that no other test uses: the current test's name and the
   // process id, lower case, valid unquoted in both products.
   std::string UniqueDatabaseName();

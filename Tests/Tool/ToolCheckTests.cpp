@@ -75,15 +75,17 @@ TEST(ToolCheck, AnUnreachableDatabaseNamesTheStepTheErrorTheDriversCauseAndTheLi
     std::string  secret;
     const char*  cause;
     const char*  fix;
+    bool         retried;   // a permanent cause is not
   } cases[] = {
     { "wrong password", std::regex_replace(good, std::regex("Pwd=.*$"), "Pwd=" + wrongPassword), wrongPassword,
-      "password authentication failed", "the user name or the password: check Uid and Pwd" },
+      "password authentication failed", "the user name or the password: check Uid and Pwd", false },
     { "nothing listens", std::regex_replace(good, std::regex("Port=[0-9]+"), "Port=1"), password,
-      "Connection refused", "the server and the port: check Server and Port" },
+      "Connection refused", "the server and the port: check Server and Port", true },
     { "unknown database", std::regex_replace(good, std::regex("Database=[^;]+"), "Database=nosuchdatabase"), password,
-      "database \"nosuchdatabase\" does not exist", "the database name: check Database" },
+      "database \"nosuchdatabase\" does not exist", "the database name: check Database", false },
     { "unregistered driver", std::regex_replace(good, std::regex("Driver=\\{[^}]+\\}"), "Driver={No Such Driver}"),
-      password, "Can't open lib 'No Such Driver'", "the driver name: Driver={...} must be a name registered in odbcinst.ini" },
+      password, "Can't open lib 'No Such Driver'", "the driver name: Driver={...} must be a name registered in odbcinst.ini",
+      false },
   };
 
   for (const auto& c : cases)
@@ -93,12 +95,15 @@ TEST(ToolCheck, AnUnreachableDatabaseNamesTheStepTheErrorTheDriversCauseAndTheLi
     const ProcessResult result = RunTool({ "check", WriteConfiguration(directory.Path(), c.connectionString, 1, 0) });
     const std::string output = Output(result);
 
-    EXPECT_EQ(36, result.exitCode) << output;
+    EXPECT_EQ(c.retried ? 36 : 11, result.exitCode) << output;
     EXPECT_TRUE(Contains(output, "Start-up            FAILED after ")) << output;
-    EXPECT_TRUE(Contains(output, "error 36 (The database is currently not available (probably a transient situation))"))
-      << output;
+    EXPECT_TRUE(Contains(output, c.retried ?
+                         "error 36 (The database is currently not available (probably a transient situation))" :
+                         "error 11 (Error with the database engine)")) << output;
     EXPECT_TRUE(Contains(output, c.cause)) << output;
     EXPECT_TRUE(Contains(output, std::string("\nLikely fix          ") + c.fix)) << output;
+    EXPECT_EQ(c.retried, Contains(output, "[WARNING] Database is currently unavailable, retrying...")) << output;
+    EXPECT_EQ(c.retried, Contains(output, "[ERROR] Timeout when connecting to the database, giving up")) << output;
     EXPECT_TRUE(Contains(output, "Result              FAILED at start-up\n")) << output;
     EXPECT_TRUE(Contains(output, "Pwd=***")) << output;
     EXPECT_FALSE(Contains(output, c.secret)) << "the password is printed";

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -402,7 +403,9 @@ TEST_F(ToolCommands, EveryCommandEndsWithTheStatusOfTheTable)
   WriteFile(storage, "00000000-0000-4000-8000-000000000001", "x");
   WriteFile(storage, "u", "not named by a uuid, left out");
   WriteFile(directory_.Path("conflicting"), "u", "not x");
-  const std::string unreachable = WriteFile(directory_.Path(), "unreachable.json",
+  const std::string unreachable = WriteFile(directory_.Path(), "unreachable.json", StorageTests::MakeConfiguration(
+    std::regex_replace(TolvaneTestSupport::PostgreSQLConnectionString("postgres"), std::regex("Port=[0-9]+"), "Port=1"), 0, 0));
+  const std::string noFile = WriteFile(directory_.Path(), "no-file.json",
     StorageTests::MakeConfiguration("Driver={SQLite3};Database=" + directory_.Path("none/x.db") + ";NoCreat=1", 0, 0));
   const std::string disabled = WriteFile(directory_.Path(), "disabled.json", "{ \"Odbc\" : { } }");
 
@@ -433,7 +436,8 @@ TEST_F(ToolCommands, EveryCommandEndsWithTheStatusOfTheTable)
   for (const auto& [command, rest] : commands)
   {
 
-    for (const auto& configuration : { std::make_pair(unreachable, 36), std::make_pair(disabled, 78),
+    for (const auto& configuration : { std::make_pair(unreachable, 36), std::make_pair(noFile, 11),
+                                       std::make_pair(disabled, 78),
                                        std::make_pair(directory_.Path("absent.json"), 78) })
     {
       std::vector<std::string> arguments = { command, configuration.first };

@@ -1,0 +1,186 @@
+#include "OdbcDiagnostics.h"
+
+#include <Core/TolvaneException.h>
+
+namespace TolvaneDatabases
+{
+  namespace
+  {
+    const int32_t ANY_NATIVE_ERROR = INT32_MIN;
+
+    // One row of a table: a record matches when every field that is set
+    // matches. Dialect_Unknown stands for every product.
+    struct Rule
+    {
+      Dialect             dialect;
+      const char*         sqlState;      // null: any
+      int32_t             nativeError;   // ANY_NATIVE_ERROR: any
+      const char*         messagePart;   // null: any
+      Tolvane::ErrorCode  code;
+    };
+
+    // Causes of a failed connection that no amount of waiting heals. Anything
+    // else (refused, timed out, "the database system is starting up") is retried.
+    const Rule CONNECTION_FAILURES[] = {
+      // Invalid authorization: MariaDB 1045, Microsoft SQL Server 18456
+      { Dialect_Unknown, "28000", ANY_NATIVE_ERROR, nullptr, Tolvane::ErrorCode_DatabaseEngine },
+      // psqlODBC answers 08001 for every failure: only libpq's text tells them apart
+      { Dialect_Unknown, "08001", ANY_NATIVE_ERROR, "password authentication failed", Tolvane::ErrorCode_DatabaseEngine },
+      { Dialect_Unknown, "08001", ANY_NATIVE_ERROR, "no pg_hba.conf entry", Tolvane::ErrorCode_DatabaseEngine },
+      { Dialect_Unknown, "08001", ANY_NATIVE_ERROR, "does not exist", Tolvane::ErrorCode_DatabaseEngine },
+      // TLS: a user refused without it, a certificate of another CA, or not issued for the host name
+      { Dialect_Unknown, "08001", ANY_NATIVE_ERROR, "pg_hba.conf rejects connection", Tolvane::ErrorCode_DatabaseEngine },
+      { Dialect_Unknown, "08001", ANY_NATIVE_ERROR, "certificate verify failed", Tolvane::ErrorCode_DatabaseEngine },
+      { Dialect_Unknown, "08001", ANY_NATIVE_ERROR, "does not match host name", Tolvane::ErrorCode_DatabaseEngine },
+      // MariaDB's TLS errors about the server's certificate (chain, host name, fingerprint) or the CA file
+      { Dialect_Unknown, "HY000", 2026, "certificate", Tolvane::ErrorCode_DatabaseEngine },
+      { Dialect_Unknown, "HY000", 2026, "No such file or directory", Tolvane::ErrorCode_DatabaseEngine },
+      // MariaDB: unknown database
+      { Dialect_Unknown, "42000", 1049, nullptr, Tolvane::ErrorCode_DatabaseEngine },
+      // The driver manager: driver not registered, or its library missing
+      { Dialect_Unknown, "01000", ANY_NATIVE_ERROR, "Can't open lib", Tolvane::ErrorCode_DatabaseEngine },
+      { Dialect_Unknown, "IM002", ANY_NATIVE_ERROR, nullptr, Tolvane::ErrorCode_DatabaseEngine },
+      // SQLite: the file cannot be opened (SQLITE_CANTOPEN), e.g. its folder does not exist
+      { Dialect_Unknown, "HY000", 14, nullptr, Tolvane::ErrorCode_DatabaseEngine }
+    };
+
+    // Failures on an open connection that the upper layers recover from.
+    const Rule RECOVERABLE_FAILURES[] = {
+      { Dialect_Unknown, "40001", ANY_NATIVE_ERROR, nullptr, Tolvane::ErrorCode_DatabaseCannotSerialize },
+      // Deadlock, and lock wait timeout
+      { Dialect_MySQL, nullptr, 1213, nullptr, Tolvane::ErrorCode_DatabaseCannotSerialize },
+      { Dialect_MySQL, nullptr, 1205, nullptr, Tolvane::ErrorCode_DatabaseCannotSerialize },
+      { Dialect_MSSQL, nullptr, 1205, nullptr, Tolvane::ErrorCode_DatabaseCannotSerialize },
+      // SQLITE_BUSY and SQLITE_LOCKED: another connection holds the lock
+      { Dialect_SQLite, nullptr, 5, nullptr, Tolvane::ErrorCode_DatabaseCannotSerialize },
+      { Dialect_SQLite, nullptr, 6, nullptr, Tolvane::ErrorCode_DatabaseCannotSerialize },
+      { Dialect_Unknown, "08S01", ANY_NATIVE_ERROR, nullptr, Tolvane::ErrorCode_DatabaseUnavailable },
+      // A cluster node that is not ready for clients yet
+      { Dialect_MySQL, nullptr, 1047, nullptr, Tolvane::ErrorCode_DatabaseUnavailable }
+    };
+
+
+    bool Matches(const Rule& rule,
+                 Dialect dialect,
+                 const OdbcDiagnostics::Record& record)
+    {
+      return ((rule.dialect == Dialect_Unknown || rule.dialect == dialect) &&
+              (rule.sqlState == nullptr || record.sqlState == rule.sqlState) &&
+              (rule.nativeError == ANY_NATIVE_ERROR || record.nativeError == rule.nativeError) &&
+              (rule.messagePart == nullptr || record.message.find(rule.messagePart) != std::string::npos));
+    }
+
+
+    // The first record that a rule matches decides, by the first rule it matches.
+    template <size_t N>
+    const Rule* Classify(const Rule (&rules)[N],
+                         Dialect dialect,
+                         const std::vector<OdbcDiagnostics::Record>& records,
+                         const OdbcDiagnostics::Record*& matched)
+    {
+      for (const OdbcDiagnostics::Record& record : records)
+      {
+        for (const Rule& rule : rules)
+        {
+          if (Matches(rule, dialect, record))
+          {
+            matched = &record;
+            return &rule;
+          }
+        }
+      }
+
+      return nullptr;
+    }
+  }
+
+
+  OdbcDiagnostics::OdbcDiagnostics(SQLSMALLINT handleType,
+                                   SQLHANDLE handle)
+  {
+    for (SQLSMALLINT number = 1; ; number++)
+    {
+      SQLCHAR sqlState[6] = { 0 };
+      SQLINTEGER nativeError = 0;
+      SQLCHAR message[256] = { 0 };
+      SQLSMALLINT messageLength = 0;
+
+      const SQLRETURN result = SQLGetDiagRec(handleType, handle, number, sqlState, &nativeError,
+                                             message, sizeof(message), &messageLength);
+      if (!SQL_SUCCEEDED(result))
+      {
+        return;
+      }
+
+      Record record;
+      record.sqlState = reinterpret_cast<const char*>(sqlState);
+      record.nativeError = nativeError;
+      record.message = reinterpret_cast<const char*>(message);
+      records_.push_back(record);
+    }
+  }
+
+
+  std::string OdbcDiagnostics::Format() const
+  {
+    std::string text;
+
+    for (size_t i = 0; i < records_.size(); i++)
+    {
+      if (i > 0)
+      {
+        text += "\n";
+      }
+
+      const Record& record = records_[i];
+      text += record.sqlState + " : " + std::to_string(i + 1) + "/" + std::to_string(record.nativeError) +
+        " " + record.message;
+    }
+
+    return text;
+  }
+
+
+  std::string OdbcDiagnostics::Append(const std::string& text) const
+  {
+    return (records_.empty() ? text : text + ":\n" + Format());
+  }
+
+
+  Tolvane::ErrorCode OdbcDiagnostics::ClassifyConnectionFailure() const
+  {
+    const Record* matched = nullptr;
+    const Rule* rule = Classify(CONNECTION_FAILURES, Dialect_Unknown, records_, matched);
+    return (rule == nullptr ? Tolvane::ErrorCode_DatabaseUnavailable : rule->code);
+  }
+
+
+  Tolvane::ErrorCode OdbcDiagnostics::ClassifyFailure(Dialect dialect) const
+  {
+    const Record* matched = nullptr;
+    const Rule* rule = Classify(RECOVERABLE_FAILURES, dialect, records_, matched);
+    return (rule == nullptr ? Tolvane::ErrorCode_Success : rule->code);
+  }
+
+
+  void OdbcDiagnostics::ThrowIfRecoverable(Dialect dialect) const
+  {
+    const Record* matched = nullptr;
+    const Rule* rule = Classify(RECOVERABLE_FAILURES, dialect, records_, matched);
+
+    if (rule == nullptr)
+    {
+      return;
+    }
+    else if (rule->code == Tolvane::ErrorCode_DatabaseCannotSerialize)
+    {
+      // For the log line of the repetition; nothing secret in a SQLSTATE
+      throw Tolvane::TolvaneException(rule->code, "SQLSTATE " + matched->sqlState + ", native error " +
+                                      std::to_string(matched->nativeError), false);
+    }
+    else
+    {
+      throw Tolvane::TolvaneException(rule->code);
+    }
+  }
+}

@@ -1,0 +1,69 @@
+// The diagnostic records that the driver manager keeps for a handle after a
+// failed call, and what they mean for recovery: repeat the operation
+// (conflict), reconnect (unavailable), or give up at once (permanent). The one
+// place that reads SQLSTATEs and native codes, from one table per product.
+// A value read once, right after the failed call; safe to copy and share.
+
+#pragma once
+
+#include <Core/Enumerations.h>
+#include <Framework/Common/DatabasesEnumerations.h>
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace TolvaneDatabases
+{
+  class OdbcDiagnostics
+  {
+  public:
+    struct Record
+    {
+      std::string  sqlState;
+      int32_t      nativeError;
+      std::string  message;
+    };
+
+    // Reads every record of the handle; must run before any other call on it.
+    OdbcDiagnostics(SQLSMALLINT handleType,
+                    SQLHANDLE handle);
+
+    explicit OdbcDiagnostics(const std::vector<Record>& records) :
+      records_(records)
+    {
+    }
+
+    const std::vector<Record>& GetRecords() const
+    {
+      return records_;
+    }
+
+    // One line per record, "SQLSTATE : n/native message"; empty without records.
+    // Messages arrive cut to 255 characters.
+    std::string Format() const;
+
+    // The text, followed by ":" and the records on their own lines when there are any.
+    std::string Append(const std::string& text) const;
+
+    // What a failed SQLDriverConnect means: the code of a cause that waiting
+    // cannot heal (bad credentials, unknown database, missing driver), else
+    // ErrorCode_DatabaseUnavailable, so that the attempt is repeated.
+    Tolvane::ErrorCode ClassifyConnectionFailure() const;
+
+    // What a failed call on an open connection means: ErrorCode_DatabaseCannotSerialize,
+    // ErrorCode_DatabaseUnavailable, or ErrorCode_Success when the table knows
+    // none of the records and the caller's own error applies.
+    Tolvane::ErrorCode ClassifyFailure(Dialect dialect) const;
+
+    // Throws a conflict (its SQLSTATE and native code as details, not logged)
+    // or a lost link that ClassifyFailure() recognises; returns otherwise.
+    void ThrowIfRecoverable(Dialect dialect) const;
+
+  private:
+    std::vector<Record>  records_;
+  };
+}

@@ -1,0 +1,445 @@
+// What a hospital's database really meets, through the real shared object:
+// a full disk, a lost link seen only by reads, a lock held by another process,
+// hosts starting together, files larger than the product takes. Whatever
+// happens, every acknowledged file reads back byte for byte, a refused file is
+// not stored, and the storage area serves again without a restart.
+
+#include <StoragePluginHost.h>
+#include <StorageTestDatabase.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace StorageTests;
+using TolvaneHost::LogLevel;
+
+namespace
+{
+  const TolvanePluginContentType DICOM = 1;
+  const unsigned int THREADS = 8;
+  const size_t KIB = 1024;
+  const size_t MIB = 1024 * KIB;
+
+  const char CONFLICT_WARNING[] = "Serialization conflict, repeating the ";
+
+  // The largest bytea that psqlODBC reads back, bound by the server's row message
+  const size_t POSTGRESQL_LIMIT = 536870907;
+
+
+  std::string UuidOf(unsigned int thread,
+                     unsigned int file)
+  {
+    return "file-" + std::to_string(thread) + "-" + std::to_string(file);
+  }
+
+
+  // The files that the host was told are stored, with their seeds.
+  class Acknowledged
+  {
+  public:
+    void Add(const std::string& uuid,
+             size_t size,
+             unsigned int seed)
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      files_.push_back({ uuid, size, seed });
+    }
+
+    size_t Count() const
+    {
+      return files_.size();
+    }
+
+    // Every one reads back whole and unchanged.
+    void ExpectReadable(TolvaneHost::PluginHost& host) const
+    {
+      for (const File& file : files_)
+      {
+        const TolvaneHost::ReadResult read = host.Read(file.uuid, DICOM);
+        ASSERT_EQ(0, read.code) << file.uuid;
+        EXPECT_TRUE(read.content == MakeContent(file.size, file.seed)) << file.uuid << " differs";
+      }
+    }
+
+  private:
+    struct File
+    {
+      std::string   uuid;
+      size_t        size;
+      unsigned int  seed;
+    };
+
+    std::mutex         mutex_;
+    std::vector<File>  files_;
+  };
+
+
+  // A small tmpfs of its own, for a disk that fills up; needs root.
+  class SmallDisk
+  {
+  public:
+    SmallDisk(const std::string& path,
+              size_t size) :
+      path_(path),
+      mounted_(mount("tmpfs", path.c_str(), "tmpfs", 0, ("size=" + std::to_string(size)).c_str()) == 0)
+    {
+    }
+
+    ~SmallDisk()
+    {
+      if (mounted_)
+      {
+        umount2(path_.c_str(), MNT_DETACH);
+      }
+    }
+
+    bool IsMounted() const
+    {
+      return mounted_;
+    }
+
+  private:
+    std::string  path_;
+    bool         mounted_;
+  };
+
+
+  void WriteFiller(const std::string& path,
+                   size_t size)
+  {
+    std::ofstream filler(path, std::ios::binary);
+    filler << std::string(size, 'f');
+    ASSERT_TRUE(filler.good()) << "cannot write " << path;
+  }
+}
+
+
+// Each host thread stores 256 KiB files until the disk refuses one; then the
+// refused files are absent, the acknowledged ones intact, and freeing space
+// is enough for the next files to be stored.
+class SqliteFullDisk : public testing::TestWithParam<const char*>
+{
+};
+
+
+TEST_P(SqliteFullDisk, RefusedFilesAreNotStoredAndFreedSpaceServesAgain)
+{
+  TolvaneTestSupport::TemporaryDirectory directory;
+  SmallDisk disk(directory.Path(), 8 * MIB);
+  if (!disk.IsMounted())
+  {
+    GTEST_SKIP() << "mounting a tmpfs needs root; this test fills a disk of its own";
+  }
+
+  const std::string filler = directory.Path("filler");
+  WriteFiller(filler, 2 * MIB);
+
+  const std::string database = directory.Path("storage.db");
+  StoragePluginHost plugin;
+  ASSERT_EQ(0, plugin.Start(MakeConfiguration(TolvaneTestSupport::SQLiteConnectionString(database) + GetParam(),
+                                              10, 1))) << plugin.DumpLog();
+
+  Acknowledged acknowledged;
+  std::vector<std::string> refused(THREADS);
+  std::vector<std::thread> threads;
+  for (unsigned int t = 0; t < THREADS; t++)
+  {
+    threads.emplace_back([&, t] {
+      for (unsigned int f = 0; f < 64; f++)
+      {
+        const std::string uuid = UuidOf(t, f);
+        const unsigned int seed = t * 1000 + f;
+        if (plugin.Get().Create(uuid, MakeContent(256 * KIB, seed), DICOM) == 0)
+        {
+          acknowledged.Add(uuid, 256 * KIB, seed);
+        }
+        else
+        {
+          refused[t] = uuid;
+          return;
+        }
+      }
+    });
+  }
+
+  for (std::thread& thread : threads)
+  {
+    thread.join();
+  }
+
+  ASSERT_GT(acknowledged.Count(), 0u);
+  ASSERT_LT(acknowledged.Count(), THREADS * 64u) << "the disk never filled up";
+  acknowledged.ExpectReadable(plugin.Get());
+  for (const std::string& uuid : refused)
+  {
+    if (!uuid.empty())
+    {
+      EXPECT_EQ(17, plugin.Get().Read(uuid, DICOM).code) << uuid << " was refused, yet is stored";
+    }
+  }
+
+  ASSERT_EQ(0, unlink(filler.c_str()));
+  for (unsigned int t = 0; t < THREADS; t++)
+  {
+    const std::string uuid = "after-" + std::to_string(t);
+    ASSERT_EQ(0, plugin.Get().Create(uuid, MakeContent(64 * KIB, t), DICOM)) << plugin.DumpLog();
+    acknowledged.Add(uuid, 64 * KIB, t);
+  }
+
+  acknowledged.ExpectReadable(plugin.Get());
+  EXPECT_EQ("ok", TolvaneTestSupport::RunSqlite3(database, "PRAGMA integrity_check;").substr(0, 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(JournalModes, SqliteFullDisk, testing::Values("", ";JournalMode=WAL;SyncPragma=FULL"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.index == 0 ? "DefaultJournal" : "WriteAheadLog");
+                         });
+
+
+// A link killed on the server side, then only reads: the first read that meets
+// the dead link fails as unavailable, the next ones reconnect and succeed.
+class LostLink : public testing::TestWithParam<Product>
+{
+protected:
+  static void KillPluginSessions(const StorageTestDatabase& database)
+  {
+    if (database.GetProduct() == Product::PostgreSQL)
+    {
+      database.RunClient("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                         "WHERE datname = current_database() AND pid <> pg_backend_pid();");
+    }
+    else
+    {
+      const std::string ids = database.RunClient("SELECT ID FROM information_schema.PROCESSLIST "
+                                                 "WHERE DB = DATABASE() AND ID <> CONNECTION_ID();");
+      std::istringstream lines(ids);
+      for (std::string id; std::getline(lines, id); )
+      {
+        database.RunClient("KILL " + id + ";");
+      }
+    }
+  }
+};
+
+
+TEST_P(LostLink, ReadsAloneReconnect)
+{
+  StorageTestDatabase database(GetParam());
+  StoragePluginHost plugin;
+  ASSERT_EQ(0, plugin.Start(MakeConfiguration(database.GetConnectionString(), 10, 1))) << plugin.DumpLog();
+
+  Acknowledged acknowledged;
+  for (unsigned int f = 0; f < THREADS; f++)
+  {
+    ASSERT_EQ(0, plugin.Get().Create(UuidOf(0, f), MakeContent(100 * KIB, f), DICOM));
+    acknowledged.Add(UuidOf(0, f), 100 * KIB, f);
+  }
+
+  KillPluginSessions(database);
+
+  std::atomic<unsigned int> failures(0);
+  std::vector<std::thread> threads;
+  for (unsigned int t = 0; t < THREADS; t++)
+  {
+    threads.emplace_back([&, t] {
+      for (unsigned int i = 0; i < 5; i++)
+      {
+        const TolvaneHost::ReadResult read = plugin.Get().Read(UuidOf(0, (t + i) % THREADS), DICOM);
+        if (read.code != 0)
+        {
+          EXPECT_EQ(36, read.code);
+          failures++;
+        }
+      }
+    });
+  }
+
+  for (std::thread& thread : threads)
+  {
+    thread.join();
+  }
+
+  EXPECT_LE(failures.load(), 1u) << plugin.DumpLog();
+  acknowledged.ExpectReadable(plugin.Get());
+}
+
+INSTANTIATE_TEST_SUITE_P(Products, LostLink, testing::Values(Product::PostgreSQL, Product::MariaDB),
+                         [](const testing::TestParamInfo<Product>& info) { return ToString(info.param); });
+
+
+// Another process holds the lock for a few seconds: the storage area repeats
+// the operation as after a conflict, logs each repetition, and succeeds.
+TEST(LockedDatabase, SqliteLockOfAnotherProcessIsWaitedFor)
+{
+  StorageTestDatabase database(Product::SQLite);
+  StoragePluginHost plugin;
+  ASSERT_EQ(0, plugin.Start(MakeConfiguration(database.GetConnectionString() + ";Timeout=300", 10, 1)))
+    << plugin.DumpLog();
+
+  // The administrator's shell, holding the write lock for 3 s
+  std::future<std::string> shell = std::async(std::launch::async, [&] {
+    return database.RunClient("BEGIN IMMEDIATE; INSERT INTO StorageArea VALUES ('shell', x'00', 1);\n"
+                              ".shell sleep 3\nCOMMIT;");
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  EXPECT_EQ(0, plugin.Get().Create("host", "content", DICOM)) << plugin.DumpLog();
+  shell.get();
+
+  EXPECT_TRUE(plugin.HasLoggedStartingWith(std::string(CONFLICT_WARNING) + "create (repetition 1 of 10): "
+                                           "SQLSTATE HY000, native error 5")) << plugin.DumpLog();
+  EXPECT_EQ("content", plugin.Get().Read("host", DICOM).content);
+}
+
+
+TEST(LockedDatabase, MariaDBLockWaitTimeoutIsRepeated)
+{
+  StorageTestDatabase database(Product::MariaDB);
+  StoragePluginHost plugin;
+  ASSERT_EQ(0, plugin.Start(MakeConfiguration(database.GetConnectionString() +
+                                              ";InitStmt={SET SESSION innodb_lock_wait_timeout=1}", 10, 1)))
+    << plugin.DumpLog();
+  ASSERT_EQ(0, plugin.Get().Create("locked", "content", DICOM));
+
+  std::future<std::string> client = std::async(std::launch::async, [&] {
+    return database.RunClient("BEGIN; SELECT uuid FROM StorageArea WHERE uuid = 'locked' FOR UPDATE; "
+                              "SELECT SLEEP(2.5); COMMIT;");
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  EXPECT_EQ(0, plugin.Get().Remove("locked", DICOM)) << plugin.DumpLog();
+  client.get();
+
+  EXPECT_TRUE(plugin.HasLoggedStartingWith(std::string(CONFLICT_WARNING) + "remove (repetition 1 of 10): "
+                                           "SQLSTATE HY000, native error 1205")) << plugin.DumpLog();
+  EXPECT_EQ(17, plugin.Get().Read("locked", DICOM).code);
+}
+
+
+// Hosts started together on a database without the table: whichever creates
+// it, the others find it and start as well.
+class SimultaneousStart : public testing::TestWithParam<Product>
+{
+};
+
+
+TEST_P(SimultaneousStart, EveryHostStartsOnTheTableOneOfThemCreated)
+{
+  const unsigned int HOSTS = 4;
+
+  for (unsigned int round = 0; round < 3; round++)
+  {
+    StorageTestDatabase database(GetParam());
+    const std::string configuration = MakeConfiguration(database.GetConnectionString(), 10, 1);
+
+    int release[2];
+    ASSERT_EQ(0, pipe(release));
+
+    std::vector<pid_t> children;
+    for (unsigned int i = 0; i < HOSTS; i++)
+    {
+      const pid_t child = fork();
+      ASSERT_NE(-1, child);
+      if (child == 0)
+      {
+        close(release[1]);
+        char go;
+        const bool released = (read(release[0], &go, 1) == 0);  // all start when the pipe closes
+        StoragePluginHost plugin;
+        const bool started = (released && plugin.Start(configuration) == 0 &&
+                              plugin.Get().Create("from-" + std::to_string(i), "x", DICOM) == 0);
+        if (!started)
+        {
+          fprintf(stderr, "%s\n", plugin.DumpLog().c_str());
+        }
+        _exit(started ? 0 : 1);
+      }
+      children.push_back(child);
+    }
+
+    close(release[0]);
+    close(release[1]);
+
+    for (pid_t child : children)
+    {
+      int status = 0;
+      ASSERT_EQ(child, waitpid(child, &status, 0));
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a host failed to start in round " << round;
+    }
+
+    EXPECT_EQ(HOSTS, database.CountRows());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Products, SimultaneousStart, testing::Values(Product::PostgreSQL, Product::MariaDB),
+                         [](const testing::TestParamInfo<Product>& info) { return ToString(info.param); });
+
+
+// psqlODBC reads a bytea as hexadecimal text that the server builds in one
+// allocation of at most 1 GiB: a larger file could be stored and never read.
+TEST(LargeFiles, PostgreSQLRefusesAFileItCouldNotReadBack)
+{
+  StorageTestDatabase database(Product::PostgreSQL);
+  StoragePluginHost plugin;
+  ASSERT_EQ(0, plugin.Start(MakeConfiguration(database.GetConnectionString(), 10, 1))) << plugin.DumpLog();
+
+  EXPECT_EQ(3, plugin.Get().Create("too-large", std::string(POSTGRESQL_LIMIT + 1, 'x'), DICOM));
+  EXPECT_TRUE(plugin.HasLogged(LogLevel::Error, "Parameter out of range: Cannot store a file of 536870908 bytes, "
+                               "larger than what PostgreSQL's ODBC driver can read back (536870907 bytes)"))
+    << plugin.DumpLog();
+  EXPECT_EQ(0u, database.CountRows());
+  EXPECT_EQ(0, plugin.Get().Create("small", "x", DICOM)) << "the connection must still serve";
+}
+
+
+// The largest file that PostgreSQL takes is read back whole.
+TEST(LargeFiles, PostgreSQLReadsBackAFileAtTheLimit)
+{
+  StorageTestDatabase database(Product::PostgreSQL);
+  StoragePluginHost plugin;
+  ASSERT_EQ(0, plugin.Start(MakeConfiguration(database.GetConnectionString(), 10, 1))) << plugin.DumpLog();
+
+  const std::string content = MakeContent(POSTGRESQL_LIMIT, 7);
+  ASSERT_EQ(0, plugin.Get().Create("at-limit", content, DICOM)) << plugin.DumpLog();
+  const TolvaneHost::ReadResult read = plugin.Get().Read("at-limit", DICOM);
+  ASSERT_EQ(0, read.code) << plugin.DumpLog();
+  EXPECT_TRUE(read.content == content);
+}
+
+
+// The server's max_allowed_packet, read at connect time, bounds what is sent;
+// a file above it fails for good instead of as a lost link. Changes a global
+// setting of the shared server for new sessions, so it runs alone.
+TEST(LargeFiles, MariaDBRefusesAFileAboveMaxAllowedPacket)
+{
+  StorageTestDatabase database(Product::MariaDB);
+  const std::string previous = database.RunClient("SELECT @@GLOBAL.max_allowed_packet;");
+  database.RunClient("SET GLOBAL max_allowed_packet = 16777216;");
+
+  StoragePluginHost plugin;
+  const int32_t started = plugin.Start(MakeConfiguration(database.GetConnectionString(), 10, 1));
+  database.RunClient("SET GLOBAL max_allowed_packet = " + previous + ";");
+  ASSERT_EQ(0, started) << plugin.DumpLog();
+
+  const size_t limit = 16777216 - 1024;
+  EXPECT_EQ(3, plugin.Get().Create("too-large", std::string(limit + 1, 'x'), DICOM));
+  EXPECT_TRUE(plugin.HasLogged(LogLevel::Error, "Parameter out of range: Cannot store a file of 16776193 bytes, larger "
+                               "than the server's max_allowed_packet, less 1 KiB (16776192 bytes)")) << plugin.DumpLog();
+
+  const std::string content = MakeContent(limit, 3);
+  ASSERT_EQ(0, plugin.Get().Create("at-limit", content, DICOM)) << plugin.DumpLog();
+  EXPECT_TRUE(plugin.Get().Read("at-limit", DICOM).content == content);
+  EXPECT_EQ(1u, database.CountRows());
+}
