@@ -34,7 +34,8 @@ namespace OdbcStorageTool
     }
 
     const size_t start = message.find_first_not_of(" \n", sizeof(CONNECT_FAILED) - 1);
-    return start == std::string::npos ? "" : message.substr(start);
+    const size_t end = message.find_last_not_of(" \t\n");
+    return start == std::string::npos ? "" : message.substr(start, end + 1 - start);
   }
 
 

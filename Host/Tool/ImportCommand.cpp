@@ -107,22 +107,36 @@ namespace OdbcStorageTool
     }
 
 
+    // "1 folder", "2 folders"
+    std::string Count(size_t count,
+                      const std::string& singular,
+                      const std::string& plural)
+    {
+      return std::to_string(count) + " " + (count == 1 ? singular : plural);
+    }
+
+
     std::string DescribeLeftOut(const Listing& listing)
     {
-      std::string text;
+      std::vector<std::string> parts;
       if (listing.otherNames > 0)
       {
-        text = std::to_string(listing.otherNames) + " files not named by a uuid (--any-name imports them)";
+        parts.push_back(Count(listing.otherNames, "file", "files") + " not named by a uuid (--any-name imports them)");
       }
       if (listing.notRegular > 0)
       {
-        text += (text.empty() ? "" : ", ") + std::to_string(listing.notRegular) +
-          " symbolic links and other entries that are not regular files";
+        parts.push_back(Count(listing.notRegular, "symbolic link or other entry", "symbolic links and other entries") +
+                        " that " + (listing.notRegular == 1 ? "is" : "are") + " not a regular file");
       }
       if (!listing.unreadableFolders.empty())
       {
-        text += (text.empty() ? "" : ", ") + std::to_string(listing.unreadableFolders.size()) +
-          " folders that cannot be read";
+        parts.push_back(Count(listing.unreadableFolders.size(), "folder", "folders") + " that cannot be read");
+      }
+
+      std::string text;
+      for (const std::string& part : parts)
+      {
+        text += (text.empty() ? "" : ", ") + part;
       }
       return text;
     }

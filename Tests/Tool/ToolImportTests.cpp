@@ -279,7 +279,7 @@ TEST(ToolImportLeftOut, NamesThatAreNoUuidsLinksAndUnreadableFoldersAreCountedNo
   EXPECT_TRUE(Contains(import.standardOutput, "\nStored 4 files (")) << import.standardOutput;
   EXPECT_TRUE(Contains(import.standardOutput, ", failed 1, in ")) << import.standardOutput;
   EXPECT_TRUE(Contains(import.standardOutput, "; left out 2 files not named by a uuid (--any-name imports them), "
-                       "1 symbolic links and other entries that are not regular files, 1 folders that cannot be read\n"))
+                       "1 symbolic link or other entry that is not a regular file, 1 folder that cannot be read\n"))
     << import.standardOutput;
   EXPECT_EQ("4\n", TolvaneTestSupport::RunSqlite3(directory.Path("storage.db"), "SELECT COUNT(*) FROM StorageArea;"));
 }
