@@ -2,6 +2,7 @@
 
 #include "ConnectionAdvice.h"
 #include "ConnectionSecurity.h"
+#include "DriverLog.h"
 #include "PluginSession.h"
 #include "ToolError.h"
 #include "Uuids.h"
@@ -319,6 +320,16 @@ namespace OdbcStorageTool
       if (!failedStep.empty())
       {
         return report.Fail(failedStep, EXIT_FAILED);
+      }
+
+      // The driver writes its log when a connection closes: once the plug-in has stopped
+      session.reset();
+      const std::string driverLog = RemoveDriverLogOfThisProcess();
+      if (!driverLog.empty())
+      {
+        report.Row("Driver log", "WARNING: the PostgreSQL driver wrote " + driverLog + ", readable by everyone,\n"
+                   "as it does for every process that connects (removed for this one): set CommLog=0\n"
+                   "in the driver's section of odbcinst.ini");
       }
 
       report.Row("Result", "passed");

@@ -6,8 +6,12 @@
 
 #include <TestServers.h>
 
+#include <Host/Tool/Files.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <regex>
 
 using namespace ToolTests;
@@ -254,4 +258,28 @@ TEST(ToolCheck, ATableThatMayNotBeCreatedGetsTheGrantToRun)
   EXPECT_TRUE(Contains(check.standardOutput, "Likely fix          the rights on schema public (PostgreSQL 15 and later): "
                        "as the database's owner, run\n                    GRANT CREATE ON SCHEMA public TO \"" + user + "\";\n"))
     << check.standardOutput;
+}
+
+
+// Debian registers the PostgreSQL driver with CommLog=1: check finds the file it leaves, says so and removes it
+TEST(ToolCheck, WarnsOfTheDriversLogReadableByEveryoneAndRemovesItsOwn)
+{
+  TolvaneTestSupport::ScopedPostgreSQLDatabase database;
+  TolvaneTestSupport::TemporaryDirectory directory;
+  const std::string drivers = std::string(getenv("ODBCSYSINI")) + "/odbcinst.ini";
+  WriteFile(directory.Path("odbc"), "odbcinst.ini",
+            std::regex_replace(OdbcStorageTool::ReadWholeFile(drivers), std::regex("CommLog=0"), "CommLog=1"));
+  const std::string configuration = WriteConfiguration(directory.Path(), database.ConnectionString());
+
+  const ProcessResult check = TolvaneTestSupport::RunProcess({ ODBC_STORAGE_TOOL, "check", configuration },
+                                                             { { "ODBCSYSINI", directory.Path("odbc") } }, "");
+  EXPECT_EQ(0, check.exitCode) << Output(check);
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(check.standardOutput, match, std::regex(
+    "\nDriver log          WARNING: the PostgreSQL driver wrote (/tmp/psqlodbc_[^ ]+\\.log), readable by everyone,\n")))
+    << check.standardOutput;
+  EXPECT_FALSE(std::filesystem::exists(match[1].str())) << match[1];
+
+  const ProcessResult quiet = RunTool({ "check", configuration });
+  EXPECT_FALSE(Contains(quiet.standardOutput, "Driver log")) << quiet.standardOutput;
 }
