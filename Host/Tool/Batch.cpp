@@ -176,7 +176,8 @@ namespace OdbcStorageTool
     }
     else if (databaseGone)
     {
-      console.Line("Stopped: the database stayed unavailable for " + FormatDuration(settings.waitBound) + ", with " + left);
+      console.Line("Stopped: the database stayed unavailable for " + FormatDuration(settings.waitBound) +
+                   ", with " + left);
       return TolvaneHost::ERROR_CODE_DATABASE_UNAVAILABLE;
     }
 

@@ -66,7 +66,8 @@ namespace OdbcStorageTool
     {
       failedAttempts_++;
       console_.Error("Waiting for the database: attempt " + std::to_string(failedAttempts_) + " of " +
-                     std::to_string(attempts_) + " failed, next in " + std::to_string(interval_) + (interval_ == 1 ? " second" : " seconds"));
+                     std::to_string(attempts_) + " failed, next in " + std::to_string(interval_) +
+                     (interval_ == 1 ? " second" : " seconds"));
     }
     else if (entry.message == GIVING_UP)
     {

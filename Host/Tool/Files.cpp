@@ -219,7 +219,8 @@ namespace OdbcStorageTool
     {
       target.mode = status.st_mode & 07777;
       // The mode itself decides: root may write anywhere, but a read-only file says it must not change
-      const bool writable = (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0 && access(target.path.c_str(), W_OK) == 0;
+      const bool writable = (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0 &&
+        access(target.path.c_str(), W_OK) == 0;
       if (writable || rules.force)
       {
         target.kind = OutputTarget::Kind::RegularFile;
