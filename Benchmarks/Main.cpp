@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 
@@ -24,8 +25,10 @@ namespace
   const char* const Usage =
     "Usage: StorageBenchmark --plugin PATH --work DIR --output DIR [--smoke]\n"
     "                        [--products sqlite,postgresql,mariadb]\n"
-    "                        [--scenarios throughput,threads,options,memory,pool,bigwriter,poolmemory,tablesize]\n"
-    "The servers' settings come from the file named by ODBC_STORAGE_TEST_SERVERS.\n"
+    "                        [--scenarios throughput,threads,options,memory,pool,bigwriter,poolmemory,\n"
+    "                                     replication,tablesize]\n"
+    "The servers' settings come from the file named by ODBC_STORAGE_TEST_SERVERS; those of the\n"
+    "replicated servers, which the replication scenario needs, from ODBC_STORAGE_REPLICATION_SERVERS.\n"
     "For a profiler, one contender alone (the table must exist, as after a run):\n"
     "  StorageBenchmark --plugin PATH --work DIR --child alone PRODUCT CONTENDER create|read BYTES COUNT\n";
 
@@ -167,6 +170,10 @@ namespace
     {
       MeasurePoolMemory(plan, product);
     }
+    else if (scenario == "replication")
+    {
+      MeasureReplication(plan, product, Task(task, 2), std::stoul(Task(task, 3)));
+    }
     else if (scenario == "tablesize")
     {
       MeasureTableSize(plan, product);
@@ -232,6 +239,10 @@ namespace
           }
         }
         RunPoolScenarios(product);
+        if (plan_.Runs("replication") && product != Product::SQLite)
+        {
+          RunReplication(product);
+        }
         // Last, as it leaves the table full
         if (plan_.Runs("tablesize"))
         {
@@ -245,6 +256,28 @@ namespace
     }
 
   private:
+    // Each repetition runs both setups, in a rotating order, each in a fresh process
+    void RunReplication(Product product)
+    {
+      const char* replicated = std::getenv(ReplicationServersVariable);
+      if (replicated == nullptr || *replicated == '\0')
+      {
+        results_.Add(Note{ToString(product), std::string("Replication not measured: ") + ReplicationServersVariable +
+                                             " names no replicated servers (Benchmarks/run.sh starts them)"});
+        return;
+      }
+      const std::vector<std::pair<std::string, std::map<std::string, std::string>>> setups = {
+        {SingleServerName, {}}, {ReplicatedName(product), {{"ODBC_STORAGE_TEST_SERVERS", replicated}}}};
+      for (size_t repetition = 0; repetition < plan_.repetitions; repetition++)
+      {
+        for (size_t i = 0; i < setups.size(); i++)
+        {
+          const auto& setup = setups[(i + repetition) % setups.size()];
+          Child(product, {"replication", ToKey(product), setup.first, std::to_string(repetition)}, setup.second);
+        }
+      }
+    }
+
     void Prepare(Product product)
     {
       const size_t variants = plan_.Runs("options") ? OptionVariants(product).size() : 1;
@@ -285,7 +318,8 @@ namespace
       }
     }
 
-    bool Child(Product product, const std::vector<std::string>& task)
+    bool Child(Product product, const std::vector<std::string>& task,
+               const std::map<std::string, std::string>& environment = {})
     {
       std::vector<std::string> command = {self_};
       command.insert(command.end(), forwarded_.begin(), forwarded_.end());
@@ -298,7 +332,7 @@ namespace
         description += (description.empty() ? "" : " ") + word;
       }
       const Stopwatch stopwatch;
-      const TolvaneTestSupport::ProcessResult result = TolvaneTestSupport::RunProcess(command, {}, "");
+      const TolvaneTestSupport::ProcessResult result = TolvaneTestSupport::RunProcess(command, environment, "");
       std::istringstream lines(result.standardOutput);
       std::string line;
       while (std::getline(lines, line))

@@ -13,7 +13,7 @@ namespace TolvaneBenchmarks
   const std::vector<std::string>& AllScenarios()
   {
     static const std::vector<std::string> scenarios = {"throughput", "threads", "options", "memory", "pool",
-                                                          "bigwriter", "poolmemory", "tablesize"};
+                                                          "bigwriter", "poolmemory", "replication", "tablesize"};
     return scenarios;
   }
 
@@ -43,6 +43,7 @@ namespace TolvaneBenchmarks
     plan.bigWriterSeconds = 20;
     // Four at once: the drivers alone hold up to 6 times each object
     plan.poolMemoryReads = 4;
+    plan.replicationObjectSizes = {4 * KiB, MiB};
     return plan;
   }
 
@@ -71,6 +72,7 @@ namespace TolvaneBenchmarks
     plan.bigWriterObjectSize = MiB;
     plan.bigWriterSeconds = 1;
     plan.poolMemoryReads = 2;
+    plan.replicationObjectSizes = {4 * KiB};
     return plan;
   }
 

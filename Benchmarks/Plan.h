@@ -29,6 +29,7 @@ namespace TolvaneBenchmarks
     std::vector<unsigned int> threadCounts;
     std::vector<size_t>       threadObjectSizes;
     std::vector<size_t>       optionObjectSizes;
+    std::vector<size_t>       replicationObjectSizes;
 
     // A pool of connections in the plug-in against as many bare connections
     std::vector<unsigned int> poolSizes;

@@ -579,6 +579,45 @@ namespace TolvaneBenchmarks
       }
     }
 
+    void WriteReplication(std::ostream& out, const Plan& plan, const Results& results)
+    {
+      if (results.Select(Key("replication", "", "", "", "", 0)).empty())
+      {
+        return;
+      }
+      out << "## Replicated servers\n\nThe plug-in alone, one host thread, on one server and on the replicated "
+             "servers of the same product on this machine (Scripts/test-servers.sh start-replication): a PostgreSQL "
+             "primary whose commits wait for its synchronous standby, and a three-node MariaDB Galera cluster "
+             "reached through one node, reads waiting for the cluster's writes (wsrep_sync_wait=1). Each "
+             "repetition runs both setups in a rotating order, each in a fresh process. \"replicated / single\" "
+             "is the ratio of the throughputs, repetition by repetition.\n\n"
+             "| Product | Replicated | Size | Operation | single server | replicated | replicated / single |\n"
+             "|---|---|---|---|---|---|---|\n";
+      for (Product value : plan.products)
+      {
+        if (value == Product::SQLite)
+        {
+          continue;
+        }
+        const std::string product = ToString(value);
+        const std::string replicated = ReplicatedName(value);
+        for (size_t bytes : plan.replicationObjectSizes)
+        {
+          for (Operation operation : AllOperations())
+          {
+            const std::string kind = ToString(operation);
+            const SampleKey single = Key("replication", product, PluginName, SingleServerName, kind, bytes);
+            const SampleKey cluster = Key("replication", product, PluginName, replicated, kind, bytes);
+            out << "| " << product << " | " << replicated << " | " << SizeText(bytes) << " | " << kind << " | "
+                << ThroughputText(results.Throughput(single), bytes) << " | "
+                << ThroughputText(results.Throughput(cluster), bytes) << " | "
+                << RatioText(results.Ratio(cluster, single)) << " |\n";
+          }
+        }
+      }
+      out << "\n";
+    }
+
     void WriteNotes(std::ostream& out, const Results& results)
     {
       out << "## Notes\n\n";
@@ -707,6 +746,7 @@ namespace TolvaneBenchmarks
     WriteThreads(out, plan, results);
     WritePool(out, plan, results);
     WriteOptions(out, plan, results);
+    WriteReplication(out, plan, results);
     WriteNotes(out, results);
     WriteSamples(plan.outputDirectory + "/samples.tsv", results);
     WriteChartData(plan.outputDirectory, plan, results);

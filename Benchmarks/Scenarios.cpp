@@ -23,6 +23,13 @@ namespace TolvaneBenchmarks
   const char* const DriverName = "bare ODBC";
   const char* const NativeName = "native";
   const char* const FilesName = "files";
+  const char* const SingleServerName = "single server";
+  const char* const ReplicationServersVariable = "ODBC_STORAGE_REPLICATION_SERVERS";
+
+  std::string ReplicatedName(Product product)
+  {
+    return product == Product::PostgreSQL ? "synchronous pair" : "Galera, 3 nodes";
+  }
 
   namespace
   {
@@ -260,6 +267,22 @@ namespace TolvaneBenchmarks
     }
     Interleave(plan, product, "options", name, workload, {{PluginName, &plugin}, {DriverName, &driver}},
                plan.optionObjectSizes, repetition, 1);
+  }
+
+  void MeasureReplication(const Plan& plan, Product product, const std::string& setup, size_t repetition)
+  {
+    const ProductDatabase database(product, plan.workDirectory, 0);
+    if (repetition == 0)
+    {
+      database.Recreate();
+    }
+    // Reads wait for the writes the node has received, as the reference page recommends
+    const bool galera = (product == Product::MariaDB && setup != SingleServerName);
+    PluginContender plugin(plan.pluginPath, database.OdbcConnectionString() +
+                                            (galera ? ";InitStmt={SET SESSION wsrep_sync_wait=1}" : ""));
+    Workload workload(*std::max_element(plan.replicationObjectSizes.begin(), plan.replicationObjectSizes.end()));
+    Interleave(plan, product, "replication", setup, workload, {{PluginName, &plugin}}, plan.replicationObjectSizes,
+               repetition, 1);
   }
 
   void MeasureMemory(const Plan& plan, Product product, const std::string& contender, Operation operation,

@@ -40,6 +40,10 @@ namespace TolvaneBenchmarks
   // "pool 8, beside a writer of 200 MiB objects": the variant of the big writer's samples
   std::string BigWriterVariantName(const Plan& plan, unsigned int poolSize, bool beside);
 
+  // The plug-in on one server (SETUP SingleServerName) or on the replicated servers of the same
+  // product (ReplicatedName), the settings file of which the parent names in the child's environment
+  void MeasureReplication(const Plan& plan, Product product, const std::string& setup, size_t repetition);
+
   // Time per operation as the table grows, bulk-loaded through the native API
   void MeasureTableSize(const Plan& plan, Product product);
 
@@ -53,4 +57,11 @@ namespace TolvaneBenchmarks
   extern const char* const DriverName;
   extern const char* const NativeName;
   extern const char* const FilesName;
+
+  // The setups of the replication scenario
+  extern const char* const SingleServerName;
+  std::string ReplicatedName(Product product);
+
+  // Names the settings file of the replicated servers (Scripts/test-servers.sh start-replication)
+  extern const char* const ReplicationServersVariable;
 }

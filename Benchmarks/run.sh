@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The full storage benchmark in one command: builds in Release, starts the test
-# servers with the project's script, runs every measurement, writes
+# servers and the replicated servers with the project's script, runs every measurement, writes
 # Benchmarks/results/ (results.md, samples.tsv, throughput.png) and stops the
 # servers. Arguments go to the program, e.g. --smoke, --products sqlite or
 # --scenarios pool,bigwriter,poolmemory (the pool of connections alone).
@@ -17,9 +17,12 @@ bash "$root/Scripts/install-dependencies.sh"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j"$(nproc)" --target StorageBenchmark OdbcStorage >/dev/null
 
+replicated=$build/benchmark-replication-servers
+trap 'bash "$root/Scripts/test-servers.sh" stop "$state" >/dev/null; bash "$root/Scripts/test-servers.sh" stop-replication "$replicated" >/dev/null; rm -rf "$work"' EXIT
 bash "$root/Scripts/test-servers.sh" start "$state"
-trap 'bash "$root/Scripts/test-servers.sh" stop "$state" >/dev/null; rm -rf "$work"' EXIT
+bash "$root/Scripts/test-servers.sh" start-replication "$replicated"
 export ODBC_STORAGE_TEST_SERVERS=$state/servers.env
+export ODBC_STORAGE_REPLICATION_SERVERS=$replicated/servers.env
 export ODBCSYSINI=$state/odbc
 export ODBCINI=$state/odbc/odbc.ini
 

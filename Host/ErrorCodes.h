@@ -8,9 +8,12 @@
 
 namespace TolvaneHost
 {
-  // The two that callers of a storage area tell apart
-  const int32_t ERROR_CODE_UNKNOWN_RESOURCE = 17;       // no file under this uuid and type
-  const int32_t ERROR_CODE_DATABASE_UNAVAILABLE = 36;
+  // The ones that callers of a storage area tell apart
+  const int32_t ERROR_CODE_PARAMETER_OUT_OF_RANGE = 3;   // at start-up: no connection string
+  const int32_t ERROR_CODE_BAD_FILE_FORMAT = 15;         // at start-up: a configuration key of the wrong type
+  const int32_t ERROR_CODE_UNKNOWN_RESOURCE = 17;        // no file under this uuid and type
+  const int32_t ERROR_CODE_DATABASE_UNAVAILABLE = 36;    // waiting may help
+  const int32_t ERROR_CODE_CONFLICT = 42;                // with a concurrent transaction
 
   // "Unknown resource" for 17; numbers of 1000000 and up belong to plug-ins and
   // share one message; any other number outside the table is an "Unknown error code".

@@ -329,19 +329,34 @@ namespace TolvaneHost
   }
 
 
+  void HostServices::SetLogListener(std::function<void(const LogEntry&)> listener)
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    logListener_ = std::move(listener);
+  }
+
+
   int32_t HostServices::ServeLog(LogLevel level,
                                  const char* message)
   {
     const LogEntry entry = { level, message == nullptr ? "" : message };
 
-    std::lock_guard<std::mutex> lock(mutex_);
-    logEntries_.push_back(entry);
-
-    if (echo_ != Echo::None)
+    std::function<void(const LogEntry&)> listener;
     {
-      (echo_ == Echo::StandardOutput ? std::cout : std::cerr) << entry << std::endl;
+      std::lock_guard<std::mutex> lock(mutex_);
+      logEntries_.push_back(entry);
+      listener = logListener_;
+
+      if (echo_ != Echo::None)
+      {
+        (echo_ == Echo::StandardOutput ? std::cout : std::cerr) << entry << std::endl;
+      }
     }
 
+    if (listener)
+    {
+      listener(entry);
+    }
     return 0;
   }
 

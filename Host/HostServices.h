@@ -8,6 +8,7 @@
 #include <TolvaneCPlugin.h>
 
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <ostream>
 #include <set>
@@ -103,6 +104,10 @@ namespace TolvaneHost
     // Log entries are echoed as "[LEVEL] message" lines as they arrive.
     void SetEcho(Echo echo);
 
+    // Called with each entry once it is recorded, on the thread that logged it
+    // and outside the host's lock; an empty function stops it.
+    void SetLogListener(std::function<void(const LogEntry&)> listener);
+
     std::vector<LogEntry> GetLogEntries() const;
 
     std::vector<std::string> GetLogMessages(LogLevel level) const;
@@ -166,6 +171,7 @@ namespace TolvaneHost
 
     mutable std::mutex                mutex_;            // guards every member below
     Echo                              echo_;
+    std::function<void(const LogEntry&)>  logListener_;
     std::string                       configuration_;
     bool                              failConfiguration_;
     bool                              failMemoryBuffer_;

@@ -8,6 +8,7 @@
 #include "Tool/DemoCommand.h"
 #include "Tool/ExportCommand.h"
 #include "Tool/ImportCommand.h"
+#include "Tool/ListCommand.h"
 #include "Tool/LoadCommand.h"
 #include "Tool/PluginSession.h"
 #include "Tool/StorageCommands.h"
@@ -24,7 +25,7 @@ namespace
   std::vector<const Command*> GetCommands()
   {
     return {
-      &GetCheckCommand(), &GetPutCommand(), &GetGetCommand(), &GetRemoveCommand(),
+      &GetCheckCommand(), &GetListCommand(), &GetPutCommand(), &GetGetCommand(), &GetRemoveCommand(),
       &GetImportCommand(), &GetExportCommand(), &GetDemoCommand(), &GetLoadCommand(),
     };
   }
@@ -43,7 +44,23 @@ namespace
 
     stream << std::endl
            << "CONFIG is the server's JSON configuration file with its \"Odbc\" section." << std::endl
-           << "The plug-in is " << FindDefaultPlugin() << " unless given with --plugin." << std::endl;
+           << "The plug-in is looked for beside the program in a build tree, else at" << std::endl
+           << GetInstalledPluginPath() << " from the program's" << std::endl
+           << "folder, unless given with --plugin; check shows the one it loaded." << std::endl
+           << std::endl;
+    PrintExitStatuses(stream);
+  }
+
+
+  // A wrong command line gets the one line that shows the right form
+  int RefuseUsage(Console& console,
+                  const std::string& problem,
+                  const std::string& usageLine,
+                  const std::string& helpCommand)
+  {
+    console.Error(std::string(PROGRAM) + ": " + problem + "\n" + usageLine + "\n" +
+                  "(" + helpCommand + " --help explains more)");
+    return EXIT_USAGE;
   }
 
 
@@ -64,10 +81,19 @@ namespace
   int Run(const std::vector<std::string>& words,
           Console& console)
   {
-    if (words.empty() || words[0] == "--help" || words[0] == "-h" || words[0] == "help")
+    if (words.empty())
     {
-      PrintUsage(words.empty() ? std::cerr : std::cout);
-      return words.empty() ? EXIT_USAGE : 0;
+      return RefuseUsage(console, "no command given", std::string("Usage: ") + PROGRAM + " COMMAND ARGUMENTS", PROGRAM);
+    }
+    else if (words[0] == "--help" || words[0] == "-h" || words[0] == "help")
+    {
+      PrintUsage(std::cout);
+      return 0;
+    }
+    else if (words[0] == "--version")
+    {
+      std::cout << PROGRAM << " " << ODBC_STORAGE_VERSION << std::endl;
+      return 0;
     }
 
     const Command& command = FindCommand(words[0]);
@@ -84,9 +110,8 @@ namespace
     }
     catch (UsageError& e)
     {
-      console.Error(std::string(PROGRAM) + ": " + e.what() + "\n");
-      PrintUsage(std::cerr, command, PROGRAM);
-      return EXIT_USAGE;
+      return RefuseUsage(console, e.what(), std::string("Usage: ") + PROGRAM + " " + command.name + " " + command.usage,
+                         std::string(PROGRAM) + " " + command.name);
     }
   }
 }
@@ -102,9 +127,7 @@ int main(int argc, char* argv[])
   }
   catch (UsageError& e)
   {
-    console.Error(std::string(PROGRAM) + ": " + e.what() + "\n");
-    PrintUsage(std::cerr);
-    return EXIT_USAGE;
+    return RefuseUsage(console, e.what(), std::string("Usage: ") + PROGRAM + " COMMAND ARGUMENTS", PROGRAM);
   }
   catch (ToolError& e)
   {

@@ -11,8 +11,9 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqliteodbc odbc-postgresql odbc-mariadb tdsodbc
   postgresql mariadb-server mariadb-client sqlite3
+  galera-4 rsync
   libsqlite3-dev libpq-dev libmariadb-dev
-  dpkg-dev file openssl
+  dpkg-dev file lintian openssl socat
   valgrind clang-14 libclang-rt-14-dev
   gnuplot-nox
 )

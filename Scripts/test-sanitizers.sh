@@ -37,8 +37,8 @@ step() { echo "== $* ($(date +%T))"; }
 step "AddressSanitizer and UndefinedBehaviorSanitizer: build"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DODBC_STORAGE_SANITIZE=address,undefined
 cmake --build build-asan -j"$cores"
-step "AddressSanitizer and UndefinedBehaviorSanitizer: every test"
-run_ctest build-asan 25
+step "AddressSanitizer and UndefinedBehaviorSanitizer: every test but the replicated servers' (run once, unsanitized)"
+run_ctest build-asan 25 -LE replication
 
 step "ThreadSanitizer: build"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DODBC_STORAGE_SANITIZE=thread

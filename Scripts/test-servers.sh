@@ -4,7 +4,7 @@ set -euo pipefail
 
 usage() {
   cat <<'USAGE'
-Usage: test-servers.sh COMMAND STATE_DIR
+Usage: test-servers.sh COMMAND STATE_DIR [NODE]
 
   start               Start a PostgreSQL cluster and a MariaDB server whose data live
                       under STATE_DIR, listening on 127.0.0.1 (free ports) and on unix
@@ -19,15 +19,32 @@ Usage: test-servers.sh COMMAND STATE_DIR
   start-mariadb       Start MariaDB again on the same data and port.
   write-odbc-config   Write DIR/odbcinst.ini and an empty DIR/odbc.ini (STATE_DIR is the DIR).
 
+  start-replication   Start, in a STATE_DIR of their own, a PostgreSQL primary with a
+                      synchronous streaming standby and a three-node MariaDB Galera cluster,
+                      on 127.0.0.1; write STATE_DIR/servers.env (PG_PORT is the primary,
+                      MARIADB_PORT node 1) and STATE_DIR/odbc/.
+  stop-replication    Stop all five servers by their recorded PIDs and remove their data.
+  kill-pg-primary     Immediate shutdown of the PostgreSQL primary.
+  promote-pg-standby  Promote the standby; it names no synchronous standby of its own.
+  kill-galera-node    SIGKILL the mariadbd of Galera node NODE (1, 2 or 3).
+  start-galera-node   Start Galera node NODE again; it rejoins the cluster and returns once synced.
+  isolate-galera-node Cut NODE off from the others (gmcast.isolate): it runs on, but outside
+                      the primary component, so it refuses application statements.
+  rejoin-galera-node  End the isolation of NODE; returns once it is synced again.
+
 servers.env holds the ports, users and generated passwords: it is readable by its owner only.
 Both servers also take TLS, with a certificate for 127.0.0.1 (not localhost) signed by a
 test CA made under STATE_DIR/tls; a second user on each may connect over TLS only.
 USAGE
 }
 
-[ $# -eq 2 ] || { usage >&2; exit 2; }
+case "${1:-}:$#" in
+  *-galera-node:3|*:2) ;;
+  *) usage >&2; exit 2 ;;
+esac
 command=$1
 STATE_DIR=$2
+NODE=${3:-}
 
 PG_BIN=${PG_BIN:-/usr/lib/postgresql/15/bin}
 PG_ROLE=tolvane
@@ -97,10 +114,11 @@ INI
   : >"$dir/odbc.ini"
 }
 
-# Two free ports below the kernel's ephemeral range, so that no client
-# connection can take one while its server is down for a restart.
+# Free ports (two unless COUNT says) below the kernel's ephemeral range, so
+# that no client connection can take one while its server is down for a restart.
 pick_ports() {
-  python3 - <<'PY'
+  python3 - "${1:-2}" <<'PY'
+import sys
 import random, socket
 low = int(open("/proc/sys/net/ipv4/ip_local_port_range").read().split()[0])
 candidates = list(range(15000, max(15001, low)))
@@ -113,9 +131,9 @@ for port in candidates:
         except OSError:
             continue
     found.append(port)
-    if len(found) == 2:
+    if len(found) == int(sys.argv[1]):
         break
-if len(found) < 2:
+if len(found) < int(sys.argv[1]):
     raise SystemExit("no free port")
 print(*found)
 PY
@@ -497,11 +515,316 @@ start_all() {
   say "PostgreSQL on 127.0.0.1:$PG_PORT (PID $(pg_pid)), MariaDB on 127.0.0.1:$MARIADB_PORT (PID $(mariadb_pid)); settings in $STATE_DIR/servers.env"
 }
 
+# ---- replicated servers: a PostgreSQL pair and a Galera cluster ----
+# The primary is this STATE_DIR's "postgresql", made by the functions above.
+
+pg_standby_paths() {
+  PG_STANDBY_ROOT=$(server_dir postgresql-standby) || return 1
+  PG_STANDBY_DATA=$PG_STANDBY_ROOT/data
+  PG_STANDBY_SOCKET_DIR=$PG_STANDBY_ROOT/socket
+  PG_STANDBY_LOG=$PG_STANDBY_ROOT/postgresql.log
+}
+
+pg_standby_pid() { pg_standby_paths && live_pid "$PG_STANDBY_DATA/postmaster.pid" "$PG_STANDBY_DATA"; }
+
+# A copy of the primary that streams its WAL from it (pg_basebackup -R).
+init_pg_standby() {
+  PG_STANDBY_ROOT=$(make_server_dir postgresql-standby "$(pg_owner)")
+  pg_standby_paths
+  as_pg mkdir -m 700 "$PG_STANDBY_SOCKET_DIR"
+  as_pg "$PG_BIN/pg_basebackup" -h "$PG_SOCKET_DIR" -p "$PG_PORT" -U postgres -D "$PG_STANDBY_DATA" \
+    --write-recovery-conf --wal-method=stream --checkpoint=fast >"$PG_STANDBY_ROOT/basebackup.log" 2>&1 ||
+    { show_log "pg_basebackup" "$PG_STANDBY_ROOT/basebackup.log"; die "pg_basebackup failed"; }
+  # cluster_name is the application name the primary knows the standby by.
+  as_pg tee -a "$PG_STANDBY_DATA/postgresql.conf" >/dev/null <<CONF
+port = $PG_STANDBY_PORT
+unix_socket_directories = '$PG_STANDBY_SOCKET_DIR'
+cluster_name = 'standby'
+CONF
+}
+
+start_pg_standby() {
+  pg_standby_paths || die "no PostgreSQL standby under $STATE_DIR: run start-replication first"
+  if pg_standby_pid >/dev/null; then say "the PostgreSQL standby already runs"; return; fi
+  as_pg "$PG_BIN/pg_ctl" start --pgdata="$PG_STANDBY_DATA" --log="$PG_STANDBY_LOG" --wait --timeout=$READY_TIMEOUT >/dev/null ||
+    { show_log "the PostgreSQL standby's log" "$PG_STANDBY_LOG"; die "the PostgreSQL standby did not start within ${READY_TIMEOUT}s"; }
+}
+
+stop_pg_standby() {
+  local pid
+  pg_standby_paths || return 0
+  pid=$(pg_standby_pid) || return 0
+  as_pg "$PG_BIN/pg_ctl" stop --pgdata="$PG_STANDBY_DATA" --mode=fast --wait --timeout=$READY_TIMEOUT >/dev/null ||
+    kill -KILL "$pid" 2>/dev/null || true
+  wait_gone "$pid" || die "the PostgreSQL standby ($pid) is still running"
+}
+
+run_pg_admin() {
+  "$PG_BIN/psql" -X -q -A -t -v ON_ERROR_STOP=1 -h "$1" -p "$2" -U postgres -d postgres -c "$3"
+}
+
+# Set only once the standby streams: with no standby, every commit would wait.
+make_pg_pair_synchronous() {
+  run_pg_admin "$PG_SOCKET_DIR" "$PG_PORT" "ALTER SYSTEM SET synchronous_standby_names = 'standby'" >/dev/null
+  run_pg_admin "$PG_SOCKET_DIR" "$PG_PORT" "SELECT pg_reload_conf()" >/dev/null
+  local waited=0
+  until [ "$(run_pg_admin "$PG_SOCKET_DIR" "$PG_PORT" \
+    "SELECT sync_state FROM pg_stat_replication WHERE application_name = 'standby'")" = sync ]; do
+    [ $waited -lt $((READY_TIMEOUT * 5)) ] || { show_log "the PostgreSQL log" "$PG_LOG"; die "the standby is not synchronous"; }
+    sleep 0.2
+    waited=$((waited + 1))
+  done
+}
+
+# The standby's own configuration names no synchronous standby, so that its
+# commits do not wait for ever once it is the primary.
+promote_pg_standby() {
+  pg_standby_pid >/dev/null || die "the PostgreSQL standby does not run"
+  as_pg "$PG_BIN/pg_ctl" promote --pgdata="$PG_STANDBY_DATA" --wait --timeout=$READY_TIMEOUT >/dev/null ||
+    { show_log "the PostgreSQL standby's log" "$PG_STANDBY_LOG"; die "the standby was not promoted"; }
+}
+
+GALERA_PROVIDER=${GALERA_PROVIDER:-/usr/lib/galera/libgalera_smm.so}
+GALERA_NODES=(1 2 3)
+
+# The rsync state transfer refuses to run as root: as root, the nodes run as "mysql".
+galera_owner() { if is_root; then echo mysql; else id -un; fi; }
+galera_as_mysql=()
+is_root && galera_as_mysql=(--user=mysql)
+
+galera_paths() {
+  GALERA_ROOT=$(server_dir "galera-$1") || return 1
+  GALERA_DATA=$GALERA_ROOT/data
+  GALERA_SOCKET=$GALERA_ROOT/mariadb.sock
+  GALERA_PID_FILE=$GALERA_ROOT/mariadb.pid
+  GALERA_LOG=$GALERA_ROOT/mariadb.log
+}
+
+galera_pid() { galera_paths "$1" && live_pid "$GALERA_PID_FILE" "$GALERA_DATA"; }
+
+# KIND (PORT, GCOMM_PORT, IST_PORT, SST_PORT) of NODE
+galera_port() { local name="GALERA_$1_$2"; echo "${!name}"; }
+
+galera_members() {
+  local node members=()
+  for node in "${GALERA_NODES[@]}"; do members+=("127.0.0.1:$(galera_port GCOMM_PORT "$node")"); done
+  (IFS=,; echo "${members[*]}")
+}
+
+# Node 1 gets the system tables; the others receive everything by state transfer.
+init_galera() {
+  local node owner
+  owner=$(galera_owner)
+  for node in "${GALERA_NODES[@]}"; do
+    GALERA_ROOT=$(make_server_dir "galera-$node" "$owner")
+    galera_paths "$node"
+    mkdir -m 700 "$GALERA_DATA"
+    [ "$owner" = "$(id -un)" ] || chown "$owner": "$GALERA_DATA"
+  done
+  galera_paths 1
+  (cd / && mariadb-install-db --no-defaults --datadir="$GALERA_DATA" "${galera_as_mysql[@]}" \
+    --auth-root-authentication-method=socket --skip-test-db --skip-name-resolve) \
+    >"$GALERA_ROOT/install.log" 2>&1 ||
+    { show_log "mariadb-install-db" "$GALERA_ROOT/install.log"; die "mariadb-install-db failed"; }
+}
+
+run_galera_admin() {
+  mariadb --no-defaults --socket="$GALERA_SOCKET" -u "$(id -un)" --connect-timeout=2 -N -B -e "$1"
+}
+
+galera_state() {
+  run_galera_admin "SHOW GLOBAL STATUS LIKE 'wsrep_local_state_comment'" 2>/dev/null | cut -f2
+}
+
+galera_component() {
+  run_galera_admin "SHOW GLOBAL STATUS LIKE 'wsrep_cluster_status'" 2>/dev/null | cut -f2
+}
+
+wait_galera_node() {
+  local node=$1 what=$2 waited=0
+  shift 2
+  until "$@"; do
+    [ $waited -lt $((READY_TIMEOUT * 5)) ] || { show_log "the log of Galera node $node" "$GALERA_LOG"; die "Galera node $node is not $what within ${READY_TIMEOUT}s"; }
+    sleep 0.2
+    waited=$((waited + 1))
+  done
+}
+
+# 1 isolates the node from the group; 0 lets it rejoin.
+isolate_galera_node() {
+  local node=$1 isolate=$2
+  galera_pid "$node" >/dev/null || die "Galera node $node does not run"
+  run_galera_admin "SET GLOBAL wsrep_provider_options = 'gmcast.isolate=$isolate'" ||
+    die "could not set gmcast.isolate on Galera node $node"
+  if [ "$isolate" = 1 ]; then
+    wait_galera_node "$node" "out of the primary component" eval '[ "$(galera_component)" != Primary ]'
+  else
+    wait_galera_node "$node" "synced" eval '[ "$(galera_component)" = Primary ] && [ "$(galera_state)" = Synced ]'
+  fi
+}
+
+# A killed node comes back as a new member (no saved view) and its former
+# self is evicted in seconds, so that a restart need not wait for the defaults.
+galera_provider_options() {
+  local options=(
+    "gmcast.listen_addr=tcp://127.0.0.1:$(galera_port GCOMM_PORT "$1")"
+    "ist.recv_addr=127.0.0.1:$(galera_port IST_PORT "$1")"
+    gcache.size=128M pc.recovery=false
+  )
+  (IFS=';'; echo "${options[*]}")
+}
+
+# Returns once the node is synced with the cluster; new-cluster bootstraps it.
+start_galera_node() {
+  local node=$1 bootstrap=()
+  [ "${2:-}" = new-cluster ] && bootstrap=(--wsrep-new-cluster)
+  galera_paths "$node" || die "no Galera node $node under $STATE_DIR: run start-replication first"
+  if galera_pid "$node" >/dev/null; then say "Galera node $node already runs"; return; fi
+  rm -f "$GALERA_PID_FILE"
+  # The server appends to the log that its output also goes to.
+  touch "$GALERA_LOG"
+  [ "$(galera_owner)" = "$(id -un)" ] || chown "$(galera_owner)": "$GALERA_LOG"
+  local port gcomm
+  port=$(galera_port PORT "$node")
+  gcomm=$(galera_port GCOMM_PORT "$node")
+  (cd / && exec setsid mariadbd --no-defaults "${galera_as_mysql[@]}" --datadir="$GALERA_DATA" \
+    --bind-address=127.0.0.1 --port="$port" --socket="$GALERA_SOCKET" \
+    --pid-file="$GALERA_PID_FILE" --log-error="$GALERA_LOG" --skip-name-resolve \
+    --max-allowed-packet=1G --max-connections=300 --skip-log-bin \
+    --character-set-server=utf8mb4 --collation-server=utf8mb4_bin \
+    --innodb-flush-log-at-trx-commit=2 --innodb-buffer-pool-size=64M --innodb-log-file-size=16M \
+    --binlog-format=ROW --innodb-autoinc-lock-mode=2 \
+    --wsrep-on=ON --wsrep-provider="$GALERA_PROVIDER" --wsrep-cluster-name=odbc-storage-test \
+    --wsrep-cluster-address="gcomm://$(galera_members)" --wsrep-node-name="node$node" \
+    --wsrep-node-address="127.0.0.1:$gcomm" --wsrep-node-incoming-address="127.0.0.1:$port" \
+    --wsrep-sst-method=rsync --wsrep-sst-receive-address="127.0.0.1:$(galera_port SST_PORT "$node")" \
+    --wsrep-provider-options="$(galera_provider_options "$node")" \
+    "${bootstrap[@]}" </dev/null >>"$GALERA_LOG" 2>&1 9>&-) &
+  local launched=$! waited=0
+  until [ "$(galera_state)" = Synced ]; do
+    if ! kill -0 "$launched" 2>/dev/null || [ $waited -ge $((READY_TIMEOUT * 5)) ]; then
+      kill -KILL "$launched" 2>/dev/null || true
+      show_log "the log of Galera node $node" "$GALERA_LOG"
+      die "Galera node $node was not synced within ${READY_TIMEOUT}s"
+    fi
+    sleep 0.2
+    waited=$((waited + 1))
+  done
+  galera_pid "$node" >/dev/null || die "Galera node $node answers but its pid file $GALERA_PID_FILE names no live mariadbd"
+}
+
+stop_galera_node() {
+  local node=$1 signal=$2 pid
+  pid=$(galera_pid "$node") || return 0
+  kill "-$signal" "$pid" 2>/dev/null || true
+  wait_gone "$pid" || { echo "test-servers: Galera node $node ($pid) ignored SIG$signal: killing it" >&2; kill -KILL "$pid" 2>/dev/null || true; wait_gone "$pid"; }
+}
+
+check_galera_node() {
+  case "$NODE" in
+    1|2|3) ;;
+    *) die "NODE must be 1, 2 or 3: ${NODE:-none given}" ;;
+  esac
+}
+
+write_replication_env() {
+  local file=$STATE_DIR/servers.env node kind
+  pg_paths
+  pg_standby_paths
+  galera_paths 1
+  {
+    cat <<ENV
+PG_HOST=127.0.0.1
+PG_PORT=$PG_PORT
+PG_STANDBY_PORT=$PG_STANDBY_PORT
+PG_SOCKET_DIR=$PG_SOCKET_DIR
+PG_USER=$PG_ROLE
+PG_PASSWORD=$PG_PASSWORD
+PG_BIN=$PG_BIN
+PG_PID=$(pg_pid || true)
+PG_STANDBY_PID=$(pg_standby_pid || true)
+MARIADB_HOST=127.0.0.1
+MARIADB_PORT=$GALERA_PORT_1
+MARIADB_SOCKET=$GALERA_SOCKET
+MARIADB_USER=$MARIADB_ROLE
+MARIADB_PASSWORD=$MARIADB_PASSWORD
+ODBCSYSINI=$STATE_DIR/odbc
+ODBCINI=$STATE_DIR/odbc/odbc.ini
+ENV
+    for node in "${GALERA_NODES[@]}"; do
+      for kind in PORT GCOMM_PORT IST_PORT SST_PORT; do echo "GALERA_${kind}_$node=$(galera_port "$kind" "$node")"; done
+      echo "GALERA_PID_$node=$(galera_pid "$node" || true)"
+    done
+  } | (umask 077; cat >"$file.new")
+  mv "$file.new" "$file"
+}
+
+stop_replication() {
+  local node
+  stop_postgresql fast
+  stop_pg_standby
+  for node in "${GALERA_NODES[@]}"; do stop_galera_node "$node" TERM; done
+  mkdir -p "$STATE_DIR/logs"
+  if pg_paths 2>/dev/null; then cp -f "$PG_LOG" "$STATE_DIR/logs/postgresql-primary.log" 2>/dev/null || true; fi
+  if pg_standby_paths 2>/dev/null; then cp -f "$PG_STANDBY_LOG" "$STATE_DIR/logs/postgresql-standby.log" 2>/dev/null || true; fi
+  for node in "${GALERA_NODES[@]}"; do
+    if galera_paths "$node" 2>/dev/null; then cp -f "$GALERA_LOG" "$STATE_DIR/logs/galera-$node.log" 2>/dev/null || true; fi
+  done
+  remove_server_dir postgresql
+  remove_server_dir postgresql-standby
+  for node in "${GALERA_NODES[@]}"; do remove_server_dir "galera-$node"; done
+  rm -rf -- "$STATE_DIR/tls"
+  rm -f "$STATE_DIR/servers.env"
+}
+
+start_replication() {
+  stop_replication
+  local ports node kind
+  read -r -a ports <<<"$(pick_ports 14)"
+  PG_PORT=${ports[0]}
+  PG_STANDBY_PORT=${ports[1]}
+  ports=("${ports[@]:2}")
+  for node in "${GALERA_NODES[@]}"; do
+    for kind in PORT GCOMM_PORT IST_PORT SST_PORT; do
+      printf -v "GALERA_${kind}_$node" %s "${ports[0]}"
+      ports=("${ports[@]:1}")
+    done
+  done
+  PG_PASSWORD=$(generate_password)
+  MARIADB_PASSWORD=$(generate_password)
+  # The roles made below include the TLS users, with certificates the primary needs
+  PG_TLS_PASSWORD=$(generate_password)
+  MARIADB_TLS_PASSWORD=$(generate_password)
+  write_odbc_config "$STATE_DIR/odbc"
+
+  trap 'status=$?; if [ $status -ne 0 ]; then stop_replication || true; fi; exit $status' EXIT
+  make_tls_files
+  init_postgresql
+  start_postgresql
+  create_postgresql_role
+  init_pg_standby
+  start_pg_standby
+  make_pg_pair_synchronous
+  init_galera
+  start_galera_node 1 new-cluster
+  MARIADB_SOCKET=$GALERA_SOCKET
+  create_mariadb_user
+  start_galera_node 2
+  start_galera_node 3
+  MARIADB_PORT=$GALERA_PORT_1
+  verify_logins
+  write_replication_env
+  trap - EXIT
+  say "PostgreSQL primary on 127.0.0.1:$PG_PORT, synchronous standby on 127.0.0.1:$PG_STANDBY_PORT; Galera nodes on 127.0.0.1:$GALERA_PORT_1, $GALERA_PORT_2, $GALERA_PORT_3; settings in $STATE_DIR/servers.env"
+}
+
 case "$command" in
   write-odbc-config)
     write_odbc_config "$STATE_DIR"
     exit 0 ;;
   start|stop|restart-postgresql|kill-postgresql|start-postgresql|kill-mariadb|start-mariadb) ;;
+  start-replication|stop-replication|kill-pg-primary|promote-pg-standby) ;;
+  kill-galera-node|start-galera-node|isolate-galera-node|rejoin-galera-node) ;;
   -h|--help|help) usage; exit 0 ;;
   *) usage >&2; exit 2 ;;
 esac
@@ -523,4 +846,12 @@ case "$command" in
   start-postgresql) load_env; start_postgresql; write_env ;;
   kill-mariadb) load_env; stop_mariadb KILL; write_env ;;
   start-mariadb) load_env; start_mariadb; write_env ;;
+  start-replication) start_replication ;;
+  stop-replication) stop_replication; say "stopped" ;;
+  kill-pg-primary) load_env; stop_postgresql immediate; write_replication_env ;;
+  promote-pg-standby) load_env; promote_pg_standby; write_replication_env ;;
+  kill-galera-node) check_galera_node; load_env; stop_galera_node "$NODE" KILL; write_replication_env ;;
+  start-galera-node) check_galera_node; load_env; start_galera_node "$NODE"; write_replication_env ;;
+  isolate-galera-node) check_galera_node; load_env; isolate_galera_node "$NODE" 1 ;;
+  rejoin-galera-node) check_galera_node; load_env; isolate_galera_node "$NODE" 0 ;;
 esac

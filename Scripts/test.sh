@@ -11,7 +11,7 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$cores"
 
 # Should ctest be interrupted before its fixture's cleanup, stop the servers anyway.
-trap 'bash Scripts/test-servers.sh stop build/test-servers >/dev/null' EXIT
+trap 'bash Scripts/test-servers.sh stop build/test-servers >/dev/null; bash Scripts/test-servers.sh stop-replication build/replication-servers >/dev/null' EXIT
 status=0
 ctest --test-dir build --output-on-failure -j"$cores" || status=$?
 

@@ -104,6 +104,29 @@ namespace TolvaneDatabases
   }
 
 
+  // The content is a committed row, read whole: a conflict reported when the
+  // read-only transaction ends cannot change it, and a repetition would hand it
+  // over twice. The transaction is then rolled back, and the read stands.
+  static void CommitRead(DatabaseManager::Transaction& transaction,
+                         const StorageBackend::IFileContentVisitor& visitor)
+  {
+    try
+    {
+      transaction.Commit();
+    }
+    catch (TolvaneException& e)
+    {
+      if (e.GetErrorCode() != Tolvane::ErrorCode_DatabaseCannotSerialize ||
+          !visitor.IsSuccess())
+      {
+        throw;
+      }
+
+      LOG(WARNING) << "Serialization conflict at the end of a read that had read the whole file, keeping it";
+    }
+  }
+
+
   // Both reads select the whole row, each through the statement of its own
   // call site; deliver() gets the content field, and the visitor must then hold it.
   template <typename Deliver>
@@ -128,7 +151,7 @@ namespace TolvaneDatabases
       deliver(GetContentField(statement));
     }
 
-    transaction.Commit();
+    CommitRead(transaction, visitor);
     CheckAttachmentWasRead(visitor);
   }
 

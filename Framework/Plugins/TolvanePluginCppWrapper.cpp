@@ -220,6 +220,12 @@ namespace TolvanePlugins
   }
 
 
+  std::vector<std::string> TolvaneConfiguration::GetMemberNames() const
+  {
+    return configuration_.isObject() ? configuration_.getMemberNames() : std::vector<std::string>();
+  }
+
+
   void TolvaneConfiguration::GetSection(TolvaneConfiguration& target,
                                         const std::string& key) const
   {

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace TolvanePlugins
 {
@@ -83,6 +84,9 @@ namespace TolvanePlugins
     std::string GetPath(const std::string& key) const;
 
     bool IsSection(const std::string& key) const;
+
+    // The keys of this object, sorted.
+    std::vector<std::string> GetMemberNames() const;
 
     // A missing key gives an empty object; the target's path changes in every case.
     void GetSection(TolvaneConfiguration& target,

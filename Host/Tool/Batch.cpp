@@ -1,12 +1,138 @@
 #include "Batch.h"
 
+#include "StoredFiles.h"
 #include "ToolError.h"
+
+#include <Host/ErrorCodes.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
 
 namespace OdbcStorageTool
 {
+  namespace
+  {
+    const Seconds MAX_PROBE_INTERVAL(10);
+
+    // Atomic: a second interruption prints it from the watcher's thread
+    struct Tally
+    {
+      std::atomic<uint64_t>  done{0};
+      std::atomic<uint64_t>  doneBytes{0};
+      std::atomic<uint64_t>  skipped{0};
+      std::atomic<uint64_t>  conflicts{0};
+      std::atomic<uint64_t>  failed{0};
+      std::atomic<size_t>    processed{0};
+
+      void Count(const FileStep& step)
+      {
+        done += (step.fate == Fate::Done ? 1 : 0);
+        doneBytes += (step.fate == Fate::Done ? step.bytes : 0);
+        skipped += (step.fate == Fate::Skipped ? 1 : 0);
+        conflicts += (step.fate == Fate::Conflict ? 1 : 0);
+        failed += (step.fate == Fate::Failed ? 1 : 0);
+        processed++;
+      }
+    };
+
+
+    std::string FormatSummary(const BatchSettings& settings,
+                              const Tally& tally,
+                              Seconds elapsed)
+    {
+      return std::string(settings.verb) + " " + std::to_string(tally.done) + " files (" +
+        FormatBytes(tally.doneBytes) + "), skipped " + std::to_string(tally.skipped) +
+        (tally.conflicts > 0 ? ", conflicts " + std::to_string(tally.conflicts) : "") +
+        ", failed " + std::to_string(tally.failed) + ", in " + FormatDuration(elapsed) +
+        (settings.leftOut.empty() ? "" : "; left out " + settings.leftOut);
+    }
+
+
+    std::string FormatFilesLeft(const BatchSettings& settings,
+                                const Tally& tally)
+    {
+      return std::to_string(settings.count - tally.processed) + " of " + std::to_string(settings.count) + " files left";
+    }
+
+
+    // The summary even when a second signal ends the program at once
+    class LastWords
+    {
+    public:
+      LastWords(const InterruptWatcher& interrupts,
+                std::function<std::string()> words) :
+        interrupts_(interrupts)
+      {
+        interrupts_.SetLastWords(std::move(words));
+      }
+
+      LastWords(const LastWords&) = delete;
+      LastWords& operator=(const LastWords&) = delete;
+
+      ~LastWords()
+      {
+        interrupts_.SetLastWords(nullptr);
+      }
+
+    private:
+      const InterruptWatcher& interrupts_;
+    };
+
+
+    // Sleeps in short steps, so that an interruption is seen at once; false when one came
+    bool Sleep(Seconds duration,
+               const InterruptWatcher& interrupts)
+    {
+      const auto end = std::chrono::steady_clock::now() + duration;
+      while (!interrupts.IsInterrupted() && std::chrono::steady_clock::now() < end)
+      {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      return !interrupts.IsInterrupted();
+    }
+
+
+    // One connection attempt now and then, on the tool's own connection: the
+    // plug-in would spend a whole cycle of attempts on every file
+    bool WaitForDatabase(ProgressReporter& progress,
+                         const BatchSettings& settings,
+                         const InterruptWatcher& interrupts)
+    {
+      const Seconds retryInterval(std::max(1u, settings.configuration.GetRetryInterval()));
+      const Seconds probeInterval = std::min(MAX_PROBE_INTERVAL, retryInterval);
+      progress.Warn("The database is unavailable: waiting up to " + FormatDuration(settings.waitBound) +
+                       " for it (--wait-for-database), trying every " + FormatDuration(probeInterval));
+
+      const auto start = std::chrono::steady_clock::now();
+      while (std::chrono::steady_clock::now() - start < settings.waitBound && Sleep(probeInterval, interrupts))
+      {
+        if (CanConnect(settings.configuration))
+        {
+          progress.Note("The database answers again after " +
+                        FormatDuration(std::chrono::steady_clock::now() - start) + ": carrying on");
+          return true;
+        }
+      }
+      return false;
+    }
+  }
+
+
   Seconds GetProgressInterval(const Arguments& arguments)
   {
     return Seconds(GetSeconds(arguments, PROGRESS_INTERVAL_OPTION.name, 10));
+  }
+
+
+  BatchSettings MakeBatchSettings(const ConfigurationFile& configuration,
+                                  const Arguments& arguments,
+                                  const char* verb,
+                                  size_t count,
+                                  uint64_t totalBytes)
+  {
+    return { configuration, verb, count, totalBytes, GetProgressInterval(arguments),
+             Seconds(GetSeconds(arguments, WAIT_OPTION.name, 600)), "", 0 };
   }
 
 
@@ -16,32 +142,45 @@ namespace OdbcStorageTool
                const std::function<FileStep(size_t index, ProgressReporter& progress)>& handle)
   {
     ProgressReporter progress(console, settings.count, settings.totalBytes, settings.interval);
-    uint64_t done = 0, skipped = 0, failed = 0, doneBytes = 0;
+    Tally tally;
+    tally.failed = settings.failedBefore;
+    bool databaseGone = false;
 
-    size_t processed = 0;
-    for (; processed < settings.count && !interrupts.IsInterrupted(); processed++)
+    const LastWords lastWords(interrupts, [&]
     {
-      const FileStep step = handle(processed, progress);
-      done += (step.fate == Fate::Done ? 1 : 0);
-      doneBytes += (step.fate == Fate::Done ? step.bytes : 0);
-      skipped += (step.fate == Fate::Skipped ? 1 : 0);
-      failed += (step.fate == Fate::Failed ? 1 : 0);
+      return FormatSummary(settings, tally, progress.GetElapsed()) + "\nStopped at once with " +
+        FormatFilesLeft(settings, tally) + ": the file in progress was rolled back; the same command continues\n";
+    });
+
+    while (tally.processed < settings.count && !interrupts.IsInterrupted() && !databaseGone)
+    {
+      const FileStep step = handle(tally.processed, progress);
+      if (step.fate == Fate::Unavailable)
+      {
+        databaseGone = !WaitForDatabase(progress, settings, interrupts) && !interrupts.IsInterrupted();
+        continue;
+      }
+
+      tally.Count(step);
       progress.Advance(step.bytes);
     }
     progress.Finish();
+    console.Line(FormatSummary(settings, tally, progress.GetElapsed()));
 
-    console.Line(std::string(settings.verb) + " " + std::to_string(done) + " files (" + FormatBytes(doneBytes) +
-                 "), skipped " + std::to_string(skipped) + ", failed " + std::to_string(failed) +
-                 ", in " + FormatDuration(progress.GetElapsed()));
-
+    const std::string left = FormatFilesLeft(settings, tally) +
+      ": each file was handled whole or not at all; the same command continues";
     if (interrupts.IsInterrupted())
     {
-      console.Line(std::string("Interrupted by ") + interrupts.GetSignalName() + " with " +
-                   std::to_string(settings.count - processed) + " of " + std::to_string(settings.count) +
-                   " files left: each file was handled whole or not at all; the same command continues");
+      console.Line(std::string("Interrupted by ") + interrupts.GetSignalName() + " with " + left);
       return EXIT_INTERRUPTED;
     }
+    else if (databaseGone)
+    {
+      console.Line("Stopped: the database stayed unavailable for " + FormatDuration(settings.waitBound) +
+                   ", with " + left);
+      return TolvaneHost::ERROR_CODE_DATABASE_UNAVAILABLE;
+    }
 
-    return failed == 0 ? 0 : EXIT_FAILED;
+    return tally.failed == 0 && tally.conflicts == 0 ? 0 : EXIT_FAILED;
   }
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "CommandLine.h"
+#include "ConfigurationFile.h"
 #include "Console.h"
 #include "InterruptWatcher.h"
 #include "ProgressReporter.h"
@@ -17,13 +18,19 @@ namespace OdbcStorageTool
     "--progress-interval", nullptr, "S", "seconds between two progress lines off a terminal (default 10)"
   };
 
+  constexpr OptionSpec WAIT_OPTION = {
+    "--wait-for-database", nullptr, "S", "seconds to wait for a database gone away before stopping (default 600)"
+  };
+
   Seconds GetProgressInterval(const Arguments& arguments);
 
   enum class Fate
   {
     Done,
     Skipped,
-    Failed
+    Conflict,     // something else is stored under its uuid, left as it is
+    Failed,
+    Unavailable   // the database is: the file is tried again once it answers
   };
 
   struct FileStep
@@ -34,14 +41,28 @@ namespace OdbcStorageTool
 
   struct BatchSettings
   {
-    const char*  verb;         // of the summary: "Stored", "Wrote"
-    size_t       count;
-    uint64_t     totalBytes;   // 0 when unknown
-    Seconds      interval;     // between two progress lines off a terminal
+    const ConfigurationFile&  configuration;  // of the database to wait for
+    const char*               verb;           // of the summary: "Stored", "Wrote"
+    size_t                    count;
+    uint64_t                  totalBytes;     // 0 when unknown
+    Seconds                   interval;       // between two progress lines off a terminal
+    Seconds                   waitBound;      // for the database once an operation found it unavailable
+    std::string               leftOut;        // of the summary: what was not even tried, "" for nothing
+    size_t                    failedBefore;   // failures found before the run, as unreadable folders
   };
 
+  // With the options of --progress-interval and --wait-for-database; nothing left out.
+  BatchSettings MakeBatchSettings(const ConfigurationFile& configuration,
+                                  const Arguments& arguments,
+                                  const char* verb,
+                                  size_t count,
+                                  uint64_t totalBytes);
+
   // Calls handle for the indices 0 to count - 1 in turn, with the reporter for
-  // its notes; returns 0, EXIT_FAILED when a file failed, or EXIT_INTERRUPTED.
+  // its notes. After a file found the database unavailable, waits for it up
+  // to the bound, trying to connect now and then, and tries the file again
+  // when it answers. Returns 0, EXIT_FAILED when a file failed or conflicted,
+  // 36 when the database stayed unavailable, or EXIT_INTERRUPTED.
   int RunBatch(Console& console,
                const InterruptWatcher& interrupts,
                const BatchSettings& settings,

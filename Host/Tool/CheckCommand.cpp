@@ -1,12 +1,15 @@
 #include "CheckCommand.h"
 
+#include "ConnectionAdvice.h"
 #include "ConnectionSecurity.h"
+#include "DriverLog.h"
 #include "PluginSession.h"
 #include "ToolError.h"
 #include "Uuids.h"
 
 #include <Host/ErrorCodes.h>
 
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -64,10 +67,11 @@ namespace OdbcStorageTool
       }
 
       // Returns the exit status
-      int Fail(const std::string& step)
+      int Fail(const std::string& step,
+               int exitStatus)
       {
         Row("Result", "FAILED at " + step);
-        return EXIT_FAILED;
+        return exitStatus;
       }
 
     private:
@@ -97,6 +101,33 @@ namespace OdbcStorageTool
     }
 
 
+    // ODBC's "15.0.18" and "10.11.000019" as the servers name themselves: "15.18", "10.11.19"
+    std::string FormatServerVersion(const std::string& dbmsName,
+                                    const std::string& odbcVersion)
+    {
+      std::vector<std::string> parts;
+      std::istringstream text(odbcVersion);
+      for (std::string part; std::getline(text, part, '.'); )
+      {
+        const size_t digits = part.find_first_not_of('0');
+        parts.push_back(digits == std::string::npos ? "0" : part.substr(digits));
+      }
+
+      // Since PostgreSQL 10 a version has two numbers; the driver puts a 0 between them
+      if (dbmsName == "PostgreSQL" && parts.size() == 3 && parts[1] == "0" && std::atoi(parts[0].c_str()) >= 10)
+      {
+        parts.erase(parts.begin() + 1);
+      }
+
+      std::string version;
+      for (const std::string& part : parts)
+      {
+        version += (version.empty() ? "" : ".") + part;
+      }
+      return version;
+    }
+
+
     std::string DescribeStartupFailure(const Startup& startup)
     {
       std::string text = "FAILED after " + FormatDuration(startup.elapsed);
@@ -105,6 +136,47 @@ namespace OdbcStorageTool
         text += ": " + DescribeError(startup.errorCode);
       }
       return text;
+    }
+
+
+    // Keys of other plug-ins are listed, likely misspellings fail; returns false on those
+    bool ReportKeys(Report& report,
+                    const ConfigurationFile& configuration)
+    {
+      const std::vector<std::string>& unknown = configuration.GetUnknownKeys();
+      if (!unknown.empty())
+      {
+        std::string keys;
+        for (const std::string& key : unknown)
+        {
+          keys += (keys.empty() ? "" : ", ") + key;
+        }
+        report.Row("Unknown keys", keys + " (the storage area does not read them; other plug-ins may)");
+      }
+
+      for (const std::string& mistake : configuration.GetMistakes())
+      {
+        report.Row("Configuration", "FAILED: " + mistake);
+      }
+      return configuration.GetMistakes().empty();
+    }
+
+
+    void ReportLikelyFix(Report& report,
+                         const std::vector<TolvaneHost::LogEntry>& log,
+                         const ConfigurationFile& configuration)
+    {
+      std::string diagnostics;
+      for (const TolvaneHost::LogEntry& entry : log)
+      {
+        diagnostics += entry.message + "\n";
+      }
+
+      const std::string fix = FindLikelyFix(diagnostics, configuration.GetConnectionString());
+      if (!fix.empty())
+      {
+        report.Row("Likely fix", fix);
+      }
     }
 
 
@@ -121,6 +193,7 @@ namespace OdbcStorageTool
           report.Row("", configuration.GetPath() + ": " + problem);
         }
         report.Log(startup.log);
+        ReportLikelyFix(report, startup.log, configuration);
         return false;
       }
 
@@ -133,7 +206,7 @@ namespace OdbcStorageTool
 
       report.Row("Storage area", "enabled; an operation is repeated up to " + startup.collisionRetries +
                  " time(s) after a collision");
-      report.Row("Database", startup.dbmsName + " " + startup.dbmsVersion);
+      report.Row("Database", startup.dbmsName + " " + FormatServerVersion(startup.dbmsName, startup.dbmsVersion));
       report.Row("Table StorageArea", startup.tableCreated ? "created" : "existed");
       for (const ReportRow& row : DescribeConnectionSecurity(configuration.GetConnectionString(), startup.dbmsName))
       {
@@ -210,36 +283,53 @@ namespace OdbcStorageTool
       catch (ToolError& e)
       {
         report.Row("Configuration", std::string("FAILED: ") + e.what());
-        return report.Fail("reading the configuration");
+        return report.Fail("reading the configuration", e.GetExitStatus());
       }
 
       console.AddPasswordsOf(configuration->GetConnectionString());
       report.Row("Configuration", configuration->GetPath());
       report.Row("Connection string", configuration->GetConnectionString().empty() ?
                  "(none of type string)" : configuration->GetConnectionString());
+      if (!ReportKeys(report, *configuration))
+      {
+        return report.Fail("the configuration", EXIT_CONFIGURATION);
+      }
 
       std::unique_ptr<PluginSession> session;
       try
       {
-        session = std::make_unique<PluginSession>(*configuration, arguments);
+        session = std::make_unique<PluginSession>(*configuration, arguments, console);
       }
       catch (ToolError& e)
       {
         report.Row("Plug-in", std::string("FAILED: ") + e.what());
-        return report.Fail("loading the plug-in");
+        return report.Fail("loading the plug-in", e.GetExitStatus());
       }
 
+      // The report prints the driver's cause itself
+      session->GetWaitReporter().SetShowsCause(false);
       report.Row("Plug-in", session->GetPluginPath() + " (" + session->DescribePlugin() + ")");
       report.Row("Host version", session->GetHostVersion());
-      if (!ReportStartup(report, session->Start(), *configuration))
+      const Startup& startup = session->Start();
+      if (!ReportStartup(report, startup, *configuration))
       {
-        return report.Fail("start-up");
+        return report.Fail("start-up", GetStartupExitStatus(startup));
       }
 
       const std::string failedStep = RunRoundTrip(report, *session, type);
       if (!failedStep.empty())
       {
-        return report.Fail(failedStep);
+        return report.Fail(failedStep, EXIT_FAILED);
+      }
+
+      // The driver writes its log when a connection closes: once the plug-in has stopped
+      session.reset();
+      const std::string driverLog = RemoveDriverLogOfThisProcess();
+      if (!driverLog.empty())
+      {
+        report.Row("Driver log", "WARNING: the PostgreSQL driver wrote " + driverLog + ", readable by everyone,\n"
+                   "as it does for every process that connects (removed for this one): set CommLog=0\n"
+                   "in the driver's section of odbcinst.ini");
       }
 
       report.Row("Result", "passed");
@@ -256,8 +346,10 @@ namespace OdbcStorageTool
       "stores a small file under a fresh uuid, reads it back, compares it and removes\n"
       "it, printing each step with its time. On PostgreSQL and MySQL it also asks the\n"
       "server whether the connection is encrypted, and says whether the driver verifies\n"
-      "the server's certificate. On a failure it names the step, the error and the\n"
-      "plug-in's own log lines about it, and exits with status 1.",
+      "the server's certificate. On a failure it names the step, the error, the\n"
+      "plug-in's own log lines about it and the likely fix. It lists the keys of the\n"
+      "\"Odbc\" section that the storage area does not read, and fails on one that\n"
+      "probably misspells one of its own.",
       1, 1,
       WithSessionOptions({
         TYPE_OPTION,

@@ -74,14 +74,25 @@ namespace OdbcStorageTool
         continue;
       }
 
-      const OptionSpec* option = FindOption(command, word);
+      // "--name=value" as well as "--name value"
+      const size_t equals = word.compare(0, 2, "--") == 0 ? word.find('=') : std::string::npos;
+      const std::string name = word.substr(0, equals);
+      const OptionSpec* option = FindOption(command, name);
       if (option == nullptr)
       {
-        throw UsageError("Unknown option: " + word);
+        throw UsageError("Unknown option: " + name);
+      }
+      else if (option->valueName == nullptr && equals != std::string::npos)
+      {
+        throw UsageError("The option " + name + " takes no value");
       }
       else if (option->valueName == nullptr)
       {
         arguments.flags.insert(option->name);
+      }
+      else if (equals != std::string::npos)
+      {
+        arguments.options[option->name] = word.substr(equals + 1);
       }
       else if (i + 1 == words.size())
       {
@@ -135,6 +146,27 @@ namespace OdbcStorageTool
       stream << "  " << synopsis << std::string(synopsis.size() < 24 ? 24 - synopsis.size() : 1, ' ')
              << option.description << std::endl;
     }
+
+    stream << std::endl;
+    PrintExitStatuses(stream);
+  }
+
+
+  void PrintExitStatuses(std::ostream& stream)
+  {
+    stream << "Exit status:" << std::endl
+           << "  0    success" << std::endl
+           << "  1    a file or a step failed; the report or the summary names it" << std::endl
+           << "  2    a wrong command line" << std::endl
+           << "  11   the database refused the operation (put: the uuid is stored already), or" << std::endl
+           << "       the connection for good (wrong password, unknown database or driver)" << std::endl
+           << "  17   nothing is stored under the uuid with this content type (get, rm)" << std::endl
+           << "  36   the database is unavailable, after the plug-in's connection attempts" << std::endl
+           << "  42   a conflict with concurrent transactions, after the plug-in's repetitions" << std::endl
+           << "  78   the configuration cannot work: unreadable, not JSON, no \"Odbc\" section," << std::endl
+           << "       storage disabled, a key of the wrong type or misspelt" << std::endl
+           << "  130  interrupted by SIGINT or SIGTERM" << std::endl
+           << "  Any other error code of the storage area between 3 and 125 is the status itself." << std::endl;
   }
 
 
@@ -150,6 +182,20 @@ namespace OdbcStorageTool
     }
 
     return static_cast<int32_t>(value);
+  }
+
+
+  unsigned int GetFileMode(const Arguments& arguments)
+  {
+    const std::string text = arguments.GetOption(MODE_OPTION.name, "600");
+    std::istringstream stream(text);
+    unsigned int mode = 0;
+    stream >> std::oct >> std::noskipws >> mode;
+    if (stream.fail() || stream.peek() != std::char_traits<char>::eof() || mode > 0777)
+    {
+      throw UsageError("The permissions of --mode must be octal, 0 to 777, not \"" + text + "\"");
+    }
+    return mode;
   }
 
 

@@ -58,10 +58,23 @@ namespace OdbcStorageTool
                   const Command& command,
                   const char* program);
 
+  // The one table of exit statuses, the same for every command.
+  void PrintExitStatuses(std::ostream& stream);
+
   constexpr OptionSpec TYPE_OPTION = { "--type", nullptr, "N", "content type of the files (default 1)" };
 
   // The content type of --type, 1 when absent; throws UsageError when it is no 32-bit integer.
   int32_t GetContentType(const Arguments& arguments);
+
+  constexpr OptionSpec FORCE_OPTION = {
+    "--force", nullptr, nullptr, "replace a file that is not writable (keeping its mode)"
+  };
+  constexpr OptionSpec MODE_OPTION = {
+    "--mode", nullptr, "MODE", "permissions of a file created, in octal (default 600)"
+  };
+
+  // The permissions of --mode, 0600 when absent; throws UsageError unless octal and at most 0777.
+  unsigned int GetFileMode(const Arguments& arguments);
 
   // --progress-interval and the like: throws UsageError when not a number of seconds.
   double GetSeconds(const Arguments& arguments,

@@ -2,8 +2,11 @@
 
 #include "ToolError.h"
 
+#include <Framework/Plugins/StorageAreaKeys.h>
+
 #include <json/json.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -20,20 +23,20 @@ namespace OdbcStorageTool
       std::error_code ignored;
       if (std::filesystem::is_directory(path, ignored))
       {
-        throw ToolError(path + ": is a directory, not a configuration file");
+        throw ToolError(path + ": is a directory, not a configuration file", EXIT_CONFIGURATION);
       }
 
       std::ifstream file(path, std::ios::binary);
       if (!file)
       {
-        throw ToolError(path + ": cannot read the configuration file: " + std::strerror(errno));
+        throw ToolError(path + ": cannot read the configuration file: " + std::strerror(errno), EXIT_CONFIGURATION);
       }
 
       std::ostringstream content;
       content << file.rdbuf();
       if (file.bad())
       {
-        throw ToolError(path + ": cannot read the configuration file");
+        throw ToolError(path + ": cannot read the configuration file", EXIT_CONFIGURATION);
       }
 
       return content.str();
@@ -63,28 +66,102 @@ namespace OdbcStorageTool
             message += ": " + line.substr(start);
           }
         }
-        throw ToolError(message);
+        throw ToolError(message, EXIT_CONFIGURATION);
       }
 
       if (!root.isObject())
       {
-        throw ToolError(path + ": the configuration file is JSON but not an object ({ ... })");
+        throw ToolError(path + ": the configuration file is JSON but not an object ({ ... })", EXIT_CONFIGURATION);
       }
 
       return root;
+    }
+
+
+    const char* DescribeKind(const Json::Value& value)
+    {
+      switch (value.type())
+      {
+        case Json::nullValue:    return "null";
+        case Json::booleanValue: return "a Boolean";
+        case Json::stringValue:  return "a string";
+        case Json::arrayValue:   return "an array";
+        default:                 return "a number";
+      }
+    }
+
+
+    // The plug-in starts no storage area without an object named exactly "Odbc", and says so only as a warning
+    std::string FindSectionMistake(const std::string& path,
+                                   const Json::Value& root)
+    {
+      const Json::Value* odbc = root.find("Odbc", "Odbc" + 4);
+      if (odbc != nullptr && !odbc->isObject())
+      {
+        return path + ": \"Odbc\" is " + DescribeKind(*odbc) + ", not a section ({ ... }): the plug-in ignores it "
+          "and the server keeps its own storage";
+      }
+
+      for (const std::string& name : root.getMemberNames())
+      {
+        if (odbc == nullptr && TolvaneDatabases::IsNearMiss(name, "Odbc"))
+        {
+          return path + ": there is no \"Odbc\" section, but a section \"" + name + "\": the name must be "
+            "\"Odbc\" exactly, else the server keeps its own storage";
+        }
+      }
+      return "";
     }
   }
 
 
   ConfigurationFile::ConfigurationFile(const std::string& path) :
     path_(path),
-    text_(ReadText(path))
+    text_(ReadText(path)),
+    connectionAttempts_(1 + 10),
+    retryInterval_(5)
   {
     const Json::Value root = Parse(path, text_);
+    const std::string sectionMistake = FindSectionMistake(path, root);
+    if (!sectionMistake.empty())
+    {
+      mistakes_.push_back(sectionMistake);
+    }
+
     const Json::Value& odbc = root["Odbc"];
-    if (odbc.isObject() && odbc["StorageConnectionString"].isString())
+    if (!odbc.isObject())
+    {
+      return;
+    }
+
+    if (odbc["StorageConnectionString"].isString())
     {
       connectionString_ = odbc["StorageConnectionString"].asString();
+    }
+    if (odbc["MaxConnectionRetries"].isUInt())
+    {
+      connectionAttempts_ = 1 + odbc["MaxConnectionRetries"].asUInt();
+    }
+    if (odbc["ConnectionRetryInterval"].isUInt())
+    {
+      retryInterval_ = odbc["ConnectionRetryInterval"].asUInt();
+    }
+
+    const std::vector<std::string>& known = TolvaneDatabases::GetStorageAreaKeys();
+    for (const std::string& key : odbc.getMemberNames())
+    {
+      if (std::find(known.begin(), known.end(), key) != known.end())
+      {
+        continue;
+      }
+
+      unknownKeys_.push_back(key);
+      const std::string intended = TolvaneDatabases::FindMisspeltStorageAreaKey(key);
+      if (!intended.empty())
+      {
+        mistakes_.push_back(path + ": \"Odbc." + key + "\" is probably a misspelling of \"Odbc." + intended +
+                            "\": the plug-in ignores it and uses the default");
+      }
     }
   }
 }

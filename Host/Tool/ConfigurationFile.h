@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace OdbcStorageTool
 {
@@ -32,9 +33,40 @@ namespace OdbcStorageTool
       return connectionString_;
     }
 
+    // 1 + Odbc.MaxConnectionRetries and Odbc.ConnectionRetryInterval, with the
+    // plug-in's defaults (11 and 5) when absent or unusable: how the plug-in waits.
+    unsigned int GetConnectionAttempts() const
+    {
+      return connectionAttempts_;
+    }
+
+    unsigned int GetRetryInterval() const
+    {
+      return retryInterval_;
+    }
+
+    // What the plug-in would quietly take otherwise than meant, one sentence
+    // each naming the file: an "Odbc" that is no object, a misspelt section
+    // name, a key that probably misspells one of the storage area's.
+    const std::vector<std::string>& GetMistakes() const
+    {
+      return mistakes_;
+    }
+
+    // The keys of the "Odbc" section that the storage area does not read,
+    // which other plug-ins may; misspellings among them.
+    const std::vector<std::string>& GetUnknownKeys() const
+    {
+      return unknownKeys_;
+    }
+
   private:
-    std::string  path_;
-    std::string  text_;
-    std::string  connectionString_;
+    std::string               path_;
+    std::string               text_;
+    std::string               connectionString_;
+    unsigned int              connectionAttempts_;
+    unsigned int              retryInterval_;
+    std::vector<std::string>  mistakes_;
+    std::vector<std::string>  unknownKeys_;
   };
 }

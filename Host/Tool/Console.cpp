@@ -4,10 +4,33 @@
 
 #include <iostream>
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace OdbcStorageTool
 {
+  namespace
+  {
+    const char CLEAR_LINE[] = "\r\033[K";
+    const size_t DEFAULT_WIDTH = 80;
+
+    // Asked each time: the window may change size during a long run
+    size_t GetTerminalWidth()
+    {
+      struct winsize size;
+      return ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : DEFAULT_WIDTH;
+    }
+
+
+    // A line that fills the last column wraps on some terminals; one column less never does
+    std::string FitWidth(const std::string& text)
+    {
+      const size_t width = GetTerminalWidth() - 1;
+      return text.size() <= width ? text : text.substr(0, width > 3 ? width - 3 : width) + (width > 3 ? "..." : "");
+    }
+  }
+
+
   Console::Console() :
     isTerminal_(isatty(STDOUT_FILENO) == 1)
   {
@@ -27,21 +50,58 @@ namespace OdbcStorageTool
   }
 
 
-  void Console::Line(const std::string& text)
+  void Console::HideStatus()
   {
-    std::cout << Mask(text) << std::endl;
+    if (!status_.empty())
+    {
+      std::cout << CLEAR_LINE << std::flush;
+    }
   }
 
 
-  void Console::Write(const std::string& text)
+  void Console::ShowStatus()
   {
-    std::cout << Mask(text) << std::flush;
+    if (!status_.empty())
+    {
+      std::cout << FitWidth(status_) << std::flush;
+    }
+  }
+
+
+  void Console::Line(const std::string& text)
+  {
+    HideStatus();
+    std::cout << Mask(text) << std::endl;
+    ShowStatus();
   }
 
 
   void Console::Error(const std::string& text)
   {
+    HideStatus();
     std::cout.flush();
     std::cerr << Mask(text) << std::endl;
+    ShowStatus();
+  }
+
+
+  void Console::Status(const std::string& text)
+  {
+    if (isTerminal_)
+    {
+      HideStatus();
+      status_ = Mask(text);
+      ShowStatus();
+    }
+  }
+
+
+  void Console::KeepStatus()
+  {
+    if (!status_.empty())
+    {
+      std::cout << std::endl;
+      status_.clear();
+    }
   }
 }

@@ -1,6 +1,8 @@
 // The one way out of odbc-storage-tool for what it says: every text passes the
 // password mask first. Reports go to standard output, failures to standard
-// error. Not thread-safe; the program prints from one thread.
+// error. On a terminal, a status line (progress) can stay under what is
+// printed, redrawn in place and cut to the terminal's width. Not thread-safe;
+// the program prints from one thread.
 
 #pragma once
 
@@ -19,10 +21,13 @@ namespace OdbcStorageTool
 
     void Line(const std::string& text);
 
-    // Without a new line, flushed at once: for a line that is redrawn.
-    void Write(const std::string& text);
-
     void Error(const std::string& text);
+
+    // Only on a terminal: replaces the status line.
+    void Status(const std::string& text);
+
+    // The status line stays as a line of its own, and a new status starts below it.
+    void KeepStatus();
 
     bool IsTerminal() const
     {
@@ -32,7 +37,13 @@ namespace OdbcStorageTool
   private:
     std::string Mask(const std::string& text) const;
 
+    // Takes the status line off the screen, and gives it back
+    void HideStatus();
+
+    void ShowStatus();
+
     std::vector<std::string>  passwords_;
     bool                      isTerminal_;   // standard output is a terminal
+    std::string               status_;       // "" when there is none
   };
 }

@@ -69,7 +69,7 @@ namespace OdbcStorageTool
                 Console& console)
     {
       const ConfigurationFile configuration = ReadConfiguration(arguments.positional[0], console);
-      PluginSession session(configuration, arguments);
+      PluginSession session(configuration, arguments, console);
       session.StartStorage();
 
       const Startup& startup = session.Start();

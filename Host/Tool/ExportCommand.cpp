@@ -4,8 +4,11 @@
 #include "Batch.h"
 #include "InterruptWatcher.h"
 #include "PluginSession.h"
+#include "StoredFiles.h"
 #include "ToolError.h"
 #include "Uuids.h"
+
+#include <Host/ErrorCodes.h>
 
 #include <filesystem>
 #include <sstream>
@@ -28,18 +31,71 @@ namespace OdbcStorageTool
         {
           const size_t first = line.find_first_not_of(" \t\r");
           const size_t last = line.find_last_not_of(" \t\r");
-          if (first != std::string::npos)
+          if (first != std::string::npos && line[first] != '#')
           {
             uuids.push_back(line.substr(first, last - first + 1));
           }
         }
       }
 
-      if (uuids.empty())
+      if (uuids.empty() && !arguments.HasFlag("--all"))
       {
-        throw UsageError("No uuid to export: give them after DIR or with --list FILE");
+        throw UsageError("No uuid to export: give them after DIR, with --list FILE or --all");
+      }
+      else if (!uuids.empty() && arguments.HasFlag("--all"))
+      {
+        throw UsageError("--all exports every file: give no uuid with it");
       }
       return uuids;
+    }
+
+
+    // Every uuid stored with this content type
+    std::vector<std::string> ListAll(const ConfigurationFile& configuration,
+                                     TolvanePluginContentType type)
+    {
+      std::vector<std::string> uuids;
+      for (const StoredFile& file : ListStoredFiles(configuration))
+      {
+        if (file.type == type)
+        {
+          uuids.push_back(file.uuid);
+        }
+      }
+      return uuids;
+    }
+
+
+    // DIR/UUID, or DIR/ab/cd/UUID as the server spreads its files over folders
+    std::filesystem::path MakeTarget(const std::filesystem::path& directory,
+                                     const std::string& uuid,
+                                     bool nested)
+    {
+      if (!nested || uuid.size() < 4)
+      {
+        return directory / uuid;
+      }
+
+      const std::filesystem::path folder = directory / uuid.substr(0, 2) / uuid.substr(2, 2);
+      std::error_code error;
+      std::filesystem::create_directories(folder, error);
+      if (error)
+      {
+        throw ToolError("Cannot create the directory " + folder.string() + ": " + error.message());
+      }
+      return folder / uuid;
+    }
+
+
+    // Nothing in DIR is ever replaced by surprise: a file there is what a former run wrote
+    OutputRules GetExportRules(const Arguments& arguments)
+    {
+      OutputRules rules;
+      rules.force = arguments.HasFlag(FORCE_OPTION.name);
+      rules.followSymlink = false;
+      rules.writeIntoDevice = false;
+      rules.newFileMode = GetFileMode(arguments);
+      return rules;
     }
 
 
@@ -47,38 +103,48 @@ namespace OdbcStorageTool
                         ProgressReporter& progress,
                         const std::string& uuid,
                         const std::filesystem::path& directory,
-                        TolvanePluginContentType type)
+                        bool nested,
+                        TolvanePluginContentType type,
+                        const OutputRules& rules)
     {
       const std::string problem = FindUuidProblem(uuid);
       if (!problem.empty())
       {
-        progress.Note("FAILED  " + uuid + ": " + problem);
-        return { Fate::Failed, 0 };
-      }
-
-      const std::string target = (directory / uuid).string();
-      std::error_code error;
-      if (std::filesystem::exists(target, error))
-      {
-        progress.Note("Skipped " + uuid + ": " + target + " exists already");
-        return { Fate::Skipped, 0 };
-      }
-
-      const Outcome read = session.Read(uuid, type);
-      if (read.code != 0)
-      {
-        progress.Note("FAILED  " + uuid + ": " + ExplainFailure("Reading", read));
+        progress.Failure(uuid + ": " + problem);
         return { Fate::Failed, 0 };
       }
 
       try
       {
-        WriteFileAtomically(target, read.content);
+        const OutputTarget target = InspectOutput(MakeTarget(directory, uuid, nested).string(), rules);
+        if (target.kind == OutputTarget::Kind::RegularFile && !rules.force)
+        {
+          progress.Note("Skipped " + uuid + ": " + target.path + " exists already");
+          return { Fate::Skipped, 0 };
+        }
+        else if (target.kind == OutputTarget::Kind::Refused)
+        {
+          progress.Failure(uuid + ": " + target.refusal);
+          return { Fate::Failed, 0 };
+        }
+
+        const Outcome read = session.Read(uuid, type);
+        if (read.code == TolvaneHost::ERROR_CODE_DATABASE_UNAVAILABLE)
+        {
+          return { Fate::Unavailable, 0 };
+        }
+        else if (read.code != 0)
+        {
+          progress.Failure(uuid + ": " + ExplainFailure("Reading", read));
+          return { Fate::Failed, 0 };
+        }
+
+        WriteOutput(target, read.content, rules);
         return { Fate::Done, read.content.size() };
       }
       catch (ToolError& e)
       {
-        progress.Note("FAILED  " + uuid + ": " + e.what());
+        progress.Failure(uuid + ": " + e.what());
         return { Fate::Failed, 0 };
       }
     }
@@ -90,9 +156,16 @@ namespace OdbcStorageTool
       const ConfigurationFile configuration = ReadConfiguration(arguments.positional[0], console);
       const std::filesystem::path directory(arguments.positional[1]);
       const TolvanePluginContentType type = GetContentType(arguments);
-      const Seconds interval = GetProgressInterval(arguments);
-      const std::vector<std::string> uuids = CollectUuids(arguments);
+      const std::vector<std::string> given = CollectUuids(arguments);
+      const OutputRules rules = GetExportRules(arguments);
+      const bool nested = arguments.HasFlag("--nested");
 
+      const InterruptWatcher interrupts;
+      PluginSession session(configuration, arguments, console);
+      session.StartStorage();
+      const std::vector<std::string> uuids = arguments.HasFlag("--all") ? ListAll(configuration, type) : given;
+
+      // Only once the storage area is there: a configuration that cannot work leaves no trace
       std::error_code error;
       std::filesystem::create_directories(directory, error);
       if (error)
@@ -100,14 +173,10 @@ namespace OdbcStorageTool
         throw ToolError("Cannot create the directory " + directory.string() + ": " + error.message());
       }
 
-      const InterruptWatcher interrupts;
-      PluginSession session(configuration, arguments);
-      session.StartStorage();
-
-      const BatchSettings settings = { "Wrote", uuids.size(), 0, interval };
+      const BatchSettings settings = MakeBatchSettings(configuration, arguments, "Wrote", uuids.size(), 0);
       return RunBatch(console, interrupts, settings, [&](size_t index, ProgressReporter& progress)
       {
-        return ExportFile(session, progress, uuids[index], directory, type);
+        return ExportFile(session, progress, uuids[index], directory, nested, type, rules);
       });
     }
   }
@@ -116,17 +185,29 @@ namespace OdbcStorageTool
   const Command& GetExportCommand()
   {
     static const Command command = {
-      "export", "CONFIG DIR [UUID...] [--list FILE] [--type N] [--plugin PATH] [--host-version V]",
-      "Writes the files stored under the uuids given, and those of FILE (one a line),\n"
-      "to DIR/UUID, creating DIR when needed. Each file is written under a temporary\n"
-      "name and then renamed, so that a failure never leaves a partial file under its\n"
-      "final name; a file that exists already is reported and skipped. The exit status\n"
-      "is 0 when no file failed, 1 otherwise, 130 when interrupted.",
+      "export", "CONFIG DIR [UUID...] [--list FILE] [--all] [--nested] [--type N] [--force] [--mode MODE] "
+      "[--progress-interval S] [--wait-for-database S] [--plugin PATH] [--host-version V]",
+      "Writes the files stored under the uuids given, and those of FILE (one a line,\n"
+      "# starts a comment), or all of this content type with --all, to DIR/UUID, or\n"
+      "with --nested to DIR/ab/cd/UUID (the first four characters of the uuid) as the\n"
+      "server lays out its own storage, which import reads back. DIR is created when\n"
+      "needed. Each file is written under a temporary name and then renamed, so that\n"
+      "a failure never leaves a partial file under its final name; new files are\n"
+      "readable by their owner only unless --mode says otherwise. A regular file that\n"
+      "exists already is reported and skipped, or replaced with --force, keeping its\n"
+      "mode; a symbolic link or anything else that is not a regular file is refused,\n"
+      "never replaced. Progress, waiting for the database and interruption are those\n"
+      "of import.",
       2, SIZE_MAX,
       WithSessionOptions({
         TYPE_OPTION,
         { "--list", nullptr, "FILE", "a file of uuids to export, one a line" },
+        { "--all", nullptr, nullptr, "export every file stored with the content type" },
+        { "--nested", nullptr, nullptr, "write DIR/ab/cd/UUID, the server's own layout" },
+        { "--force", nullptr, nullptr, "replace the files that exist in DIR (keeping their mode)" },
+        MODE_OPTION,
         PROGRESS_INTERVAL_OPTION,
+        WAIT_OPTION,
       }),
       &RunExport
     };

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -60,16 +61,35 @@ namespace OdbcStorageTool
     };
 
 
+    void WriteAll(const FileDescriptor& file,
+                  const std::string& content,
+                  const std::string& path)
+    {
+      for (size_t written = 0; written < content.size(); )
+      {
+        const ssize_t count = write(file.Get(), content.data() + written, content.size() - written);
+        if (count < 0 && errno != EINTR)
+        {
+          ThrowSystemError("write to", path);
+        }
+
+        written += (count > 0 ? static_cast<size_t>(count) : 0);
+      }
+    }
+
+
     // A file that disappears unless it is given its final name
     class TemporaryFile
     {
     public:
-      explicit TemporaryFile(const std::string& target) :
+      TemporaryFile(const std::string& target,
+                    mode_t mode) :
         path_(MakeName(target)),
-        file_(open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)),
+        file_(open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)),
         renamed_(false)
       {
-        if (file_.Get() < 0)
+        // Set explicitly: the umask may only take bits away, and a kept mode must be exact
+        if (file_.Get() < 0 || fchmod(file_.Get(), mode) != 0)
         {
           ThrowSystemError("create", path_);
         }
@@ -88,16 +108,7 @@ namespace OdbcStorageTool
 
       void Write(const std::string& content)
       {
-        for (size_t written = 0; written < content.size(); )
-        {
-          const ssize_t count = write(file_.Get(), content.data() + written, content.size() - written);
-          if (count < 0 && errno != EINTR)
-          {
-            ThrowSystemError("write to", path_);
-          }
-
-          written += (count > 0 ? static_cast<size_t>(count) : 0);
-        }
+        WriteAll(file_, content, path_);
       }
 
       void RenameTo(const std::string& target)
@@ -162,11 +173,109 @@ namespace OdbcStorageTool
   }
 
 
-  void WriteFileAtomically(const std::string& path,
-                           const std::string& content)
+  OutputTarget InspectOutput(const std::string& path,
+                             const OutputRules& rules)
   {
-    TemporaryFile file(path);
-    file.Write(content);
-    file.RenameTo(path);
+    OutputTarget target;
+    target.path = path;
+
+    struct stat status;
+    if (lstat(path.c_str(), &status) != 0)
+    {
+      if (errno != ENOENT)
+      {
+        ThrowSystemError("write to", path);
+      }
+      return target;
+    }
+
+    if (S_ISLNK(status.st_mode))
+    {
+      if (!rules.followSymlink)
+      {
+        target.kind = OutputTarget::Kind::Refused;
+        target.refusal = "Cannot write to " + path + ": it is a symbolic link, left as it is";
+        return target;
+      }
+
+      char* resolved = realpath(path.c_str(), nullptr);
+      if (resolved == nullptr)
+      {
+        target.kind = OutputTarget::Kind::Refused;
+        target.refusal = "Cannot write to " + path + ": it is a symbolic link to nothing that exists (" +
+          std::strerror(errno) + ")";
+        return target;
+      }
+      target.path = resolved;
+      free(resolved);
+
+      if (stat(target.path.c_str(), &status) != 0)
+      {
+        ThrowSystemError("write to", target.path);
+      }
+    }
+
+    if (S_ISREG(status.st_mode))
+    {
+      target.mode = status.st_mode & 07777;
+      // The mode itself decides: root may write anywhere, but a read-only file says it must not change
+      const bool writable = (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0 &&
+        access(target.path.c_str(), W_OK) == 0;
+      if (writable || rules.force)
+      {
+        target.kind = OutputTarget::Kind::RegularFile;
+      }
+      else
+      {
+        target.kind = OutputTarget::Kind::Refused;
+        target.refusal = "Cannot write to " + target.path + ": it is not writable, left as it is (--force replaces it)";
+      }
+    }
+    else if ((S_ISCHR(status.st_mode) || S_ISFIFO(status.st_mode)) && rules.writeIntoDevice)
+    {
+      target.kind = OutputTarget::Kind::Device;
+    }
+    else
+    {
+      target.kind = OutputTarget::Kind::Refused;
+      target.refusal = "Cannot write to " + target.path + (S_ISDIR(status.st_mode) ? ": it is a directory" :
+                                                           ": it is not a regular file") + ", left as it is";
+    }
+
+    return target;
+  }
+
+
+  void WriteOutput(const OutputTarget& target,
+                   const std::string& content,
+                   const OutputRules& rules)
+  {
+    switch (target.kind)
+    {
+      case OutputTarget::Kind::Refused:
+        throw ToolError(target.refusal);
+
+      case OutputTarget::Kind::Device:
+      {
+        FileDescriptor device(open(target.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+        if (device.Get() < 0)
+        {
+          ThrowSystemError("write to", target.path);
+        }
+        WriteAll(device, content, target.path);
+        if (!device.Close())
+        {
+          ThrowSystemError("write to", target.path);
+        }
+        return;
+      }
+
+      default:
+      {
+        TemporaryFile file(target.path, target.kind == OutputTarget::Kind::Absent ? rules.newFileMode : target.mode);
+        file.Write(content);
+        file.RenameTo(target.path);
+      }
+    }
   }
 }

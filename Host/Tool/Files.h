@@ -5,12 +5,45 @@
 
 #include <string>
 
+#include <sys/types.h>
+
 namespace OdbcStorageTool
 {
   std::string ReadWholeFile(const std::string& path);
 
-  // Written under a temporary name beside the target, flushed to disk, then
-  // renamed: a failure never leaves a partial file under the final name.
-  void WriteFileAtomically(const std::string& path,
-                           const std::string& content);
+  // What a command may do to what is at the path it writes to
+  struct OutputRules
+  {
+    bool    force = false;              // replace a regular file that is not writable
+    bool    followSymlink = true;       // else a symbolic link is refused
+    bool    writeIntoDevice = true;     // a character device or a pipe; else refused
+    mode_t  newFileMode = 0600;         // of a file that did not exist
+  };
+
+  // Where content would go, before anything is written.
+  struct OutputTarget
+  {
+    enum class Kind
+    {
+      Absent,        // created
+      RegularFile,   // replaced, keeping its mode
+      Device,        // written into as it is
+      Refused
+    };
+
+    Kind         kind = Kind::Absent;
+    std::string  path;       // the symbolic link's target when one was followed
+    mode_t       mode = 0;   // of the regular file
+    std::string  refusal;    // for Refused: "Cannot write to PATH: it is a directory, left as it is"
+  };
+
+  OutputTarget InspectOutput(const std::string& path,
+                             const OutputRules& rules);
+
+  // A regular file is written under a temporary name beside it, flushed to
+  // disk, then renamed: a failure never leaves a partial file under its name,
+  // and what was there is never replaced by anything but a whole file.
+  void WriteOutput(const OutputTarget& target,
+                   const std::string& content,
+                   const OutputRules& rules);
 }

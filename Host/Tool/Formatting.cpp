@@ -1,6 +1,7 @@
 #include "Formatting.h"
 
 #include <cstdio>
+#include <ctime>
 
 namespace OdbcStorageTool
 {
@@ -81,5 +82,16 @@ namespace OdbcStorageTool
     }
 
     return FormatBytes(static_cast<uint64_t>(static_cast<double>(bytes) / duration.count())) + "/s";
+  }
+
+
+  std::string FormatTimeStamp(std::chrono::system_clock::time_point time)
+  {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+    std::tm local;
+    localtime_r(&seconds, &local);
+    char text[32];
+    std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &local);
+    return text;
   }
 }

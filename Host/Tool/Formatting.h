@@ -16,6 +16,9 @@ namespace OdbcStorageTool
   // "0.04 ms", "4.2 ms", "12 ms", "3.2 s", "1 min 05 s", "2 h 07 min"
   std::string FormatDuration(Seconds duration);
 
+  // "2026-12-21 04:05:06", local time
+  std::string FormatTimeStamp(std::chrono::system_clock::time_point time);
+
   // "12.3 MiB/s"; "-" when no time has passed
   std::string FormatRate(uint64_t bytes,
                          Seconds duration);

@@ -25,33 +25,120 @@ namespace OdbcStorageTool
     };
 
 
-    std::vector<FileToImport> ListFiles(const std::string& directory)
+    // What a walk through the folders found, sorted by path
+    struct Listing
+    {
+      std::vector<FileToImport>  files;
+      size_t                     otherNames = 0;        // regular files not named as the server names its files
+      size_t                     notRegular = 0;        // symbolic links, pipes, devices
+      std::vector<std::string>   unreadableFolders;     // "PATH: reason"
+    };
+
+
+    void ListFolder(const std::filesystem::path& folder,
+                    bool anyName,
+                    Listing& listing,
+                    std::vector<std::filesystem::path>& folders)
     {
       namespace fs = std::filesystem;
 
       std::error_code error;
-      if (!fs::is_directory(directory, error))
+      for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
       {
-        throw ToolError(directory + ": not a directory");
-      }
-
-      std::vector<FileToImport> files;
-      for (fs::recursive_directory_iterator it(directory, error), end; !error && it != end; it.increment(error))
-      {
-        if (it->is_regular_file(error))
+        const fs::file_status status = it->symlink_status(error);
+        if (error)
         {
-          files.push_back({ it->path().string(), it->path().filename().string(), it->file_size(error) });
+          break;
+        }
+        else if (fs::is_directory(status))
+        {
+          folders.push_back(it->path());
+        }
+        else if (!fs::is_regular_file(status))
+        {
+          listing.notRegular++;
+        }
+        else if (anyName || IsServerUuid(it->path().filename().string()))
+        {
+          listing.files.push_back({ it->path().string(), it->path().filename().string(), it->file_size(error) });
+        }
+        else
+        {
+          listing.otherNames++;
         }
       }
 
       if (error)
       {
-        throw ToolError("Cannot list the files under " + directory + ": " + error.message());
+        listing.unreadableFolders.push_back(folder.string() + ": " + error.message());
+      }
+    }
+
+
+    // One folder that cannot be read is named and passed over; the others are still listed
+    Listing ListFiles(const std::string& directory,
+                      bool anyName)
+    {
+      namespace fs = std::filesystem;
+
+      std::error_code error;
+      const fs::file_status status = fs::status(directory, error);
+      if (!fs::exists(status))
+      {
+        throw ToolError(directory + ": does not exist");
+      }
+      else if (!fs::is_directory(status))
+      {
+        throw ToolError(directory + ": not a directory");
       }
 
-      std::sort(files.begin(), files.end(),
+      Listing listing;
+      std::vector<fs::path> folders = { directory };
+      while (!folders.empty())
+      {
+        const fs::path folder = folders.back();
+        folders.pop_back();
+        ListFolder(folder, anyName, listing, folders);
+      }
+
+      std::sort(listing.files.begin(), listing.files.end(),
                 [](const FileToImport& a, const FileToImport& b) { return a.path < b.path; });
-      return files;
+      return listing;
+    }
+
+
+    // "1 folder", "2 folders"
+    std::string Count(size_t count,
+                      const std::string& singular,
+                      const std::string& plural)
+    {
+      return std::to_string(count) + " " + (count == 1 ? singular : plural);
+    }
+
+
+    std::string DescribeLeftOut(const Listing& listing)
+    {
+      std::vector<std::string> parts;
+      if (listing.otherNames > 0)
+      {
+        parts.push_back(Count(listing.otherNames, "file", "files") + " not named by a uuid (--any-name imports them)");
+      }
+      if (listing.notRegular > 0)
+      {
+        parts.push_back(Count(listing.notRegular, "symbolic link or other entry", "symbolic links and other entries") +
+                        " that " + (listing.notRegular == 1 ? "is" : "are") + " not a regular file");
+      }
+      if (!listing.unreadableFolders.empty())
+      {
+        parts.push_back(Count(listing.unreadableFolders.size(), "folder", "folders") + " that cannot be read");
+      }
+
+      std::string text;
+      for (const std::string& part : parts)
+      {
+        text += (text.empty() ? "" : ", ") + part;
+      }
+      return text;
     }
 
 
@@ -76,6 +163,7 @@ namespace OdbcStorageTool
       }
 
     private:
+      // What is stored under the uuid is read first: a rerun then sends nothing that is there
       Fate Settle(const FileToImport& file)
       {
         const std::string problem = FindUuidProblem(file.uuid);
@@ -94,25 +182,51 @@ namespace OdbcStorageTool
           return Fail(file, e.what());
         }
 
+        const Outcome stored = session_.Read(file.uuid, type_);
+        if (stored.code == TolvaneHost::ERROR_CODE_DATABASE_UNAVAILABLE)
+        {
+          return Fate::Unavailable;
+        }
+        else if (stored.code == 0)
+        {
+          return stored.content == content ? Skip(file, "already stored, with the same size and content") :
+            Conflict(file, "another content is stored under uuid " + file.uuid + " (" +
+                     FormatBytes(stored.content.size()) + " stored, " + FormatBytes(content.size()) +
+                     " in the file), left as it is");
+        }
+        else if (stored.code != TolvaneHost::ERROR_CODE_UNKNOWN_RESOURCE)
+        {
+          return Fail(file, ExplainFailure("Reading what is stored", stored));
+        }
+
         const Outcome created = session_.Create(file.uuid, content, type_);
-        if (created.code == 0)
+        if (created.code == TolvaneHost::ERROR_CODE_DATABASE_UNAVAILABLE)
+        {
+          return Fate::Unavailable;
+        }
+        else if (created.code == 0)
         {
           return verify_ ? Verify(file, content) : Fate::Done;
         }
-        else if (created.code == TolvaneHost::ERROR_CODE_DATABASE_UNAVAILABLE)
+        else if (ReportsIntegrityViolation(created.log))
         {
-          return Fail(file, ExplainFailure("Storing", created));
+          // The key is the uuid alone, and nothing was stored under it with this type
+          return Conflict(file, "uuid " + file.uuid + " is stored already under another content type, left as it is");
         }
-        else
-        {
-          return SettleRefusedCreate(file, content, created);
-        }
+        return Fail(file, ExplainFailure("Storing", created));
+      }
+
+      Fate Conflict(const FileToImport& file,
+                    const std::string& why)
+      {
+        progress_.Failure(file.path + ": conflict: " + why);
+        return Fate::Conflict;
       }
 
       Fate Fail(const FileToImport& file,
                 const std::string& why)
       {
-        progress_.Note("FAILED  " + file.path + ": " + why);
+        progress_.Failure(file.path + ": " + why);
         return Fate::Failed;
       }
 
@@ -127,7 +241,11 @@ namespace OdbcStorageTool
                   const std::string& content)
       {
         const Outcome read = session_.Read(file.uuid, type_);
-        if (read.code != 0)
+        if (read.code == TolvaneHost::ERROR_CODE_DATABASE_UNAVAILABLE)
+        {
+          return Fate::Unavailable;
+        }
+        else if (read.code != 0)
         {
           return Fail(file, ExplainFailure("Reading it back", read));
         }
@@ -136,36 +254,6 @@ namespace OdbcStorageTool
           return Fail(file, "the " + FormatBytes(read.content.size()) + " read back differ from the file");
         }
         return Fate::Done;
-      }
-
-      // The key is the uuid alone: a refused create may just mean it is taken.
-      // The driver's duplicate-key diagnostic says so without reading the stored
-      // file; a read settles it otherwise, and is needed anyway to verify.
-      Fate SettleRefusedCreate(const FileToImport& file,
-                               const std::string& content,
-                               const Outcome& created)
-      {
-        const bool duplicate = ReportsIntegrityViolation(created.log);
-        if (duplicate && !verify_)
-        {
-          return Skip(file, "uuid " + file.uuid + " already stored");
-        }
-
-        const Outcome stored = session_.Read(file.uuid, type_);
-        if (stored.code == 0 && stored.content == content)
-        {
-          return Skip(file, "already stored, with the same content");
-        }
-        else if (stored.code == 0)
-        {
-          const std::string difference = "already stored with a different content, left as it is";
-          return verify_ ? Fail(file, difference) : Skip(file, difference);
-        }
-        else if (stored.code == TolvaneHost::ERROR_CODE_UNKNOWN_RESOURCE && duplicate)
-        {
-          return Fail(file, "uuid " + file.uuid + " already stored with another content type, which cannot be verified");
-        }
-        return Fail(file, ExplainFailure("Storing", created));
       }
 
       PluginSession&            session_;
@@ -192,11 +280,11 @@ namespace OdbcStorageTool
       const ConfigurationFile configuration = ReadConfiguration(arguments.positional[0], console);
       const std::string& directory = arguments.positional[1];
       const TolvanePluginContentType type = GetContentType(arguments);
-      const Seconds interval = GetProgressInterval(arguments);
-      const std::vector<FileToImport> files = ListFiles(directory);
+      const Listing listing = ListFiles(directory, arguments.HasFlag("--any-name"));
+      const std::vector<FileToImport>& files = listing.files;
 
       const InterruptWatcher interrupts;
-      PluginSession session(configuration, arguments);
+      PluginSession session(configuration, arguments, console);
       session.StartStorage();
 
       const bool verify = arguments.HasFlag("--verify");
@@ -205,7 +293,14 @@ namespace OdbcStorageTool
                    directory + " as content type " + std::to_string(type) +
                    (verify ? ", each read back and compared" : ""));
 
-      const BatchSettings settings = { "Stored", files.size(), totalBytes, interval };
+      for (const std::string& folder : listing.unreadableFolders)
+      {
+        console.Error("FAILED  cannot read the folder " + folder);
+      }
+
+      BatchSettings settings = MakeBatchSettings(configuration, arguments, "Stored", files.size(), totalBytes);
+      settings.leftOut = DescribeLeftOut(listing);
+      settings.failedBefore = listing.unreadableFolders.size();
       return RunBatch(console, interrupts, settings, [&](size_t index, ProgressReporter& progress)
       {
         return Importer(session, progress, type, verify).Import(files[index]);
@@ -217,19 +312,26 @@ namespace OdbcStorageTool
   const Command& GetImportCommand()
   {
     static const Command command = {
-      "import", "CONFIG DIR [--type N] [--verify] [--progress-interval S] [--plugin PATH] [--host-version V]",
-      "Stores every regular file under DIR, recursively, with its file name as its\n"
-      "uuid: the layout of a server's own file storage. A uuid that is already stored\n"
-      "is reported and skipped, never overwritten, so that a second run continues where\n"
-      "the first stopped. SIGINT or SIGTERM stops after the file in progress (each file\n"
-      "is one transaction); a second one stops at once. Progress is redrawn in place on\n"
-      "a terminal and printed as a line every S seconds otherwise. The exit status is 0\n"
-      "when no file failed, 1 otherwise, 130 when interrupted.",
+      "import", "CONFIG DIR [--type N] [--verify] [--any-name] [--progress-interval S] [--wait-for-database S] "
+      "[--plugin PATH] [--host-version V]",
+      "Stores every regular file under DIR, recursively, whose name is a uuid as the\n"
+      "server names its files, with that name as its uuid: the layout of a server's\n"
+      "own file storage. Other names, symbolic links and folders that cannot be read\n"
+      "are left out and counted. What is stored under a uuid is read first: the same\n"
+      "size and content is skipped without sending it, so that a second run continues\n"
+      "where the first stopped; another content, or a file under another content type,\n"
+      "is a conflict, left as it is. SIGINT or SIGTERM stops after the file in progress\n"
+      "(each file is one transaction); a second one stops at once. Progress is redrawn\n"
+      "in place on a terminal and printed as a line every S seconds otherwise. When\n"
+      "the database becomes unavailable, the import waits for it, up to the seconds of\n"
+      "--wait-for-database, and carries on when it answers, or stops with a summary.",
       2, 2,
       WithSessionOptions({
         TYPE_OPTION,
         { "--verify", nullptr, nullptr, "read each file back and compare it" },
+        { "--any-name", nullptr, nullptr, "import files whatever their names" },
         PROGRESS_INTERVAL_OPTION,
+        WAIT_OPTION,
       }),
       &RunImport
     };

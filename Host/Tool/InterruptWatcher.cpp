@@ -60,6 +60,13 @@ namespace OdbcStorageTool
   }
 
 
+  void InterruptWatcher::SetLastWords(std::function<std::string()> lastWords) const
+  {
+    std::lock_guard<std::mutex> lock(lastWordsMutex_);
+    lastWords_ = std::move(lastWords);
+  }
+
+
   void InterruptWatcher::Watch()
   {
     for (;;)
@@ -79,6 +86,13 @@ namespace OdbcStorageTool
       {
         // A transaction that is not committed is rolled back by the database
         Say(SECOND_NOTICE, sizeof(SECOND_NOTICE) - 1);
+        std::lock_guard<std::mutex> lock(lastWordsMutex_);
+        if (lastWords_)
+        {
+          const std::string words = lastWords_();
+          const ssize_t written = write(STDOUT_FILENO, words.data(), words.size());
+          (void) written;
+        }
         _exit(EXIT_INTERRUPTED);
       }
     }

@@ -7,6 +7,9 @@
 
 #include <atomic>
 #include <csignal>
+#include <functional>
+#include <mutex>
+#include <string>
 #include <thread>
 
 namespace OdbcStorageTool
@@ -30,6 +33,10 @@ namespace OdbcStorageTool
     // "SIGINT" or "SIGTERM"
     const char* GetSignalName() const;
 
+    // What a second signal prints before the program ends, composed on the
+    // watcher's thread at that moment; empty for nothing. Safe from any thread.
+    void SetLastWords(std::function<std::string()> lastWords) const;
+
   private:
     void Watch();
 
@@ -37,6 +44,8 @@ namespace OdbcStorageTool
     sigset_t          previousMask_;
     std::atomic<int>  signal_;     // the first one received, 0 before
     std::atomic<bool> stopping_;
+    mutable std::mutex                      lastWordsMutex_;
+    mutable std::function<std::string()>    lastWords_;   // guarded by lastWordsMutex_
     std::thread       thread_;     // started last: it reads every member above
   };
 }

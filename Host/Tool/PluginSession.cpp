@@ -5,6 +5,7 @@
 #include <Host/ErrorCodes.h>
 #include <Host/HostException.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -100,6 +101,24 @@ namespace OdbcStorageTool
       }
       return text;
     }
+
+
+    // "after 11 failed connection attempts", when the log tells of failed connections; else ""
+    std::string DescribeConnectionAttempts(const std::vector<TolvaneHost::LogEntry>& log)
+    {
+      const size_t failed = std::count_if(log.begin(), log.end(), [](const LogEntry& entry)
+      {
+        return !FindConnectionCause(entry.message).empty();
+      });
+      return failed == 0 ? "" : " after " + std::to_string(failed) + " failed connection attempts; the driver's cause "
+        "is above";
+    }
+  }
+
+
+  const char* GetInstalledPluginPath()
+  {
+    return ODBC_STORAGE_PLUGIN_INSTALL_PATH;
   }
 
 
@@ -143,12 +162,15 @@ namespace OdbcStorageTool
 
 
   PluginSession::PluginSession(const ConfigurationFile& configuration,
-                               const Arguments& arguments) :
+                               const Arguments& arguments,
+                               Console& console) :
     configuration_(configuration),
+    waitReporter_(console, configuration.GetConnectionAttempts(), configuration.GetRetryInterval()),
     host_(arguments.GetOption("--host-version", "mainline")),
     started_(false)
   {
     host_.GetServices().SetConfiguration(configuration.GetText());
+    host_.GetServices().SetLogListener([this](const LogEntry& entry) { waitReporter_.OnLog(entry); });
 
     const std::string path = arguments.GetOption("--plugin", FindDefaultPlugin());
     try
@@ -167,6 +189,7 @@ namespace OdbcStorageTool
     if (!started_)
     {
       started_ = true;
+      waitReporter_.StartCall();
       const auto begin = std::chrono::steady_clock::now();
       startup_.result = host_.Initialize();
       startup_.elapsed = std::chrono::steady_clock::now() - begin;
@@ -184,7 +207,7 @@ namespace OdbcStorageTool
     const Startup& startup = Start();
     if (startup.result != 0 || !startup.registered)
     {
-      throw ToolError(ExplainStartup(startup, configuration_));
+      throw ToolError(ExplainStartup(startup, configuration_), GetStartupExitStatus(startup));
     }
   }
 
@@ -200,6 +223,7 @@ namespace OdbcStorageTool
   {
     Outcome outcome;
     host_.GetServices().ClearLogEntries();
+    waitReporter_.StartCall();
     const auto begin = std::chrono::steady_clock::now();
     call(outcome);
     outcome.elapsed = std::chrono::steady_clock::now() - begin;
@@ -237,8 +261,9 @@ namespace OdbcStorageTool
 
   bool ReportsIntegrityViolation(const std::vector<TolvaneHost::LogEntry>& log)
   {
-    // The back-end writes each diagnostic record as "SQLSTATE : record/native message"
-    static const std::regex diagnostic("(^|\n)23[0-9A-Z]{3} : ");
+    // The back-end writes each diagnostic record as "SQLSTATE : record/native message";
+    // the SQLite driver gives no class 23 but SQLite's own SQLITE_CONSTRAINT, 19
+    static const std::regex diagnostic("(^|\n)(23[0-9A-Z]{3} : |HY000 : [0-9]+/19 \\[SQLite\\])");
     for (const LogEntry& entry : log)
     {
       if (std::regex_search(entry.message, diagnostic))
@@ -259,24 +284,59 @@ namespace OdbcStorageTool
   std::vector<std::string> FormatLog(const std::vector<TolvaneHost::LogEntry>& log,
                                      bool withInfo)
   {
-    std::vector<std::string> lines;
+    // Each distinct entry once, where it first came, with how often it came
+    std::vector<std::pair<const LogEntry*, size_t>> distinct;
     for (const LogEntry& entry : log)
     {
-      if (entry.level == LogLevel::Info && !withInfo)
+      auto same = std::find_if(distinct.begin(), distinct.end(),
+                               [&](const std::pair<const LogEntry*, size_t>& seen) { return *seen.first == entry; });
+      if (same == distinct.end())
+      {
+        distinct.emplace_back(&entry, 1);
+      }
+      else
+      {
+        same->second++;
+      }
+    }
+
+    std::vector<std::string> lines;
+    for (const auto& [entry, count] : distinct)
+    {
+      if (entry->level == LogLevel::Info && !withInfo)
       {
         continue;
       }
 
-      std::istringstream text(entry.message);
+      std::istringstream text(entry->message);
       std::string line;
       std::getline(text, line);
-      lines.push_back(std::string("[") + TolvaneHost::ToString(entry.level) + "] " + line);
+      lines.push_back(std::string("[") + TolvaneHost::ToString(entry->level) + "] " + line);
       while (std::getline(text, line))
       {
         lines.push_back("    " + line);
       }
+      if (count > 1)
+      {
+        lines.back() += " (logged " + std::to_string(count) + " times)";
+      }
     }
     return lines;
+  }
+
+
+  int GetStartupExitStatus(const Startup& startup)
+  {
+    const bool configurationError =
+      (startup.result == 0 && (!startup.configured || startup.disabled)) ||
+      !startup.configurationProblems.empty() ||
+      (startup.hasErrorCode && (startup.errorCode == TolvaneHost::ERROR_CODE_BAD_FILE_FORMAT ||
+                                startup.errorCode == TolvaneHost::ERROR_CODE_PARAMETER_OUT_OF_RANGE));
+    if (configurationError)
+    {
+      return EXIT_CONFIGURATION;
+    }
+    return startup.hasErrorCode ? GetExitStatusOfErrorCode(startup.errorCode) : EXIT_FAILED;
   }
 
 
@@ -284,7 +344,17 @@ namespace OdbcStorageTool
                              const ConfigurationFile& configuration)
   {
     const std::string& path = configuration.GetPath();
-    if (startup.result == 0 && !startup.configured)
+    const std::vector<std::string>& mistakes = configuration.GetMistakes();
+    if (startup.result == 0 && (!startup.configured || startup.disabled) && !mistakes.empty())
+    {
+      std::string explanation = mistakes.front();
+      for (size_t i = 1; i < mistakes.size(); i++)
+      {
+        explanation += "\n  " + mistakes[i];
+      }
+      return explanation;
+    }
+    else if (startup.result == 0 && !startup.configured)
     {
       return path + ": no \"Odbc\" section, so the plug-in starts no storage area";
     }
@@ -300,6 +370,13 @@ namespace OdbcStorageTool
 
     std::string explanation = "The plug-in did not start with " + path +
       (startup.hasErrorCode ? ": " + DescribeError(startup.errorCode) : " (its initialization returned -1)");
+
+    // The wait was shown as it happened; the same lines again would only repeat it
+    const std::string attempts = DescribeConnectionAttempts(startup.log);
+    if (startup.errorCode == TolvaneHost::ERROR_CODE_DATABASE_UNAVAILABLE && !attempts.empty())
+    {
+      return explanation + attempts;
+    }
 
     if (!startup.configurationProblems.empty())
     {
@@ -318,6 +395,12 @@ namespace OdbcStorageTool
                              const Outcome& outcome)
   {
     std::string explanation = what + " failed with " + DescribeError(outcome.code);
+    const std::string attempts = DescribeConnectionAttempts(outcome.log);
+    if (outcome.code == TolvaneHost::ERROR_CODE_DATABASE_UNAVAILABLE && !attempts.empty())
+    {
+      return explanation + attempts;
+    }
+
     const std::vector<std::string> lines = FormatLog(outcome.log, false);
     if (!lines.empty())
     {

@@ -7,6 +7,7 @@
 
 #include "CommandLine.h"
 #include "ConfigurationFile.h"
+#include "DatabaseWaitReporter.h"
 #include "Formatting.h"
 
 #include <Host/PluginHost.h>
@@ -18,6 +19,9 @@ namespace OdbcStorageTool
 {
   // Beside the program in the build tree first, then where it is installed.
   std::string FindDefaultPlugin();
+
+  // Where it is installed, relative to the program's folder: "../lib/tolvane/plugins/libOdbcStorage.so"
+  const char* GetInstalledPluginPath();
 
   // The configuration file of a command, whose passwords the console then never prints.
   ConfigurationFile ReadConfiguration(const std::string& path,
@@ -57,9 +61,11 @@ namespace OdbcStorageTool
   {
   public:
     // Loads the plug-in of --plugin, or the default one, for the host version of
-    // --host-version; throws ToolError when it cannot be loaded.
+    // --host-version; throws ToolError when it cannot be loaded. While the
+    // plug-in waits for its database, the console says so.
     PluginSession(const ConfigurationFile& configuration,
-                  const Arguments& arguments);
+                  const Arguments& arguments,
+                  Console& console);
 
     PluginSession(const PluginSession&) = delete;
     PluginSession& operator=(const PluginSession&) = delete;
@@ -87,6 +93,11 @@ namespace OdbcStorageTool
 
     std::string DescribePlugin() const;   // "odbc-storage 1.2"
 
+    DatabaseWaitReporter& GetWaitReporter()
+    {
+      return waitReporter_;
+    }
+
     const std::string& GetHostVersion() const
     {
       return host_.GetServices().GetHostVersion();
@@ -97,22 +108,27 @@ namespace OdbcStorageTool
     Outcome Run(Call call);
 
     const ConfigurationFile&  configuration_;
+    DatabaseWaitReporter      waitReporter_;   // outlives the host, which logs until its end
     TolvaneHost::PluginHost   host_;
     bool                      started_;
     Startup                   startup_;
   };
 
   // Whether the driver's diagnostics in these lines tell of an integrity
-  // violation (SQLSTATE class 23), as a second row for a uuid is.
+  // violation (SQLSTATE class 23, SQLite's constraint error), as a second row for a uuid is.
   bool ReportsIntegrityViolation(const std::vector<TolvaneHost::LogEntry>& log);
 
   // "error 17 (Unknown resource)"
   std::string DescribeError(int32_t code);
 
   // The plug-in's lines, one "[LEVEL] text" each, continuation lines indented;
-  // info lines only when asked for.
+  // info lines only when asked for; a line logged again is counted, not repeated.
   std::vector<std::string> FormatLog(const std::vector<TolvaneHost::LogEntry>& log,
                                      bool withInfo);
+
+  // The exit status of a start-up that gave no storage area: a configuration
+  // error, the error code of the failure, or EXIT_FAILED.
+  int GetStartupExitStatus(const Startup& startup);
 
   // Why the start-up gave no storage area, over several lines, naming the configuration file.
   std::string ExplainStartup(const Startup& startup,

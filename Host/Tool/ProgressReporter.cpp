@@ -8,8 +8,6 @@ namespace OdbcStorageTool
   {
     // A terminal is redrawn often enough to look live, whatever the interval
     const Seconds TERMINAL_INTERVAL(0.1);
-
-    const char CLEAR_LINE[] = "\r\033[K";
   }
 
 
@@ -24,24 +22,26 @@ namespace OdbcStorageTool
     start_(Clock::now()),
     lastDrawn_(start_),
     doneFiles_(0),
-    doneBytes_(0),
-    lineShown_(false)
+    doneBytes_(0)
   {
   }
 
 
   void ProgressReporter::Note(const std::string& line)
   {
-    if (lineShown_)
-    {
-      console_.Write(CLEAR_LINE);
-      console_.Line(line);
-      Draw();
-    }
-    else
-    {
-      console_.Line(line);
-    }
+    console_.Line(line);
+  }
+
+
+  void ProgressReporter::Warn(const std::string& line)
+  {
+    console_.Error(line);
+  }
+
+
+  void ProgressReporter::Failure(const std::string& line)
+  {
+    Warn("FAILED  " + line);
   }
 
 
@@ -61,11 +61,7 @@ namespace OdbcStorageTool
 
   void ProgressReporter::Finish()
   {
-    if (lineShown_)
-    {
-      console_.Line("");
-      lineShown_ = false;
-    }
+    console_.KeepStatus();
   }
 
 
@@ -98,12 +94,12 @@ namespace OdbcStorageTool
   {
     if (console_.IsTerminal())
     {
-      console_.Write(CLEAR_LINE + FormatLine());
-      lineShown_ = true;
+      console_.Status(FormatLine());
     }
     else
     {
-      console_.Line(FormatLine());
+      // A log file read later needs the time of each line
+      console_.Line(FormatTimeStamp(std::chrono::system_clock::now()) + "  " + FormatLine());
     }
   }
 }

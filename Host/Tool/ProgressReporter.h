@@ -1,6 +1,6 @@
-// How far a run over many files has got: one line redrawn in place when
-// standard output is a terminal, a plain line every interval otherwise, with
-// the notes about single files printed above it. Not thread-safe.
+// How far a run over many files has got: the console's status line on a
+// terminal, redrawn often, or a time-stamped line every interval otherwise,
+// with the notes about single files printed above it. Not thread-safe.
 
 #pragma once
 
@@ -28,10 +28,16 @@ namespace OdbcStorageTool
     // A line of its own, never drawn over.
     void Note(const std::string& line);
 
+    // The same on standard error.
+    void Warn(const std::string& line);
+
+    // "FAILED  " and the line, on standard error.
+    void Failure(const std::string& line);
+
     // One more file done, of that many bytes.
     void Advance(uint64_t bytes);
 
-    // Takes the redrawn line off the terminal.
+    // Leaves the last progress on the terminal as a line of its own.
     void Finish();
 
     Seconds GetElapsed() const;
@@ -51,6 +57,5 @@ namespace OdbcStorageTool
     Clock::time_point  lastDrawn_;
     uint64_t           doneFiles_;
     uint64_t           doneBytes_;
-    bool               lineShown_;   // a redrawn line is on the terminal
   };
 }

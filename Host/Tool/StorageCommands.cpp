@@ -5,6 +5,8 @@
 #include "ToolError.h"
 #include "Uuids.h"
 
+#include <Host/ErrorCodes.h>
+
 #include <iostream>
 
 namespace OdbcStorageTool
@@ -49,7 +51,7 @@ namespace OdbcStorageTool
       const std::string& path = arguments.positional[2];
       const std::string content = ReadWholeFile(path);
 
-      PluginSession session(configuration, arguments);
+      PluginSession session(configuration, arguments, console);
       session.StartStorage();
       const Outcome created = session.Create(uuid, content, type);
       ThrowIfFailed("Storing " + path + " as " + Describe(uuid, type), created);
@@ -60,38 +62,64 @@ namespace OdbcStorageTool
     }
 
 
+    OutputRules GetOutputRules(const Arguments& arguments)
+    {
+      OutputRules rules;
+      rules.force = arguments.HasFlag(FORCE_OPTION.name);
+      rules.newFileMode = GetFileMode(arguments);
+      return rules;
+    }
+
+
+    void WriteToStandardOutput(const std::string& content,
+                               const std::string& what)
+    {
+      std::cout.write(content.data(), static_cast<std::streamsize>(content.size()));
+      std::cout.flush();
+      if (!std::cout)
+      {
+        throw ToolError("Cannot write " + what + " to standard output");
+      }
+    }
+
+
     int RunGet(const Arguments& arguments,
                Console& console)
     {
       const ConfigurationFile configuration = ReadConfiguration(arguments.positional[0], console);
       const std::string& uuid = GetUuid(arguments);
       const TolvanePluginContentType type = GetContentType(arguments);
-      const std::string output = arguments.GetOption("--output", "");
+      const std::string output = arguments.GetOption("--output", "-");
+      const OutputRules rules = GetOutputRules(arguments);
 
-      PluginSession session(configuration, arguments);
+      // Refused before the database is asked, so that nothing is read for nothing
+      const bool toStandardOutput = (output == "-");
+      const OutputTarget target = toStandardOutput ? OutputTarget() : InspectOutput(output, rules);
+      if (target.kind == OutputTarget::Kind::Refused)
+      {
+        throw ToolError(target.refusal);
+      }
+
+      PluginSession session(configuration, arguments, console);
       session.StartStorage();
       const Outcome read = session.Read(uuid, type);
       ThrowIfFailed("Reading " + Describe(uuid, type), read);
 
-      if (output.empty())
+      if (toStandardOutput)
       {
-        std::cout.write(read.content.data(), static_cast<std::streamsize>(read.content.size()));
-        std::cout.flush();
-        if (!std::cout)
-        {
-          throw ToolError("Cannot write " + Describe(uuid, type) + " to standard output");
-        }
+        WriteToStandardOutput(read.content, Describe(uuid, type));
       }
       else
       {
-        WriteFileAtomically(output, read.content);
-        console.Line("Wrote " + Describe(uuid, type) + " (" + FormatBytes(read.content.size()) + ") to " + output +
-                     ", read in " + FormatDuration(read.elapsed));
+        WriteOutput(target, read.content, rules);
+        console.Line("Wrote the " + FormatBytes(read.content.size()) + " stored under " + Describe(uuid, type) +
+                     " to " + output + ", read in " + FormatDuration(read.elapsed));
       }
       return 0;
     }
 
 
+    // The storage area removes nothing as silently as something: a read first tells which
     int RunRemove(const Arguments& arguments,
                   Console& console)
     {
@@ -99,34 +127,38 @@ namespace OdbcStorageTool
       const std::string& uuid = GetUuid(arguments);
       const TolvanePluginContentType type = GetContentType(arguments);
 
-      PluginSession session(configuration, arguments);
+      PluginSession session(configuration, arguments, console);
       session.StartStorage();
+      const Outcome stored = session.Read(uuid, type);
+      if (stored.code == TolvaneHost::ERROR_CODE_UNKNOWN_RESOURCE)
+      {
+        const std::string nothing = "Nothing is stored under " + Describe(uuid, type) + ", so nothing was removed "
+          "(a file stored under another content type is left as it is)";
+        if (arguments.HasFlag("--missing-ok"))
+        {
+          console.Line(nothing);
+          return 0;
+        }
+        throw ToolError(nothing, stored.code);
+      }
+      ThrowIfFailed("Reading " + Describe(uuid, type) + " before removing it", stored);
+
       const Outcome removed = session.Remove(uuid, type);
       ThrowIfFailed("Removing " + Describe(uuid, type), removed);
-
-      // The storage area answers the same whether the row was there or not
-      console.Line("Removed " + Describe(uuid, type) + " in " + FormatDuration(removed.elapsed) +
-                   "; nothing is stored under it now");
+      console.Line("Removed the " + FormatBytes(stored.content.size()) + " stored under " + Describe(uuid, type) +
+                   " in " + FormatDuration(removed.elapsed));
       return 0;
     }
-
-
-    const char* const EXIT_STATUS =
-      "\nThe exit status is 0 on success; on a failure of the storage area it is the\n"
-      "error code (17 for an unknown uuid, 36 when the database is unavailable) when\n"
-      "that lies between 3 and 125, and 1 otherwise; 2 is a wrong command line.";
   }
 
 
   const Command& GetPutCommand()
   {
-    static const std::string summary = std::string(
-      "Stores the file FILE under UUID, as the server stores a file it receives. A uuid\n"
-      "that is already stored is refused by the database, whatever its content type.") + EXIT_STATUS;
-
     static const Command command = {
       "put", "CONFIG UUID FILE [--type N] [--plugin PATH] [--host-version V]",
-      summary.c_str(), 3, 3, WithSessionOptions({ TYPE_OPTION }), &RunPut
+      "Stores the file FILE under UUID, as the server stores a file it receives. A uuid\n"
+      "that is already stored is refused by the database, whatever its content type.",
+      3, 3, WithSessionOptions({ TYPE_OPTION }), &RunPut
     };
     return command;
   }
@@ -134,14 +166,21 @@ namespace OdbcStorageTool
 
   const Command& GetGetCommand()
   {
-    static const std::string summary = std::string(
-      "Reads the file stored under UUID and writes it to standard output, or to FILE\n"
-      "(through a temporary name, so that a failure leaves no partial FILE).") + EXIT_STATUS;
-
     static const Command command = {
-      "get", "CONFIG UUID [--type N] [-o FILE] [--plugin PATH] [--host-version V]",
-      summary.c_str(), 2, 2,
-      WithSessionOptions({ TYPE_OPTION, { "--output", "-o", "FILE", "write the file there instead of standard output" } }),
+      "get", "CONFIG UUID [--type N] [-o FILE] [--force] [--mode MODE] [--plugin PATH] [--host-version V]",
+      "Reads the file stored under UUID and writes it to standard output (also with\n"
+      "-o -), or to FILE. A new FILE is readable by its owner only unless --mode says\n"
+      "otherwise. An existing regular FILE is replaced, keeping its mode, only when it\n"
+      "is writable or with --force, through a temporary name so that a failure leaves\n"
+      "it as it was; a symbolic link is followed; a device or a pipe is written into;\n"
+      "anything else is refused.",
+      2, 2,
+      WithSessionOptions({
+        TYPE_OPTION,
+        { "--output", "-o", "FILE", "write the file there instead of standard output" },
+        FORCE_OPTION,
+        MODE_OPTION,
+      }),
       &RunGet
     };
     return command;
@@ -150,13 +189,16 @@ namespace OdbcStorageTool
 
   const Command& GetRemoveCommand()
   {
-    static const std::string summary = std::string(
-      "Removes the file stored under UUID with this content type. Removing a uuid that\n"
-      "is not stored succeeds too: the storage area does not tell the difference.") + EXIT_STATUS;
-
     static const Command command = {
-      "rm", "CONFIG UUID [--type N] [--plugin PATH] [--host-version V]",
-      summary.c_str(), 2, 2, WithSessionOptions({ TYPE_OPTION }), &RunRemove
+      "rm", "CONFIG UUID [--type N] [--missing-ok] [--plugin PATH] [--host-version V]",
+      "Removes the file stored under UUID with this content type. When nothing is\n"
+      "stored under them, it says so and fails with status 17 unless --missing-ok.",
+      2, 2,
+      WithSessionOptions({
+        TYPE_OPTION,
+        { "--missing-ok", nullptr, nullptr, "succeed when nothing is stored under the uuid" },
+      }),
+      &RunRemove
     };
     return command;
   }

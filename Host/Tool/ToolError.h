@@ -9,8 +9,10 @@
 
 namespace OdbcStorageTool
 {
+  // The exit statuses of every command; CommandLine.cpp prints them as a table
   const int EXIT_FAILED = 1;
   const int EXIT_USAGE = 2;
+  const int EXIT_CONFIGURATION = 78;  // as sysexits.h numbers a configuration error
   const int EXIT_INTERRUPTED = 130;   // as a shell reports SIGINT
 
   // A failed storage call ends with its error code as the exit status, where a

@@ -27,6 +27,26 @@ namespace OdbcStorageTool
   }
 
 
+  bool IsServerUuid(const std::string& name)
+  {
+    if (name.size() != 36)
+    {
+      return false;
+    }
+
+    for (size_t i = 0; i < name.size(); i++)
+    {
+      const bool dash = (i == 8 || i == 13 || i == 18 || i == 23);
+      const char c = name[i];
+      if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+      {
+        return false;
+      }
+    }
+    return true;
+  }
+
+
   std::string FindUuidProblem(const std::string& uuid)
   {
     if (uuid.empty())

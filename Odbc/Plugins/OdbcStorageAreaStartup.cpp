@@ -7,6 +7,7 @@
 #include <Core/TolvaneException.h>
 #include <Framework/Odbc/OdbcDatabase.h>
 #include <Framework/Odbc/OdbcEnvironment.h>
+#include <Framework/Plugins/StorageAreaKeys.h>
 
 #include <boost/algorithm/string/replace.hpp>
 
@@ -57,6 +58,21 @@ namespace TolvaneDatabases
 
         default:
           throw Tolvane::TolvaneException(Tolvane::ErrorCode_NotImplemented);
+      }
+    }
+
+
+    // Other plug-ins' keys may share the section: only a likely misspelling of ours is worth a word
+    void WarnAboutMisspeltKeys(const TolvanePlugins::TolvaneConfiguration& section)
+    {
+      for (const std::string& key : section.GetMemberNames())
+      {
+        const std::string intended = FindMisspeltStorageAreaKey(key);
+        if (!intended.empty())
+        {
+          LOG(WARNING) << "Ignoring an unknown configuration option that is probably a misspelling of "
+                       << section.GetPath(intended) << ": " << section.GetPath(key);
+        }
       }
     }
 
@@ -133,6 +149,7 @@ namespace TolvaneDatabases
   {
     TolvanePlugins::TolvaneConfiguration odbc;
     configuration.GetSection(odbc, "Odbc");
+    WarnAboutMisspeltKeys(odbc);
 
     bool enabled = false;
     if (!odbc.LookupBooleanValue(enabled, "EnableStorage") ||

@@ -30,6 +30,8 @@ TEST(OdbcDiagnostics, ConnectionFailuresThatWaitingCannotHealAreNotRetried)
     { "psqlODBC, refused", { { "08001", 101, "connection to server at \"127.0.0.1\", port 1 failed: "
                                "Connection refused" } }, RETRIED },
     { "psqlODBC, starting up", { { "08001", 101, "FATAL:  the database system is starting up" } }, RETRIED },
+    { "psqlODBC, a standby while the primary fails over", { { "08001", 101, "connection to server at \"127.0.0.1\", "
+                                                             "port 5432 failed: session is read-only" } }, RETRIED },
     { "MariaDB, access denied", { { "28000", 1045, "Access denied for user 'u'@'localhost'" } }, PERMANENT },
     { "MariaDB, unknown database", { { "42000", 1049, "Unknown database 'x'" } }, PERMANENT },
     { "MariaDB, cannot connect", { { "HY000", 2002, "Can't connect to server on '127.0.0.1' (111)" } }, RETRIED },

@@ -233,6 +233,11 @@ TEST_F(OdbcFaults, ConflictsAndLostLinksAreRecognisedByDialect)
     { "SQLite busy", SQLITE, { { "HY000", 5, "database is locked (5)" } }, ErrorCode::ErrorCode_DatabaseCannotSerialize },
     { "SQLite locked table", SQLITE, { { "HY000", 6, "database table is locked (6)" } },
       ErrorCode::ErrorCode_DatabaseCannotSerialize },
+    { "Galera node cut off at commit", MYSQL, { { "HY000", 1180, "Got error 6 \"Error while appending streaming "
+      "replication fragment(provider status: Not connected to Primary Component)\" during COMMIT" } },
+      ErrorCode::ErrorCode_DatabaseUnavailable },
+    { "other error during COMMIT", MYSQL, { { "HY000", 1180, "Got error 1 during COMMIT" } },
+      ErrorCode::ErrorCode_DatabaseEngine },
     { "5 in PostgreSQL", POSTGRESQL, { { "HY000", 5, "other" } }, ErrorCode::ErrorCode_DatabaseEngine },
     { "1047 in SQLite", SQLITE, { { "HY000", 1047, "other" } }, ErrorCode::ErrorCode_DatabaseEngine },
     { "SQL Server deadlock", MSSQL, { { "HY000", 1205, "deadlock" } }, ErrorCode::ErrorCode_DatabaseCannotSerialize },

@@ -98,7 +98,6 @@ namespace
   };
 
 
-  const int32_t INTERNAL_ERROR = -1;
   const int32_t DATABASE_ENGINE = 11;
   const int32_t DATABASE_UNAVAILABLE = 36;
 
@@ -114,13 +113,13 @@ namespace
     int32_t            atExecution;   // what it is told when SQLExecute fails so
   };
 
-  // A conflict is repeated (it never reaches the host with retries left), but a
-  // read that had already delivered its content cannot deliver it again (-1).
+  // A conflict is repeated (it never reaches the host with retries left); one
+  // at the end of a read that has its whole content keeps the read.
   const Fault FAULTS[] = {
     { "engine error", { "HY000", 1, "Injected engine error" }, false, false,
       { 0, DATABASE_ENGINE }, DATABASE_ENGINE },
     { "serialization conflict", { "40001", 0, "Injected serialization failure" }, false, false,
-      { 0, DATABASE_ENGINE, INTERNAL_ERROR }, 0 },
+      { 0, DATABASE_ENGINE }, 0 },
     { "lost link", LINK_FAILURE, true, false,
       { 0, DATABASE_ENGINE, DATABASE_UNAVAILABLE }, DATABASE_UNAVAILABLE },
     { "lost reply", LINK_FAILURE, true, true,

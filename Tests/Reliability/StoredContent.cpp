@@ -86,6 +86,13 @@ namespace ReliabilityTests
 
   std::map<std::string, std::string> ListStored(const StorageTests::StorageTestDatabase& database)
   {
-    return ParseDigests(database.RunClient(SelectDigests(database.GetProduct()) + ";"));
+    return ListStored(database.GetProduct(), [&] (const std::string& sql) { return database.RunClient(sql); });
+  }
+
+
+  std::map<std::string, std::string> ListStored(Product product,
+                                                const std::function<std::string(const std::string& sql)>& runClient)
+  {
+    return ParseDigests(runClient(SelectDigests(product) + ";"));
   }
 }

@@ -7,6 +7,7 @@
 
 #include <StorageTestDatabase.h>
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -31,4 +32,8 @@ namespace ReliabilityTests
 
   // Every row of the table: uuid -> digest of its content.
   std::map<std::string, std::string> ListStored(const StorageTests::StorageTestDatabase& database);
+
+  // The same through a client of the caller's choice (another server of a cluster).
+  std::map<std::string, std::string> ListStored(StorageTests::Product product,
+                                                const std::function<std::string(const std::string& sql)>& runClient);
 }

@@ -160,10 +160,10 @@ namespace TolvaneTestSupport
       return TestServers::Get().Value(key);
     }
 
-    std::vector<std::string> PsqlCommand(const std::string& database)
+    std::vector<std::string> PsqlCommand(const std::string& port, const std::string& database)
     {
       return {Server("PG_BIN") + "/psql", "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1",
-              "-h", Server("PG_HOST"), "-p", Server("PG_PORT"), "-U", Server("PG_USER"), "-d", database};
+              "-h", Server("PG_HOST"), "-p", port, "-U", Server("PG_USER"), "-d", database};
     }
 
     std::map<std::string, std::string> PsqlEnvironment()
@@ -171,11 +171,11 @@ namespace TolvaneTestSupport
       return {{"PGPASSWORD", Server("PG_PASSWORD")}, {"PGCONNECT_TIMEOUT", "10"}};
     }
 
-    std::vector<std::string> MariaDBCommand(const std::string& database)
+    std::vector<std::string> MariaDBCommand(const std::string& port, const std::string& database)
     {
       std::vector<std::string> command = {"mariadb", "--no-defaults", "--batch", "--skip-column-names", "--protocol=TCP",
                                           "--connect-timeout=10", "-h", Server("MARIADB_HOST"), "-P",
-                                          Server("MARIADB_PORT"), "-u", Server("MARIADB_USER")};
+                                          port, "-u", Server("MARIADB_USER")};
       if (!database.empty())
       {
         command.push_back(database);
@@ -315,14 +315,42 @@ namespace TolvaneTestSupport
 
   std::string RunPsql(const std::string& database, const std::string& sql)
   {
-    return RunClient("psql", PsqlCommand(database), PsqlEnvironment(),
-                     "PostgreSQL database \"" + database + "\" on port " + Server("PG_PORT"), sql);
+    return RunPsqlOn(Server("PG_PORT"), database, sql);
   }
 
   std::string RunMariaDB(const std::string& database, const std::string& sql)
   {
-    return RunClient("mariadb", MariaDBCommand(database), MariaDBEnvironment(),
-                     "MariaDB database \"" + database + "\" on port " + Server("MARIADB_PORT"), sql);
+    return RunMariaDBOn(Server("MARIADB_PORT"), database, sql);
+  }
+
+  std::string RunPsqlOn(const std::string& port, const std::string& database, const std::string& sql)
+  {
+    return RunClient("psql", PsqlCommand(port, database), PsqlEnvironment(),
+                     "PostgreSQL database \"" + database + "\" on port " + port, sql);
+  }
+
+  std::string RunMariaDBOn(const std::string& port, const std::string& database, const std::string& sql)
+  {
+    return RunClient("mariadb", MariaDBCommand(port, database), MariaDBEnvironment(),
+                     "MariaDB database \"" + database + "\" on port " + port, sql);
+  }
+
+  void RunTestServersScript(const std::string& command, const std::vector<std::string>& arguments)
+  {
+    const char* path = std::getenv(ServersVariable);
+    if (path == nullptr || *path == '\0')
+    {
+      throw std::runtime_error(std::string(ServersVariable) + " is not set: no test servers to run " + command + " on");
+    }
+    const std::string settings(path);
+    std::vector<std::string> line = {"bash", ODBC_STORAGE_TEST_SERVERS_SCRIPT, command, settings.substr(0, settings.rfind('/'))};
+    line.insert(line.end(), arguments.begin(), arguments.end());
+    const ProcessResult result = RunProcess(line, {}, "");
+    if (result.exitCode != 0)
+    {
+      throw std::runtime_error("test-servers.sh " + command + " failed with exit code " +
+                               std::to_string(result.exitCode) + ": " + result.standardError);
+    }
   }
 
   std::string RunSqlite3(const std::string& path, const std::string& sql)

@@ -70,6 +70,14 @@ namespace TolvaneTestSupport
   std::string RunMariaDB(const std::string& database, const std::string& sql);
   std::string RunSqlite3(const std::string& path, const std::string& sql);
 
+  // The same on another server of the settings, named by its port (a standby, a cluster node).
+  std::string RunPsqlOn(const std::string& port, const std::string& database, const std::string& sql);
+  std::string RunMariaDBOn(const std::string& port, const std::string& database, const std::string& sql);
+
+  // Runs Scripts/test-servers.sh COMMAND STATE_DIR ARGUMENTS... on the servers of the
+  // settings (a kill, a restart, a promotion); a non-zero exit throws with its stderr.
+  void RunTestServersScript(const std::string& command, const std::vector<std::string>& arguments = {});
+
   // A database created for the lifetime of the object, dropped at its end.
   class ScopedPostgreSQLDatabase
   {

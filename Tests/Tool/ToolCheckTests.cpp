@@ -6,8 +6,12 @@
 
 #include <TestServers.h>
 
+#include <Host/Tool/Files.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <regex>
 
 using namespace ToolTests;
@@ -60,8 +64,8 @@ TEST(ToolCheck, ReportsTheTableCreatedThenFound)
 }
 
 
-// The driver's own words come through, the password never does
-TEST(ToolCheck, AnUnreachableDatabaseNamesTheStepTheErrorAndTheDriversCause)
+// The driver's own words come through once, with the likely fix; the password never does
+TEST(ToolCheck, AnUnreachableDatabaseNamesTheStepTheErrorTheDriversCauseAndTheLikelyFix)
 {
   TolvaneTestSupport::ScopedPostgreSQLDatabase database;
   const std::string password = TolvaneTestSupport::TestServers::Get().Value("PG_PASSWORD");
@@ -74,12 +78,18 @@ TEST(ToolCheck, AnUnreachableDatabaseNamesTheStepTheErrorAndTheDriversCause)
     std::string  connectionString;
     std::string  secret;
     const char*  cause;
-    bool         retried;   // a wrong password is not
+    const char*  fix;
+    bool         retried;   // a permanent cause is not
   } cases[] = {
     { "wrong password", std::regex_replace(good, std::regex("Pwd=.*$"), "Pwd=" + wrongPassword), wrongPassword,
-      "password authentication failed", false },
+      "password authentication failed", "the user name or the password: check Uid and Pwd", false },
     { "nothing listens", std::regex_replace(good, std::regex("Port=[0-9]+"), "Port=1"), password,
-      "Connection refused", true },
+      "Connection refused", "the server and the port: check Server and Port", true },
+    { "unknown database", std::regex_replace(good, std::regex("Database=[^;]+"), "Database=nosuchdatabase"), password,
+      "database \"nosuchdatabase\" does not exist", "the database name: check Database", false },
+    { "unregistered driver", std::regex_replace(good, std::regex("Driver=\\{[^}]+\\}"), "Driver={No Such Driver}"),
+      password, "Can't open lib 'No Such Driver'", "the driver name: Driver={...} must be a name registered in odbcinst.ini",
+      false },
   };
 
   for (const auto& c : cases)
@@ -89,18 +99,46 @@ TEST(ToolCheck, AnUnreachableDatabaseNamesTheStepTheErrorAndTheDriversCause)
     const ProcessResult result = RunTool({ "check", WriteConfiguration(directory.Path(), c.connectionString, 1, 0) });
     const std::string output = Output(result);
 
-    EXPECT_EQ(1, result.exitCode) << output;
+    EXPECT_EQ(c.retried ? 36 : 11, result.exitCode) << output;
     EXPECT_TRUE(Contains(output, "Start-up            FAILED after ")) << output;
     EXPECT_TRUE(Contains(output, c.retried ?
                          "error 36 (The database is currently not available (probably a transient situation))" :
                          "error 11 (Error with the database engine)")) << output;
     EXPECT_TRUE(Contains(output, c.cause)) << output;
+    EXPECT_TRUE(Contains(output, std::string("\nLikely fix          ") + c.fix)) << output;
     EXPECT_EQ(c.retried, Contains(output, "[WARNING] Database is currently unavailable, retrying...")) << output;
     EXPECT_EQ(c.retried, Contains(output, "[ERROR] Timeout when connecting to the database, giving up")) << output;
     EXPECT_TRUE(Contains(output, "Result              FAILED at start-up\n")) << output;
     EXPECT_TRUE(Contains(output, "Pwd=***")) << output;
     EXPECT_FALSE(Contains(output, c.secret)) << "the password is printed";
   }
+}
+
+
+// While the plug-in waits for its database, every command says so; the cause comes once
+TEST(ToolCheck, ACommandWaitingForTheDatabaseShowsEachAttemptAndTheCauseOnce)
+{
+  TolvaneTestSupport::ScopedPostgreSQLDatabase database;
+  TolvaneTestSupport::TemporaryDirectory directory, noPause;
+  const std::string nothingListens = std::regex_replace(database.ConnectionString(), std::regex("Port=[0-9]+"), "Port=1");
+  const std::string configuration = WriteConfiguration(directory.Path(), nothingListens, 2, 1);
+
+  const ProcessResult get = RunTool({ "get", configuration, "some-uuid" });
+  EXPECT_EQ(36, get.exitCode) << Output(get);
+  const std::string& error = get.standardError;
+  EXPECT_TRUE(Contains(error, "The database refuses the connection: ")) << error;
+  EXPECT_TRUE(Contains(error, "Waiting for the database: attempt 1 of 3 failed, next in 1 second\n"
+                              "Waiting for the database: attempt 2 of 3 failed, next in 1 second\n"
+                              "The database stayed unavailable through 3 attempts\n")) << error;
+  EXPECT_TRUE(Contains(error, "error 36 (The database is currently not available (probably a transient situation)) after "
+                              "3 failed connection attempts; the driver's cause is above")) << error;
+  EXPECT_EQ(error.find("Connection refused"), error.rfind("Connection refused")) << error;
+
+  const ProcessResult check = RunTool({ "check", WriteConfiguration(noPause.Path(), nothingListens, 2, 0) });
+  EXPECT_TRUE(Contains(check.standardOutput, "Connection refused")) << Output(check);
+  EXPECT_TRUE(Contains(check.standardOutput, "[WARNING] Database is currently unavailable, retrying... (logged 2 times)"))
+    << Output(check);
+  EXPECT_FALSE(Contains(check.standardError, "Connection refused")) << "the cause is printed twice\n" << Output(check);
 }
 
 
@@ -123,6 +161,10 @@ TEST(ToolCheck, AConfigurationThatCannotWorkIsNamedWithItsFileAndKey)
     { "disabled", "{ \"Odbc\" : { \"StorageConnectionString\" : \"Driver={SQLite3};Database=/nonexistent/x.db\" } }",
       ": the storage area is disabled: set \"EnableStorage\" to true in the \"Odbc\" section" },
     { "no section", "{ \"Plugins\" : [] }", ": no \"Odbc\" section, so the plug-in starts no storage area" },
+    { "section not an object", "{ \"Odbc\" : 1 }",
+      ": \"Odbc\" is a number, not a section ({ ... }): the plug-in ignores it and the server keeps its own storage" },
+    { "section misspelt", "{ \"ODBC\" : { \"EnableStorage\" : true } }",
+      ": there is no \"Odbc\" section, but a section \"ODBC\": the name must be \"Odbc\" exactly" },
   };
 
   for (const auto& c : cases)
@@ -132,13 +174,112 @@ TEST(ToolCheck, AConfigurationThatCannotWorkIsNamedWithItsFileAndKey)
     const std::string path = c.text == nullptr ? directory.Path("absent.json") : WriteFile(directory.Path(), "c.json", c.text);
 
     const ProcessResult check = RunTool({ "check", path });
-    EXPECT_EQ(1, check.exitCode) << Output(check);
+    EXPECT_EQ(78, check.exitCode) << Output(check);
     EXPECT_TRUE(Contains(check.standardOutput, path + c.expected)) << Output(check);
     EXPECT_TRUE(Contains(check.standardOutput, "Result              FAILED at ")) << Output(check);
 
     // Every command that needs the storage area says the same
     const ProcessResult get = RunTool({ "get", path, "some-uuid" });
-    EXPECT_EQ(1, get.exitCode) << Output(get);
+    EXPECT_EQ(78, get.exitCode) << Output(get);
     EXPECT_TRUE(Contains(get.standardError, path + c.expected)) << Output(get);
   }
+}
+
+
+// The section may hold other plug-ins' keys; only a near miss of one of the storage area's is a mistake
+TEST(ToolCheck, ListsUnknownKeysAndFailsOnALikelyMisspelling)
+{
+  TolvaneTestSupport::TemporaryDirectory directory;
+  const std::string connection = TolvaneTestSupport::SQLiteConnectionString(directory.Path("storage.db"));
+  const std::string foreign = WriteFile(directory.Path(), "foreign.json",
+    "{ \"Odbc\" : { \"EnableStorage\" : true, \"StorageConnectionString\" : \"" + connection + "\", "
+    "\"IndexConnectionString\" : \"x\", \"EnableIndex\" : true } }");
+  const ProcessResult passing = RunTool({ "check", foreign });
+  EXPECT_EQ(0, passing.exitCode) << Output(passing);
+  EXPECT_TRUE(Contains(passing.standardOutput,
+                       "Unknown keys        EnableIndex, IndexConnectionString (the storage area does not read them; "
+                       "other plug-ins may)\n")) << passing.standardOutput;
+
+  const struct
+  {
+    const char*  key;
+    const char*  meant;
+  } cases[] = {
+    { "MaxConnectionRetry", "MaxConnectionRetries" },
+    { "connectionRetryInterval", "ConnectionRetryInterval" },
+    { "EnabelStorage", "EnableStorage" },
+  };
+
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.key);
+    const std::string path = WriteFile(directory.Path(), "misspelt.json",
+      "{ \"Odbc\" : { \"EnableStorage\" : true, \"StorageConnectionString\" : \"" + connection + "\", \"" +
+      c.key + "\" : 0 } }");
+    const ProcessResult check = RunTool({ "check", path });
+    EXPECT_EQ(78, check.exitCode) << Output(check);
+    EXPECT_TRUE(Contains(check.standardOutput, std::string("Configuration       FAILED: ") + path + ": \"Odbc." + c.key +
+                         "\" is probably a misspelling of \"Odbc." + c.meant + "\"")) << check.standardOutput;
+
+    // The plug-in itself warns, and only about the near miss
+    const ProcessResult load = RunTool({ "load", path });
+    EXPECT_TRUE(Contains(load.standardOutput, std::string("[WARNING] Ignoring an unknown configuration option that is "
+                         "probably a misspelling of Odbc.") + c.meant + ": Odbc." + c.key + "\n")) << load.standardOutput;
+  }
+
+  const ProcessResult foreignLoad = RunTool({ "load", foreign });
+  EXPECT_FALSE(Contains(foreignLoad.standardOutput, "misspelling")) << foreignLoad.standardOutput;
+}
+
+
+TEST(ToolCheck, NamesTheServersVersionAsTheServerDoes)
+{
+  TolvaneTestSupport::ScopedPostgreSQLDatabase database;
+  TolvaneTestSupport::TemporaryDirectory directory;
+  const ProcessResult check = RunTool({ "check", WriteConfiguration(directory.Path(), database.ConnectionString()) });
+  ASSERT_EQ(0, check.exitCode) << Output(check);
+
+  // "15.18 (Debian 15.18-0+deb12u1)"
+  const std::string version = TolvaneTestSupport::RunPsql(database.Name(), "SHOW server_version;");
+  EXPECT_TRUE(Contains(check.standardOutput, "\nDatabase            PostgreSQL " + version.substr(0, version.find(' ')) + "\n"))
+    << check.standardOutput << version;
+}
+
+
+// Since PostgreSQL 15 only the owner of schema public may create there, and the database postgres is not ours
+TEST(ToolCheck, ATableThatMayNotBeCreatedGetsTheGrantToRun)
+{
+  TolvaneTestSupport::TemporaryDirectory directory;
+  const std::string user = TolvaneTestSupport::TestServers::Get().Value("PG_USER");
+  const ProcessResult check = RunTool({ "check", WriteConfiguration(directory.Path(),
+                                        TolvaneTestSupport::PostgreSQLConnectionString("postgres")) });
+  EXPECT_EQ(11, check.exitCode) << Output(check);
+  EXPECT_TRUE(Contains(check.standardOutput, "permission denied for schema public")) << check.standardOutput;
+  EXPECT_TRUE(Contains(check.standardOutput, "Likely fix          the rights on schema public (PostgreSQL 15 and later): "
+                       "as the database's owner, run\n                    GRANT CREATE ON SCHEMA public TO \"" + user + "\";\n"))
+    << check.standardOutput;
+}
+
+
+// Debian registers the PostgreSQL driver with CommLog=1: check finds the file it leaves, says so and removes it
+TEST(ToolCheck, WarnsOfTheDriversLogReadableByEveryoneAndRemovesItsOwn)
+{
+  TolvaneTestSupport::ScopedPostgreSQLDatabase database;
+  TolvaneTestSupport::TemporaryDirectory directory;
+  const std::string drivers = std::string(getenv("ODBCSYSINI")) + "/odbcinst.ini";
+  WriteFile(directory.Path("odbc"), "odbcinst.ini",
+            std::regex_replace(OdbcStorageTool::ReadWholeFile(drivers), std::regex("CommLog=0"), "CommLog=1"));
+  const std::string configuration = WriteConfiguration(directory.Path(), database.ConnectionString());
+
+  const ProcessResult check = TolvaneTestSupport::RunProcess({ ODBC_STORAGE_TOOL, "check", configuration },
+                                                             { { "ODBCSYSINI", directory.Path("odbc") } }, "");
+  EXPECT_EQ(0, check.exitCode) << Output(check);
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(check.standardOutput, match, std::regex(
+    "\nDriver log          WARNING: the PostgreSQL driver wrote (/tmp/psqlodbc_[^ ]+\\.log), readable by everyone,\n")))
+    << check.standardOutput;
+  EXPECT_FALSE(std::filesystem::exists(match[1].str())) << match[1];
+
+  const ProcessResult quiet = RunTool({ "check", configuration });
+  EXPECT_FALSE(Contains(quiet.standardOutput, "Driver log")) << quiet.standardOutput;
 }

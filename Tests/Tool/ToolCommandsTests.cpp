@@ -13,7 +13,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <regex>
 #include <sstream>
+#include <thread>
+
+#include <sys/stat.h>
 
 using namespace ToolTests;
 using TolvaneTestSupport::ProcessResult;
@@ -98,9 +103,9 @@ TEST_F(ToolCommands, PutGetExportAndRemoveRoundTrip)
   const std::string list = WriteFile(directory_.Path(), "list", "uuid-large\n\nnot-stored\n");
   const ProcessResult exported = Run({ "export", directory_.Path("out"), "uuid-empty", "--list", list, "--type", "1" });
   EXPECT_EQ(1, exported.exitCode) << Output(exported);
-  EXPECT_TRUE(Contains(exported.standardOutput, "FAILED  uuid-empty: Reading failed with error 17 (Unknown resource)"))
-    << exported.standardOutput;
-  EXPECT_TRUE(Contains(exported.standardOutput, "FAILED  not-stored: Reading failed with error 17")) << exported.standardOutput;
+  EXPECT_TRUE(Contains(exported.standardError, "FAILED  uuid-empty: Reading failed with error 17 (Unknown resource)"))
+    << Output(exported);
+  EXPECT_TRUE(Contains(exported.standardError, "FAILED  not-stored: Reading failed with error 17")) << Output(exported);
   EXPECT_TRUE(Contains(exported.standardOutput, "Wrote 1 files (1.0 MiB), skipped 0, failed 2, in "))
     << exported.standardOutput;
   // No partial file, under its final name or a temporary one
@@ -136,7 +141,8 @@ TEST_F(ToolCommands, ArgumentsThatCannotWorkAreRefusedBeforeAnyStorageCall)
     { { "get", "u", "--colour", "red" }, 2, "Unknown option: --colour" },
     { { "rm" }, 2, "Wrong number of arguments for rm" },
     { { "export", directory_.Path("out") }, 2, "No uuid to export" },
-    { { "import", directory_.Path("absent") }, 1, ": not a directory" },
+    { { "import", directory_.Path("absent") }, 1, "absent: does not exist" },
+    { { "import", configuration_ }, 1, "configuration.json: not a directory" },
   };
 
   for (const auto& c : cases)
@@ -167,6 +173,7 @@ TEST(ToolHelp, EveryCommandExplainsItselfAndTheProgramListsThemAll)
 {
   const ProcessResult program = RunTool({ "--help" });
   ASSERT_EQ(0, program.exitCode);
+  EXPECT_TRUE(Contains(program.standardOutput, "\nExit status:\n  0    success\n")) << program.standardOutput;
 
   for (const char* command : { "check", "put", "get", "rm", "import", "export", "demo", "load" })
   {
@@ -174,10 +181,40 @@ TEST(ToolHelp, EveryCommandExplainsItselfAndTheProgramListsThemAll)
     const ProcessResult help = RunTool({ command, "--help" });
     EXPECT_EQ(0, help.exitCode) << command;
     EXPECT_TRUE(Contains(help.standardOutput, std::string("Usage: odbc-storage-tool ") + command + " CONFIG")) << help.standardOutput;
+    // One table for all, the program's own
+    const std::string table = program.standardOutput.substr(program.standardOutput.find("\nExit status:"));
+    EXPECT_TRUE(Contains(help.standardOutput, table)) << help.standardOutput;
   }
 
-  EXPECT_EQ(2, RunTool({}).exitCode);
-  EXPECT_EQ(2, RunTool({ "frobnicate" }).exitCode);
+  const ProcessResult version = RunTool({ "--version" });
+  EXPECT_EQ(0, version.exitCode);
+  EXPECT_EQ("odbc-storage-tool 1.2\n", version.standardOutput);
+}
+
+
+// A wrong command line gets its usage line, not the whole help
+TEST(ToolHelp, AWrongCommandLineShowsTheUsageLine)
+{
+  const struct
+  {
+    std::vector<std::string>  arguments;
+    const char*               message;
+    const char*               usage;
+  } cases[] = {
+    { {}, "no command given", "Usage: odbc-storage-tool COMMAND ARGUMENTS\n" },
+    { { "frobnicate" }, "Unknown command: frobnicate", "Usage: odbc-storage-tool COMMAND ARGUMENTS\n" },
+    { { "rm" }, "Wrong number of arguments for rm", "Usage: odbc-storage-tool rm CONFIG UUID " },
+    { { "get", "c", "u", "--force=yes" }, "The option --force takes no value", "Usage: odbc-storage-tool get CONFIG UUID " },
+  };
+
+  for (const auto& c : cases)
+  {
+    const ProcessResult result = RunTool(c.arguments);
+    EXPECT_EQ(2, result.exitCode) << c.message;
+    EXPECT_TRUE(Contains(result.standardError, std::string("odbc-storage-tool: ") + c.message + "\n" + c.usage))
+      << result.standardError;
+    EXPECT_FALSE(Contains(result.standardError, "Exit status:")) << result.standardError;
+  }
 }
 
 
@@ -203,4 +240,211 @@ TEST(ToolPasswordMask, HidesEveryPasswordOfAConnectionStringWhereverItAppears)
     EXPECT_EQ(c.expected, OdbcStorageTool::MaskPasswords(c.printed, OdbcStorageTool::FindPasswords(c.connectionString)))
       << c.printed;
   }
+}
+
+
+namespace
+{
+  unsigned int ModeOf(const std::string& path)
+  {
+    return static_cast<unsigned int>(std::filesystem::status(path).permissions()) & 0777;
+  }
+
+
+  // Reads a named pipe on its own thread while the tool writes into it
+  class PipeReader
+  {
+  public:
+    explicit PipeReader(const std::string& path) :
+      thread_([this, path] { content_ = ReadFile(path); })
+    {
+    }
+
+    std::string Join()
+    {
+      thread_.join();
+      return content_;
+    }
+
+  private:
+    std::string  content_;
+    std::thread  thread_;
+  };
+}
+
+
+// What is at -o FILE is never replaced by anything but the file, and only when it may be
+TEST_F(ToolCommands, GetWritesToWhatIsThereByItsKind)
+{
+  const std::string content = "the stored file\n";
+  ASSERT_EQ(0, Run({ "put", "u", WriteFile(directory_.Path(), "in", content) }).exitCode);
+
+  const ProcessResult toDash = Run({ "get", "u", "-o", "-" });
+  EXPECT_EQ(0, toDash.exitCode) << Output(toDash);
+  EXPECT_EQ(content, toDash.standardOutput);
+  EXPECT_FALSE(std::filesystem::exists("-"));
+
+  const std::string created = directory_.Path("created");
+  ASSERT_EQ(0, Run({ "get", "u", "-o", created }).exitCode);
+  EXPECT_EQ(0600u, ModeOf(created));
+  ASSERT_EQ(0, Run({ "get", "u", "-o", directory_.Path("shared"), "--mode", "644" }).exitCode);
+  EXPECT_EQ(0644u, ModeOf(directory_.Path("shared")));
+
+  const std::string writable = WriteFile(directory_.Path(), "writable", "old");
+  std::filesystem::permissions(writable, std::filesystem::perms(0640));
+  ASSERT_EQ(0, Run({ "get", "u", "-o", writable }).exitCode);
+  EXPECT_EQ(content, ReadFile(writable));
+  EXPECT_EQ(0640u, ModeOf(writable)) << "the mode is kept";
+
+  const std::string readOnly = WriteFile(directory_.Path(), "read-only", "old");
+  std::filesystem::permissions(readOnly, std::filesystem::perms(0444));
+  const ProcessResult refused = Run({ "get", "u", "-o", readOnly });
+  EXPECT_EQ(1, refused.exitCode) << Output(refused);
+  EXPECT_TRUE(Contains(refused.standardError, readOnly + ": it is not writable, left as it is (--force replaces it)"))
+    << Output(refused);
+  EXPECT_EQ("old", ReadFile(readOnly));
+  ASSERT_EQ(0, Run({ "get", "u", "-o", readOnly, "--force" }).exitCode);
+  EXPECT_EQ(content, ReadFile(readOnly));
+  EXPECT_EQ(0444u, ModeOf(readOnly));
+
+  const std::string link = directory_.Path("link");
+  std::filesystem::create_symlink(writable, link);
+  WriteFile(directory_.Path(), "writable", "old");
+  ASSERT_EQ(0, Run({ "get", "u", "-o", link }).exitCode);
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(content, ReadFile(writable));
+
+  const std::string dangling = directory_.Path("dangling");
+  std::filesystem::create_symlink(directory_.Path("nowhere"), dangling);
+  const ProcessResult toDangling = Run({ "get", "u", "-o", dangling });
+  EXPECT_EQ(1, toDangling.exitCode) << Output(toDangling);
+  EXPECT_TRUE(std::filesystem::is_symlink(dangling));
+  EXPECT_FALSE(std::filesystem::exists(directory_.Path("nowhere")));
+
+  const std::string pipe = directory_.Path("pipe");
+  ASSERT_EQ(0, mkfifo(pipe.c_str(), 0600));
+  PipeReader reader(pipe);
+  EXPECT_EQ(0, Run({ "get", "u", "-o", pipe }).exitCode);
+  EXPECT_EQ(content, reader.Join());
+  EXPECT_TRUE(std::filesystem::is_fifo(pipe));
+
+  EXPECT_EQ(0, Run({ "get", "u", "-o", "/dev/null" }).exitCode);
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+
+  const ProcessResult toDirectory = Run({ "get", "u", "-o", directory_.Path() });
+  EXPECT_EQ(1, toDirectory.exitCode);
+  EXPECT_TRUE(Contains(toDirectory.standardError, ": it is a directory, left as it is")) << Output(toDirectory);
+}
+
+
+TEST_F(ToolCommands, ExportReplacesNothingButWhatForceAllows)
+{
+  for (const char* uuid : { "a", "b", "c", "d" })
+  {
+    ASSERT_EQ(0, Run({ "put", uuid, WriteFile(directory_.Path(), std::string("in/") + uuid, uuid) }).exitCode);
+  }
+  const std::string out = directory_.Path("out");
+  WriteFile(out, "b", "written before");
+  std::filesystem::create_symlink(directory_.Path("elsewhere"), out + "/c");
+  const std::string list = WriteFile(directory_.Path(), "list", "# the first batch\na\nb\n  # not a uuid either\nc\n");
+
+  const ProcessResult exported = Run({ "export", out, "--list", list });
+  EXPECT_EQ(1, exported.exitCode) << Output(exported);
+  EXPECT_EQ("a", ReadFile(out + "/a"));
+  EXPECT_EQ(0600u, ModeOf(out + "/a"));
+  EXPECT_TRUE(Contains(exported.standardOutput, "Skipped b: " + out + "/b exists already")) << Output(exported);
+  EXPECT_EQ("written before", ReadFile(out + "/b"));
+  EXPECT_TRUE(Contains(exported.standardError, "FAILED  c: Cannot write to " + out + "/c: it is a symbolic link, left as it is"))
+    << Output(exported);
+  EXPECT_TRUE(std::filesystem::is_symlink(out + "/c"));
+  EXPECT_FALSE(std::filesystem::exists(directory_.Path("elsewhere")));
+  EXPECT_TRUE(Contains(exported.standardOutput, "Wrote 1 files (1 B), skipped 1, failed 1, in ")) << Output(exported);
+
+  std::filesystem::permissions(out + "/b", std::filesystem::perms(0444));
+  const ProcessResult forced = Run({ "export", out, "b", "d", "--force", "--mode", "640" });
+  EXPECT_EQ(0, forced.exitCode) << Output(forced);
+  EXPECT_EQ("b", ReadFile(out + "/b"));
+  EXPECT_EQ(0444u, ModeOf(out + "/b"));
+  EXPECT_EQ(0640u, ModeOf(out + "/d"));
+}
+
+
+TEST_F(ToolCommands, RemoveSaysWhetherSomethingWasRemoved)
+{
+  ASSERT_EQ(0, Run({ "put", "u", WriteFile(directory_.Path(), "in", "12345"), "--type", "2" }).exitCode);
+
+  const struct
+  {
+    std::vector<std::string>  arguments;
+    int                       exitCode;
+    const char*               message;
+  } cases[] = {
+    { { "rm", "never-stored" }, 17, "Nothing is stored under never-stored (content type 1), so nothing was removed" },
+    { { "rm", "u" }, 17, "Nothing is stored under u (content type 1), so nothing was removed" },
+    { { "rm", "never-stored", "--missing-ok" }, 0, "Nothing is stored under never-stored (content type 1)" },
+    { { "rm", "u", "--type", "2" }, 0, "Removed the 5 B stored under u (content type 2) in " },
+    { { "rm", "u", "--type", "2" }, 17, "Nothing is stored under u (content type 2)" },
+  };
+
+  for (const auto& c : cases)
+  {
+    const ProcessResult result = Run(c.arguments);
+    EXPECT_EQ(c.exitCode, result.exitCode) << c.message << "\n" << Output(result);
+    EXPECT_TRUE(Contains(Output(result), c.message)) << Output(result);
+  }
+  EXPECT_EQ(0u, database_.CountRows());
+}
+
+
+TEST_F(ToolCommands, EveryCommandEndsWithTheStatusOfTheTable)
+{
+  ASSERT_EQ(0, Run({ "put", "u", WriteFile(directory_.Path(), "in", "x") }).exitCode);
+  const std::string storage = directory_.Path("storage");
+  WriteFile(storage, "00000000-0000-4000-8000-000000000001", "x");
+  WriteFile(storage, "u", "not named by a uuid, left out");
+  WriteFile(directory_.Path("conflicting"), "u", "not x");
+  const std::string unreachable = WriteFile(directory_.Path(), "unreachable.json", StorageTests::MakeConfiguration(
+    std::regex_replace(TolvaneTestSupport::PostgreSQLConnectionString("postgres"), std::regex("Port=[0-9]+"), "Port=1"), 0, 0));
+  const std::string noFile = WriteFile(directory_.Path(), "no-file.json",
+    StorageTests::MakeConfiguration("Driver={SQLite3};Database=" + directory_.Path("none/x.db") + ";NoCreat=1", 0, 0));
+  const std::string disabled = WriteFile(directory_.Path(), "disabled.json", "{ \"Odbc\" : { } }");
+
+  const struct
+  {
+    std::vector<std::string>  arguments;   // the configuration is inserted second, unless given
+    int                       exitCode;
+  } cases[] = {
+    { { "get", "u", "--type=2" }, 17 },
+    { { "get", "u", "--type", "x" }, 2 },
+    { { "put", "u", directory_.Path("in") }, 11 },
+    { { "rm", "never-stored" }, 17 },
+    { { "import", storage }, 0 },
+    { { "import", directory_.Path("conflicting"), "--any-name" }, 1 },
+    { { "export", directory_.Path("out"), "never-stored" }, 1 },
+  };
+
+  for (const auto& c : cases)
+  {
+    const ProcessResult result = Run(c.arguments);
+    EXPECT_EQ(c.exitCode, result.exitCode) << c.arguments[0] << " " << c.arguments[1] << "\n" << Output(result);
+  }
+
+  const std::map<std::string, std::vector<std::string>> commands = {
+    { "check", {} }, { "put", { "u", directory_.Path("in") } }, { "get", { "u" } }, { "rm", { "u" } },
+    { "import", { storage } }, { "export", { directory_.Path("not-made"), "u" } },
+  };
+  for (const auto& [command, rest] : commands)
+  {
+
+    for (const auto& configuration : { std::make_pair(unreachable, 36), std::make_pair(noFile, 11),
+                                       std::make_pair(disabled, 78),
+                                       std::make_pair(directory_.Path("absent.json"), 78) })
+    {
+      std::vector<std::string> arguments = { command, configuration.first };
+      arguments.insert(arguments.end(), rest.begin(), rest.end());
+      const ProcessResult result = RunTool(arguments);
+      EXPECT_EQ(configuration.second, result.exitCode) << command << " " << configuration.first << "\n" << Output(result);
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(directory_.Path("not-made"))) << "export made its folder without a storage area";
 }

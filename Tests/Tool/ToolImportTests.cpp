@@ -1,18 +1,28 @@
 // import of a server's file storage into each product, a second run over
 // what is stored already, and an import cut short by a signal.
 
+#include "PortForwarder.h"
 #include "ToolProcess.h"
 #include "ToolTestFiles.h"
 
 #include "StorageTestDatabase.h"
 
+#include <Host/Tool/Files.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <future>
 #include <regex>
 #include <sstream>
+#include <thread>
+
+#include <unistd.h>
 
 using namespace ToolTests;
+using OdbcStorageTool::ReadWholeFile;
 using StorageTests::Product;
 using StorageTests::StorageTestDatabase;
 using TolvaneTestSupport::ProcessResult;
@@ -68,6 +78,23 @@ namespace
   };
 
 
+  // A trigger that fails every insert into the table
+  std::string RefuseInserts(Product product)
+  {
+    switch (product)
+    {
+      case Product::PostgreSQL:
+        return "CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION 'no insert'; END $$; "
+          "CREATE TRIGGER refuse BEFORE INSERT ON StorageArea FOR EACH ROW EXECUTE FUNCTION refuse();";
+      case Product::MariaDB:
+        return "CREATE TRIGGER refuse BEFORE INSERT ON StorageArea FOR EACH ROW SIGNAL SQLSTATE '45000' "
+          "SET MESSAGE_TEXT = 'no insert';";
+      default:
+        return "CREATE TRIGGER refuse BEFORE INSERT ON StorageArea BEGIN SELECT RAISE(ABORT, 'no insert'); END;";
+    }
+  }
+
+
   std::string ParameterName(const testing::TestParamInfo<Product>& info)
   {
     return StorageTests::ToString(info.param);
@@ -80,7 +107,10 @@ TEST_P(ToolImport, StoresAndVerifiesEveryFileThenARerunSkipsThemAll)
   const ProcessResult first = Import({ "--verify", "--progress-interval", "0" });
   ASSERT_EQ(0, first.exitCode) << Output(first);
   EXPECT_TRUE(Contains(first.standardOutput, "Importing 200 files (")) << first.standardOutput;
-  EXPECT_TRUE(Contains(first.standardOutput, "\n200/200 files, ")) << first.standardOutput;
+  // Off a terminal, each progress line has its time
+  EXPECT_TRUE(std::regex_search(first.standardOutput,
+                                std::regex("\n[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}  200/200 files, ")))
+    << first.standardOutput;
   EXPECT_TRUE(std::regex_search(first.standardOutput, std::regex("\nStored 200 files \\([0-9.]+ MiB\\), skipped 0, failed 0, in ")))
     << first.standardOutput;
 
@@ -91,33 +121,66 @@ TEST_P(ToolImport, StoresAndVerifiesEveryFileThenARerunSkipsThemAll)
     EXPECT_EQ(StorageTests::Md5(files_[i].content), database_.GetContentMd5(files_[i].uuid)) << files_[i].path;
   }
 
+  // Nothing is sent again: the table now refuses every insert
+  database_.RunClient(RefuseInserts(GetParam()));
   const ProcessResult second = Import({});
   ASSERT_EQ(0, second.exitCode) << Output(second);
   EXPECT_TRUE(Contains(second.standardOutput, "\nStored 0 files (0 B), skipped 200, failed 0, in ")) << second.standardOutput;
-  EXPECT_TRUE(Contains(second.standardOutput, "Skipped " + files_[0].path + ": ")) << second.standardOutput;
+  EXPECT_TRUE(Contains(second.standardOutput, "Skipped " + files_[0].path + ": already stored, with the same size and content"))
+    << second.standardOutput;
   EXPECT_EQ(FILE_COUNT, database_.CountRows());
 }
 
 
-TEST_P(ToolImport, AUuidStoredAlreadyIsNeverOverwritten)
+// ls, export --all --nested, and import of what was exported finds it all stored
+TEST_P(ToolImport, WhatIsListedAndExportedWholeImportsBackAsStored)
 {
-  const TreeFile& file = files_[3];
+  ASSERT_EQ(0, Import({}).exitCode);
+
+  const ProcessResult listed = RunTool({ "ls", configuration_ });
+  ASSERT_EQ(0, listed.exitCode) << Output(listed);
+  EXPECT_EQ(FILE_COUNT, static_cast<size_t>(std::count(listed.standardOutput.begin(), listed.standardOutput.end(), '\n')));
+  EXPECT_TRUE(Contains(listed.standardOutput, files_[7].uuid + "  type 1  1.0 MiB (1048579 B)\n")) << listed.standardOutput;
+  EXPECT_TRUE(Contains(listed.standardOutput, files_[0].uuid + "  type 1  0 B\n")) << listed.standardOutput;
+  EXPECT_TRUE(Contains(listed.standardError, "200 files, ")) << listed.standardError;
+
+  const std::string out = directory_.Path("out");
+  const ProcessResult exported = RunTool({ "export", configuration_, out, "--all", "--nested" });
+  ASSERT_EQ(0, exported.exitCode) << Output(exported);
+  EXPECT_TRUE(Contains(exported.standardOutput, "Wrote 200 files (")) << exported.standardOutput;
+  for (const TreeFile& file : { files_[0], files_[7], files_[FILE_COUNT - 1] })
+  {
+    const std::string path = out + "/" + file.uuid.substr(0, 2) + "/" + file.uuid.substr(2, 2) + "/" + file.uuid;
+    EXPECT_EQ(StorageTests::Md5(file.content), StorageTests::Md5(ReadWholeFile(path))) << path;
+  }
+
+  const ProcessResult back = RunTool({ "import", configuration_, out });
+  EXPECT_EQ(0, back.exitCode) << Output(back);
+  EXPECT_TRUE(Contains(back.standardOutput, "\nStored 0 files (0 B), skipped 200, failed 0, in ")) << back.standardOutput;
+}
+
+
+TEST_P(ToolImport, AnotherContentStoredUnderAUuidIsAConflictLeftAsItIs)
+{
+  const TreeFile& differs = files_[3];
+  const TreeFile& otherType = files_[5];
   const std::string other = WriteFile(directory_.Path(), "other", "what the server stored first");
-  ASSERT_EQ(0, RunTool({ "put", configuration_, file.uuid, other }).exitCode);
+  ASSERT_EQ(0, RunTool({ "put", configuration_, differs.uuid, other }).exitCode);
+  ASSERT_EQ(0, RunTool({ "put", configuration_, otherType.uuid, otherType.path, "--type", "2" }).exitCode);
 
-  const ProcessResult plain = Import({});
-  EXPECT_EQ(0, plain.exitCode) << Output(plain);
-  EXPECT_TRUE(Contains(plain.standardOutput, "Skipped " + file.path + ": ")) << plain.standardOutput;
-  EXPECT_TRUE(Contains(plain.standardOutput, "\nStored 199 files (")) << plain.standardOutput;
+  for (const std::vector<std::string>& options : { std::vector<std::string>(), std::vector<std::string>{ "--verify" } })
+  {
+    const ProcessResult import = Import(options);
+    EXPECT_EQ(1, import.exitCode) << Output(import);
+    EXPECT_TRUE(Contains(import.standardError, "FAILED  " + differs.path + ": conflict: another content is stored under uuid " +
+                         differs.uuid + " (28 B stored, ")) << Output(import);
+    EXPECT_TRUE(Contains(import.standardError, "FAILED  " + otherType.path + ": conflict: uuid " + otherType.uuid +
+                         " is stored already under another content type, left as it is")) << Output(import);
+    EXPECT_TRUE(Contains(import.standardOutput, ", conflicts 2, failed 0, in ")) << import.standardOutput;
+  }
 
-  // A verification cannot pass on a uuid whose content is not the file's
-  const ProcessResult verified = Import({ "--verify" });
-  EXPECT_EQ(1, verified.exitCode) << Output(verified);
-  EXPECT_TRUE(Contains(verified.standardOutput, "FAILED  " + file.path + ": already stored with a different content"))
-    << verified.standardOutput;
-  EXPECT_TRUE(Contains(verified.standardOutput, ", skipped 199, failed 1, in ")) << verified.standardOutput;
-
-  EXPECT_EQ(StorageTests::Md5("what the server stored first"), database_.GetContentMd5(file.uuid));
+  EXPECT_EQ(StorageTests::Md5("what the server stored first"), database_.GetContentMd5(differs.uuid));
+  EXPECT_EQ("2", database_.RunClient("SELECT type FROM StorageArea WHERE uuid = '" + otherType.uuid + "';"));
 }
 
 
@@ -141,7 +204,7 @@ TEST_P(ToolInterruptedImport, LeavesEveryFileWholeOrAbsentAndARerunCompletesIt)
 
   RunningTool tool({ "import", configuration, directory.Path("storage"), "--progress-interval", "0" });
   std::string output, line;
-  const std::regex progress("^([0-9]+)/200 files, ");
+  const std::regex progress("  ([0-9]+)/200 files, ");
   std::smatch match;
   while (tool.ReadLine(line))
   {
@@ -178,3 +241,191 @@ TEST_P(ToolInterruptedImport, LeavesEveryFileWholeOrAbsentAndARerunCompletesIt)
 
 INSTANTIATE_TEST_SUITE_P(Signals, ToolInterruptedImport, testing::Values(SIGINT, SIGTERM),
                          [](const testing::TestParamInfo<int>& info) { return info.param == SIGINT ? "SIGINT" : "SIGTERM"; });
+
+
+// What a server's storage folder holds besides its files, and a folder that cannot be read
+TEST(ToolImportLeftOut, NamesThatAreNoUuidsLinksAndUnreadableFoldersAreCountedNotStored)
+{
+  TolvaneTestSupport::TemporaryDirectory directory;
+  const std::vector<TreeFile> files = MakeFileTree(directory.Path("storage"), 4);
+  WriteFile(directory.Path("storage"), "README.txt", "notes");
+  WriteFile(directory.Path("storage"), "00/.hidden", "hidden");
+  std::filesystem::create_symlink(files[0].path, directory.Path("storage/00000000-0000-4000-8000-00000000ffff"));
+  const std::string locked = directory.Path("storage/locked");
+  WriteFile(locked, "00000000-0000-4000-8000-00000000eeee", "unreadable");
+
+  // Root reads any folder: the program then runs as nobody, on files nobody may use
+  std::vector<std::string> command;
+  if (geteuid() == 0)
+  {
+    command = { "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups" };
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(directory.Path()))
+    {
+      std::filesystem::permissions(entry.path(), std::filesystem::perms(entry.is_directory() ? 0777 : 0644));
+    }
+    std::filesystem::permissions(directory.Path(), std::filesystem::perms(0777));
+  }
+  std::filesystem::permissions(locked, std::filesystem::perms(0));
+
+  const std::string configuration = WriteConfiguration(
+    directory.Path(), TolvaneTestSupport::SQLiteConnectionString(directory.Path("storage.db")));
+  command.insert(command.end(), { ODBC_STORAGE_TOOL, "import", configuration, directory.Path("storage") });
+  const ProcessResult import = TolvaneTestSupport::RunProcess(command, {}, "");
+  std::filesystem::permissions(locked, std::filesystem::perms(0700));
+
+  EXPECT_EQ(1, import.exitCode) << Output(import);
+  EXPECT_TRUE(Contains(import.standardError, "FAILED  cannot read the folder " + locked + ": Permission denied"))
+    << Output(import);
+  EXPECT_TRUE(Contains(import.standardOutput, "\nStored 4 files (")) << import.standardOutput;
+  EXPECT_TRUE(Contains(import.standardOutput, ", failed 1, in ")) << import.standardOutput;
+  EXPECT_TRUE(Contains(import.standardOutput, "; left out 2 files not named by a uuid (--any-name imports them), "
+                       "1 symbolic link or other entry that is not a regular file, 1 folder that cannot be read\n"))
+    << import.standardOutput;
+  EXPECT_EQ("4\n", TolvaneTestSupport::RunSqlite3(directory.Path("storage.db"), "SELECT COUNT(*) FROM StorageArea;"));
+}
+
+
+// The database goes away during an import (its port closes, its connections are cut) and comes back, or not
+class ToolImportOutage : public testing::Test
+{
+protected:
+  ToolImportOutage() :
+    database_(Product::PostgreSQL),
+    forwarder_(TolvaneTestSupport::TestServers::Get().Value("PG_HOST"), TolvaneTestSupport::TestServers::Get().Value("PG_PORT")),
+    configuration_(WriteConfiguration(directory_.Path(), std::regex_replace(database_.GetConnectionString(),
+                                      std::regex("Port=[0-9]+"), "Port=" + forwarder_.GetPort()), 1, 1)),
+    files_(MakeFileTree(directory_.Path("storage"), 60))
+  {
+  }
+
+  // Runs the import until 20 files are stored, then takes the database away
+  void ImportUntilTheDatabaseGoes(RunningTool& tool,
+                                  std::string& output)
+  {
+    const std::regex progress("  ([0-9]+)/60 files, ");
+    std::smatch match;
+    for (std::string line; tool.ReadLine(line); )
+    {
+      output += line + "\n";
+      if (std::regex_search(line, match, progress) && std::stoul(match[1]) >= 20)
+      {
+        break;
+      }
+    }
+    forwarder_.Stop();
+  }
+
+  TolvaneTestSupport::TemporaryDirectory    directory_;
+  StorageTestDatabase                       database_;
+  PortForwarder                             forwarder_;
+  std::string                               configuration_;
+  std::vector<TreeFile>                     files_;
+};
+
+
+TEST_F(ToolImportOutage, WaitsForTheDatabaseOnceAndCarriesOnWhenItIsBack)
+{
+  RunningTool tool({ "import", configuration_, directory_.Path("storage"), "--progress-interval", "0" });
+  std::string output;
+  ImportUntilTheDatabaseGoes(tool, output);
+  for (std::string line; !Contains(output, "The database is unavailable: waiting up to ") && tool.ReadLine(line); )
+  {
+    output += line + "\n";
+  }
+  forwarder_.Start();
+  const int status = tool.Wait(output);
+
+  ASSERT_EQ(0, status) << output;
+  EXPECT_TRUE(Contains(output, "The database is unavailable: waiting up to 10 min 00 s for it (--wait-for-database), "
+                               "trying every 1.0 s\n")) << output;
+  EXPECT_TRUE(Contains(output, ": carrying on\n")) << output;
+  EXPECT_TRUE(Contains(output, ", failed 0, in ")) << output;
+  // Waited once, not a cycle of the plug-in's per file left
+  EXPECT_EQ(output.find("waiting up to"), output.rfind("waiting up to")) << output;
+  EXPECT_EQ(ListMd5(files_), ListStoredMd5(database_));
+}
+
+
+TEST_F(ToolImportOutage, StopsWithASummaryWhenTheDatabaseStaysAway)
+{
+  RunningTool tool({ "import", configuration_, directory_.Path("storage"), "--progress-interval", "0",
+                     "--wait-for-database", "2" });
+  std::string output;
+  ImportUntilTheDatabaseGoes(tool, output);
+  const int status = tool.Wait(output);
+
+  EXPECT_EQ(36, status) << output;
+  EXPECT_TRUE(std::regex_search(output, std::regex("\nStored [0-9]+ files \\([^)]*\\), skipped 0, failed 0, in "))) << output;
+  EXPECT_TRUE(std::regex_search(output, std::regex("\nStopped: the database stayed unavailable for 2\\.0 s, with [0-9]+ of 60 "
+                                                   "files left: each file was handled whole or not at all; the same "
+                                                   "command continues\n"))) << output;
+}
+
+
+// On a narrow terminal the progress is redrawn within the width, and a failure's line stays whole above it
+TEST(ToolImportOnATerminal, RedrawsTheProgressWithinTheWidthAndPrintsFailuresWhole)
+{
+  TolvaneTestSupport::TemporaryDirectory directory;
+  const std::vector<TreeFile> files = MakeFileTree(directory.Path("storage"), FILE_COUNT);
+  const std::string configuration = WriteConfiguration(
+    directory.Path(), TolvaneTestSupport::SQLiteConnectionString(directory.Path("storage.db")));
+  // The last one imported, when the progress is on the screen
+  const TreeFile& last = *std::max_element(files.begin(), files.end(),
+                                           [](const TreeFile& a, const TreeFile& b) { return a.path < b.path; });
+  ASSERT_EQ(0, RunTool({ "put", configuration, last.uuid, WriteFile(directory.Path(), "other", "other") }).exitCode);
+
+  RunningTool tool({ "import", configuration, directory.Path("storage") }, 60);
+  std::string output;
+  EXPECT_EQ(1, tool.Wait(output)) << output;
+
+  size_t redraws = 0;
+  const std::regex status("\r\033\\[K([0-9]+/200 files[^\r\n\033]*)");
+  for (std::sregex_iterator it(output.begin(), output.end(), status), end; it != end; ++it, redraws++)
+  {
+    EXPECT_LE((*it)[1].length(), 59u) << (*it)[1];
+  }
+  EXPECT_GE(redraws, 1u) << output;
+  EXPECT_TRUE(Contains(output, "\r\033[KFAILED  " + last.path + ": conflict: another content is stored under uuid "))
+    << output;
+  EXPECT_TRUE(Contains(output, "\nStored 199 files (")) << output;
+}
+
+
+// A second signal ends the program at once, with the summary all the same
+TEST(ToolInterruptedImportTwice, StopsAtOnceAndStillPrintsTheSummary)
+{
+  TolvaneTestSupport::TemporaryDirectory directory;
+  StorageTestDatabase database(Product::PostgreSQL);
+  const std::string configuration = WriteConfiguration(directory.Path(), database.GetConnectionString());
+  MakeFileTree(directory.Path("storage"), FILE_COUNT);
+
+  RunningTool tool({ "import", configuration, directory.Path("storage"), "--progress-interval", "0" });
+  std::string output, line;
+  const std::regex progress("  ([0-9]+)/200 files, ");
+  std::smatch match;
+  while (tool.ReadLine(line) && !(std::regex_search(line, match, progress) && std::stoul(match[1]) >= 20))
+  {
+    output += line + "\n";
+  }
+
+  // The next file waits for this lock, so that both signals come while it is in progress
+  std::future<std::string> locker = std::async(std::launch::async, [&]
+  {
+    return database.RunClient("BEGIN; LOCK TABLE StorageArea IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(2); COMMIT;");
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  tool.Signal(SIGINT);
+  while (tool.ReadLine(line) && !Contains(line, "interrupted: stopping after the file in progress"))
+  {
+    output += line + "\n";
+  }
+  tool.Signal(SIGINT);
+  const int status = tool.Wait(output);
+  locker.wait();
+
+  EXPECT_EQ(130, status) << output;
+  EXPECT_TRUE(Contains(output, "interrupted again: stopping now")) << output;
+  EXPECT_TRUE(std::regex_search(output, std::regex("\nStored [0-9]+ files \\([^)]*\\), skipped 0, failed 0, in [^\n]+\n"
+                                                   "Stopped at once with [0-9]+ of 200 files left: the file in progress "
+                                                   "was rolled back; the same command continues\n"))) << output;
+}

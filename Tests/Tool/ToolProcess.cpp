@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,28 +43,34 @@ namespace ToolTests
   }
 
 
-  RunningTool::RunningTool(const std::vector<std::string>& arguments) :
+  RunningTool::RunningTool(const std::vector<std::string>& arguments,
+                           unsigned short terminalColumns) :
     pid_(-1),
     output_(-1)
   {
-    int pipe[2];
-    if (pipe2(pipe, O_CLOEXEC) != 0)
+    // [0] read by the test, [1] given to the program
+    int ends[2];
+    const winsize size = { 24, terminalColumns, 0, 0 };
+    const bool opened = terminalColumns == 0 ? pipe2(ends, O_CLOEXEC) == 0 :
+      openpty(&ends[0], &ends[1], nullptr, nullptr, &size) == 0;
+    if (!opened)
     {
-      throw std::runtime_error(std::string("pipe2: ") + std::strerror(errno));
+      throw std::runtime_error(std::string("Cannot open the program's output: ") + std::strerror(errno));
     }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, pipe[1], STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, ends[0]);
 
     std::vector<std::string> command = WithProgram(arguments);
     std::vector<char*> argv = MakeArgv(command);
     const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    close(pipe[1]);
-    output_ = pipe[0];
+    close(ends[1]);
+    output_ = ends[0];
     if (spawned != 0)
     {
       close(output_);

@@ -14,12 +14,14 @@ namespace ToolTests
   // Runs the program to its end.
   TolvaneTestSupport::ProcessResult RunTool(const std::vector<std::string>& arguments);
 
-  // The program still running, its standard output and error on one pipe; a
-  // child still running at destruction is killed.
+  // The program still running, its standard output and error on one pipe, or
+  // on one pseudo-terminal of that many columns; a child still running at
+  // destruction is killed.
   class RunningTool
   {
   public:
-    explicit RunningTool(const std::vector<std::string>& arguments);
+    explicit RunningTool(const std::vector<std::string>& arguments,
+                         unsigned short terminalColumns = 0);
     ~RunningTool();
     RunningTool(const RunningTool&) = delete;
     RunningTool& operator=(const RunningTool&) = delete;

@@ -48,10 +48,17 @@ done
 
 contents=$(dpkg-deb -c "$deb")
 for file in ./usr/bin/odbc-storage-tool ./usr/lib/tolvane/plugins/libOdbcStorage.so \
-            ./usr/share/doc/odbc-storage/README.md ./usr/share/doc/odbc-storage/Reference.md \
-            ./usr/share/doc/odbc-storage/examples/sqlite.json; do
+            ./usr/share/man/man1/odbc-storage-tool.1.gz ./usr/share/doc/odbc-storage/README.md \
+            ./usr/share/doc/odbc-storage/Reference.md.gz ./usr/share/doc/odbc-storage/copyright \
+            ./usr/share/doc/odbc-storage/changelog.Debian.gz ./usr/share/doc/odbc-storage/examples/sqlite.json; do
   echo "$contents" | grep -q " $file\$" || fail "the package lacks $file"
 done
+
+# Debian's own checks: no error may remain
+lintian_report=$(lintian --fail-on error --tag-display-limit 0 "$deb" 2>&1) ||
+  { echo "$lintian_report" >&2; fail "lintian found errors in $(basename "$deb")"; }
+echo "$lintian_report" | grep -v 'running with root privileges' || true
+echo "package test: lintian found no error"
 
 installed=true
 dpkg -i "$deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg -i failed"; }
@@ -63,6 +70,14 @@ echo "$report"
 echo "$report" | grep -q '^Plug-in             /usr/lib/tolvane/plugins/libOdbcStorage.so (odbc-storage 1.2)$' ||
   fail "check did not use the installed plug-in"
 echo "$report" | grep -q '^Result              passed$' || fail "check did not pass"
+
+# The man page is the program's help, and the README speaks of what is installed
+zcat /usr/share/man/man1/odbc-storage-tool.1.gz | grep -q '^Usage: odbc\\-storage\\-tool rm CONFIG UUID' ||
+  fail "the man page lacks the help of rm"
+grep -q '/usr/lib/tolvane/plugins/libOdbcStorage.so' /usr/share/doc/odbc-storage/README.md ||
+  fail "the installed README does not name the installed plug-in"
+! grep -qE 'Scripts/|docs/Reference.md\)' /usr/share/doc/odbc-storage/README.md ||
+  fail "the installed README speaks of the source tree"
 
 dpkg --purge "$package" >/dev/null
 installed=false

@@ -1,0 +1,10 @@
+// odbc-storage-tool ls: what the storage area holds.
+
+#pragma once
+
+#include "CommandLine.h"
+
+namespace OdbcStorageTool
+{
+  const Command& GetListCommand();
+}

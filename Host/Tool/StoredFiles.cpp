@@ -1,0 +1,113 @@
+#include "StoredFiles.h"
+
+#include "PluginSession.h"
+#include "ToolError.h"
+
+#include <Core/Logging.h>
+#include <Core/TolvaneException.h>
+#include <Framework/Common/DatabaseManager.h>
+#include <Framework/Odbc/OdbcDatabase.h>
+#include <Framework/Odbc/OdbcEnvironment.h>
+#include <Host/HostServices.h>
+
+namespace OdbcStorageTool
+{
+  namespace
+  {
+    using namespace TolvaneDatabases;
+
+    std::string GetListSql(Dialect dialect)
+    {
+      // SQL Server's LEN() counts characters, not bytes
+      return std::string("SELECT uuid, type, ") + (dialect == Dialect_MSSQL ? "DATALENGTH" : "LENGTH") +
+        "(content) FROM StorageArea ORDER BY uuid";
+    }
+
+
+    std::vector<StoredFile> ReadList(DatabaseManager& manager)
+    {
+      DatabaseManager::Transaction transaction(manager, TransactionType_ReadOnly);
+      DatabaseManager::StandaloneStatement statement(manager, GetListSql(manager.GetDialect()));
+      statement.SetReadOnly(true);
+      statement.Execute(Dictionary());
+      statement.SetResultFieldType(1, ValueType_Integer64);
+      statement.SetResultFieldType(2, ValueType_Integer64);
+
+      std::vector<StoredFile> files;
+      for (; !statement.IsDone(); statement.Next())
+      {
+        files.push_back({ statement.ReadString(0), statement.ReadInteger32(1),
+                          static_cast<uint64_t>(statement.ReadInteger64(2)) });
+      }
+      transaction.Commit();
+      return files;
+    }
+
+
+    // The back-end logs through the process-wide context of the tool's own copy of it
+    class LogsToHost
+    {
+    public:
+      explicit LogsToHost(TolvaneHost::HostServices& host)
+      {
+        Tolvane::Logging::InitializePluginContext(host.GetContext());
+      }
+
+      LogsToHost(const LogsToHost&) = delete;
+      LogsToHost& operator=(const LogsToHost&) = delete;
+
+      ~LogsToHost()
+      {
+        Tolvane::Logging::InitializePluginContext(nullptr);
+      }
+    };
+  }
+
+
+  namespace
+  {
+    // One attempt, no pause: the tool does its own waiting
+    template <typename Work>
+    auto WithOwnConnection(const ConfigurationFile& configuration,
+                           const std::string& what,
+                           Work work)
+    {
+      TolvaneHost::HostServices host("mainline");
+      const LogsToHost logs(host);
+
+      try
+      {
+        OdbcEnvironment::GlobalInitialization();
+        DatabaseManager manager(OdbcDatabase::CreateDatabaseFactory(0, 0, configuration.GetConnectionString(), false));
+        manager.GetDatabase();
+        return work(manager);
+      }
+      catch (Tolvane::TolvaneException& e)
+      {
+        Outcome outcome;
+        outcome.code = e.GetErrorCode();
+        outcome.log = host.TakeLogEntries();
+        throw ToolError(ExplainFailure(what, outcome), GetExitStatusOfErrorCode(outcome.code));
+      }
+    }
+  }
+
+
+  std::vector<StoredFile> ListStoredFiles(const ConfigurationFile& configuration)
+  {
+    return WithOwnConnection(configuration, "Listing the table StorageArea", &ReadList);
+  }
+
+
+  bool CanConnect(const ConfigurationFile& configuration)
+  {
+    try
+    {
+      return WithOwnConnection(configuration, "Connecting", [](DatabaseManager&) { return true; });
+    }
+    catch (ToolError&)
+    {
+      return false;   // the plug-in's own attempts say why
+    }
+  }
+}
