@@ -208,6 +208,7 @@ TEST(ToolCheck, ListsUnknownKeysAndFailsOnALikelyMisspelling)
     { "MaxConnectionRetry", "MaxConnectionRetries" },
     { "connectionRetryInterval", "ConnectionRetryInterval" },
     { "EnabelStorage", "EnableStorage" },
+    { "ConnectionPoolSizes", "ConnectionPoolSize" },
   };
 
   for (const auto& c : cases)
