@@ -1,5 +1,6 @@
 #include "PluginSession.h"
 
+#include "PluginLogFragments.h"
 #include "ToolError.h"
 
 #include <Host/ErrorCodes.h>
@@ -16,17 +17,7 @@ namespace OdbcStorageTool
   {
     using TolvaneHost::LogEntry;
     using TolvaneHost::LogLevel;
-
-    const char NO_SECTION[] = "No available configuration for the ODBC storage area plugin";
-    const char DISABLED[] = "The ODBC storage area is currently disabled";
-    const char DBMS_NAME[] = "DBMS Name: ";
-    const char DBMS_VERSION[] = "DBMS Version: ";
-    const char CREATE_TABLE[] = "Running ODBC SQL: CREATE TABLE StorageArea(";
-    const char RETRIES_BEFORE[] = "The storage area plugin will retry up to ";
-    const char RETRIES_AFTER[] = " time(s) in the case of a collision";
-    const char BAD_OPTION[] = "The configuration option ";
-    const char BAD_SECTION[] = "The configuration section ";
-
+    using namespace PluginLog;
 
     bool StartsWith(const std::string& text,
                     const char* prefix)
@@ -74,7 +65,7 @@ namespace OdbcStorageTool
           const std::string rest = After(message, RETRIES_BEFORE);
           startup.collisionRetries = rest.substr(0, rest.find(RETRIES_AFTER));
         }
-        else if (entry.level == LogLevel::Error && (StartsWith(message, BAD_OPTION) || StartsWith(message, BAD_SECTION)))
+        else if (entry.level == LogLevel::Error && StartsWith(message, BAD_OPTION))
         {
           startup.configurationProblems.push_back(message);
         }
@@ -261,7 +252,8 @@ namespace OdbcStorageTool
 
   bool ReportsIntegrityViolation(const std::vector<TolvaneHost::LogEntry>& log)
   {
-    // The back-end writes each diagnostic record as "SQLSTATE : record/native message";
+    // Framework/Odbc/OdbcDiagnostics.cpp, OdbcDiagnostics::Format, writes each diagnostic record
+    // as "SQLSTATE : record/native message";
     // the SQLite driver gives no class 23 but SQLite's own SQLITE_CONSTRAINT, 19
     static const std::regex diagnostic("(^|\n)(23[0-9A-Z]{3} : |HY000 : [0-9]+/19 \\[SQLite\\])");
     for (const LogEntry& entry : log)
