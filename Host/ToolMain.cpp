@@ -39,7 +39,7 @@ namespace
 
     for (const Command* command : GetCommands())
     {
-      stream << "  " << command->name << " " << command->usage << std::endl;
+      stream << "  " << FormatUsage(*command) << std::endl;
     }
 
     stream << std::endl
@@ -110,7 +110,7 @@ namespace
     }
     catch (UsageError& e)
     {
-      return RefuseUsage(console, e.what(), std::string("Usage: ") + PROGRAM + " " + command.name + " " + command.usage,
+      return RefuseUsage(console, e.what(), std::string("Usage: ") + PROGRAM + " " + FormatUsage(command),
                          std::string(PROGRAM) + " " + command.name);
     }
   }

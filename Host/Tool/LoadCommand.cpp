@@ -1,5 +1,6 @@
 #include "LoadCommand.h"
 
+#include "LogLines.h"
 #include "PluginSession.h"
 #include "ToolError.h"
 
@@ -20,7 +21,7 @@ namespace OdbcStorageTool
     {
       for (const TolvaneHost::LogEntry& entry : services.TakeLogEntries())
       {
-        console.Line(std::string("[") + TolvaneHost::ToString(entry.level) + "] " + entry.message);
+        console.Line(FormatLine(entry));
       }
     }
 
@@ -101,7 +102,7 @@ namespace OdbcStorageTool
   const Command& GetLoadCommand()
   {
     static const Command command = {
-      "load", "CONFIG [--host-version V] [--plugin PATH]",
+      "load", "CONFIG",
       "Initializes the plug-in with the configuration file CONFIG, prints what it logs,\n"
       "publishes and registers, then finalizes it. The host version is \"mainline\"\n"
       "unless given as \"x.y.z\".",

@@ -9,6 +9,7 @@
 #include "ConfigurationFile.h"
 #include "DatabaseWaitReporter.h"
 #include "Formatting.h"
+#include "LogLines.h"
 
 #include <Host/PluginHost.h>
 
@@ -120,11 +121,6 @@ namespace OdbcStorageTool
 
   // "error 17 (Unknown resource)"
   std::string DescribeError(int32_t code);
-
-  // The plug-in's lines, one "[LEVEL] text" each, continuation lines indented;
-  // info lines only when asked for; a line logged again is counted, not repeated.
-  std::vector<std::string> FormatLog(const std::vector<TolvaneHost::LogEntry>& log,
-                                     bool withInfo);
 
   // The exit status of a start-up that gave no storage area: a configuration
   // error, the error code of the failure, or EXIT_FAILED.
