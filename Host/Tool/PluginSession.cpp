@@ -202,6 +202,13 @@ namespace OdbcStorageTool
   }
 
 
+  std::vector<TolvaneHost::LogEntry> PluginSession::Finalize()
+  {
+    host_.Finalize();
+    return host_.GetServices().TakeLogEntries();
+  }
+
+
   std::string PluginSession::DescribePlugin() const
   {
     return host_.GetPluginName() + " " + host_.GetPluginVersion();

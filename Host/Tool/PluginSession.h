@@ -77,6 +77,9 @@ namespace OdbcStorageTool
     // Starts the plug-in, or throws ToolError with why no storage area is there.
     void StartStorage();
 
+    // Finalizes the plug-in and returns what it logged meanwhile.
+    std::vector<TolvaneHost::LogEntry> Finalize();
+
     Outcome Create(const std::string& uuid,
                    const std::string& content,
                    TolvanePluginContentType type);
@@ -102,6 +105,12 @@ namespace OdbcStorageTool
     const std::string& GetHostVersion() const
     {
       return host_.GetServices().GetHostVersion();
+    }
+
+    // What the plug-in published and registered
+    const TolvaneHost::HostServices& GetServices() const
+    {
+      return host_.GetServices();
     }
 
   private:
