@@ -2,17 +2,17 @@
 // It drives the plug-in through the substitute host, as the imaging server
 // would, and only through the plug-in's own interface.
 
-#include "Tool/CheckCommand.h"
-#include "Tool/CommandLine.h"
-#include "Tool/Console.h"
-#include "Tool/DemoCommand.h"
-#include "Tool/ExportCommand.h"
-#include "Tool/ImportCommand.h"
-#include "Tool/ListCommand.h"
-#include "Tool/LoadCommand.h"
-#include "Tool/PluginSession.h"
-#include "Tool/StorageCommands.h"
-#include "Tool/ToolError.h"
+#include "CheckCommand.h"
+#include "CommandLine.h"
+#include "Console.h"
+#include "DemoCommand.h"
+#include "ExportCommand.h"
+#include "ImportCommand.h"
+#include "ListCommand.h"
+#include "LoadCommand.h"
+#include "PluginSession.h"
+#include "StorageCommands.h"
+#include "ToolError.h"
 
 #include <iostream>
 
