@@ -1,5 +1,5 @@
-#include "CatchTolvaneException.h"
-#include "LogRecorder.h"
+#include <ExpectThrows.h>
+#include <LogRecorder.h>
 
 #include <Framework/Common/GenericFormatter.h>
 #include <Framework/Common/Query.h>
@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 using namespace TolvaneDatabases;
+using TolvaneTestSupport::CatchTolvaneException;
+using TolvaneTestSupport::LogRecorder;
 
 namespace
 {

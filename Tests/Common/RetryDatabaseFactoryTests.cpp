@@ -1,5 +1,5 @@
-#include "CatchTolvaneException.h"
-#include "LogRecorder.h"
+#include <ExpectThrows.h>
+#include <LogRecorder.h>
 #include "MemoryDatabase.h"
 
 #include <Framework/Common/RetryDatabaseFactory.h>
@@ -9,6 +9,9 @@
 #include <stdexcept>
 
 using namespace TolvaneDatabases;
+using TolvaneTestSupport::CatchTolvaneException;
+using TolvaneTestSupport::LogEntry;
+using TolvaneTestSupport::LogRecorder;
 using Tolvane::Logging::LogLevel_ERROR;
 using Tolvane::Logging::LogLevel_WARNING;
 

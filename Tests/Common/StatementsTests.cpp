@@ -1,4 +1,4 @@
-#include "CatchTolvaneException.h"
+#include <ExpectThrows.h>
 #include "ManagerOnMemory.h"
 
 #include <Framework/Common/ImplicitTransaction.h>
@@ -8,6 +8,8 @@
 #include <limits>
 
 using namespace TolvaneDatabases;
+using TolvaneTestSupport::CatchTolvaneException;
+using TolvaneTestSupport::LogEntry;
 using Tolvane::ErrorCode;
 using Tolvane::Logging::LogLevel_ERROR;
 using Tolvane::Logging::LogLevel_TRACE;

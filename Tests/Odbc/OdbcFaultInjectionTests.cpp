@@ -10,6 +10,7 @@
 #include <functional>
 
 using namespace OdbcTests;
+using namespace TolvaneTestSupport;
 using namespace TolvaneDatabases;
 using OdbcFaultInjection::DiagnosticRecord;
 using OdbcFaultInjection::ScriptedCall;
@@ -79,7 +80,7 @@ namespace
   {
   protected:
     OdbcFaults() :
-      database_(Product_SQLite)
+      database_(Product::SQLite)
     {
       OdbcFaultInjection::Reset();
     }
@@ -165,7 +166,7 @@ TEST_F(OdbcFaults, ProductNameAndVersionChooseTheDialect)
   {
     const std::string label = std::string(c.name) + " " + c.version;
     OdbcFaultInjection::Reset();
-    LogCapture log;
+    LogRecorder log;
 
     if (c.error == nullptr)
     {
@@ -415,7 +416,7 @@ TEST_F(OdbcFaults, CommitOrRollbackConflictKeepsTheTransactionActive)
     ExpectError(ErrorCode::ErrorCode_DatabaseCannotSerialize, "SQLSTATE 40001, native error 0",
                 [&] { commit ? transaction->Commit() : transaction->Rollback(); });
 
-    LogCapture log;
+    LogRecorder log;
     const unsigned int endings = OdbcFaultInjection::GetCallCount("SQLEndTran");
     transaction.reset();
     EXPECT_TRUE(log.Contains(LogLevel_INFO, "An active ODBC transaction was dismissed")) << log.GetText();
@@ -429,7 +430,7 @@ TEST_F(OdbcFaults, FailedRollbackAtDestructionIsLoggedWithItsDiagnostics)
   std::unique_ptr<OdbcDatabase> connection = Connect();
   std::unique_ptr<ITransaction> transaction(connection->CreateTransaction(TransactionType_ReadWrite));
 
-  LogCapture log;
+  LogRecorder log;
   OdbcFaultInjection::ScriptNextCall("SQLEndTran", Fails({ { "HY000", 13, "database or disk is full" } }));
   transaction.reset();
   EXPECT_TRUE(log.Contains(LogLevel_ERROR, "Cannot rollback transaction:\nHY000 : 1/13 database or disk is full"))
@@ -476,7 +477,7 @@ TEST_F(OdbcFaults, HandlesThatCannotBeReleasedAreLoggedWithoutThrowing)
 
   for (const Case& c : cases)
   {
-    LogCapture log;
+    LogRecorder log;
     EXPECT_NO_THROW(c.scenario()) << c.label;
     EXPECT_TRUE(log.Contains(c.level, c.message)) << c.label << "\n" << log.GetText();
   }
@@ -656,7 +657,7 @@ TEST_F(OdbcFaults, FactoryChecksTheEncodingSettingsOfMySQLAndSQLServer)
       OdbcFaultInjection::ScriptCall("SQLExecDirect", 1, ScriptedCall{ SQL_SUCCESS, {}, false });
     }
 
-    LogCapture log;
+    LogRecorder log;
     std::unique_ptr<IDatabaseFactory> factory(OdbcDatabase::CreateDatabaseFactory(
       3, 1, database_.GetConnectionString() + c.settings, c.checked));
 

@@ -8,8 +8,8 @@
 
 namespace ReliabilityTests
 {
-  using StorageTests::MakeContent;
-  using StorageTests::Product;
+  using TolvaneTestSupport::MakeContent;
+  using TolvaneTestSupport::Product;
 
 
   size_t PickSize(std::mt19937& random)

@@ -7,7 +7,7 @@
 #include "StoredContent.h"
 
 #include <StoragePluginHost.h>
-#include <StorageTestDatabase.h>
+#include <TestDatabase.h>
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 #include <sstream>
 
 using namespace ReliabilityTests;
-using namespace StorageTests;
+using namespace TolvaneTestSupport;
 using OdbcFaultInjection::DiagnosticRecord;
 using OdbcFaultInjection::ScriptedCall;
 
@@ -439,7 +439,7 @@ namespace
     }
 
 
-    StorageTestDatabase               database_;
+    TestDatabase                      database_;
     std::string                       hostVersion_;
     unsigned int                      cases_ = 0;
     unsigned int                      faultsInjected_ = 0;

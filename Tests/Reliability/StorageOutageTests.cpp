@@ -10,7 +10,7 @@
 #include "StoredContent.h"
 
 #include <StoragePluginHost.h>
-#include <StorageTestDatabase.h>
+#include <TestDatabase.h>
 
 #include <gtest/gtest.h>
 
@@ -28,7 +28,7 @@
 #include <thread>
 
 using namespace ReliabilityTests;
-using namespace StorageTests;
+using namespace TolvaneTestSupport;
 
 namespace
 {
@@ -211,7 +211,7 @@ namespace
 
 TEST_P(StorageOutage, ServerKilledUnderLoadLosesNothingAndThePluginServesAgainByItself)
 {
-  StorageTestDatabase database(GetParam());
+  TestDatabase database(GetParam());
   StoragePluginHost plugin;
   ASSERT_EQ(0, plugin.Start(MakeConfiguration(database.GetConnectionString(), MAX_CONNECTION_RETRIES,
                                               RETRY_INTERVAL, POOL_SIZE))) << plugin.DumpLog();
@@ -269,7 +269,7 @@ TEST_P(StorageOutage, ServerKilledUnderLoadLosesNothingAndThePluginServesAgainBy
 TEST_P(StorageOutage, ConnectionEndedByTheServerFailsOnlyItsOwnOperationAndIsOpenedAgain)
 {
   const unsigned int KILLS = 3;
-  StorageTestDatabase database(GetParam());
+  TestDatabase database(GetParam());
   StoragePluginHost plugin;
   ASSERT_EQ(0, plugin.Start(MakeConfiguration(database.GetConnectionString(), MAX_CONNECTION_RETRIES,
                                               RETRY_INTERVAL, POOL_SIZE))) << plugin.DumpLog();

@@ -5,7 +5,7 @@
 
 namespace ReliabilityTests
 {
-  using StorageTests::Product;
+  using TolvaneTestSupport::Product;
 
   namespace
   {
@@ -62,12 +62,12 @@ namespace ReliabilityTests
                      const std::string& content)
   {
     return (product == Product::SQLite ?
-            "x" + StorageTests::UpperHex(content) :
-            std::to_string(content.size()) + ":" + StorageTests::Md5(content));
+            "x" + TolvaneTestSupport::UpperHex(content) :
+            std::to_string(content.size()) + ":" + TolvaneTestSupport::Md5(content));
   }
 
 
-  Stored LookupStored(const StorageTests::StorageTestDatabase& database,
+  Stored LookupStored(const TolvaneTestSupport::TestDatabase& database,
                       const std::string& uuid,
                       const std::string& expected)
   {
@@ -84,7 +84,7 @@ namespace ReliabilityTests
   }
 
 
-  std::map<std::string, std::string> ListStored(const StorageTests::StorageTestDatabase& database)
+  std::map<std::string, std::string> ListStored(const TolvaneTestSupport::TestDatabase& database)
   {
     return ListStored(database.GetProduct(), [&] (const std::string& sql) { return database.RunClient(sql); });
   }

@@ -5,7 +5,7 @@
 
 #pragma once
 
-#include <StorageTestDatabase.h>
+#include <TestDatabase.h>
 
 #include <functional>
 #include <map>
@@ -23,17 +23,17 @@ namespace ReliabilityTests
   const char* ToString(Stored stored);
 
   // The digest that the client reports for a row holding these bytes.
-  std::string Digest(StorageTests::Product product,
+  std::string Digest(TolvaneTestSupport::Product product,
                      const std::string& content);
 
-  Stored LookupStored(const StorageTests::StorageTestDatabase& database,
+  Stored LookupStored(const TolvaneTestSupport::TestDatabase& database,
                       const std::string& uuid,
                       const std::string& expected);
 
   // Every row of the table: uuid -> digest of its content.
-  std::map<std::string, std::string> ListStored(const StorageTests::StorageTestDatabase& database);
+  std::map<std::string, std::string> ListStored(const TolvaneTestSupport::TestDatabase& database);
 
   // The same through a client of the caller's choice (another server of a cluster).
-  std::map<std::string, std::string> ListStored(StorageTests::Product product,
+  std::map<std::string, std::string> ListStored(TolvaneTestSupport::Product product,
                                                 const std::function<std::string(const std::string& sql)>& runClient);
 }

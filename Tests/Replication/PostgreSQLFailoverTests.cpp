@@ -22,7 +22,7 @@
 
 using namespace ReliabilityTests;
 using namespace ReplicationTests;
-using namespace StorageTests;
+using namespace TolvaneTestSupport;
 
 namespace
 {
