@@ -4,9 +4,9 @@
 // must hold the whole file or nothing, and the plug-in must serve again by itself.
 
 #include "OdbcFaultInjection.h"
-#include "StoredContent.h"
 
 #include <StoragePluginHost.h>
+#include <StoredContent.h>
 #include <TestDatabase.h>
 
 #include <gtest/gtest.h>
@@ -16,7 +16,6 @@
 #include <set>
 #include <sstream>
 
-using namespace ReliabilityTests;
 using namespace TolvaneTestSupport;
 using OdbcFaultInjection::DiagnosticRecord;
 using OdbcFaultInjection::ScriptedCall;

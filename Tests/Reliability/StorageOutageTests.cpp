@@ -6,10 +6,9 @@
 // nothing, and the plug-in serves again without a host restart. These tests
 // stop the shared test servers, so they run alone (RUN_SERIAL).
 
-#include "HostLoad.h"
-#include "StoredContent.h"
-
+#include <HostLoad.h>
 #include <StoragePluginHost.h>
+#include <StoredContent.h>
 #include <TestDatabase.h>
 
 #include <gtest/gtest.h>
@@ -27,7 +26,6 @@
 #include <stdexcept>
 #include <thread>
 
-using namespace ReliabilityTests;
 using namespace TolvaneTestSupport;
 
 namespace

@@ -30,7 +30,7 @@ namespace TolvaneTestSupport
     // Runs SQL through the product's own client and returns what it printed.
     std::string RunNative(const std::string& sql) const;
 
-    // The same without the final line break; one line per row.
+    // The same without its trailing line breaks and blanks; one line per row.
     std::string RunClient(const std::string& sql) const;
 
     // The column type that a test's table of file contents is created with.
@@ -57,7 +57,7 @@ namespace TolvaneTestSupport
     void KillSession(const std::string& session) const;
 
   private:
-    Product                                                     product_;
+    Product                                    product_;
     std::unique_ptr<TemporaryDirectory>        directory_;
     std::unique_ptr<ScopedPostgreSQLDatabase>  postgresql_;
     std::unique_ptr<ScopedMariaDBDatabase>     mariadb_;
