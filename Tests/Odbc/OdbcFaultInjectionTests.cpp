@@ -54,23 +54,16 @@ namespace
                    const std::function<void()>& action,
                    const std::string& label = "")
   {
-    try
+    SCOPED_TRACE(label);
+    if (details == NO_DETAILS)
     {
-      action();
-      ADD_FAILURE() << label << ": nothing thrown";
+      const TolvaneException e = CatchTolvaneException(action);
+      EXPECT_EQ(code, e.GetErrorCode()) << e.GetDetails();
+      EXPECT_FALSE(e.HasDetails()) << e.GetDetails();
     }
-    catch (const TolvaneException& e)
+    else
     {
-      EXPECT_EQ(code, e.GetErrorCode()) << label << ": " << (e.HasDetails() ? e.GetDetails() : "");
-      if (details == NO_DETAILS)
-      {
-        EXPECT_FALSE(e.HasDetails()) << label << ": " << e.GetDetails();
-      }
-      else
-      {
-        ASSERT_TRUE(e.HasDetails()) << label;
-        EXPECT_EQ(std::string(details), e.GetDetails()) << label;
-      }
+      ExpectThrows(code, details, action);
     }
   }
 

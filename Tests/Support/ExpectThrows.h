@@ -34,7 +34,7 @@ namespace TolvaneTestSupport
                     Action action)
   {
     const Tolvane::TolvaneException e = CatchTolvaneException(action);
-    EXPECT_EQ(code, e.GetErrorCode());
+    EXPECT_EQ(code, e.GetErrorCode()) << e.GetDetails();
     EXPECT_TRUE(e.HasDetails());
     EXPECT_EQ(details, e.GetDetails());
   }
