@@ -24,9 +24,8 @@
 
 #include <unistd.h>
 
-using namespace ReliabilityTests;
+using namespace TolvaneTestSupport;
 using namespace ReplicationTests;
-using namespace StorageTests;
 
 namespace
 {
