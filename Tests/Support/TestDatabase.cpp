@@ -153,8 +153,9 @@ namespace TolvaneTestSupport
     switch (product_)
     {
       case Product::PostgreSQL:
+        // The backends of earlier psql clients may still be ending
         return RunClient("SELECT pid FROM pg_stat_activity WHERE datname = current_database() "
-                         "AND pid <> pg_backend_pid() ORDER BY pid;");
+                         "AND pid <> pg_backend_pid() AND application_name <> 'psql' ORDER BY pid;");
       case Product::MariaDB:
         return RunClient("SELECT ID FROM information_schema.PROCESSLIST WHERE DB = DATABASE() "
                          "AND ID <> CONNECTION_ID() ORDER BY ID;");
