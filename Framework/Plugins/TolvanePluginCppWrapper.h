@@ -27,6 +27,10 @@ namespace TolvanePlugins
   // Straight to the host's error log, whatever the log masks say; dropped without a context.
   void LogError(const std::string& message);
 
+  // The same, through the given context instead of the global one.
+  void LogError(TolvanePluginContext* context,
+                const std::string& message);
+
   // Comments and any kind of root are accepted; comments are not kept.
   bool ReadJsonWithoutComments(Json::Value& target,
                                const void* data,
