@@ -62,6 +62,7 @@ namespace TolvaneDatabases
                              const std::string& uuid,
                              TolvanePluginContentType type) = 0;
 
+      // Reached only when HasReadRange() is true, never by the plug-in; kept for the host interface's completeness.
       virtual void ReadRange(IFileContentVisitor& visitor,
                              const std::string& uuid,
                              TolvanePluginContentType type,
@@ -178,6 +179,7 @@ namespace TolvaneDatabases
     StorageBackend(const StorageBackend&) = delete;
     StorageBackend& operator=(const StorageBackend&) = delete;
 
+    // Kept in this virtual slot, before the destructor, for the host interface's completeness.
     virtual bool HasReadRange() const = 0;
 
     virtual ~StorageBackend() = default;

@@ -22,6 +22,7 @@ namespace TolvanePlugins
 
   bool HasGlobalContext();
 
+  // Unused by the plug-in; kept for the host interface's completeness.
   void ResetGlobalContext();
 
   // Straight to the host's error log, whatever the log masks say; dropped without a context.
@@ -109,6 +110,7 @@ namespace TolvanePlugins
     bool LookupBooleanValue(bool& target,
                             const std::string& key) const;
 
+    // Unused by the plug-in; kept for the host interface's completeness.
     bool LookupFloatValue(float& target,
                           const std::string& key) const;
 
@@ -129,6 +131,7 @@ namespace TolvanePlugins
     bool GetBooleanValue(const std::string& key,
                          bool defaultValue) const;
 
+    // Unused by the plug-in; kept for the host interface's completeness.
     float GetFloatValue(const std::string& key,
                         float defaultValue) const;
 
