@@ -22,26 +22,6 @@ namespace TolvaneBenchmarks
     }
   }
 
-  const std::vector<Product>& AllProducts()
-  {
-    static const std::vector<Product> products = {Product::SQLite, Product::PostgreSQL, Product::MariaDB};
-    return products;
-  }
-
-  const char* ToString(Product product)
-  {
-    switch (product)
-    {
-      case Product::SQLite:
-        return "SQLite";
-      case Product::PostgreSQL:
-        return "PostgreSQL";
-      case Product::MariaDB:
-        return "MariaDB";
-    }
-    throw std::logic_error("Unknown product");
-  }
-
   std::string ToKey(Product product)
   {
     switch (product)

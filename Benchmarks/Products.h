@@ -7,6 +7,8 @@
 
 #include "IContender.h"
 
+#include <Product.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,17 +17,9 @@ namespace TolvaneBenchmarks
 {
   class OdbcContender;
 
-  enum class Product
-  {
-    SQLite,
-    PostgreSQL,
-    MariaDB
-  };
-
-  const std::vector<Product>& AllProducts();
-
-  // "SQLite", "PostgreSQL", "MariaDB"
-  const char* ToString(Product product);
+  using TolvaneTestSupport::AllProducts;
+  using TolvaneTestSupport::Product;
+  using TolvaneTestSupport::ToString;
 
   // Lower case, for command lines and file names
   std::string ToKey(Product product);

@@ -341,7 +341,7 @@ namespace OdbcStorageTool
   const Command& GetCheckCommand()
   {
     static const Command command = {
-      "check", "CONFIG [--type N] [--verbose] [--plugin PATH] [--host-version V]",
+      "check", "CONFIG",
       "Starts the plug-in with the configuration file CONFIG as the server would, then\n"
       "stores a small file under a fresh uuid, reads it back, compares it and removes\n"
       "it, printing each step with its time. On PostgreSQL and MySQL it also asks the\n"

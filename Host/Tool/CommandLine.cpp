@@ -123,11 +123,23 @@ namespace OdbcStorageTool
   }
 
 
+  std::string FormatUsage(const Command& command)
+  {
+    std::string usage = std::string(command.name) + " " + command.operands;
+    for (const OptionSpec& option : command.options)
+    {
+      usage += std::string(" [") + (option.alias == nullptr ? option.name : option.alias) +
+        (option.valueName == nullptr ? "" : std::string(" ") + option.valueName) + "]";
+    }
+    return usage;
+  }
+
+
   void PrintUsage(std::ostream& stream,
                   const Command& command,
                   const char* program)
   {
-    stream << "Usage: " << program << " " << command.name << " " << command.usage << std::endl
+    stream << "Usage: " << program << " " << FormatUsage(command) << std::endl
            << std::endl << command.summary << std::endl;
 
     if (!command.options.empty())

@@ -40,7 +40,7 @@ namespace OdbcStorageTool
   struct Command
   {
     const char*              name;
-    const char*              usage;        // what follows the name
+    const char*              operands;     // "CONFIG UUID", what follows the name before the options
     const char*              summary;
     size_t                   minPositional;
     size_t                   maxPositional;
@@ -53,6 +53,9 @@ namespace OdbcStorageTool
                            const std::vector<std::string>& words);
 
   bool AsksForHelp(const std::vector<std::string>& words);
+
+  // The name, the operands and each option of the table: "rm CONFIG UUID [--type N] [--missing-ok] ..."
+  std::string FormatUsage(const Command& command);
 
   void PrintUsage(std::ostream& stream,
                   const Command& command,

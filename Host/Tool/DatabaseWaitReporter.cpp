@@ -1,14 +1,12 @@
 #include "DatabaseWaitReporter.h"
 
+#include "PluginLogFragments.h"
+
 namespace OdbcStorageTool
 {
   namespace
   {
-    const char CONNECT_FAILED[] =
-      "The database is currently not available (probably a transient situation): Error in SQLDriverConnect():";
-    const char RETRYING[] = "Database is currently unavailable, retrying...";
-    const char GIVING_UP[] = "Timeout when connecting to the database, giving up";
-
+    using namespace PluginLog;
 
     std::string Indent(const std::string& text)
     {

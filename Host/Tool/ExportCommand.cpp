@@ -185,8 +185,7 @@ namespace OdbcStorageTool
   const Command& GetExportCommand()
   {
     static const Command command = {
-      "export", "CONFIG DIR [UUID...] [--list FILE] [--all] [--nested] [--type N] [--force] [--mode MODE] "
-      "[--progress-interval S] [--wait-for-database S] [--plugin PATH] [--host-version V]",
+      "export", "CONFIG DIR [UUID...]",
       "Writes the files stored under the uuids given, and those of FILE (one a line,\n"
       "# starts a comment), or all of this content type with --all, to DIR/UUID, or\n"
       "with --nested to DIR/ab/cd/UUID (the first four characters of the uuid) as the\n"

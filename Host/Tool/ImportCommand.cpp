@@ -312,8 +312,7 @@ namespace OdbcStorageTool
   const Command& GetImportCommand()
   {
     static const Command command = {
-      "import", "CONFIG DIR [--type N] [--verify] [--any-name] [--progress-interval S] [--wait-for-database S] "
-      "[--plugin PATH] [--host-version V]",
+      "import", "CONFIG DIR",
       "Stores every regular file under DIR, recursively, whose name is a uuid as the\n"
       "server names its files, with that name as its uuid: the layout of a server's\n"
       "own file storage. Other names, symbolic links and folders that cannot be read\n"

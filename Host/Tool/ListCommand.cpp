@@ -39,7 +39,7 @@ namespace OdbcStorageTool
   const Command& GetListCommand()
   {
     static const Command command = {
-      "ls", "CONFIG [--type N] [--plugin PATH] [--host-version V]",
+      "ls", "CONFIG",
       "Lists the files stored, one a line: uuid, content type and size, sorted by\n"
       "uuid; with --type, only those of this content type. The count and the total\n"
       "size follow on standard error, so that standard output is the list alone.",

@@ -1,9 +1,8 @@
 #include "LoadCommand.h"
 
+#include "LogLines.h"
 #include "PluginSession.h"
 #include "ToolError.h"
-
-#include <Host/PluginHost.h>
 
 namespace OdbcStorageTool
 {
@@ -16,11 +15,11 @@ namespace OdbcStorageTool
 
 
     void PrintLog(Console& console,
-                  TolvaneHost::HostServices& services)
+                  const std::vector<TolvaneHost::LogEntry>& log)
     {
-      for (const TolvaneHost::LogEntry& entry : services.TakeLogEntries())
+      for (const TolvaneHost::LogEntry& entry : log)
       {
-        console.Line(std::string("[") + TolvaneHost::ToString(entry.level) + "] " + entry.message);
+        console.Line(FormatLine(entry));
       }
     }
 
@@ -78,22 +77,18 @@ namespace OdbcStorageTool
                 Console& console)
     {
       const ConfigurationFile configuration = ReadConfiguration(arguments.positional[0], console);
-      TolvaneHost::PluginHost host(arguments.GetOption("--host-version", "mainline"));
-      host.GetServices().SetConfiguration(configuration.GetText());
-      host.Load(arguments.GetOption("--plugin", FindDefaultPlugin()));
-      console.Line("Loaded " + host.GetPluginName() + " " + host.GetPluginVersion() + " with host version " +
-                   host.GetServices().GetHostVersion());
+      PluginSession session(configuration, arguments, console);
+      console.Line("Loaded " + session.DescribePlugin() + " with host version " + session.GetHostVersion());
 
-      const int32_t result = host.Initialize();
-      PrintLog(console, host.GetServices());
-      console.Line("Initialization returned " + std::to_string(result));
+      const Startup& startup = session.Start();
+      PrintLog(console, startup.log);
+      console.Line("Initialization returned " + std::to_string(startup.result));
 
-      PrintProperties(console, host.GetServices());
-      PrintRegistrations(console, host.GetServices());
+      PrintProperties(console, session.GetServices());
+      PrintRegistrations(console, session.GetServices());
 
-      host.Finalize();
-      PrintLog(console, host.GetServices());
-      return result == 0 ? 0 : EXIT_FAILED;
+      PrintLog(console, session.Finalize());
+      return startup.result == 0 ? 0 : EXIT_FAILED;
     }
   }
 
@@ -101,7 +96,7 @@ namespace OdbcStorageTool
   const Command& GetLoadCommand()
   {
     static const Command command = {
-      "load", "CONFIG [--host-version V] [--plugin PATH]",
+      "load", "CONFIG",
       "Initializes the plug-in with the configuration file CONFIG, prints what it logs,\n"
       "publishes and registers, then finalizes it. The host version is \"mainline\"\n"
       "unless given as \"x.y.z\".",

@@ -1,5 +1,6 @@
 #include "PluginSession.h"
 
+#include "PluginLogFragments.h"
 #include "ToolError.h"
 
 #include <Host/ErrorCodes.h>
@@ -8,7 +9,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <regex>
-#include <sstream>
 
 namespace OdbcStorageTool
 {
@@ -16,17 +16,7 @@ namespace OdbcStorageTool
   {
     using TolvaneHost::LogEntry;
     using TolvaneHost::LogLevel;
-
-    const char NO_SECTION[] = "No available configuration for the ODBC storage area plugin";
-    const char DISABLED[] = "The ODBC storage area is currently disabled";
-    const char DBMS_NAME[] = "DBMS Name: ";
-    const char DBMS_VERSION[] = "DBMS Version: ";
-    const char CREATE_TABLE[] = "Running ODBC SQL: CREATE TABLE StorageArea(";
-    const char RETRIES_BEFORE[] = "The storage area plugin will retry up to ";
-    const char RETRIES_AFTER[] = " time(s) in the case of a collision";
-    const char BAD_OPTION[] = "The configuration option ";
-    const char BAD_SECTION[] = "The configuration section ";
-
+    using namespace PluginLog;
 
     bool StartsWith(const std::string& text,
                     const char* prefix)
@@ -74,7 +64,7 @@ namespace OdbcStorageTool
           const std::string rest = After(message, RETRIES_BEFORE);
           startup.collisionRetries = rest.substr(0, rest.find(RETRIES_AFTER));
         }
-        else if (entry.level == LogLevel::Error && (StartsWith(message, BAD_OPTION) || StartsWith(message, BAD_SECTION)))
+        else if (entry.level == LogLevel::Error && StartsWith(message, BAD_OPTION))
         {
           startup.configurationProblems.push_back(message);
         }
@@ -212,6 +202,13 @@ namespace OdbcStorageTool
   }
 
 
+  std::vector<TolvaneHost::LogEntry> PluginSession::Finalize()
+  {
+    host_.Finalize();
+    return host_.GetServices().TakeLogEntries();
+  }
+
+
   std::string PluginSession::DescribePlugin() const
   {
     return host_.GetPluginName() + " " + host_.GetPluginVersion();
@@ -261,7 +258,8 @@ namespace OdbcStorageTool
 
   bool ReportsIntegrityViolation(const std::vector<TolvaneHost::LogEntry>& log)
   {
-    // The back-end writes each diagnostic record as "SQLSTATE : record/native message";
+    // Framework/Odbc/OdbcDiagnostics.cpp, OdbcDiagnostics::Format, writes each diagnostic record
+    // as "SQLSTATE : record/native message";
     // the SQLite driver gives no class 23 but SQLite's own SQLITE_CONSTRAINT, 19
     static const std::regex diagnostic("(^|\n)(23[0-9A-Z]{3} : |HY000 : [0-9]+/19 \\[SQLite\\])");
     for (const LogEntry& entry : log)
@@ -278,50 +276,6 @@ namespace OdbcStorageTool
   std::string DescribeError(int32_t code)
   {
     return "error " + std::to_string(code) + " (" + TolvaneHost::DescribeErrorCode(code) + ")";
-  }
-
-
-  std::vector<std::string> FormatLog(const std::vector<TolvaneHost::LogEntry>& log,
-                                     bool withInfo)
-  {
-    // Each distinct entry once, where it first came, with how often it came
-    std::vector<std::pair<const LogEntry*, size_t>> distinct;
-    for (const LogEntry& entry : log)
-    {
-      auto same = std::find_if(distinct.begin(), distinct.end(),
-                               [&](const std::pair<const LogEntry*, size_t>& seen) { return *seen.first == entry; });
-      if (same == distinct.end())
-      {
-        distinct.emplace_back(&entry, 1);
-      }
-      else
-      {
-        same->second++;
-      }
-    }
-
-    std::vector<std::string> lines;
-    for (const auto& [entry, count] : distinct)
-    {
-      if (entry->level == LogLevel::Info && !withInfo)
-      {
-        continue;
-      }
-
-      std::istringstream text(entry->message);
-      std::string line;
-      std::getline(text, line);
-      lines.push_back(std::string("[") + TolvaneHost::ToString(entry->level) + "] " + line);
-      while (std::getline(text, line))
-      {
-        lines.push_back("    " + line);
-      }
-      if (count > 1)
-      {
-        lines.back() += " (logged " + std::to_string(count) + " times)";
-      }
-    }
-    return lines;
   }
 
 

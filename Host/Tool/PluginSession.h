@@ -9,6 +9,7 @@
 #include "ConfigurationFile.h"
 #include "DatabaseWaitReporter.h"
 #include "Formatting.h"
+#include "LogLines.h"
 
 #include <Host/PluginHost.h>
 
@@ -76,6 +77,9 @@ namespace OdbcStorageTool
     // Starts the plug-in, or throws ToolError with why no storage area is there.
     void StartStorage();
 
+    // Finalizes the plug-in and returns what it logged meanwhile.
+    std::vector<TolvaneHost::LogEntry> Finalize();
+
     Outcome Create(const std::string& uuid,
                    const std::string& content,
                    TolvanePluginContentType type);
@@ -103,6 +107,12 @@ namespace OdbcStorageTool
       return host_.GetServices().GetHostVersion();
     }
 
+    // What the plug-in published and registered
+    const TolvaneHost::HostServices& GetServices() const
+    {
+      return host_.GetServices();
+    }
+
   private:
     template <typename Call>
     Outcome Run(Call call);
@@ -120,11 +130,6 @@ namespace OdbcStorageTool
 
   // "error 17 (Unknown resource)"
   std::string DescribeError(int32_t code);
-
-  // The plug-in's lines, one "[LEVEL] text" each, continuation lines indented;
-  // info lines only when asked for; a line logged again is counted, not repeated.
-  std::vector<std::string> FormatLog(const std::vector<TolvaneHost::LogEntry>& log,
-                                     bool withInfo);
 
   // The exit status of a start-up that gave no storage area: a configuration
   // error, the error code of the failure, or EXIT_FAILED.

@@ -155,7 +155,7 @@ namespace OdbcStorageTool
   const Command& GetPutCommand()
   {
     static const Command command = {
-      "put", "CONFIG UUID FILE [--type N] [--plugin PATH] [--host-version V]",
+      "put", "CONFIG UUID FILE",
       "Stores the file FILE under UUID, as the server stores a file it receives. A uuid\n"
       "that is already stored is refused by the database, whatever its content type.",
       3, 3, WithSessionOptions({ TYPE_OPTION }), &RunPut
@@ -167,7 +167,7 @@ namespace OdbcStorageTool
   const Command& GetGetCommand()
   {
     static const Command command = {
-      "get", "CONFIG UUID [--type N] [-o FILE] [--force] [--mode MODE] [--plugin PATH] [--host-version V]",
+      "get", "CONFIG UUID",
       "Reads the file stored under UUID and writes it to standard output (also with\n"
       "-o -), or to FILE. A new FILE is readable by its owner only unless --mode says\n"
       "otherwise. An existing regular FILE is replaced, keeping its mode, only when it\n"
@@ -190,7 +190,7 @@ namespace OdbcStorageTool
   const Command& GetRemoveCommand()
   {
     static const Command command = {
-      "rm", "CONFIG UUID [--type N] [--missing-ok] [--plugin PATH] [--host-version V]",
+      "rm", "CONFIG UUID",
       "Removes the file stored under UUID with this content type. When nothing is\n"
       "stored under them, it says so and fails with status 17 unless --missing-ok.",
       2, 2,

@@ -1,5 +1,5 @@
-#include <Tests/Storage/StoragePluginHost.h>
-#include <Tests/Storage/StorageTestDatabase.h>
+#include <StoragePluginHost.h>
+#include <TestDatabase.h>
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <limits>
 #include <vector>
 
-using namespace StorageTests;
+using namespace TolvaneTestSupport;
 using TolvaneHost::LogLevel;
 using TolvaneHost::StorageRegistration;
 
@@ -48,7 +48,7 @@ namespace
       return plugin_.GetServices().GetRegistrations().back();
     }
 
-    StorageTestDatabase  database_{Product::SQLite};
+    TestDatabase         database_{Product::SQLite};
     StoragePluginHost    plugin_{GetParam()};
   };
 }
@@ -186,7 +186,7 @@ namespace
       return false;
     }
 
-    StorageTestDatabase  database_{GetParam()};
+    TestDatabase         database_{GetParam()};
     StoragePluginHost    plugin_;
   };
 }

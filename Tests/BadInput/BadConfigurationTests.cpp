@@ -1,11 +1,11 @@
-#include <Tests/Storage/StoragePluginHost.h>
-#include <Tests/Storage/StorageTestDatabase.h>
+#include <StoragePluginHost.h>
+#include <TestDatabase.h>
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-using namespace StorageTests;
+using namespace TolvaneTestSupport;
 using TolvaneHost::LogLevel;
 
 namespace

@@ -1,4 +1,4 @@
-#include "CatchTolvaneException.h"
+#include <ExpectThrows.h>
 #include "ManagerOnMemory.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +6,8 @@
 #include <stdexcept>
 
 using namespace TolvaneDatabases;
+using TolvaneTestSupport::CatchTolvaneException;
+using TolvaneTestSupport::LogEntry;
 using Tolvane::ErrorCode;
 using Tolvane::Logging::LogLevel_ERROR;
 using Tolvane::Logging::LogLevel_INFO;

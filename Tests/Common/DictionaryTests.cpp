@@ -1,5 +1,5 @@
-#include "CatchTolvaneException.h"
-#include "LogRecorder.h"
+#include <ExpectThrows.h>
+#include <LogRecorder.h>
 
 #include <Framework/Common/BinaryStringValue.h>
 #include <Framework/Common/Dictionary.h>
@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 using namespace TolvaneDatabases;
+using TolvaneTestSupport::CatchTolvaneException;
+using TolvaneTestSupport::LogEntry;
+using TolvaneTestSupport::LogRecorder;
 using Tolvane::Logging::LogLevel_ERROR;
 
 namespace

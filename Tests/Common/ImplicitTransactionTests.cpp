@@ -1,11 +1,14 @@
-#include "CatchTolvaneException.h"
-#include "LogRecorder.h"
+#include <ExpectThrows.h>
+#include <LogRecorder.h>
 
 #include <Framework/Common/ImplicitTransaction.h>
 
 #include <gtest/gtest.h>
 
 using namespace TolvaneDatabases;
+using TolvaneTestSupport::CatchTolvaneException;
+using TolvaneTestSupport::LogEntry;
+using TolvaneTestSupport::LogRecorder;
 using Tolvane::Logging::LogLevel_ERROR;
 
 namespace

@@ -4,7 +4,7 @@
 
 #pragma once
 
-#include "LogRecorder.h"
+#include <LogRecorder.h>
 #include "MemoryDatabase.h"
 
 #include <Framework/Common/DatabaseManager.h>
@@ -16,7 +16,7 @@ namespace TolvaneDatabases
   struct ManagerOnMemory
   {
     MemoryBackend                     backend;
-    LogRecorder                       log;
+    TolvaneTestSupport::LogRecorder   log;
     std::unique_ptr<DatabaseManager>  manager;
 
     ManagerOnMemory() :

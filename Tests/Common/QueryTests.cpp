@@ -1,5 +1,5 @@
-#include "CatchTolvaneException.h"
-#include "LogRecorder.h"
+#include <ExpectThrows.h>
+#include <LogRecorder.h>
 
 #include <Framework/Common/GenericFormatter.h>
 #include <Framework/Common/Query.h>
@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 using namespace TolvaneDatabases;
+using TolvaneTestSupport::CatchTolvaneException;
+using TolvaneTestSupport::ExpectThrows;
+using TolvaneTestSupport::LogRecorder;
 
 namespace
 {
@@ -195,10 +198,9 @@ TEST(GenericFormatter, AutoincrementAfterAnotherParameterThrowsBadSequenceOfCall
 
   GenericFormatter formatter(Dialect_PostgreSQL);
   std::string rendered;
-  Tolvane::TolvaneException e = CatchTolvaneException([&] { query.Format(rendered, formatter); });
+  ExpectThrows(Tolvane::ErrorCode_BadSequenceOfCalls, "The AUTOINCREMENT argument must always be the first",
+               [&] { query.Format(rendered, formatter); });
 
-  EXPECT_EQ(Tolvane::ErrorCode_BadSequenceOfCalls, e.GetErrorCode());
-  EXPECT_STREQ("The AUTOINCREMENT argument must always be the first", e.GetDetails());
   EXPECT_EQ("VALUES($1, ", rendered);  // the part rendered so far
   EXPECT_EQ(std::vector<std::string>({ "a" }), GetRecordedNames(formatter));
 }

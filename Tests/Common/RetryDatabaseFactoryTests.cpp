@@ -1,5 +1,5 @@
-#include "CatchTolvaneException.h"
-#include "LogRecorder.h"
+#include <ExpectThrows.h>
+#include <LogRecorder.h>
 #include "MemoryDatabase.h"
 
 #include <Framework/Common/RetryDatabaseFactory.h>
@@ -9,6 +9,10 @@
 #include <stdexcept>
 
 using namespace TolvaneDatabases;
+using TolvaneTestSupport::CatchTolvaneException;
+using TolvaneTestSupport::ExpectThrows;
+using TolvaneTestSupport::LogEntry;
+using TolvaneTestSupport::LogRecorder;
 using Tolvane::Logging::LogLevel_ERROR;
 using Tolvane::Logging::LogLevel_WARNING;
 
@@ -126,10 +130,8 @@ TEST(RetryDatabaseFactory, GivingUpRethrowsTheSameException)
 
   LogRecorder log;
   DetailedFailure factory;
-  Tolvane::TolvaneException e = CatchTolvaneException([&] { factory.Open(); });
+  ExpectThrows(Tolvane::ErrorCode_DatabaseUnavailable, "cannot reach the server", [&] { factory.Open(); });
 
-  EXPECT_EQ(Tolvane::ErrorCode_DatabaseUnavailable, e.GetErrorCode());
-  EXPECT_STREQ("cannot reach the server", e.GetDetails());
   EXPECT_EQ(std::vector<LogEntry>({ { LogLevel_WARNING, RETRYING }, { LogLevel_ERROR, GIVING_UP } }), log.GetEntries());
 }
 

@@ -1,4 +1,4 @@
-#include "CatchTolvaneException.h"
+#include <ExpectThrows.h>
 #include "ManagerOnMemory.h"
 
 #include <Framework/Common/ImplicitTransaction.h>
@@ -8,6 +8,9 @@
 #include <limits>
 
 using namespace TolvaneDatabases;
+using TolvaneTestSupport::CatchTolvaneException;
+using TolvaneTestSupport::ExpectThrows;
+using TolvaneTestSupport::LogEntry;
 using Tolvane::ErrorCode;
 using Tolvane::Logging::LogLevel_ERROR;
 using Tolvane::Logging::LogLevel_TRACE;
@@ -92,10 +95,8 @@ namespace
       EXPECT_EQ(1u, scene.backend.CountEvents(COMPILE_SELECT_1));
 
       scene.Forget();
-      Tolvane::TolvaneException e = CatchTolvaneException([&] { statement->Execute(parameters); });
+      ExpectThrows(Tolvane::ErrorCode_BadSequenceOfCalls, c.details, [&] { statement->Execute(parameters); });
 
-      EXPECT_EQ(Tolvane::ErrorCode_BadSequenceOfCalls, e.GetErrorCode());
-      EXPECT_STREQ(c.details, e.GetDetails());
       EXPECT_EQ(c.events, scene.backend.GetEvents());
     }
   }
@@ -295,9 +296,7 @@ TEST(CachedStatement, ReadInteger32RefusesValuesOutsideThe32BitRange)
     }
     else
     {
-      Tolvane::TolvaneException e = CatchTolvaneException([&] { statement->ReadInteger32(0); });
-      EXPECT_EQ(Tolvane::ErrorCode_InternalError, e.GetErrorCode());
-      EXPECT_STREQ("Integer overflow", e.GetDetails());
+      ExpectThrows(Tolvane::ErrorCode_InternalError, "Integer overflow", [&] { statement->ReadInteger32(0); });
     }
   }
 }
@@ -326,16 +325,14 @@ TEST(CachedStatement, TypedReadsRefuseFieldsOfAnotherType)
 
     if (!c.readsAsInteger)
     {
-      Tolvane::TolvaneException e = CatchTolvaneException([&] { statement->ReadInteger64(0); });
-      EXPECT_EQ(Tolvane::ErrorCode_InternalError, e.GetErrorCode());
-      EXPECT_STREQ("The returned field is not of the correct type (Integer64)", e.GetDetails());
+      ExpectThrows(Tolvane::ErrorCode_InternalError, "The returned field is not of the correct type (Integer64)",
+                   [&] { statement->ReadInteger64(0); });
     }
 
     if (!c.readsAsString)
     {
-      Tolvane::TolvaneException e = CatchTolvaneException([&] { statement->ReadString(0); });
-      EXPECT_EQ(Tolvane::ErrorCode_InternalError, e.GetErrorCode());
-      EXPECT_STREQ("The returned field is not of the correct type (String)", e.GetDetails());
+      ExpectThrows(Tolvane::ErrorCode_InternalError, "The returned field is not of the correct type (String)",
+                   [&] { statement->ReadString(0); });
     }
   }
 }
@@ -583,10 +580,9 @@ TEST(CachedStatement, StatementWhoseTransactionEndedIsRefusedWithoutTouchingTheC
 
     Dictionary parameters;
     FillSelect(parameters, "a");
-    Tolvane::TolvaneException e = CatchTolvaneException([&] { statement.Execute(parameters); });
+    ExpectThrows(Tolvane::ErrorCode_BadSequenceOfCalls, "The transaction of this statement has ended",
+                 [&] { statement.Execute(parameters); });
 
-    EXPECT_EQ(Tolvane::ErrorCode_BadSequenceOfCalls, e.GetErrorCode());
-    EXPECT_STREQ("The transaction of this statement has ended", e.GetDetails());
     EXPECT_EQ(Events(), scene.backend.GetEvents());
 
     second.Commit();

@@ -1,5 +1,5 @@
-#include "CatchTolvaneException.h"
-#include "LogRecorder.h"
+#include <ExpectThrows.h>
+#include <LogRecorder.h>
 
 #include <Framework/Common/BinaryStringValue.h>
 #include <Framework/Common/InputFileValue.h>
@@ -17,6 +17,8 @@
 #include <memory>
 
 using namespace TolvaneDatabases;
+using TolvaneTestSupport::CatchTolvaneException;
+using TolvaneTestSupport::LogRecorder;
 using Tolvane::ErrorCode;
 
 namespace

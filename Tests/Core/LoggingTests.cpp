@@ -1,5 +1,6 @@
 #include <Core/Logging.h>
 #include <Core/TolvaneException.h>
+#include <ExpectThrows.h>
 #include <TolvaneCPlugin.h>
 
 #include <gtest/gtest.h>
@@ -85,16 +86,9 @@ TEST(Logging, CategoryMasksFollowTheLevelRules)
   EXPECT_FALSE(Logging::IsTraceLevelEnabled());
   EXPECT_TRUE(Logging::IsCategoryEnabled(Logging::LogLevel_WARNING, Logging::LogCategory_SQLITE));
 
-  try
-  {
-    Logging::SetCategoryEnabled(Logging::LogLevel_WARNING, Logging::LogCategory_GENERIC, true);
-    FAIL();
-  }
-  catch (TolvaneException& e)
-  {
-    EXPECT_EQ(ErrorCode_ParameterOutOfRange, e.GetErrorCode());
-    EXPECT_STREQ("Can only modify the parameters of the INFO and TRACE levels", e.GetDetails());
-  }
+  TolvaneTestSupport::ExpectThrows(
+    ErrorCode_ParameterOutOfRange, "Can only modify the parameters of the INFO and TRACE levels",
+    [] { Logging::SetCategoryEnabled(Logging::LogLevel_WARNING, Logging::LogCategory_GENERIC, true); });
 }
 
 

@@ -1,5 +1,6 @@
 #include <Core/Logging.h>
 #include <Core/TolvaneException.h>
+#include <LogRecorder.h>
 
 #include <gtest/gtest.h>
 
@@ -7,40 +8,17 @@
 
 using namespace Tolvane;
 
-namespace
-{
-  class CapturedLog : public Logging::ILogOutput
-  {
-  public:
-    CapturedLog()
-    {
-      Logging::SetOutput(this);
-    }
-
-    ~CapturedLog() override
-    {
-      Logging::SetOutput(nullptr);
-    }
-
-    void Write(Logging::LogLevel level,
-               const std::string& message) override
-    {
-      entries.emplace_back(level, message);
-    }
-
-    std::vector<std::pair<Logging::LogLevel, std::string>> entries;
-  };
-}
+using TolvaneTestSupport::LogRecorder;
 
 
 TEST(TolvaneException, DetailsWithLogWriteOneErrorEntryWhenRaised)
 {
-  CapturedLog log;
+  LogRecorder log;
   TolvaneException e(ErrorCode_DatabaseEngine, "x", true);
 
-  ASSERT_EQ(1u, log.entries.size());
-  EXPECT_EQ(Logging::LogLevel_ERROR, log.entries[0].first);
-  EXPECT_EQ("Error with the database engine: x", log.entries[0].second);
+  ASSERT_EQ(1u, log.GetEntries().size());
+  EXPECT_EQ(Logging::LogLevel_ERROR, log.GetEntries()[0].level);
+  EXPECT_EQ("Error with the database engine: x", log.GetEntries()[0].text);
   EXPECT_TRUE(e.HasBeenLogged());
   EXPECT_STREQ("x", e.GetDetails());
 }
@@ -48,11 +26,11 @@ TEST(TolvaneException, DetailsWithLogWriteOneErrorEntryWhenRaised)
 
 TEST(TolvaneException, WithoutLogNothingIsWrittenAndEmptyDetailsArePresent)
 {
-  CapturedLog log;
+  LogRecorder log;
   TolvaneException withEmptyDetails(ErrorCode_DatabaseEngine, "", false);
   TolvaneException codeOnly(ErrorCode_DatabaseUnavailable);
 
-  EXPECT_TRUE(log.entries.empty());
+  EXPECT_TRUE(log.GetEntries().empty());
   EXPECT_TRUE(withEmptyDetails.HasDetails());
   EXPECT_STREQ("", withEmptyDetails.GetDetails());
   EXPECT_FALSE(codeOnly.HasDetails());
@@ -65,7 +43,7 @@ TEST(TolvaneException, WithoutLogNothingIsWrittenAndEmptyDetailsArePresent)
 
 TEST(TolvaneException, CopyKeepsCodeStatusAndDetailsButIsNotLogged)
 {
-  CapturedLog log;
+  LogRecorder log;
   TolvaneException original(ErrorCode_UnknownResource, HttpStatus_409_Conflict, "missing", true);
   TolvaneException copy(original);
 
@@ -73,5 +51,5 @@ TEST(TolvaneException, CopyKeepsCodeStatusAndDetailsButIsNotLogged)
   EXPECT_EQ(HttpStatus_409_Conflict, copy.GetHttpStatus());
   EXPECT_STREQ("missing", copy.GetDetails());
   EXPECT_FALSE(copy.HasBeenLogged());
-  EXPECT_EQ(1u, log.entries.size());
+  EXPECT_EQ(1u, log.GetEntries().size());
 }

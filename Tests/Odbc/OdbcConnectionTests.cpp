@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 using namespace OdbcTests;
+using namespace TolvaneTestSupport;
 using namespace TolvaneDatabases;
 using Tolvane::ErrorCode;
 using Tolvane::TolvaneException;
@@ -44,9 +45,9 @@ namespace
   };
 
   const ProductFacts PRODUCT_FACTS[] = {
-    { Product_SQLite, Dialect_SQLite, 0, "PRAGMA foreign_keys", "1" },
-    { Product_PostgreSQL, Dialect_PostgreSQL, 0, "SELECT current_setting('transaction_isolation')", "serializable" },
-    { Product_MariaDB, Dialect_MySQL, 10, "SELECT @@SESSION.tx_isolation", "SERIALIZABLE" }
+    { Product::SQLite, Dialect_SQLite, 0, "PRAGMA foreign_keys", "1" },
+    { Product::PostgreSQL, Dialect_PostgreSQL, 0, "SELECT current_setting('transaction_isolation')", "serializable" },
+    { Product::MariaDB, Dialect_MySQL, 10, "SELECT @@SESSION.tx_isolation", "SERIALIZABLE" }
   };
 
   const ProductFacts& GetFacts(Product product)
@@ -124,7 +125,7 @@ TEST_P(OdbcConnection, ListsTablesOnlyInLowerCaseAndWithoutViews)
   };
 
   OdbcDatabase connection(environment_, database_.GetConnectionString());
-  connection.ExecuteMultiLines(creations[GetParam()]);
+  connection.ExecuteMultiLines(creations[static_cast<size_t>(GetParam())]);
   connection.ExecuteMultiLines("CREATE VIEW SomeView AS SELECT 1 AS x");
 
   EXPECT_EQ((std::set<std::string>{ "storagearea" }), ListTables(connection));
@@ -152,12 +153,12 @@ TEST_P(OdbcConnection, FailureToConnectIsClassifiedAndLogsTheRealCause)
   const unsigned int port = GetClosedLoopbackPort();
   switch (GetParam())
   {
-    case Product_SQLite:
+    case Product::SQLite:
       cases.push_back({ TolvaneTestSupport::SQLiteConnectionString("/nonexistent-directory/x.db"), "connect failed",
                         PERMANENT });
       break;
 
-    case Product_PostgreSQL:
+    case Product::PostgreSQL:
     {
       const std::string good = database_.GetConnectionString();
       cases.push_back({ good + "-wrong", "password authentication failed", PERMANENT });
@@ -168,7 +169,7 @@ TEST_P(OdbcConnection, FailureToConnectIsClassifiedAndLogsTheRealCause)
       break;
     }
 
-    case Product_MariaDB:
+    case Product::MariaDB:
     {
       const std::string good = database_.GetConnectionString();
       cases.push_back({ good + "-wrong", "Access denied", PERMANENT });
@@ -182,7 +183,7 @@ TEST_P(OdbcConnection, FailureToConnectIsClassifiedAndLogsTheRealCause)
 
   for (const Case& c : cases)
   {
-    LogCapture log;
+    LogRecorder log;
     try
     {
       OdbcDatabase connection(environment_, c.connectionString);
@@ -201,7 +202,7 @@ TEST_P(OdbcConnection, FailureToConnectIsClassifiedAndLogsTheRealCause)
 }
 
 
-INSTANTIATE_TEST_SUITE_P(Products, OdbcConnection, testing::ValuesIn(GetAllProducts()), PrintProduct);
+INSTANTIATE_TEST_SUITE_P(Products, OdbcConnection, testing::ValuesIn(AllProducts()), PrintProduct);
 
 
 TEST(OdbcMariaDBConnection, ListsOnlyTheTablesOfItsOwnDatabase)
@@ -247,7 +248,7 @@ TEST(OdbcPasswordMasking, EveryFormOfThePasswordKeywordIsMasked)
 
   for (const Case& c : cases)
   {
-    LogCapture log;
+    LogRecorder log;
     try
     {
       OdbcDatabase connection(environment, base + c.settings);
@@ -265,14 +266,14 @@ TEST(OdbcPasswordMasking, EveryFormOfThePasswordKeywordIsMasked)
 
 TEST(OdbcPasswordMasking, NeitherConnectionLogLineOfAServerShowsItsPassword)
 {
-  for (Product product : { Product_PostgreSQL, Product_MariaDB })
+  for (Product product : { Product::PostgreSQL, Product::MariaDB })
   {
     const std::string password = TolvaneTestSupport::TestServers::Get().Value(
-      product == Product_PostgreSQL ? "PG_PASSWORD" : "MARIADB_PASSWORD");
+      product == Product::PostgreSQL ? "PG_PASSWORD" : "MARIADB_PASSWORD");
     TestDatabase database(product);
     OdbcEnvironment environment;
 
-    LogCapture log;
+    LogRecorder log;
     OdbcDatabase connection(environment, database.GetConnectionString());
 
     const std::string text = log.GetText();
@@ -280,7 +281,7 @@ TEST(OdbcPasswordMasking, NeitherConnectionLogLineOfAServerShowsItsPassword)
     for (const char* line : { "Creating an ODBC connection: ", "Returned connection string: " })
     {
       const std::string logged = log.FindFirst(LogLevel_INFO, line);
-      EXPECT_NE(std::string::npos, logged.find("=***")) << GetProductName(product) << ": " << logged;
+      EXPECT_NE(std::string::npos, logged.find("=***")) << ToString(product) << ": " << logged;
     }
   }
 }
@@ -291,7 +292,7 @@ TEST(OdbcFreeTdsConnection, ClosedPortIsRetriedAsUnavailable)
   const std::string connectionString = "Driver={FreeTDS};Server=127.0.0.1;Port=" +
     std::to_string(GetClosedLoopbackPort()) + ";TDS_Version=7.4;Database=x;UID=x;PWD=x";
 
-  LogCapture log;
+  LogRecorder log;
   std::unique_ptr<IDatabaseFactory> factory(OdbcDatabase::CreateDatabaseFactory(1, 1, connectionString, false));
 
   try

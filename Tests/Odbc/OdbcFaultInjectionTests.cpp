@@ -10,6 +10,7 @@
 #include <functional>
 
 using namespace OdbcTests;
+using namespace TolvaneTestSupport;
 using namespace TolvaneDatabases;
 using OdbcFaultInjection::DiagnosticRecord;
 using OdbcFaultInjection::ScriptedCall;
@@ -53,23 +54,16 @@ namespace
                    const std::function<void()>& action,
                    const std::string& label = "")
   {
-    try
+    SCOPED_TRACE(label);
+    if (details == NO_DETAILS)
     {
-      action();
-      ADD_FAILURE() << label << ": nothing thrown";
+      const TolvaneException e = CatchTolvaneException(action);
+      EXPECT_EQ(code, e.GetErrorCode()) << e.GetDetails();
+      EXPECT_FALSE(e.HasDetails()) << e.GetDetails();
     }
-    catch (const TolvaneException& e)
+    else
     {
-      EXPECT_EQ(code, e.GetErrorCode()) << label << ": " << (e.HasDetails() ? e.GetDetails() : "");
-      if (details == NO_DETAILS)
-      {
-        EXPECT_FALSE(e.HasDetails()) << label << ": " << e.GetDetails();
-      }
-      else
-      {
-        ASSERT_TRUE(e.HasDetails()) << label;
-        EXPECT_EQ(std::string(details), e.GetDetails()) << label;
-      }
+      ExpectThrows(code, details, action);
     }
   }
 
@@ -79,7 +73,7 @@ namespace
   {
   protected:
     OdbcFaults() :
-      database_(Product_SQLite)
+      database_(Product::SQLite)
     {
       OdbcFaultInjection::Reset();
     }
@@ -165,7 +159,7 @@ TEST_F(OdbcFaults, ProductNameAndVersionChooseTheDialect)
   {
     const std::string label = std::string(c.name) + " " + c.version;
     OdbcFaultInjection::Reset();
-    LogCapture log;
+    LogRecorder log;
 
     if (c.error == nullptr)
     {
@@ -415,7 +409,7 @@ TEST_F(OdbcFaults, CommitOrRollbackConflictKeepsTheTransactionActive)
     ExpectError(ErrorCode::ErrorCode_DatabaseCannotSerialize, "SQLSTATE 40001, native error 0",
                 [&] { commit ? transaction->Commit() : transaction->Rollback(); });
 
-    LogCapture log;
+    LogRecorder log;
     const unsigned int endings = OdbcFaultInjection::GetCallCount("SQLEndTran");
     transaction.reset();
     EXPECT_TRUE(log.Contains(LogLevel_INFO, "An active ODBC transaction was dismissed")) << log.GetText();
@@ -429,7 +423,7 @@ TEST_F(OdbcFaults, FailedRollbackAtDestructionIsLoggedWithItsDiagnostics)
   std::unique_ptr<OdbcDatabase> connection = Connect();
   std::unique_ptr<ITransaction> transaction(connection->CreateTransaction(TransactionType_ReadWrite));
 
-  LogCapture log;
+  LogRecorder log;
   OdbcFaultInjection::ScriptNextCall("SQLEndTran", Fails({ { "HY000", 13, "database or disk is full" } }));
   transaction.reset();
   EXPECT_TRUE(log.Contains(LogLevel_ERROR, "Cannot rollback transaction:\nHY000 : 1/13 database or disk is full"))
@@ -476,7 +470,7 @@ TEST_F(OdbcFaults, HandlesThatCannotBeReleasedAreLoggedWithoutThrowing)
 
   for (const Case& c : cases)
   {
-    LogCapture log;
+    LogRecorder log;
     EXPECT_NO_THROW(c.scenario()) << c.label;
     EXPECT_TRUE(log.Contains(c.level, c.message)) << c.label << "\n" << log.GetText();
   }
@@ -656,7 +650,7 @@ TEST_F(OdbcFaults, FactoryChecksTheEncodingSettingsOfMySQLAndSQLServer)
       OdbcFaultInjection::ScriptCall("SQLExecDirect", 1, ScriptedCall{ SQL_SUCCESS, {}, false });
     }
 
-    LogCapture log;
+    LogRecorder log;
     std::unique_ptr<IDatabaseFactory> factory(OdbcDatabase::CreateDatabaseFactory(
       3, 1, database_.GetConnectionString() + c.settings, c.checked));
 

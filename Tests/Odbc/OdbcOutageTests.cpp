@@ -8,6 +8,7 @@
 #include <thread>
 
 using namespace OdbcTests;
+using namespace TolvaneTestSupport;
 using namespace TolvaneDatabases;
 
 namespace
@@ -53,7 +54,7 @@ namespace
 
 TEST(OdbcServerOutage, FactoryRetriesWhileThePostgreSQLServerIsDownAndConnectsOnceItIsBack)
 {
-  TestDatabase database(Product_PostgreSQL);
+  TestDatabase database(Product::PostgreSQL);
 
   const TolvaneTestSupport::ProcessResult killed = RunServersScript("kill-postgresql");
   ASSERT_EQ(0, killed.exitCode) << killed.standardError;
@@ -61,7 +62,7 @@ TEST(OdbcServerOutage, FactoryRetriesWhileThePostgreSQLServerIsDownAndConnectsOn
   std::unique_ptr<IDatabaseFactory> factory(
     OdbcDatabase::CreateDatabaseFactory(60, 1, database.GetConnectionString(), false));
 
-  LogCapture log;
+  LogRecorder log;
   const auto started = std::chrono::steady_clock::now();
   DelayedStart start(std::chrono::seconds(3));
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 using namespace OdbcTests;
+using namespace TolvaneTestSupport;
 using namespace TolvaneDatabases;
 using Tolvane::ErrorCode;
 using Tolvane::TolvaneException;
@@ -152,7 +153,7 @@ TEST_P(OdbcPreparedStatements, AutoincrementArgumentIsWrittenForTheProductAndPar
     "CREATE TABLE numbered(id SERIAL PRIMARY KEY, name VARCHAR(64))",
     "CREATE TABLE numbered(id INTEGER AUTO_INCREMENT PRIMARY KEY, name VARCHAR(64))"
   };
-  connection_.ExecuteMultiLines(creations[GetParam()]);
+  connection_.ExecuteMultiLines(creations[static_cast<size_t>(GetParam())]);
 
   std::unique_ptr<OdbcPreparedStatement> insert = Prepare(connection_, "INSERT INTO numbered VALUES(${AUTOINCREMENT} ${name})",
                                                           { { "name", ValueType_Utf8String } });
@@ -164,13 +165,13 @@ TEST_P(OdbcPreparedStatements, AutoincrementArgumentIsWrittenForTheProductAndPar
   }
 
   EXPECT_EQ("1|first\n2|second\n",
-            database_.RunNative(GetParam() == Product_MariaDB ?
+            database_.RunNative(GetParam() == Product::MariaDB ?
                                 "SELECT CONCAT(id, '|', name) FROM numbered ORDER BY id;" :
                                 "SELECT id, name FROM numbered ORDER BY id;"));
 }
 
 
-INSTANTIATE_TEST_SUITE_P(Products, OdbcPreparedStatements, testing::ValuesIn(GetAllProducts()), PrintProduct);
+INSTANTIATE_TEST_SUITE_P(Products, OdbcPreparedStatements, testing::ValuesIn(AllProducts()), PrintProduct);
 
 
 namespace
@@ -179,7 +180,7 @@ namespace
   {
   protected:
     OdbcPreparedStatementErrors() :
-      database_(Product_SQLite),
+      database_(Product::SQLite),
       connection_(environment_, database_.GetConnectionString())
     {
       connection_.ExecuteMultiLines("CREATE TABLE t(a INTEGER, b TEXT, c BLOB)");

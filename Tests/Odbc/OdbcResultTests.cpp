@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 using namespace OdbcTests;
+using namespace TolvaneTestSupport;
 using namespace TolvaneDatabases;
 using Tolvane::ErrorCode;
 using Tolvane::TolvaneException;
@@ -60,12 +61,12 @@ namespace
   {
     switch (product)
     {
-      case Product_SQLite:
+      case Product::SQLite:
         return { { "INTEGER", "42", ValueType_Integer64 },
                  { "VARCHAR(10)", "'text'", ValueType_Utf8String },
                  { "TEXT", "'text'", ValueType_Utf8String },
                  { "BLOB", "X'00FF'", ValueType_BinaryString } };
-      case Product_PostgreSQL:
+      case Product::PostgreSQL:
         return { { "INTEGER", "42", ValueType_Integer64 },
                  { "BIGINT", "42", ValueType_Integer64 },
                  { "BIGSERIAL", "42", ValueType_Integer64 },
@@ -181,7 +182,7 @@ TEST_P(OdbcResults, LongValuesAreReadWholeAcrossPieceBoundaries)
   const size_t sizes[] = { MiB - 1, MiB, MiB + 1, 2 * MiB, 3 * MiB + 7 };
 
   // MariaDB's driver names its long text columns "text", which is no text type of MySQL's
-  const bool hasLongText = (GetParam() != Product_MariaDB);
+  const bool hasLongText = (GetParam() != Product::MariaDB);
   connection_.ExecuteMultiLines(std::string("CREATE TABLE longs(id INTEGER, t ") + (hasLongText ? "TEXT" : "INTEGER") +
                                 ", b " + database_.GetBinaryType() + "); INSERT INTO longs(id) VALUES(1)");
 
@@ -211,12 +212,12 @@ TEST_P(OdbcResults, LongValuesAreReadWholeAcrossPieceBoundaries)
 }
 
 
-INSTANTIATE_TEST_SUITE_P(Products, OdbcResults, testing::ValuesIn(GetAllProducts()), PrintProduct);
+INSTANTIATE_TEST_SUITE_P(Products, OdbcResults, testing::ValuesIn(AllProducts()), PrintProduct);
 
 
 TEST(OdbcPostgreSQLResult, NumericTextConvertsOnlyWhenItIsA64BitInteger)
 {
-  TestDatabase database(Product_PostgreSQL);
+  TestDatabase database(Product::PostgreSQL);
   OdbcEnvironment environment;
   OdbcDatabase connection(environment, database.GetConnectionString());
 
@@ -229,20 +230,12 @@ TEST(OdbcPostgreSQLResult, NumericTextConvertsOnlyWhenItIsA64BitInteger)
 
 TEST(OdbcPostgreSQLResult, ColumnOfAnUnknownTypeIsNotImplemented)
 {
-  TestDatabase database(Product_PostgreSQL);
+  TestDatabase database(Product::PostgreSQL);
   OdbcEnvironment environment;
   OdbcDatabase connection(environment, database.GetConnectionString());
 
-  try
-  {
-    ReadFirstField(connection, "SELECT CAST(1.5 AS REAL)");
-    FAIL() << "read a REAL";
-  }
-  catch (const TolvaneException& e)
-  {
-    EXPECT_EQ(ErrorCode::ErrorCode_NotImplemented, e.GetErrorCode());
-    EXPECT_STREQ("Unknown type in result: float4 (7)", e.GetDetails());
-  }
+  ExpectThrows(ErrorCode::ErrorCode_NotImplemented, "Unknown type in result: float4 (7)",
+               [&] { ReadFirstField(connection, "SELECT CAST(1.5 AS REAL)"); });
 }
 
 

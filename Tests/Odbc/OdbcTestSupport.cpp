@@ -11,187 +11,24 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <iostream>
-#include <sstream>
 #include <stdexcept>
 
 using namespace TolvaneDatabases;
 
 namespace OdbcTests
 {
-  const char* GetProductName(Product product)
-  {
-    switch (product)
-    {
-      case Product_SQLite:
-        return "SQLite";
-      case Product_PostgreSQL:
-        return "PostgreSQL";
-      case Product_MariaDB:
-        return "MariaDB";
-      default:
-        throw std::logic_error("unknown product");
-    }
-  }
-
-
-  std::string PrintProduct(const testing::TestParamInfo<Product>& info)
-  {
-    return GetProductName(info.param);
-  }
-
-
-  const std::vector<Product>& GetAllProducts()
-  {
-    static const std::vector<Product> products = { Product_SQLite, Product_PostgreSQL, Product_MariaDB };
-    return products;
-  }
-
-
-  TestDatabase::TestDatabase(Product product) :
-    product_(product)
-  {
-    switch (product)
-    {
-      case Product_SQLite:
-        directory_.reset(new TolvaneTestSupport::TemporaryDirectory);
-        name_ = directory_->Path("test.db");
-        connectionString_ = TolvaneTestSupport::SQLiteConnectionString(name_);
-        break;
-
-      case Product_PostgreSQL:
-        postgresql_.reset(new TolvaneTestSupport::ScopedPostgreSQLDatabase);
-        name_ = postgresql_->Name();
-        connectionString_ = postgresql_->ConnectionString();
-        break;
-
-      case Product_MariaDB:
-        mariadb_.reset(new TolvaneTestSupport::ScopedMariaDBDatabase);
-        name_ = mariadb_->Name();
-        connectionString_ = mariadb_->ConnectionString();
-        break;
-    }
-  }
-
-
-  const char* TestDatabase::GetBinaryType() const
-  {
-    switch (product_)
-    {
-      case Product_SQLite:
-        return "BLOB";
-      case Product_PostgreSQL:
-        return "BYTEA";
-      default:
-        return "LONGBLOB";
-    }
-  }
-
-
-  std::string TestDatabase::RunNative(const std::string& sql) const
-  {
-    switch (product_)
-    {
-      case Product_SQLite:
-        return TolvaneTestSupport::RunSqlite3(name_, sql);
-      case Product_PostgreSQL:
-        return TolvaneTestSupport::RunPsql(name_, sql);
-      default:
-        return TolvaneTestSupport::RunMariaDB(name_, sql);
-    }
-  }
-
-
   namespace
   {
-    // Outside a capture, errors and warnings go to the test's standard error
-    class StandardErrorLog : public Tolvane::Logging::ILogOutput
-    {
-    public:
-      void Write(Tolvane::Logging::LogLevel level,
-                 const std::string& message) override
-      {
-        if (level == Tolvane::Logging::LogLevel_ERROR ||
-            level == Tolvane::Logging::LogLevel_WARNING)
-        {
-          std::cerr << Tolvane::Logging::EnumerationToString(level) << " " << message << std::endl;
-        }
-      }
-    };
-
-    StandardErrorLog standardErrorLog_;
-
     class StandardErrorLogInstaller : public testing::Environment
     {
     public:
       void SetUp() override
       {
-        Tolvane::Logging::SetOutput(&standardErrorLog_);
+        Tolvane::Logging::SetOutput(&TolvaneTestSupport::StandardErrorLog());
       }
     };
 
     const testing::Environment* const installer_ = testing::AddGlobalTestEnvironment(new StandardErrorLogInstaller);
-  }
-
-
-  LogCapture::LogCapture()
-  {
-    Tolvane::Logging::EnableInfoLevel(true);
-    Tolvane::Logging::SetOutput(this);
-  }
-
-
-  LogCapture::~LogCapture()
-  {
-    Tolvane::Logging::SetOutput(&standardErrorLog_);
-  }
-
-
-  void LogCapture::Write(Tolvane::Logging::LogLevel level,
-                         const std::string& message)
-  {
-    entries_.emplace_back(level, message);
-  }
-
-
-  bool LogCapture::Contains(Tolvane::Logging::LogLevel level,
-                            const std::string& message) const
-  {
-    for (const auto& entry : entries_)
-    {
-      if (entry.first == level &&
-          entry.second == message)
-      {
-        return true;
-      }
-    }
-    return false;
-  }
-
-
-  std::string LogCapture::FindFirst(Tolvane::Logging::LogLevel level,
-                                    const std::string& prefix) const
-  {
-    for (const auto& entry : entries_)
-    {
-      if (entry.first == level &&
-          entry.second.compare(0, prefix.size(), prefix) == 0)
-      {
-        return entry.second;
-      }
-    }
-    return std::string();
-  }
-
-
-  std::string LogCapture::GetText() const
-  {
-    std::ostringstream text;
-    for (const auto& entry : entries_)
-    {
-      text << Tolvane::Logging::EnumerationToString(entry.first) << " " << entry.second << "\n";
-    }
-    return text.str();
   }
 
 

@@ -7,6 +7,7 @@
 #include <functional>
 
 using namespace OdbcTests;
+using namespace TolvaneTestSupport;
 using namespace TolvaneDatabases;
 using Tolvane::ErrorCode;
 using Tolvane::TolvaneException;
@@ -49,23 +50,14 @@ namespace
 
   void ExpectFinalizedError(const std::function<void()>& end)
   {
-    try
-    {
-      end();
-      ADD_FAILURE() << "ended a finalized transaction";
-    }
-    catch (const TolvaneException& e)
-    {
-      EXPECT_EQ(ErrorCode::ErrorCode_BadSequenceOfCalls, e.GetErrorCode());
-      EXPECT_STREQ("Transaction is already finalized", e.GetDetails());
-    }
+    ExpectThrows(ErrorCode::ErrorCode_BadSequenceOfCalls, "Transaction is already finalized", end);
   }
 }
 
 
 TEST_P(OdbcTransactions, CommitKeepsAndRollbackDiscardsAndBothEndTheTransaction)
 {
-  LogCapture log;
+  LogRecorder log;
 
   std::unique_ptr<ITransaction> committed = BeginAndInsert(TransactionType_ReadWrite, 1);
   EXPECT_FALSE(committed->IsImplicit());
@@ -86,7 +78,7 @@ TEST_P(OdbcTransactions, CommitKeepsAndRollbackDiscardsAndBothEndTheTransaction)
 
 TEST_P(OdbcTransactions, DismissedTransactionIsRolledBack)
 {
-  LogCapture log;
+  LogRecorder log;
   BeginAndInsert(TransactionType_ReadWrite, 1).reset();
 
   EXPECT_TRUE(log.Contains(LogLevel_INFO, "An active ODBC transaction was dismissed")) << log.GetText();
@@ -126,7 +118,7 @@ TEST_P(OdbcTransactions, UnknownTransactionTypeIsOutOfRange)
 }
 
 
-INSTANTIATE_TEST_SUITE_P(Products, OdbcTransactions, testing::ValuesIn(GetAllProducts()), PrintProduct);
+INSTANTIATE_TEST_SUITE_P(Products, OdbcTransactions, testing::ValuesIn(AllProducts()), PrintProduct);
 
 
 namespace
@@ -136,7 +128,7 @@ namespace
   {
   protected:
     OdbcPostgreSQLConflicts() :
-      database_(Product_PostgreSQL),
+      database_(Product::PostgreSQL),
       first_(environment_, database_.GetConnectionString()),
       second_(environment_, database_.GetConnectionString())
     {
@@ -204,7 +196,7 @@ TEST_F(OdbcPostgreSQLConflicts, WriteSkewFailsAtCommit)
   a->Commit();
 
   ExpectCannotSerialize([&] { b->Commit(); });
-  LogCapture log;
+  LogRecorder log;
   b.reset();
   EXPECT_TRUE(log.Contains(LogLevel_INFO, "An active ODBC transaction was dismissed")) << log.GetText();
 
@@ -218,7 +210,7 @@ namespace
   {
   protected:
     OdbcPostgreSQLLostLink() :
-      database_(Product_PostgreSQL),
+      database_(Product::PostgreSQL),
       connection_(environment_, database_.GetConnectionString())
     {
       connection_.ExecuteMultiLines("CREATE TABLE items(id INTEGER)");

@@ -5,7 +5,7 @@
 // not stored, and the storage area serves again without a restart.
 
 #include <StoragePluginHost.h>
-#include <StorageTestDatabase.h>
+#include <TestDatabase.h>
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-using namespace StorageTests;
+using namespace TolvaneTestSupport;
 using TolvaneHost::LogLevel;
 
 namespace
@@ -213,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(JournalModes, SqliteFullDisk, testing::Values("", ";Jou
 class LostLink : public testing::TestWithParam<Product>
 {
 protected:
-  static void KillPluginSessions(const StorageTestDatabase& database)
+  static void KillPluginSessions(const TestDatabase& database)
   {
     if (database.GetProduct() == Product::PostgreSQL)
     {
@@ -236,7 +236,7 @@ protected:
 
 TEST_P(LostLink, ReadsAloneReconnect)
 {
-  StorageTestDatabase database(GetParam());
+  TestDatabase database(GetParam());
   StoragePluginHost plugin;
   ASSERT_EQ(0, plugin.Start(MakeConfiguration(database.GetConnectionString(), 10, 1))) << plugin.DumpLog();
 
@@ -283,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(Products, LostLink, testing::Values(Product::PostgreSQL
 // the operation as after a conflict, logs each repetition, and succeeds.
 TEST(LockedDatabase, SqliteLockOfAnotherProcessIsWaitedFor)
 {
-  StorageTestDatabase database(Product::SQLite);
+  TestDatabase database(Product::SQLite);
   StoragePluginHost plugin;
   ASSERT_EQ(0, plugin.Start(MakeConfiguration(database.GetConnectionString() + ";Timeout=300", 10, 1)))
     << plugin.DumpLog();
@@ -306,7 +306,7 @@ TEST(LockedDatabase, SqliteLockOfAnotherProcessIsWaitedFor)
 
 TEST(LockedDatabase, MariaDBLockWaitTimeoutIsRepeated)
 {
-  StorageTestDatabase database(Product::MariaDB);
+  TestDatabase database(Product::MariaDB);
   StoragePluginHost plugin;
   ASSERT_EQ(0, plugin.Start(MakeConfiguration(database.GetConnectionString() +
                                               ";InitStmt={SET SESSION innodb_lock_wait_timeout=1}", 10, 1)))
@@ -341,7 +341,7 @@ TEST_P(SimultaneousStart, EveryHostStartsOnTheTableOneOfThemCreated)
 
   for (unsigned int round = 0; round < 3; round++)
   {
-    StorageTestDatabase database(GetParam());
+    TestDatabase database(GetParam());
     const std::string configuration = MakeConfiguration(database.GetConnectionString(), 10, 1);
 
     int release[2];
@@ -391,7 +391,7 @@ INSTANTIATE_TEST_SUITE_P(Products, SimultaneousStart, testing::Values(Product::P
 // allocation of at most 1 GiB: a larger file could be stored and never read.
 TEST(LargeFiles, PostgreSQLRefusesAFileItCouldNotReadBack)
 {
-  StorageTestDatabase database(Product::PostgreSQL);
+  TestDatabase database(Product::PostgreSQL);
   StoragePluginHost plugin;
   ASSERT_EQ(0, plugin.Start(MakeConfiguration(database.GetConnectionString(), 10, 1))) << plugin.DumpLog();
 
@@ -407,7 +407,7 @@ TEST(LargeFiles, PostgreSQLRefusesAFileItCouldNotReadBack)
 // The largest file that PostgreSQL takes is read back whole.
 TEST(LargeFiles, PostgreSQLReadsBackAFileAtTheLimit)
 {
-  StorageTestDatabase database(Product::PostgreSQL);
+  TestDatabase database(Product::PostgreSQL);
   StoragePluginHost plugin;
   ASSERT_EQ(0, plugin.Start(MakeConfiguration(database.GetConnectionString(), 10, 1))) << plugin.DumpLog();
 
@@ -424,7 +424,7 @@ TEST(LargeFiles, PostgreSQLReadsBackAFileAtTheLimit)
 // setting of the shared server for new sessions, so it runs alone.
 TEST(LargeFiles, MariaDBRefusesAFileAboveMaxAllowedPacket)
 {
-  StorageTestDatabase database(Product::MariaDB);
+  TestDatabase database(Product::MariaDB);
   const std::string previous = database.RunClient("SELECT @@GLOBAL.max_allowed_packet;");
   database.RunClient("SET GLOBAL max_allowed_packet = 16777216;");
 

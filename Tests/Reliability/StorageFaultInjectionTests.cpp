@@ -4,10 +4,10 @@
 // must hold the whole file or nothing, and the plug-in must serve again by itself.
 
 #include "OdbcFaultInjection.h"
-#include "StoredContent.h"
 
 #include <StoragePluginHost.h>
-#include <StorageTestDatabase.h>
+#include <StoredContent.h>
+#include <TestDatabase.h>
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,7 @@
 #include <set>
 #include <sstream>
 
-using namespace ReliabilityTests;
-using namespace StorageTests;
+using namespace TolvaneTestSupport;
 using OdbcFaultInjection::DiagnosticRecord;
 using OdbcFaultInjection::ScriptedCall;
 
@@ -439,7 +438,7 @@ namespace
     }
 
 
-    StorageTestDatabase               database_;
+    TestDatabase                      database_;
     std::string                       hostVersion_;
     unsigned int                      cases_ = 0;
     unsigned int                      faultsInjected_ = 0;

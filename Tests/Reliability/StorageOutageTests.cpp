@@ -6,11 +6,10 @@
 // nothing, and the plug-in serves again without a host restart. These tests
 // stop the shared test servers, so they run alone (RUN_SERIAL).
 
-#include "HostLoad.h"
-#include "StoredContent.h"
-
+#include <HostLoad.h>
 #include <StoragePluginHost.h>
-#include <StorageTestDatabase.h>
+#include <StoredContent.h>
+#include <TestDatabase.h>
 
 #include <gtest/gtest.h>
 
@@ -27,8 +26,7 @@
 #include <stdexcept>
 #include <thread>
 
-using namespace ReliabilityTests;
-using namespace StorageTests;
+using namespace TolvaneTestSupport;
 
 namespace
 {
@@ -211,7 +209,7 @@ namespace
 
 TEST_P(StorageOutage, ServerKilledUnderLoadLosesNothingAndThePluginServesAgainByItself)
 {
-  StorageTestDatabase database(GetParam());
+  TestDatabase database(GetParam());
   StoragePluginHost plugin;
   ASSERT_EQ(0, plugin.Start(MakeConfiguration(database.GetConnectionString(), MAX_CONNECTION_RETRIES,
                                               RETRY_INTERVAL, POOL_SIZE))) << plugin.DumpLog();
@@ -269,7 +267,7 @@ TEST_P(StorageOutage, ServerKilledUnderLoadLosesNothingAndThePluginServesAgainBy
 TEST_P(StorageOutage, ConnectionEndedByTheServerFailsOnlyItsOwnOperationAndIsOpenedAgain)
 {
   const unsigned int KILLS = 3;
-  StorageTestDatabase database(GetParam());
+  TestDatabase database(GetParam());
   StoragePluginHost plugin;
   ASSERT_EQ(0, plugin.Start(MakeConfiguration(database.GetConnectionString(), MAX_CONNECTION_RETRIES,
                                               RETRY_INTERVAL, POOL_SIZE))) << plugin.DumpLog();

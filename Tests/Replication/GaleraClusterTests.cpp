@@ -24,9 +24,8 @@
 
 #include <unistd.h>
 
-using namespace ReliabilityTests;
+using namespace TolvaneTestSupport;
 using namespace ReplicationTests;
-using namespace StorageTests;
 
 namespace
 {
@@ -43,8 +42,9 @@ namespace
   std::map<std::string, std::string> ListStoredOnNode(const std::string& database,
                                                       unsigned int node)
   {
+    // A node applies the others' commits after they are acknowledged: wait for them
     return ListStored(Product::MariaDB, [&] (const std::string& sql) {
-      return TolvaneTestSupport::RunMariaDBOn(GaleraPort(node), database, sql); });
+      return TolvaneTestSupport::RunMariaDBOn(GaleraPort(node), database, "SET SESSION wsrep_sync_wait=1; " + sql); });
   }
 
 

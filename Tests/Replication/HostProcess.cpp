@@ -39,7 +39,7 @@ namespace ReplicationTests
       int status = 1;
       try
       {
-        StorageTests::StoragePluginHost plugin;
+        TolvaneTestSupport::StoragePluginHost plugin;
         const int32_t code = plugin.Start(configuration);
         if (code == 0)
         {

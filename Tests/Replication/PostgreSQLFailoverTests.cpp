@@ -20,9 +20,8 @@
 #include <iostream>
 #include <random>
 
-using namespace ReliabilityTests;
+using namespace TolvaneTestSupport;
 using namespace ReplicationTests;
-using namespace StorageTests;
 
 namespace
 {

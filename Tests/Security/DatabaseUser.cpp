@@ -26,9 +26,9 @@ namespace SecurityTests
 
     // The administrators log in without password: PostgreSQL's through its
     // socket, MariaDB's as the system user who started the servers.
-    std::vector<std::string> AdministratorCommand(Server server, const std::string& database)
+    std::vector<std::string> AdministratorCommand(TolvaneTestSupport::Product server, const std::string& database)
     {
-      if (server == Server::PostgreSQL)
+      if (server == TolvaneTestSupport::Product::PostgreSQL)
       {
         return { Setting("PG_BIN") + "/psql", "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1",
                  "-h", Setting("PG_SOCKET_DIR"), "-p", Setting("PG_PORT"), "-U", "postgres", "-d", database };
@@ -45,47 +45,13 @@ namespace SecurityTests
   }
 
 
-  std::string ToString(Server server)
+  std::string ServerPort(const TolvaneTestSupport::TestDatabase& database)
   {
-    return server == Server::PostgreSQL ? "PostgreSQL" : "MariaDB";
+    return Setting(database.GetProduct() == TolvaneTestSupport::Product::PostgreSQL ? "PG_PORT" : "MARIADB_PORT");
   }
 
 
-  ServerDatabase::ServerDatabase(Server server) :
-    server_(server)
-  {
-    if (server == Server::PostgreSQL)
-    {
-      postgresql_.reset(new TolvaneTestSupport::ScopedPostgreSQLDatabase);
-    }
-    else
-    {
-      mariadb_.reset(new TolvaneTestSupport::ScopedMariaDBDatabase);
-    }
-  }
-
-
-  const std::string& ServerDatabase::Name() const
-  {
-    return postgresql_ ? postgresql_->Name() : mariadb_->Name();
-  }
-
-
-  std::string ServerDatabase::Port() const
-  {
-    return Setting(server_ == Server::PostgreSQL ? "PG_PORT" : "MARIADB_PORT");
-  }
-
-
-  std::string ServerDatabase::RunAsOwner(const std::string& sql) const
-  {
-    return (postgresql_ ?
-            TolvaneTestSupport::RunPsql(Name(), sql) :
-            TolvaneTestSupport::RunMariaDB(Name(), sql));
-  }
-
-
-  DatabaseUser::DatabaseUser(const ServerDatabase& database,
+  DatabaseUser::DatabaseUser(const TolvaneTestSupport::TestDatabase& database,
                              const std::string& password) :
     database_(database),
     name_(TolvaneTestSupport::UniqueDatabaseName()),
@@ -96,7 +62,7 @@ namespace SecurityTests
       throw std::invalid_argument("A test password without quotes and backslashes is needed");
     }
 
-    if (database.GetServer() == Server::PostgreSQL)
+    if (database.GetProduct() == TolvaneTestSupport::Product::PostgreSQL)
     {
       RunAsAdministrator("CREATE ROLE " + name_ + " LOGIN PASSWORD '" + password_ + "';");
     }
@@ -112,7 +78,7 @@ namespace SecurityTests
   {
     try
     {
-      if (database_.GetServer() == Server::PostgreSQL)
+      if (database_.GetProduct() == TolvaneTestSupport::Product::PostgreSQL)
       {
         RunAsAdministrator("DROP OWNED BY " + name_ + "; DROP ROLE " + name_ + ";");
       }
@@ -131,14 +97,14 @@ namespace SecurityTests
   void DatabaseUser::Grant(const std::string& privileges,
                            const std::string& table)
   {
-    if (database_.GetServer() == Server::PostgreSQL)
+    if (database_.GetProduct() == TolvaneTestSupport::Product::PostgreSQL)
     {
       RunAsAdministrator("GRANT " + privileges + (table == "*" ? " ON ALL TABLES IN SCHEMA public" : " ON " + table) +
                          " TO " + name_ + ";");
     }
     else
     {
-      const std::string on = database_.Name() + "." + table;
+      const std::string on = database_.GetName() + "." + table;
       RunAsAdministrator("GRANT " + privileges + " ON " + on + " TO '" + name_ + "'@'127.0.0.1';"
                          "GRANT " + privileges + " ON " + on + " TO '" + name_ + "'@'localhost';");
     }
@@ -148,24 +114,24 @@ namespace SecurityTests
   void DatabaseUser::RunAsAdministrator(const std::string& sql) const
   {
     // A failed statement would otherwise be written, password and all, to the server's log
-    const std::string quiet = (database_.GetServer() == Server::PostgreSQL ? "SET log_min_error_statement = panic;\n" : "");
+    const std::string quiet = (database_.GetProduct() == TolvaneTestSupport::Product::PostgreSQL ? "SET log_min_error_statement = panic;\n" : "");
     const TolvaneTestSupport::ProcessResult result = TolvaneTestSupport::RunProcess(
-      AdministratorCommand(database_.GetServer(), database_.Name()), {}, quiet + sql);
+      AdministratorCommand(database_.GetProduct(), database_.GetName()), {}, quiet + sql);
     if (result.exitCode != 0)
     {
-      throw std::runtime_error("The administrator of " + ToString(database_.GetServer()) + " failed on " +
+      throw std::runtime_error(std::string("The administrator of ") + ToString(database_.GetProduct()) + " failed on " +
                                Hidden(sql, password_) + ": " + Hidden(result.standardError, password_));
     }
   }
 
 
-  std::string ConnectionAttributes(const ServerDatabase& database,
+  std::string ConnectionAttributes(const TolvaneTestSupport::TestDatabase& database,
                                    const std::string& port,
                                    const std::string& user)
   {
-    const char* driver = (database.GetServer() == Server::PostgreSQL ? "{PostgreSQL Unicode}" : "{MariaDB Unicode}");
+    const char* driver = (database.GetProduct() == TolvaneTestSupport::Product::PostgreSQL ? "{PostgreSQL Unicode}" : "{MariaDB Unicode}");
     return std::string("Driver=") + driver + ";Server=127.0.0.1;Port=" + port +
-           ";Database=" + database.Name() + ";Uid=" + user;
+           ";Database=" + database.GetName() + ";Uid=" + user;
   }
 
 

@@ -5,51 +5,21 @@
 
 #pragma once
 
-#include <TestServers.h>
+#include <TestDatabase.h>
 
 #include <memory>
 #include <string>
 
 namespace SecurityTests
 {
-  enum class Server
-  {
-    PostgreSQL,
-    MariaDB
-  };
-
-  std::string ToString(Server server);
-
-  // A fresh database on one server, for the lifetime of the object.
-  class ServerDatabase
-  {
-  public:
-    explicit ServerDatabase(Server server);
-
-    Server GetServer() const
-    {
-      return server_;
-    }
-
-    const std::string& Name() const;
-
-    // The server's TCP port on loopback.
-    std::string Port() const;
-
-    // Runs SQL as the test servers' own user, who owns what it creates.
-    std::string RunAsOwner(const std::string& sql) const;
-
-  private:
-    Server                                                          server_;
-    std::unique_ptr<TolvaneTestSupport::ScopedPostgreSQLDatabase>   postgresql_;
-    std::unique_ptr<TolvaneTestSupport::ScopedMariaDBDatabase>      mariadb_;
-  };
+  // The server's TCP port on loopback (not for SQLite).
+  std::string ServerPort(const TolvaneTestSupport::TestDatabase& database);
 
   class DatabaseUser
   {
   public:
     // The password may hold anything but quotes and backslashes.
-    DatabaseUser(const ServerDatabase& database,
+    DatabaseUser(const TolvaneTestSupport::TestDatabase& database,
                  const std::string& password);
 
     ~DatabaseUser();
@@ -69,13 +39,13 @@ namespace SecurityTests
   private:
     void RunAsAdministrator(const std::string& sql) const;
 
-    const ServerDatabase&  database_;
-    std::string            name_;
-    std::string            password_;
+    const TolvaneTestSupport::TestDatabase&  database_;
+    std::string                              name_;
+    std::string                              password_;
   };
 
   // Every attribute of a connection to the database as the user on the port, but the password.
-  std::string ConnectionAttributes(const ServerDatabase& database,
+  std::string ConnectionAttributes(const TolvaneTestSupport::TestDatabase& database,
                                    const std::string& port,
                                    const std::string& user);
 

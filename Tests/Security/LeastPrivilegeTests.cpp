@@ -1,13 +1,15 @@
 #include "DatabaseUser.h"
 
-#include <Tests/Storage/StoragePluginHost.h>
-#include <Tests/Storage/StorageTestDatabase.h>
+#include <StoragePluginHost.h>
+#include <TestDatabase.h>
 
 #include <gtest/gtest.h>
 
 using namespace SecurityTests;
-using StorageTests::MakeConfiguration;
-using StorageTests::StoragePluginHost;
+using TolvaneTestSupport::MakeConfiguration;
+using TolvaneTestSupport::Product;
+using TolvaneTestSupport::StoragePluginHost;
+using TolvaneTestSupport::TestDatabase;
 using TolvaneHost::LogLevel;
 
 namespace
@@ -15,7 +17,7 @@ namespace
   const TolvanePluginContentType DICOM = 1;
   const char PASSWORD[] = "least-privilege-7";
 
-  class LeastPrivilege : public testing::TestWithParam<Server>
+  class LeastPrivilege : public testing::TestWithParam<Product>
   {
   protected:
     LeastPrivilege() :
@@ -27,10 +29,10 @@ namespace
     int32_t Start()
     {
       return plugin_.Start(MakeConfiguration(
-        ConnectionAttributes(database_, database_.Port(), user_.Name()) + ";Pwd=" + PASSWORD, 0, 0));
+        ConnectionAttributes(database_, ServerPort(database_), user_.Name()) + ";Pwd=" + PASSWORD, 0, 0));
     }
 
-    ServerDatabase     database_;
+    TestDatabase       database_;
     DatabaseUser       user_;
     StoragePluginHost  plugin_;
   };
@@ -39,8 +41,8 @@ namespace
 
 TEST_P(LeastPrivilege, SelectInsertAndDeleteOnAnExistingTableAreEnough)
 {
-  database_.RunAsOwner("CREATE TABLE StorageArea(uuid VARCHAR(64) NOT NULL PRIMARY KEY, content " +
-                       std::string(GetParam() == Server::PostgreSQL ? "BYTEA" : "LONGBLOB") +
+  database_.RunNative("CREATE TABLE StorageArea(uuid VARCHAR(64) NOT NULL PRIMARY KEY, content " +
+                       std::string(GetParam() == Product::PostgreSQL ? "BYTEA" : "LONGBLOB") +
                        " NOT NULL, type INTEGER NOT NULL);");
   user_.Grant("SELECT, INSERT, DELETE", "StorageArea");
 
@@ -51,7 +53,7 @@ TEST_P(LeastPrivilege, SelectInsertAndDeleteOnAnExistingTableAreEnough)
   EXPECT_EQ("content", plugin_.Get().Read("file", DICOM).content);
   EXPECT_EQ(0, plugin_.Get().Remove("file", DICOM)) << plugin_.DumpLog();
   EXPECT_EQ(17, plugin_.Get().Read("file", DICOM).code);
-  EXPECT_EQ("0\n", database_.RunAsOwner("SELECT COUNT(*) FROM StorageArea;"));
+  EXPECT_EQ("0\n", database_.RunNative("SELECT COUNT(*) FROM StorageArea;"));
 }
 
 
@@ -59,11 +61,11 @@ TEST_P(LeastPrivilege, SelectInsertAndDeleteOnAnExistingTableAreEnough)
 // do everything to tables but create them.
 TEST_P(LeastPrivilege, UserWhoCannotCreateTheTableFailsAtStartUpSayingWhy)
 {
-  if (GetParam() == Server::MariaDB)
+  if (GetParam() == Product::MariaDB)
   {
     user_.Grant("SELECT, INSERT, DELETE, UPDATE", "*");
   }
-  const char* refusal = (GetParam() == Server::PostgreSQL ?
+  const char* refusal = (GetParam() == Product::PostgreSQL ?
                          "permission denied for schema public" :
                          "CREATE command denied to user");
 
@@ -80,5 +82,5 @@ TEST_P(LeastPrivilege, UserWhoCannotCreateTheTableFailsAtStartUpSayingWhy)
 
 
 INSTANTIATE_TEST_SUITE_P(
-  Servers, LeastPrivilege, testing::Values(Server::PostgreSQL, Server::MariaDB),
-  [] (const testing::TestParamInfo<Server>& info) { return ToString(info.param); });
+  Servers, LeastPrivilege, testing::Values(Product::PostgreSQL, Product::MariaDB),
+  [] (const testing::TestParamInfo<Product>& info) { return ToString(info.param); });

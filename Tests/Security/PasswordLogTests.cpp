@@ -1,13 +1,15 @@
 #include "DatabaseUser.h"
 
-#include <Tests/Storage/StoragePluginHost.h>
-#include <Tests/Storage/StorageTestDatabase.h>
+#include <StoragePluginHost.h>
+#include <TestDatabase.h>
 
 #include <gtest/gtest.h>
 
 using namespace SecurityTests;
-using StorageTests::MakeConfiguration;
-using StorageTests::StoragePluginHost;
+using TolvaneTestSupport::MakeConfiguration;
+using TolvaneTestSupport::Product;
+using TolvaneTestSupport::StoragePluginHost;
+using TolvaneTestSupport::TestDatabase;
 
 namespace
 {
@@ -49,15 +51,15 @@ namespace
   }
 
 
-  class PasswordsInTheLog : public testing::TestWithParam<Server>
+  class PasswordsInTheLog : public testing::TestWithParam<Product>
   {
   protected:
     PasswordsInTheLog() :
       database_(GetParam()),
       user_(database_, PASSWORD)
     {
-      database_.RunAsOwner("CREATE TABLE StorageArea(uuid VARCHAR(64) NOT NULL PRIMARY KEY, content " +
-                           std::string(GetParam() == Server::PostgreSQL ? "BYTEA" : "LONGBLOB") +
+      database_.RunNative("CREATE TABLE StorageArea(uuid VARCHAR(64) NOT NULL PRIMARY KEY, content " +
+                           std::string(GetParam() == Product::PostgreSQL ? "BYTEA" : "LONGBLOB") +
                            " NOT NULL, type INTEGER NOT NULL);");
       user_.Grant("SELECT, INSERT, DELETE", "StorageArea");
     }
@@ -82,7 +84,7 @@ namespace
       return result;
     }
 
-    ServerDatabase            database_;
+    TestDatabase              database_;
     DatabaseUser              user_;
     std::vector<std::string>  lines_;
   };
@@ -95,12 +97,12 @@ namespace
 TEST_P(PasswordsInTheLog, NoLineOfAnyLifeCycleShowsAPieceOfAPassword)
 {
   const std::string serverPassword = TolvaneTestSupport::TestServers::Get().Value(
-    GetParam() == Server::PostgreSQL ? "PG_PASSWORD" : "MARIADB_PASSWORD");
+    GetParam() == Product::PostgreSQL ? "PG_PASSWORD" : "MARIADB_PASSWORD");
   const std::string serverUser = TolvaneTestSupport::TestServers::Get().Value(
-    GetParam() == Server::PostgreSQL ? "PG_USER" : "MARIADB_USER");
-  const std::string ours = ConnectionAttributes(database_, database_.Port(), user_.Name());
+    GetParam() == Product::PostgreSQL ? "PG_USER" : "MARIADB_USER");
+  const std::string ours = ConnectionAttributes(database_, ServerPort(database_), user_.Name());
   const std::string unreachable = ConnectionAttributes(database_, "1", user_.Name());
-  const std::string servers = ConnectionAttributes(database_, database_.Port(), serverUser);
+  const std::string servers = ConnectionAttributes(database_, ServerPort(database_), serverUser);
 
   for (const std::string keyword : KEYWORDS)
   {
@@ -123,5 +125,5 @@ TEST_P(PasswordsInTheLog, NoLineOfAnyLifeCycleShowsAPieceOfAPassword)
 
 
 INSTANTIATE_TEST_SUITE_P(
-  Servers, PasswordsInTheLog, testing::Values(Server::PostgreSQL, Server::MariaDB),
-  [] (const testing::TestParamInfo<Server>& info) { return ToString(info.param); });
+  Servers, PasswordsInTheLog, testing::Values(Product::PostgreSQL, Product::MariaDB),
+  [] (const testing::TestParamInfo<Product>& info) { return ToString(info.param); });

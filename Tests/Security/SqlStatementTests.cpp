@@ -1,5 +1,5 @@
-#include <Tests/Storage/StoragePluginHost.h>
-#include <Tests/Storage/StorageTestDatabase.h>
+#include <StoragePluginHost.h>
+#include <TestDatabase.h>
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <set>
 #include <sstream>
 
-using namespace StorageTests;
+using namespace TolvaneTestSupport;
 
 namespace
 {
@@ -174,7 +174,7 @@ namespace
 // holds those uuids exactly as they were written.
 TEST_P(SqlInUuids, ReachNoOtherRowAndAreStoredLiterally)
 {
-  StorageTestDatabase database(GetParam());
+  TestDatabase database(GetParam());
   StoragePluginHost plugin;
   ASSERT_EQ(0, plugin.Start(MakeConfiguration(database.GetConnectionString()))) << plugin.DumpLog();
   ASSERT_EQ(0, plugin.Get().Create("victim", "kept", DICOM));

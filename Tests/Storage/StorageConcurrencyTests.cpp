@@ -1,5 +1,5 @@
-#include "StoragePluginHost.h"
-#include "StorageTestDatabase.h"
+#include <StoragePluginHost.h>
+#include <TestDatabase.h>
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <random>
 #include <thread>
 
-using namespace StorageTests;
+using namespace TolvaneTestSupport;
 
 namespace
 {
@@ -117,7 +117,7 @@ namespace
 
 TEST_P(StorageConcurrency, ManyHostThreadsSeeEveryByteTheyStored)
 {
-  StorageTestDatabase database(GetParam().product);
+  TestDatabase database(GetParam().product);
   StoragePluginHost plugin;
   ASSERT_EQ(0, plugin.Start(MakeConfiguration(database.GetConnectionString() + GetParam().options, 10, 5, POOL_SIZE)))
     << plugin.DumpLog();

@@ -1,8 +1,8 @@
 // Conflicts and outages on a real PostgreSQL server. The outage tests stop the
 // shared test server, so they run alone (RUN_SERIAL).
 
-#include "StoragePluginHost.h"
-#include "StorageTestDatabase.h"
+#include <StoragePluginHost.h>
+#include <TestDatabase.h>
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <future>
 #include <thread>
 
-using namespace StorageTests;
+using namespace TolvaneTestSupport;
 
 namespace
 {
@@ -34,7 +34,7 @@ namespace
   // A second client updates the row and holds its lock while the plug-in removes it.
   int32_t RemoveWhileAnotherClientUpdates(unsigned int maxRetries)
   {
-    StorageTestDatabase database(Product::PostgreSQL);
+    TestDatabase database(Product::PostgreSQL);
     StoragePluginHost plugin;
     EXPECT_EQ(0, plugin.Start(MakeConfiguration(database.GetConnectionString(), maxRetries, 1))) << plugin.DumpLog();
     EXPECT_EQ(0, plugin.Get().Create("locked", "content", DICOM));
@@ -86,7 +86,7 @@ TEST(StoragePostgreSQL, WithoutRetriesTheConflictReachesTheHost)
 
 TEST(StoragePostgreSQLOutage, TerminatedBackendFailsOnceThenReconnects)
 {
-  StorageTestDatabase database(Product::PostgreSQL);
+  TestDatabase database(Product::PostgreSQL);
   StoragePluginHost plugin;
   ASSERT_EQ(0, plugin.Start(MakeConfiguration(database.GetConnectionString(), 10, 1))) << plugin.DumpLog();
   ASSERT_EQ(0, plugin.Get().Create("a", "before", DICOM));
@@ -105,7 +105,7 @@ TEST(StoragePostgreSQLOutage, TerminatedBackendFailsOnceThenReconnects)
 
 TEST(StoragePostgreSQLOutage, OperationWaitsForARestartedServer)
 {
-  StorageTestDatabase database(Product::PostgreSQL);
+  TestDatabase database(Product::PostgreSQL);
   StoragePluginHost plugin;
   ASSERT_EQ(0, plugin.Start(MakeConfiguration(database.GetConnectionString(), 30, 1))) << plugin.DumpLog();
   ASSERT_EQ(0, plugin.Get().Create("a", "before", DICOM));

@@ -1,11 +1,11 @@
-#include "StoragePluginHost.h"
-#include "StorageTestDatabase.h"
+#include <StoragePluginHost.h>
+#include <TestDatabase.h>
 
 #include <gtest/gtest.h>
 
 #include <tuple>
 
-using namespace StorageTests;
+using namespace TolvaneTestSupport;
 
 namespace
 {
@@ -44,7 +44,7 @@ namespace
       EXPECT_TRUE(content == read.content) << "content of " << content.size() << " bytes differs";
     }
 
-    StorageTestDatabase  database_;
+    TestDatabase         database_;
     StoragePluginHost    plugin_;
   };
 
@@ -59,7 +59,7 @@ namespace
         c = '_';
       }
     }
-    return ToString(std::get<0>(info.param)) + "_" + version;
+    return std::string(ToString(std::get<0>(info.param))) + "_" + version;
   }
 }
 
@@ -143,7 +143,7 @@ namespace
     {
     }
 
-    StorageTestDatabase  database_;
+    TestDatabase         database_;
     StoragePluginHost    plugin_;
   };
 

@@ -1,5 +1,5 @@
-#include "StoragePluginHost.h"
-#include "StorageTestDatabase.h"
+#include <StoragePluginHost.h>
+#include <TestDatabase.h>
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include <unistd.h>
 
-using namespace StorageTests;
+using namespace TolvaneTestSupport;
 using TolvaneHost::LogLevel;
 
 namespace
@@ -124,8 +124,8 @@ TEST(StorageStartup, EveryConnectionOfThePoolIsOpenedAtStartUp)
 
   for (const auto& c : cases)
   {
-    SCOPED_TRACE(ToString(c.product) + " pool " + std::to_string(c.poolSize));
-    StorageTestDatabase database(c.product);
+    SCOPED_TRACE(std::string(ToString(c.product)) + " pool " + std::to_string(c.poolSize));
+    TestDatabase database(c.product);
     StoragePluginHost plugin;
     ASSERT_EQ(0, plugin.Start(MakeConfiguration(database.GetConnectionString(), 10, 5, c.poolSize)))
       << plugin.DumpLog();

@@ -6,7 +6,7 @@
 #include <Core/TolvaneException.h>
 #include <Framework/Plugins/DatabaseManagerPool.h>
 #include <Framework/Plugins/StorageBackend.h>
-#include <Tests/Common/CatchTolvaneException.h>
+#include <ExpectThrows.h>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +17,7 @@
 #include <vector>
 
 using namespace TolvaneDatabases;
+using TolvaneTestSupport::CatchTolvaneException;
 
 namespace
 {

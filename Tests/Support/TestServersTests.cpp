@@ -1,6 +1,7 @@
 // The test servers and drivers answer, through ODBC and through each
 // product's own client, on the same data: a broken set-up fails here first.
 
+#include "TestDatabase.h"
 #include "TestServers.h"
 
 #include <gtest/gtest.h>
@@ -10,8 +11,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <memory>
 #include <string>
 
 using namespace TolvaneTestSupport;
@@ -105,70 +104,34 @@ namespace
     bool connected_ = false;
   };
 
-  // A database of one product for one test, reached both ways.
-  class ProductDatabase
+  // Asked of the server (or the file system) rather than of the database's own object.
+  bool Exists(const TestDatabase& database)
   {
-  public:
-    virtual ~ProductDatabase() = default;
-    virtual std::string ConnectionString() const = 0;
-    virtual std::string RunClient(const std::string& sql) const = 0;
-    virtual bool Exists() const = 0;
-    virtual void Drop() = 0;
-  };
-
-  class PostgreSQLDatabase : public ProductDatabase
-  {
-  public:
-    std::string ConnectionString() const override { return database_.ConnectionString(); }
-    std::string RunClient(const std::string& sql) const override { return RunPsql(database_.Name(), sql); }
-    bool Exists() const override
+    switch (database.GetProduct())
     {
-      return RunPsql("postgres", "SELECT count(*) FROM pg_database WHERE datname = '" + database_.Name() + "'") == "1\n";
+      case Product::PostgreSQL:
+        return RunPsql("postgres", "SELECT count(*) FROM pg_database WHERE datname = '" + database.GetName() + "'") == "1\n";
+      case Product::MariaDB:
+        return RunMariaDB("", "SELECT count(*) FROM information_schema.schemata WHERE schema_name = '" +
+                          database.GetName() + "'") == "1\n";
+      default:
+        return std::filesystem::exists(database.GetName());
     }
-    void Drop() override { DropPostgreSQLDatabase(database_.Name()); }
+  }
 
-  private:
-    ScopedPostgreSQLDatabase database_;
-  };
-
-  class MariaDBDatabase : public ProductDatabase
+  void Drop(const TestDatabase& database)
   {
-  public:
-    std::string ConnectionString() const override { return database_.ConnectionString(); }
-    std::string RunClient(const std::string& sql) const override { return RunMariaDB(database_.Name(), sql); }
-    bool Exists() const override
+    switch (database.GetProduct())
     {
-      return RunMariaDB("", "SELECT count(*) FROM information_schema.schemata WHERE schema_name = '" + database_.Name() + "'") == "1\n";
+      case Product::PostgreSQL:
+        DropPostgreSQLDatabase(database.GetName());
+        break;
+      case Product::MariaDB:
+        DropMariaDBDatabase(database.GetName());
+        break;
+      default:
+        std::filesystem::remove(database.GetName());
     }
-    void Drop() override { DropMariaDBDatabase(database_.Name()); }
-
-  private:
-    ScopedMariaDBDatabase database_;
-  };
-
-  class SQLiteDatabase : public ProductDatabase
-  {
-  public:
-    std::string ConnectionString() const override { return SQLiteConnectionString(Path()); }
-    std::string RunClient(const std::string& sql) const override { return RunSqlite3(Path(), sql); }
-    bool Exists() const override { return std::filesystem::exists(Path()); }
-    void Drop() override { std::filesystem::remove(Path()); }
-
-  private:
-    std::string Path() const { return directory_.Path("test.db"); }
-    TemporaryDirectory directory_;
-  };
-
-  struct Product
-  {
-    std::string name;
-    std::string dbmsName;
-    std::function<std::unique_ptr<ProductDatabase>()> create;
-  };
-
-  std::string PrintProduct(const ::testing::TestParamInfo<Product>& info)
-  {
-    return info.param.name;
   }
 
   class EachProduct : public ::testing::TestWithParam<Product>
@@ -178,23 +141,23 @@ namespace
 
 TEST_P(EachProduct, OdbcAndTheProductsClientSeeTheSameData)
 {
-  std::unique_ptr<ProductDatabase> database = GetParam().create();
+  TestDatabase database(GetParam());
   {
-    OdbcConnection connection(database->ConnectionString());
-    EXPECT_EQ(GetParam().dbmsName, connection.DbmsName());
+    OdbcConnection connection(database.GetConnectionString());
+    EXPECT_EQ(ToString(GetParam()), connection.DbmsName());
     connection.Execute("CREATE TABLE probe (word VARCHAR(20))");
     connection.Execute("INSERT INTO probe VALUES ('through odbc')");
   }
-  database->RunClient("INSERT INTO probe VALUES ('by the client')");
-  EXPECT_EQ("by the client\nthrough odbc\n", database->RunClient("SELECT word FROM probe ORDER BY word"));
+  database.RunNative("INSERT INTO probe VALUES ('by the client')");
+  EXPECT_EQ("by the client\nthrough odbc\n", database.RunNative("SELECT word FROM probe ORDER BY word"));
 }
 
 TEST_P(EachProduct, ClientErrorFailsWithTheClientsMessage)
 {
-  std::unique_ptr<ProductDatabase> database = GetParam().create();
+  TestDatabase database(GetParam());
   try
   {
-    database->RunClient("SELECT * FROM no_such_table");
+    database.RunNative("SELECT * FROM no_such_table");
     FAIL() << "a failing statement returned normally";
   }
   catch (const std::runtime_error& e)
@@ -205,21 +168,17 @@ TEST_P(EachProduct, ClientErrorFailsWithTheClientsMessage)
 
 TEST_P(EachProduct, DropRemovesTheDatabaseEvenWithAnOpenConnection)
 {
-  std::unique_ptr<ProductDatabase> database = GetParam().create();
-  OdbcConnection connection(database->ConnectionString());
+  TestDatabase database(GetParam());
+  OdbcConnection connection(database.GetConnectionString());
   connection.Execute("CREATE TABLE probe (word VARCHAR(20))");
-  ASSERT_TRUE(database->Exists());
-  database->Drop();
-  EXPECT_FALSE(database->Exists());
+  ASSERT_TRUE(Exists(database));
+  Drop(database);
+  EXPECT_FALSE(Exists(database));
 }
 
 INSTANTIATE_TEST_SUITE_P(
   TestServers, EachProduct,
-  ::testing::Values(
-    Product{"PostgreSQL", "PostgreSQL", [] { return std::unique_ptr<ProductDatabase>(new PostgreSQLDatabase); }},
-    Product{"MariaDB", "MariaDB", [] { return std::unique_ptr<ProductDatabase>(new MariaDBDatabase); }},
-    Product{"SQLite", "SQLite", [] { return std::unique_ptr<ProductDatabase>(new SQLiteDatabase); }}),
-  PrintProduct);
+  ::testing::ValuesIn(AllProducts()), PrintProduct);
 
 TEST(TestServers, MissingSettingsFileFailsNamingIt)
 {

@@ -2,16 +2,14 @@
 // connection works, and a server that cannot be verified, or a login without
 // TLS, is refused at start-up at once with the driver's reason.
 
-#include "StoragePluginHost.h"
-#include "StorageTestDatabase.h"
-
+#include <StoragePluginHost.h>
+#include <TestDatabase.h>
 #include <TestServers.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 
-using namespace StorageTests;
 using namespace TolvaneTestSupport;
 using TolvaneHost::LogLevel;
 
@@ -83,7 +81,7 @@ namespace
       return false;
     }
 
-    StorageTestDatabase  database_;
+    TestDatabase  database_;
   };
 
 

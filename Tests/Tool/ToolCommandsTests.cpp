@@ -4,8 +4,8 @@
 #include "ToolProcess.h"
 #include "ToolTestFiles.h"
 
-#include "StoragePluginHost.h"
-#include "StorageTestDatabase.h"
+#include <StoragePluginHost.h>
+#include <TestDatabase.h>
 
 #include <Host/Tool/PasswordMask.h>
 
@@ -56,7 +56,7 @@ namespace
   {
   protected:
     ToolCommands() :
-      database_(StorageTests::Product::SQLite),
+      database_(TolvaneTestSupport::Product::SQLite),
       configuration_(WriteConfiguration(directory_.Path(), database_.GetConnectionString()))
     {
     }
@@ -68,7 +68,7 @@ namespace
     }
 
     TolvaneTestSupport::TemporaryDirectory  directory_;
-    StorageTests::StorageTestDatabase       database_;
+    TolvaneTestSupport::TestDatabase        database_;
     std::string                             configuration_;
   };
 }
@@ -76,7 +76,7 @@ namespace
 
 TEST_F(ToolCommands, PutGetExportAndRemoveRoundTrip)
 {
-  const std::string large = StorageTests::MakeContent(1024 * 1024 + 5, 1);
+  const std::string large = TolvaneTestSupport::MakeContent(1024 * 1024 + 5, 1);
   const std::string largePath = WriteFile(directory_.Path(), "in/large", large);
   const std::string emptyPath = WriteFile(directory_.Path(), "in/empty", "");
 
@@ -403,10 +403,10 @@ TEST_F(ToolCommands, EveryCommandEndsWithTheStatusOfTheTable)
   WriteFile(storage, "00000000-0000-4000-8000-000000000001", "x");
   WriteFile(storage, "u", "not named by a uuid, left out");
   WriteFile(directory_.Path("conflicting"), "u", "not x");
-  const std::string unreachable = WriteFile(directory_.Path(), "unreachable.json", StorageTests::MakeConfiguration(
+  const std::string unreachable = WriteFile(directory_.Path(), "unreachable.json", TolvaneTestSupport::MakeConfiguration(
     std::regex_replace(TolvaneTestSupport::PostgreSQLConnectionString("postgres"), std::regex("Port=[0-9]+"), "Port=1"), 0, 0));
   const std::string noFile = WriteFile(directory_.Path(), "no-file.json",
-    StorageTests::MakeConfiguration("Driver={SQLite3};Database=" + directory_.Path("none/x.db") + ";NoCreat=1", 0, 0));
+    TolvaneTestSupport::MakeConfiguration("Driver={SQLite3};Database=" + directory_.Path("none/x.db") + ";NoCreat=1", 0, 0));
   const std::string disabled = WriteFile(directory_.Path(), "disabled.json", "{ \"Odbc\" : { } }");
 
   const struct

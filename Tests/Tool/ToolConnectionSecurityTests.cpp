@@ -6,7 +6,7 @@
 #include "ToolTestFiles.h"
 
 #include <Host/Tool/ConnectionSecurity.h>
-#include <StorageTestDatabase.h>
+#include <TestDatabase.h>
 #include <TestServers.h>
 
 #include <gtest/gtest.h>
@@ -76,9 +76,9 @@ TEST(ToolConnectionSecurity, OnlyLoopbackAndSocketsCountAsThisMachine)
 TEST(ToolConnectionSecurity, CheckReportsWhatTheServerSaysOfTheConnection)
 {
   // The TLS user's table is not the servers' user's
-  StorageTests::StorageTestDatabase postgresql(StorageTests::Product::PostgreSQL);
-  StorageTests::StorageTestDatabase plainPostgresql(StorageTests::Product::PostgreSQL);
-  StorageTests::StorageTestDatabase mariadb(StorageTests::Product::MariaDB);
+  TolvaneTestSupport::TestDatabase postgresql(TolvaneTestSupport::Product::PostgreSQL);
+  TolvaneTestSupport::TestDatabase plainPostgresql(TolvaneTestSupport::Product::PostgreSQL);
+  TolvaneTestSupport::TestDatabase mariadb(TolvaneTestSupport::Product::MariaDB);
   GrantPostgreSQLDatabaseToTlsUser(postgresql.GetName());
 
   const std::string verified = "Certificate         verified: signed by a trusted CA and issued for the host";
@@ -118,8 +118,8 @@ TEST(ToolConnectionSecurity, CheckReportsWhatTheServerSaysOfTheConnection)
 // Pointed at the test servers, the examples' own TLS options verify the server
 TEST(ToolConnectionSecurity, TheTlsExamplesPassWithTheCertificateVerified)
 {
-  StorageTests::StorageTestDatabase postgresql(StorageTests::Product::PostgreSQL);
-  StorageTests::StorageTestDatabase mariadb(StorageTests::Product::MariaDB);
+  TolvaneTestSupport::TestDatabase postgresql(TolvaneTestSupport::Product::PostgreSQL);
+  TolvaneTestSupport::TestDatabase mariadb(TolvaneTestSupport::Product::MariaDB);
   GrantPostgreSQLDatabaseToTlsUser(postgresql.GetName());
   const TestServers& servers = TestServers::Get();
 

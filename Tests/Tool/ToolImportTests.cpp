@@ -5,7 +5,7 @@
 #include "ToolProcess.h"
 #include "ToolTestFiles.h"
 
-#include "StorageTestDatabase.h"
+#include <TestDatabase.h>
 
 #include <Host/Tool/Files.h>
 
@@ -23,8 +23,8 @@
 
 using namespace ToolTests;
 using OdbcStorageTool::ReadWholeFile;
-using StorageTests::Product;
-using StorageTests::StorageTestDatabase;
+using TolvaneTestSupport::Product;
+using TolvaneTestSupport::TestDatabase;
 using TolvaneTestSupport::ProcessResult;
 
 namespace
@@ -38,7 +38,7 @@ namespace
 
 
   // Every stored row as "uuid|md5", sorted, computed by the product itself
-  std::vector<std::string> ListStoredMd5(const StorageTestDatabase& database)
+  std::vector<std::string> ListStoredMd5(const TestDatabase& database)
   {
     std::vector<std::string> rows;
     std::istringstream lines(database.RunClient("SELECT uuid, md5(content) FROM StorageArea;"));
@@ -72,7 +72,7 @@ namespace
     }
 
     TolvaneTestSupport::TemporaryDirectory  directory_;
-    StorageTestDatabase                     database_;
+    TestDatabase                            database_;
     std::string                             configuration_;
     std::vector<TreeFile>                   files_;
   };
@@ -97,7 +97,7 @@ namespace
 
   std::string ParameterName(const testing::TestParamInfo<Product>& info)
   {
-    return StorageTests::ToString(info.param);
+    return TolvaneTestSupport::ToString(info.param);
   }
 }
 
@@ -118,7 +118,7 @@ TEST_P(ToolImport, StoresAndVerifiesEveryFileThenARerunSkipsThemAll)
   const size_t samples[] = { 0, 7, 15, FILE_COUNT - 1 };   // empty, over 1 MiB, over 1 MiB, 200 KiB
   for (size_t i : samples)
   {
-    EXPECT_EQ(StorageTests::Md5(files_[i].content), database_.GetContentMd5(files_[i].uuid)) << files_[i].path;
+    EXPECT_EQ(TolvaneTestSupport::Md5(files_[i].content), database_.GetContentMd5(files_[i].uuid)) << files_[i].path;
   }
 
   // Nothing is sent again: the table now refuses every insert
@@ -151,7 +151,7 @@ TEST_P(ToolImport, WhatIsListedAndExportedWholeImportsBackAsStored)
   for (const TreeFile& file : { files_[0], files_[7], files_[FILE_COUNT - 1] })
   {
     const std::string path = out + "/" + file.uuid.substr(0, 2) + "/" + file.uuid.substr(2, 2) + "/" + file.uuid;
-    EXPECT_EQ(StorageTests::Md5(file.content), StorageTests::Md5(ReadWholeFile(path))) << path;
+    EXPECT_EQ(TolvaneTestSupport::Md5(file.content), TolvaneTestSupport::Md5(ReadWholeFile(path))) << path;
   }
 
   const ProcessResult back = RunTool({ "import", configuration_, out });
@@ -179,7 +179,7 @@ TEST_P(ToolImport, AnotherContentStoredUnderAUuidIsAConflictLeftAsItIs)
     EXPECT_TRUE(Contains(import.standardOutput, ", conflicts 2, failed 0, in ")) << import.standardOutput;
   }
 
-  EXPECT_EQ(StorageTests::Md5("what the server stored first"), database_.GetContentMd5(differs.uuid));
+  EXPECT_EQ(TolvaneTestSupport::Md5("what the server stored first"), database_.GetContentMd5(differs.uuid));
   EXPECT_EQ("2", database_.RunClient("SELECT type FROM StorageArea WHERE uuid = '" + otherType.uuid + "';"));
 }
 
@@ -197,7 +197,7 @@ class ToolInterruptedImport : public testing::TestWithParam<int>
 TEST_P(ToolInterruptedImport, LeavesEveryFileWholeOrAbsentAndARerunCompletesIt)
 {
   TolvaneTestSupport::TemporaryDirectory directory;
-  StorageTestDatabase database(Product::PostgreSQL);
+  TestDatabase database(Product::PostgreSQL);
   const std::string configuration = WriteConfiguration(directory.Path(), database.GetConnectionString());
   const std::vector<TreeFile> files = MakeFileTree(directory.Path("storage"), FILE_COUNT);
   const std::vector<std::string> expected = ListMd5(files);
@@ -316,7 +316,7 @@ protected:
   }
 
   TolvaneTestSupport::TemporaryDirectory    directory_;
-  StorageTestDatabase                       database_;
+  TestDatabase                              database_;
   PortForwarder                             forwarder_;
   std::string                               configuration_;
   std::vector<TreeFile>                     files_;
@@ -395,7 +395,7 @@ TEST(ToolImportOnATerminal, RedrawsTheProgressWithinTheWidthAndPrintsFailuresWho
 TEST(ToolInterruptedImportTwice, StopsAtOnceAndStillPrintsTheSummary)
 {
   TolvaneTestSupport::TemporaryDirectory directory;
-  StorageTestDatabase database(Product::PostgreSQL);
+  TestDatabase database(Product::PostgreSQL);
   const std::string configuration = WriteConfiguration(directory.Path(), database.GetConnectionString());
   MakeFileTree(directory.Path("storage"), FILE_COUNT);
 

@@ -1,7 +1,7 @@
 #include "ToolTestFiles.h"
 
-#include "StoragePluginHost.h"
-#include "StorageTestDatabase.h"
+#include <StoragePluginHost.h>
+#include <TestDatabase.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -33,7 +33,7 @@ namespace ToolTests
                                  unsigned int connectionRetryInterval)
   {
     return WriteFile(directory, "configuration.json",
-                     StorageTests::MakeConfiguration(connectionString, maxConnectionRetries, connectionRetryInterval));
+                     TolvaneTestSupport::MakeConfiguration(connectionString, maxConnectionRetries, connectionRetryInterval));
   }
 
 
@@ -49,7 +49,7 @@ namespace ToolTests
       char uuid[64];
       snprintf(uuid, sizeof(uuid), "00000000-0000-4000-8000-%012zu", i);
       const std::string folder = std::string(uuid + 34, 2) + "/" + std::to_string(i % 3);
-      const std::string content = StorageTests::MakeContent(sizes[i % (sizeof(sizes) / sizeof(sizes[0]))],
+      const std::string content = TolvaneTestSupport::MakeContent(sizes[i % (sizeof(sizes) / sizeof(sizes[0]))],
                                                             static_cast<unsigned int>(i));
       files.push_back({ WriteFile(directory, folder + "/" + uuid, content), uuid, content });
     }
@@ -62,7 +62,7 @@ namespace ToolTests
     std::vector<std::string> lines;
     for (const TreeFile& file : files)
     {
-      lines.push_back(file.uuid + "|" + StorageTests::Md5(file.content));
+      lines.push_back(file.uuid + "|" + TolvaneTestSupport::Md5(file.content));
     }
     std::sort(lines.begin(), lines.end());
     return lines;

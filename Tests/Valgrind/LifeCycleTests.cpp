@@ -1,9 +1,9 @@
-#include <Tests/Storage/StoragePluginHost.h>
-#include <Tests/Storage/StorageTestDatabase.h>
+#include <StoragePluginHost.h>
+#include <TestDatabase.h>
 
 #include <gtest/gtest.h>
 
-using namespace StorageTests;
+using namespace TolvaneTestSupport;
 
 namespace
 {

@@ -3,10 +3,8 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace ReliabilityTests
+namespace TolvaneTestSupport
 {
-  using StorageTests::Product;
-
   namespace
   {
     // One line per row: uuid, ':', digest. The digest is never empty, so
@@ -62,12 +60,12 @@ namespace ReliabilityTests
                      const std::string& content)
   {
     return (product == Product::SQLite ?
-            "x" + StorageTests::UpperHex(content) :
-            std::to_string(content.size()) + ":" + StorageTests::Md5(content));
+            "x" + UpperHex(content) :
+            std::to_string(content.size()) + ":" + Md5(content));
   }
 
 
-  Stored LookupStored(const StorageTests::StorageTestDatabase& database,
+  Stored LookupStored(const TestDatabase& database,
                       const std::string& uuid,
                       const std::string& expected)
   {
@@ -84,7 +82,7 @@ namespace ReliabilityTests
   }
 
 
-  std::map<std::string, std::string> ListStored(const StorageTests::StorageTestDatabase& database)
+  std::map<std::string, std::string> ListStored(const TestDatabase& database)
   {
     return ListStored(database.GetProduct(), [&] (const std::string& sql) { return database.RunClient(sql); });
   }

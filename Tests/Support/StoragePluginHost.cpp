@@ -1,8 +1,10 @@
-#include "StoragePluginHost.h"
+#include <StoragePluginHost.h>
+
+#include <json/json.h>
 
 #include <algorithm>
 
-namespace StorageTests
+namespace TolvaneTestSupport
 {
   StoragePluginHost::StoragePluginHost(const std::string& hostVersion) :
     host_(hostVersion)
@@ -61,5 +63,26 @@ namespace StorageTests
       content[i] = static_cast<char>(state >> 24);
     }
     return content;
+  }
+
+
+  std::string MakeConfiguration(const std::string& connectionString,
+                                unsigned int maxConnectionRetries,
+                                unsigned int connectionRetryInterval,
+                                unsigned int connectionPoolSize)
+  {
+    Json::Value odbc(Json::objectValue);
+    odbc["EnableStorage"] = true;
+    odbc["StorageConnectionString"] = connectionString;
+    odbc["MaxConnectionRetries"] = maxConnectionRetries;
+    odbc["ConnectionRetryInterval"] = connectionRetryInterval;
+    if (connectionPoolSize != 1)
+    {
+      odbc["ConnectionPoolSize"] = connectionPoolSize;
+    }
+
+    Json::Value root(Json::objectValue);
+    root["Odbc"] = odbc;
+    return Json::writeString(Json::StreamWriterBuilder(), root);
   }
 }

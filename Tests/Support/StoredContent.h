@@ -5,13 +5,13 @@
 
 #pragma once
 
-#include <StorageTestDatabase.h>
+#include "TestDatabase.h"
 
 #include <functional>
 #include <map>
 #include <string>
 
-namespace ReliabilityTests
+namespace TolvaneTestSupport
 {
   enum class Stored
   {
@@ -23,17 +23,17 @@ namespace ReliabilityTests
   const char* ToString(Stored stored);
 
   // The digest that the client reports for a row holding these bytes.
-  std::string Digest(StorageTests::Product product,
+  std::string Digest(Product product,
                      const std::string& content);
 
-  Stored LookupStored(const StorageTests::StorageTestDatabase& database,
+  Stored LookupStored(const TestDatabase& database,
                       const std::string& uuid,
                       const std::string& expected);
 
   // Every row of the table: uuid -> digest of its content.
-  std::map<std::string, std::string> ListStored(const StorageTests::StorageTestDatabase& database);
+  std::map<std::string, std::string> ListStored(const TestDatabase& database);
 
   // The same through a client of the caller's choice (another server of a cluster).
-  std::map<std::string, std::string> ListStored(StorageTests::Product product,
+  std::map<std::string, std::string> ListStored(Product product,
                                                 const std::function<std::string(const std::string& sql)>& runClient);
 }

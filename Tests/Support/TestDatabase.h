@@ -1,28 +1,21 @@
-// A fresh database of one product for one test, reachable both through the
-// plug-in's connection string and through the product's own client.
+// A fresh database of one product for one test, dropped (or deleted) at its
+// end, reachable both through a connection string and through the product's
+// own client.
 
 #pragma once
 
-#include <TestServers.h>
+#include "Product.h"
+#include "TestServers.h"
 
 #include <memory>
 #include <string>
 
-namespace StorageTests
+namespace TolvaneTestSupport
 {
-  enum class Product
-  {
-    SQLite,
-    PostgreSQL,
-    MariaDB
-  };
-
-  std::string ToString(Product product);
-
-  class StorageTestDatabase
+  class TestDatabase
   {
   public:
-    explicit StorageTestDatabase(Product product);
+    explicit TestDatabase(Product product);
 
     Product GetProduct() const
     {
@@ -34,8 +27,14 @@ namespace StorageTests
     // The database's name on its server; the file's path for SQLite.
     std::string GetName() const;
 
-    // Runs SQL through the product's own client; one line per row.
+    // Runs SQL through the product's own client and returns what it printed.
+    std::string RunNative(const std::string& sql) const;
+
+    // The same without its trailing line breaks and blanks; one line per row.
     std::string RunClient(const std::string& sql) const;
+
+    // The column type that a test's table of file contents is created with.
+    const char* GetBinaryType() const;
 
     // The SQL literal of some bytes, in the product's syntax.
     std::string BinaryLiteral(const std::string& bytes) const;
@@ -58,21 +57,14 @@ namespace StorageTests
     void KillSession(const std::string& session) const;
 
   private:
-    Product                                                     product_;
-    std::unique_ptr<TolvaneTestSupport::TemporaryDirectory>     directory_;
-    std::unique_ptr<TolvaneTestSupport::ScopedPostgreSQLDatabase>  postgresql_;
-    std::unique_ptr<TolvaneTestSupport::ScopedMariaDBDatabase>  mariadb_;
+    Product                                    product_;
+    std::unique_ptr<TemporaryDirectory>        directory_;
+    std::unique_ptr<ScopedPostgreSQLDatabase>  postgresql_;
+    std::unique_ptr<ScopedMariaDBDatabase>     mariadb_;
   };
 
   // As the products' hex() functions write it.
   std::string UpperHex(const std::string& bytes);
 
   std::string Md5(const std::string& bytes);
-
-  // The host configuration of an enabled ODBC storage area; the pool's size
-  // is left to its default when it is 1.
-  std::string MakeConfiguration(const std::string& connectionString,
-                                unsigned int maxConnectionRetries = 10,
-                                unsigned int connectionRetryInterval = 5,
-                                unsigned int connectionPoolSize = 1);
 }

@@ -1,17 +1,12 @@
 #include "HostLoad.h"
 
+#include "StoragePluginHost.h"
 #include "StoredContent.h"
 
 #include <gtest/gtest.h>
 
-#include <StoragePluginHost.h>
-
-namespace ReliabilityTests
+namespace TolvaneTestSupport
 {
-  using StorageTests::MakeContent;
-  using StorageTests::Product;
-
-
   size_t PickSize(std::mt19937& random)
   {
     static const size_t EDGES[] = { 0, 1, MIB - 1, MIB, MIB + 1 };

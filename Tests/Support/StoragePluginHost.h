@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace StorageTests
+namespace TolvaneTestSupport
 {
   class StoragePluginHost
   {
@@ -42,4 +42,12 @@ namespace StorageTests
   // Reproducible bytes of any value, zero bytes included.
   std::string MakeContent(size_t size,
                           unsigned int seed);
+
+
+  // The host configuration of an enabled ODBC storage area; the pool's size
+  // is left to its default when it is 1.
+  std::string MakeConfiguration(const std::string& connectionString,
+                                unsigned int maxConnectionRetries = 10,
+                                unsigned int connectionRetryInterval = 5,
+                                unsigned int connectionPoolSize = 1);
 }

@@ -2,17 +2,17 @@
 // It drives the plug-in through the substitute host, as the imaging server
 // would, and only through the plug-in's own interface.
 
-#include "Tool/CheckCommand.h"
-#include "Tool/CommandLine.h"
-#include "Tool/Console.h"
-#include "Tool/DemoCommand.h"
-#include "Tool/ExportCommand.h"
-#include "Tool/ImportCommand.h"
-#include "Tool/ListCommand.h"
-#include "Tool/LoadCommand.h"
-#include "Tool/PluginSession.h"
-#include "Tool/StorageCommands.h"
-#include "Tool/ToolError.h"
+#include "CheckCommand.h"
+#include "CommandLine.h"
+#include "Console.h"
+#include "DemoCommand.h"
+#include "ExportCommand.h"
+#include "ImportCommand.h"
+#include "ListCommand.h"
+#include "LoadCommand.h"
+#include "PluginSession.h"
+#include "StorageCommands.h"
+#include "ToolError.h"
 
 #include <iostream>
 
@@ -39,7 +39,7 @@ namespace
 
     for (const Command* command : GetCommands())
     {
-      stream << "  " << command->name << " " << command->usage << std::endl;
+      stream << "  " << FormatUsage(*command) << std::endl;
     }
 
     stream << std::endl
@@ -110,7 +110,7 @@ namespace
     }
     catch (UsageError& e)
     {
-      return RefuseUsage(console, e.what(), std::string("Usage: ") + PROGRAM + " " + command.name + " " + command.usage,
+      return RefuseUsage(console, e.what(), std::string("Usage: ") + PROGRAM + " " + FormatUsage(command),
                          std::string(PROGRAM) + " " + command.name);
     }
   }

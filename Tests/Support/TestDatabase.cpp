@@ -1,11 +1,9 @@
-#include "StorageTestDatabase.h"
-
-#include <json/json.h>
+#include "TestDatabase.h"
 
 #include <algorithm>
 #include <stdexcept>
 
-namespace StorageTests
+namespace TolvaneTestSupport
 {
   namespace
   {
@@ -17,44 +15,30 @@ namespace StorageTests
   }
 
 
-  std::string ToString(Product product)
-  {
-    switch (product)
-    {
-      case Product::SQLite:
-        return "SQLite";
-      case Product::PostgreSQL:
-        return "PostgreSQL";
-      default:
-        return "MariaDB";
-    }
-  }
-
-
-  StorageTestDatabase::StorageTestDatabase(Product product) :
+  TestDatabase::TestDatabase(Product product) :
     product_(product)
   {
     switch (product)
     {
       case Product::SQLite:
-        directory_.reset(new TolvaneTestSupport::TemporaryDirectory);
+        directory_.reset(new TemporaryDirectory);
         break;
       case Product::PostgreSQL:
-        postgresql_.reset(new TolvaneTestSupport::ScopedPostgreSQLDatabase);
+        postgresql_.reset(new ScopedPostgreSQLDatabase);
         break;
       case Product::MariaDB:
-        mariadb_.reset(new TolvaneTestSupport::ScopedMariaDBDatabase);
+        mariadb_.reset(new ScopedMariaDBDatabase);
         break;
     }
   }
 
 
-  std::string StorageTestDatabase::GetConnectionString() const
+  std::string TestDatabase::GetConnectionString() const
   {
     switch (product_)
     {
       case Product::SQLite:
-        return TolvaneTestSupport::SQLiteConnectionString(GetName());
+        return SQLiteConnectionString(GetName());
       case Product::PostgreSQL:
         return postgresql_->ConnectionString();
       default:
@@ -63,7 +47,7 @@ namespace StorageTests
   }
 
 
-  std::string StorageTestDatabase::GetName() const
+  std::string TestDatabase::GetName() const
   {
     switch (product_)
     {
@@ -77,21 +61,41 @@ namespace StorageTests
   }
 
 
-  std::string StorageTestDatabase::RunClient(const std::string& sql) const
+  std::string TestDatabase::RunNative(const std::string& sql) const
   {
     switch (product_)
     {
       case Product::SQLite:
-        return Trim(TolvaneTestSupport::RunSqlite3(GetName(), sql));
+        return RunSqlite3(GetName(), sql);
       case Product::PostgreSQL:
-        return Trim(TolvaneTestSupport::RunPsql(postgresql_->Name(), sql));
+        return RunPsql(postgresql_->Name(), sql);
       default:
-        return Trim(TolvaneTestSupport::RunMariaDB(mariadb_->Name(), sql));
+        return RunMariaDB(mariadb_->Name(), sql);
     }
   }
 
 
-  std::string StorageTestDatabase::BinaryLiteral(const std::string& bytes) const
+  std::string TestDatabase::RunClient(const std::string& sql) const
+  {
+    return Trim(RunNative(sql));
+  }
+
+
+  const char* TestDatabase::GetBinaryType() const
+  {
+    switch (product_)
+    {
+      case Product::SQLite:
+        return "BLOB";
+      case Product::PostgreSQL:
+        return "BYTEA";
+      default:
+        return "LONGBLOB";
+    }
+  }
+
+
+  std::string TestDatabase::BinaryLiteral(const std::string& bytes) const
   {
     return (product_ == Product::PostgreSQL ?
             "decode('" + UpperHex(bytes) + "', 'hex')" :
@@ -99,7 +103,7 @@ namespace StorageTests
   }
 
 
-  std::string StorageTestDatabase::GetContentColumnType() const
+  std::string TestDatabase::GetContentColumnType() const
   {
     switch (product_)
     {
@@ -115,7 +119,7 @@ namespace StorageTests
   }
 
 
-  std::string StorageTestDatabase::GetContentMd5(const std::string& uuid) const
+  std::string TestDatabase::GetContentMd5(const std::string& uuid) const
   {
     switch (product_)
     {
@@ -138,13 +142,13 @@ namespace StorageTests
   }
 
 
-  unsigned int StorageTestDatabase::CountRows() const
+  unsigned int TestDatabase::CountRows() const
   {
     return static_cast<unsigned int>(std::stoul(RunClient("SELECT COUNT(*) FROM StorageArea;")));
   }
 
 
-  std::string StorageTestDatabase::ListSessions() const
+  std::string TestDatabase::ListSessions() const
   {
     switch (product_)
     {
@@ -160,14 +164,14 @@ namespace StorageTests
   }
 
 
-  unsigned int StorageTestDatabase::CountSessions() const
+  unsigned int TestDatabase::CountSessions() const
   {
     const std::string sessions = ListSessions();
     return (sessions.empty() ? 0 : static_cast<unsigned int>(std::count(sessions.begin(), sessions.end(), '\n') + 1));
   }
 
 
-  void StorageTestDatabase::KillSession(const std::string& session) const
+  void TestDatabase::KillSession(const std::string& session) const
   {
     // The session is a number that the server itself listed
     RunClient(product_ == Product::PostgreSQL ?
@@ -192,32 +196,11 @@ namespace StorageTests
 
   std::string Md5(const std::string& bytes)
   {
-    const TolvaneTestSupport::ProcessResult result = TolvaneTestSupport::RunProcess({ "md5sum" }, {}, bytes);
+    const ProcessResult result = RunProcess({ "md5sum" }, {}, bytes);
     if (result.exitCode != 0)
     {
       throw std::runtime_error("md5sum failed: " + result.standardError);
     }
     return result.standardOutput.substr(0, 32);
-  }
-
-
-  std::string MakeConfiguration(const std::string& connectionString,
-                                unsigned int maxConnectionRetries,
-                                unsigned int connectionRetryInterval,
-                                unsigned int connectionPoolSize)
-  {
-    Json::Value odbc(Json::objectValue);
-    odbc["EnableStorage"] = true;
-    odbc["StorageConnectionString"] = connectionString;
-    odbc["MaxConnectionRetries"] = maxConnectionRetries;
-    odbc["ConnectionRetryInterval"] = connectionRetryInterval;
-    if (connectionPoolSize != 1)
-    {
-      odbc["ConnectionPoolSize"] = connectionPoolSize;
-    }
-
-    Json::Value root(Json::objectValue);
-    root["Odbc"] = odbc;
-    return Json::writeString(Json::StreamWriterBuilder(), root);
   }
 }

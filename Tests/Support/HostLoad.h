@@ -5,7 +5,7 @@
 
 #pragma once
 
-#include <StorageTestDatabase.h>
+#include "TestDatabase.h"
 
 #include <Host/PluginHost.h>
 
@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-namespace ReliabilityTests
+namespace TolvaneTestSupport
 {
   typedef std::chrono::steady_clock Clock;
 
@@ -161,7 +161,7 @@ namespace ReliabilityTests
   // Every file of the ledgers against the rows a server holds (uuid -> digest,
   // as ListStored reads them), and every stored file read back through the
   // plug-in, byte for byte.
-  Figures CheckEveryFile(StorageTests::Product product,
+  Figures CheckEveryFile(Product product,
                          std::map<std::string, std::string> rows,
                          TolvaneHost::PluginHost& host,
                          const std::vector<Ledger>& ledgers);

@@ -1,5 +1,6 @@
-// Captures the log entries, TRACE included, while no host context is
-// installed. One at a time; restores the initial levels when destroyed.
+// Records the library's log entries, TRACE included, while no host context is
+// installed. One at a time; when it ends the levels go back to their defaults
+// and errors and warnings go to the test's standard error.
 
 #pragma once
 
@@ -9,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace TolvaneDatabases
+namespace TolvaneTestSupport
 {
   struct LogEntry
   {
@@ -25,12 +26,18 @@ namespace TolvaneDatabases
   std::ostream& operator<< (std::ostream& stream,
                             const LogEntry& entry);
 
+  // Errors and warnings to the test's standard error: the output outside a recording.
+  Tolvane::Logging::ILogOutput& StandardErrorLog();
+
   class LogRecorder : public Tolvane::Logging::ILogOutput
   {
   public:
     LogRecorder();
 
     ~LogRecorder() override;
+
+    LogRecorder(const LogRecorder&) = delete;
+    LogRecorder& operator=(const LogRecorder&) = delete;
 
     void Write(Tolvane::Logging::LogLevel level,
                const std::string& message) override;
@@ -48,6 +55,13 @@ namespace TolvaneDatabases
     {
       return Count(level, text) != 0;
     }
+
+    // The first entry of the level that begins with the prefix; empty if none.
+    std::string FindFirst(Tolvane::Logging::LogLevel level,
+                          const std::string& prefix) const;
+
+    // Every entry with its level, one per line.
+    std::string GetText() const;
 
     void Clear()
     {

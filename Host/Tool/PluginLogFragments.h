@@ -1,0 +1,44 @@
+// The pieces of the plug-in's log lines from which the tool learns what the
+// plug-in did, since its interface tells no more than an error code. Each is
+// copied from the line it matches, named beside it; rewording that line
+// changes what check, import and the wait messages report, and
+// ToolLogContractTests fails until the copy here follows.
+
+#pragma once
+
+namespace OdbcStorageTool
+{
+  namespace PluginLog
+  {
+    // Odbc/Plugins/StoragePlugin.cpp, Initialize
+    inline constexpr char NO_SECTION[] = "No available configuration for the ODBC storage area plugin";
+
+    // Odbc/Plugins/OdbcStorageAreaStartup.cpp, StartOdbcStorageArea
+    inline constexpr char DISABLED[] = "The ODBC storage area is currently disabled";
+
+    // Framework/Odbc/OdbcDatabase.cpp, the OdbcDatabase constructor
+    inline constexpr char DBMS_NAME[] = "DBMS Name: ";
+    inline constexpr char DBMS_VERSION[] = "DBMS Version: ";
+
+    // Framework/Odbc/OdbcDatabase.cpp, OdbcDatabase::ExecuteMultiLines, running the schema
+    inline constexpr char CREATE_TABLE[] = "Running ODBC SQL: CREATE TABLE StorageArea(";
+
+    // Framework/Plugins/StorageBackendRegistration.cpp, StorageBackend::Register
+    inline constexpr char RETRIES_BEFORE[] = "The storage area plugin will retry up to ";
+    inline constexpr char RETRIES_AFTER[] = " time(s) in the case of a collision";
+
+    // Framework/Plugins/TolvanePluginCppWrapper.cpp, TolvaneConfiguration::ThrowBadOption,
+    // and Odbc/Plugins/OdbcStorageAreaStartup.cpp, ReadConnectionPoolSize
+    inline constexpr char BAD_OPTION[] = "The configuration option ";
+
+    // Core/TolvaneException.cpp, the logging constructor ("description: details"), with the
+    // description of Core/Enumerations.cpp, EnumerationToString, and the details of
+    // Framework/Odbc/OdbcDatabase.cpp, the ConnectionHandle constructor and CheckConnecting
+    inline constexpr char CONNECT_FAILED[] =
+      "The database is currently not available (probably a transient situation): Error in SQLDriverConnect():";
+
+    // Framework/Common/RetryDatabaseFactory.cpp, RetryDatabaseFactory::Open
+    inline constexpr char RETRYING[] = "Database is currently unavailable, retrying...";
+    inline constexpr char GIVING_UP[] = "Timeout when connecting to the database, giving up";
+  }
+}
