@@ -1,9 +1,9 @@
 // The tool reads what the plug-in did from pieces of its log lines: the real
 // plug-in, started through the tool's own session, must log every one of them.
 
-#include "StorageTestDatabase.h"
 #include "ToolTestFiles.h"
 
+#include <StoragePluginHost.h>
 #include <TestServers.h>
 
 #include <Host/Tool/PluginLogFragments.h>
@@ -67,10 +67,10 @@ TEST(ToolLogContract, ThePluginLogsEveryFragmentTheToolReads)
     { "{ \"Name\" : \"no storage area\" }", { PluginLog::NO_SECTION } },
     { "{ \"Odbc\" : { \"EnableStorage\" : false } }", { PluginLog::DISABLED } },
     { "{ \"Odbc\" : { \"EnableStorage\" : \"yes\" } }", { PluginLog::BAD_OPTION } },
-    { StorageTests::MakeConfiguration(sqlite),
+    { TolvaneTestSupport::MakeConfiguration(sqlite),
       { PluginLog::DBMS_NAME, PluginLog::DBMS_VERSION, PluginLog::CREATE_TABLE,
         PluginLog::RETRIES_BEFORE, PluginLog::RETRIES_AFTER } },
-    { StorageTests::MakeConfiguration(nothingListens, 1, 0),
+    { TolvaneTestSupport::MakeConfiguration(nothingListens, 1, 0),
       { PluginLog::CONNECT_FAILED, PluginLog::RETRYING, PluginLog::GIVING_UP } },
   };
 
