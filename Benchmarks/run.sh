@@ -14,7 +14,7 @@ state=$build/benchmark-servers
 work=$build/benchmark-work
 
 bash "$root/Scripts/install-dependencies.sh"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DODBC_STORAGE_BUILD_BENCHMARKS=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target StorageBenchmark OdbcStorage >/dev/null
 
 replicated=$build/benchmark-replication-servers

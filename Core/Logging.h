@@ -23,6 +23,7 @@ namespace Tolvane
       LogLevel_TRACE = 3
     };
 
+    // The plug-in logs under GENERIC only; the others are kept for the host interface's completeness.
     enum LogCategory : uint32_t
     {
       LogCategory_GENERIC = (1 << 0),

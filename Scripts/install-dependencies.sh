@@ -8,7 +8,7 @@ PACKAGES=(
   cmake g++ make pkg-config python3
   unixodbc unixodbc-dev libltdl-dev
   libboost-thread-dev libboost-regex-dev libjsoncpp-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev
   libsqliteodbc odbc-postgresql odbc-mariadb tdsodbc
   postgresql mariadb-server mariadb-client sqlite3
   galera-4 rsync

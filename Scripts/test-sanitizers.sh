@@ -35,7 +35,7 @@ run_ctest() {
 step() { echo "== $* ($(date +%T))"; }
 
 step "AddressSanitizer and UndefinedBehaviorSanitizer: build"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DODBC_STORAGE_SANITIZE=address,undefined
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DODBC_STORAGE_SANITIZE=address,undefined -DODBC_STORAGE_BUILD_BENCHMARKS=ON
 cmake --build build-asan -j"$cores"
 step "AddressSanitizer and UndefinedBehaviorSanitizer: every test but the replicated servers' (run once, unsanitized)"
 run_ctest build-asan 25 -LE replication

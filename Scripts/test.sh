@@ -7,7 +7,10 @@ cd "$(dirname "$0")/.."
 bash Scripts/install-dependencies.sh
 
 cores=$(nproc)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DODBC_STORAGE_BUILD_BENCHMARKS=ON)
+# The build is warning-free; CI keeps it so
+[ "${CI:-}" = true ] && options+=(-DODBC_STORAGE_WERROR=ON)
+cmake -S . -B build "${options[@]}"
 cmake --build build -j"$cores"
 
 # Should ctest be interrupted before its fixture's cleanup, stop the servers anyway.

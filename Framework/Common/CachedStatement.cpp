@@ -46,22 +46,4 @@ namespace TolvaneDatabases
 
     return *statement_;
   }
-
-
-  void DatabaseManager::CachedStatement::Execute(const Dictionary& parameters)
-  {
-    RunExecution([&](ITransaction& transaction, const Query* query)
-    {
-      SetResult(transaction.Execute(Compile(query), parameters));
-    });
-  }
-
-
-  void DatabaseManager::CachedStatement::ExecuteWithoutResult(const Dictionary& parameters)
-  {
-    RunExecution([&](ITransaction& transaction, const Query* query)
-    {
-      transaction.ExecuteWithoutResult(Compile(query), parameters);
-    });
-  }
 }

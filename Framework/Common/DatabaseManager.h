@@ -50,9 +50,10 @@ namespace TolvaneDatabases
     };
 
     // Attaches to the manager's current transaction (an implicit one is made
-    // when none exists, and committed at destruction) and forwards the reading
-    // of its last result with the manager's error reaction. Once the manager
-    // has ended its transaction or connection, it refuses to execute.
+    // when none exists, and committed at destruction), executes what its
+    // subclass compiles and forwards the reading of its last result with the
+    // manager's error reaction. Once the manager has ended its transaction or
+    // connection, it refuses to execute.
     class StatementBase
     {
     public:
@@ -67,6 +68,10 @@ namespace TolvaneDatabases
 
       void SetParameterType(const std::string& parameter,
                             ValueType type);
+
+      void Execute(const Dictionary& parameters);
+
+      void ExecuteWithoutResult(const Dictionary& parameters);
 
       bool IsDone() const;
 
@@ -115,9 +120,16 @@ namespace TolvaneDatabases
 
       IResult& GetResult() const;
 
+    private:
+      friend class DatabaseManager;
+
+      // The statement to run: compiled from the query when one is given (the
+      // first execution), else the one compiled before.
+      virtual IPrecompiledStatement& Compile(const Query* query) = 0;
+
       // The steps shared by every execution: the held query is taken out (null
       // when there is none) and destroyed afterwards, the last result is dropped
-      // before the statement runs again, and run(transaction, query) gets the
+      // before the statement runs again, and run(transaction, statement) gets the
       // error reaction. A statement whose transaction has ended is refused
       // first, without reaction: the current transaction is not its own.
       template <typename Run>
@@ -126,11 +138,8 @@ namespace TolvaneDatabases
         const std::unique_ptr<Query> query(ReleaseQuery());
         ITransaction& transaction = GetTransaction();
         DiscardResult();
-        manager_.WithErrorReaction([&] { run(transaction, query.get()); });
+        manager_.WithErrorReaction([&] { run(transaction, Compile(query.get())); });
       }
-
-    private:
-      friend class DatabaseManager;
 
       // Called by the manager before it closes the connection, so that
       // nothing that lives on the connection outlives it.
@@ -150,13 +159,9 @@ namespace TolvaneDatabases
                       DatabaseManager& manager,
                       const std::string& sql);
 
-      void Execute(const Dictionary& parameters);
-
-      void ExecuteWithoutResult(const Dictionary& parameters);
-
     private:
       // query is null when the statement was found in the cache or compiled before.
-      IPrecompiledStatement& Compile(const Query* query);
+      IPrecompiledStatement& Compile(const Query* query) override;
 
       void ReleaseConnectionObjects() override;
 
@@ -175,13 +180,9 @@ namespace TolvaneDatabases
 
       ~StandaloneStatement() override;
 
-      void Execute(const Dictionary& parameters);
-
-      void ExecuteWithoutResult(const Dictionary& parameters);
-
     private:
       // query is null after the first execution.
-      IPrecompiledStatement& Compile(const Query* query);
+      IPrecompiledStatement& Compile(const Query* query) override;
 
       void ReleaseConnectionObjects() override;
 

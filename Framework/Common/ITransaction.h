@@ -31,6 +31,7 @@ namespace TolvaneDatabases
 
     virtual bool DoesTableExist(const std::string& name) = 0;
 
+    // Unused by the plug-in; kept for the database layer's completeness.
     virtual bool DoesTriggerExist(const std::string& name) = 0;
 
     // A script of statements without parameters.

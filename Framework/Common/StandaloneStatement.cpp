@@ -45,22 +45,4 @@ namespace TolvaneDatabases
 
     return *statement_;
   }
-
-
-  void DatabaseManager::StandaloneStatement::Execute(const Dictionary& parameters)
-  {
-    RunExecution([&](ITransaction& transaction, const Query* query)
-    {
-      SetResult(transaction.Execute(Compile(query), parameters));
-    });
-  }
-
-
-  void DatabaseManager::StandaloneStatement::ExecuteWithoutResult(const Dictionary& parameters)
-  {
-    RunExecution([&](ITransaction& transaction, const Query* query)
-    {
-      transaction.ExecuteWithoutResult(Compile(query), parameters);
-    });
-  }
 }

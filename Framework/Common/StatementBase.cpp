@@ -36,6 +36,24 @@ namespace TolvaneDatabases
   }
 
 
+  void DatabaseManager::StatementBase::Execute(const Dictionary& parameters)
+  {
+    RunExecution([&](ITransaction& transaction, IPrecompiledStatement& statement)
+    {
+      SetResult(transaction.Execute(statement, parameters));
+    });
+  }
+
+
+  void DatabaseManager::StatementBase::ExecuteWithoutResult(const Dictionary& parameters)
+  {
+    RunExecution([&](ITransaction& transaction, IPrecompiledStatement& statement)
+    {
+      transaction.ExecuteWithoutResult(statement, parameters);
+    });
+  }
+
+
   ITransaction& DatabaseManager::StatementBase::GetTransaction() const
   {
     if (transaction_ == nullptr)

@@ -8,6 +8,7 @@
 #include "OdbcStatement.h"
 
 #include <Core/Logging.h>
+#include <Core/PasswordMask.h>
 #include <Core/TolvaneException.h>
 #include <Core/Toolbox.h>
 #include <Framework/Common/Utf8StringValue.h>
@@ -24,7 +25,7 @@ namespace TolvaneDatabases
     handle_(SQL_NULL_HDBC),
     connected_(false)
   {
-    LOG(INFO) << "Creating an ODBC connection: " << MaskPasswords(connectionString);
+    LOG(INFO) << "Creating an ODBC connection: " << Tolvane::MaskPasswords(connectionString);
 
     OdbcCalls::Check(SQLAllocHandle(SQL_HANDLE_DBC, environment, &handle_),
                      Tolvane::ErrorCode_DatabaseUnavailable, "Cannot create ODBC connection");
@@ -47,7 +48,7 @@ namespace TolvaneDatabases
     }
 
     connected_ = true;
-    LOG(INFO) << "Returned connection string: " << MaskPasswords(reinterpret_cast<const char*>(completed));
+    LOG(INFO) << "Returned connection string: " << Tolvane::MaskPasswords(reinterpret_cast<const char*>(completed));
   }
 
 

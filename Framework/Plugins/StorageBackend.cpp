@@ -221,14 +221,14 @@ namespace TolvaneDatabases
   }
 
 
-  void StorageBackend::StringVisitor::Assign(const std::string& content)
+  void StorageBackend::SingleAssignmentVisitor::Assign(const std::string& content)
   {
     if (success_)
     {
       throw TolvaneException(Tolvane::ErrorCode_InternalError);
     }
 
-    target_ = content;
+    Deliver(content);
     success_ = true;
   }
 

@@ -30,6 +30,24 @@ namespace TolvaneDatabases
       virtual bool IsSuccess() const = 0;
     };
 
+    // Takes the content once: a second assignment is a fault.
+    class SingleAssignmentVisitor : public IFileContentVisitor
+    {
+    public:
+      void Assign(const std::string& content) final;
+
+      bool IsSuccess() const final
+      {
+        return success_;
+      }
+
+    protected:
+      virtual void Deliver(const std::string& content) = 0;
+
+    private:
+      bool  success_ = false;
+    };
+
     class IAccessor
     {
     public:
@@ -44,6 +62,7 @@ namespace TolvaneDatabases
                              const std::string& uuid,
                              TolvanePluginContentType type) = 0;
 
+      // Reached only when HasReadRange() is true, never by the plug-in; kept for the host interface's completeness.
       virtual void ReadRange(IFileContentVisitor& visitor,
                              const std::string& uuid,
                              TolvanePluginContentType type,
@@ -130,26 +149,23 @@ namespace TolvaneDatabases
       TolvanePluginContentType  type_;
     };
 
-    // Copies the content into a string; a second assignment is a fault.
-    class StringVisitor : public IFileContentVisitor
+    // Copies the content into a string.
+    class StringVisitor : public SingleAssignmentVisitor
     {
     public:
       explicit StringVisitor(std::string& target) :
-        target_(target),
-        success_(false)
+        target_(target)
       {
       }
 
-      void Assign(const std::string& content) override;
-
-      bool IsSuccess() const override
+    protected:
+      void Deliver(const std::string& content) override
       {
-        return success_;
+        target_ = content;
       }
 
     private:
       std::string&  target_;
-      bool          success_;
     };
 
     // One connection per factory, in a pool that owns the factories.
@@ -163,6 +179,7 @@ namespace TolvaneDatabases
     StorageBackend(const StorageBackend&) = delete;
     StorageBackend& operator=(const StorageBackend&) = delete;
 
+    // Kept in this virtual slot, before the destructor, for the host interface's completeness.
     virtual bool HasReadRange() const = 0;
 
     virtual ~StorageBackend() = default;

@@ -4,6 +4,7 @@
 #include "StorageBackend.h"
 
 #include "PluginInitialization.h"
+#include "TolvanePluginCppWrapper.h"
 
 #include <Core/Logging.h>
 #include <Core/TolvaneException.h>
@@ -56,15 +57,6 @@ namespace TolvaneDatabases
     AbandonedAtExit backend_;
 
 
-    void LogHostError(const std::string& message)
-    {
-      if (context_ != nullptr)
-      {
-        context_->invokeService(context_, HostService_LogError, message.c_str());
-      }
-    }
-
-
     void CheckRegistered()
     {
       if (!backend_)
@@ -99,12 +91,12 @@ namespace TolvaneDatabases
       }
       catch (std::runtime_error& e)
       {
-        LogHostError(std::string("Exception in storage area back-end: ") + e.what());
+        TolvanePlugins::LogError(context_, std::string("Exception in storage area back-end: ") + e.what());
         return Tolvane::ErrorCode_DatabasePluginInterface;
       }
       catch (...)
       {
-        LogHostError("Native exception");
+        TolvanePlugins::LogError(context_, "Native exception");
         return Tolvane::ErrorCode_DatabasePluginInterface;
       }
     }
@@ -203,35 +195,7 @@ namespace TolvaneDatabases
     };
 
 
-    // Base of the visitors that hand a read over to the host: content once only.
-    class HostVisitor : public StorageBackend::IFileContentVisitor
-    {
-    public:
-      void Assign(const std::string& content) final
-      {
-        if (success_)
-        {
-          throw TolvaneException(Tolvane::ErrorCode_InternalError);
-        }
-
-        Deliver(content);
-        success_ = true;
-      }
-
-      bool IsSuccess() const final
-      {
-        return success_;
-      }
-
-    protected:
-      virtual void Deliver(const std::string& content) = 0;
-
-    private:
-      bool success_ = false;
-    };
-
-
-    class ReadWholeVisitor : public HostVisitor
+    class ReadWholeVisitor : public StorageBackend::SingleAssignmentVisitor
     {
     public:
       explicit ReadWholeVisitor(TolvanePluginMemoryBuffer64* target) :
@@ -260,7 +224,7 @@ namespace TolvaneDatabases
     };
 
 
-    class ReadRangeVisitor : public HostVisitor
+    class ReadRangeVisitor : public StorageBackend::SingleAssignmentVisitor
     {
     public:
       explicit ReadRangeVisitor(TolvanePluginMemoryBuffer64* target) :
@@ -288,7 +252,7 @@ namespace TolvaneDatabases
 
 
     // Older hosts: the buffer comes from malloc and the host frees it with free.
-    class LegacyReadVisitor : public HostVisitor
+    class LegacyReadVisitor : public StorageBackend::SingleAssignmentVisitor
     {
     public:
       LegacyReadVisitor(void** content,

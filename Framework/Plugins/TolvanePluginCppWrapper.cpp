@@ -67,9 +67,16 @@ namespace TolvanePlugins
 
   void LogError(const std::string& message)
   {
-    if (globalContext_ != nullptr)
+    LogError(globalContext_, message);
+  }
+
+
+  void LogError(TolvanePluginContext* context,
+                const std::string& message)
+  {
+    if (context != nullptr)
     {
-      globalContext_->invokeService(globalContext_, HostService_LogError, message.c_str());
+      context->invokeService(context, HostService_LogError, message.c_str());
     }
   }
 

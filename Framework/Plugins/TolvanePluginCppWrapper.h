@@ -22,10 +22,15 @@ namespace TolvanePlugins
 
   bool HasGlobalContext();
 
+  // Unused by the plug-in; kept for the host interface's completeness.
   void ResetGlobalContext();
 
   // Straight to the host's error log, whatever the log masks say; dropped without a context.
   void LogError(const std::string& message);
+
+  // The same, through the given context instead of the global one.
+  void LogError(TolvanePluginContext* context,
+                const std::string& message);
 
   // Comments and any kind of root are accepted; comments are not kept.
   bool ReadJsonWithoutComments(Json::Value& target,
@@ -105,6 +110,7 @@ namespace TolvanePlugins
     bool LookupBooleanValue(bool& target,
                             const std::string& key) const;
 
+    // Unused by the plug-in; kept for the host interface's completeness.
     bool LookupFloatValue(float& target,
                           const std::string& key) const;
 
@@ -125,6 +131,7 @@ namespace TolvanePlugins
     bool GetBooleanValue(const std::string& key,
                          bool defaultValue) const;
 
+    // Unused by the plug-in; kept for the host interface's completeness.
     float GetFloatValue(const std::string& key,
                         float defaultValue) const;
 

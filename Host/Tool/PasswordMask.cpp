@@ -2,23 +2,21 @@
 
 #include "ConnectionString.h"
 
+#include <Core/PasswordMask.h>
+
 #include <algorithm>
-#include <regex>
 
 namespace OdbcStorageTool
 {
   namespace
   {
-    const char MASK[] = "***";
-
-
     void ReplaceAll(std::string& text,
                     const std::string& secret)
     {
       for (size_t position = text.find(secret); position != std::string::npos;
-           position = text.find(secret, position + sizeof(MASK) - 1))
+           position = text.find(secret, position + sizeof(Tolvane::PASSWORD_MASK) - 1))
       {
-        text.replace(position, secret.size(), MASK);
+        text.replace(position, secret.size(), Tolvane::PASSWORD_MASK);
       }
     }
   }
@@ -56,8 +54,6 @@ namespace OdbcStorageTool
       }
     }
 
-    static const std::regex assignment("(^|[^A-Za-z0-9_])(pwd|password)(\\s*=\\s*)(\\{(?:[^}]|\\}\\})*\\}?|[^;\\r\\n]*)",
-                                       std::regex::ECMAScript | std::regex::icase);
-    return std::regex_replace(masked, assignment, std::string("$1$2$3") + MASK);
+    return Tolvane::MaskPasswords(masked);
   }
 }

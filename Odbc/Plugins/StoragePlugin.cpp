@@ -92,5 +92,5 @@ ODBC_STORAGE_EXPORT const char* TolvanePluginGetName()
 
 ODBC_STORAGE_EXPORT const char* TolvanePluginGetVersion()
 {
-  return "1.2";
+  return ODBC_STORAGE_VERSION;
 }

@@ -113,6 +113,12 @@ namespace
 
     using StatementBase::SetQuery;
     using StatementBase::SetResult;
+
+  private:
+    IPrecompiledStatement& Compile(const Query*) override
+    {
+      throw Tolvane::TolvaneException(Tolvane::ErrorCode_NotImplemented);
+    }
   };
 }
 

@@ -2,12 +2,12 @@
 // password put after any other attributes, under any spelling of its keyword,
 // braced or not, never comes out.
 
-#include <Framework/Odbc/OdbcConnectionString.h>
+#include <Core/PasswordMask.h>
 
 #include <cctype>
 #include <cstdlib>
 
-using TolvaneDatabases::MaskPasswords;
+using Tolvane::MaskPasswords;
 
 namespace
 {

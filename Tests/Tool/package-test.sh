@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package from the build tree, installs it on this machine,
 # runs the installed program's check with the installed plug-in on SQLite, and
-# purges the package again. Installing needs root: without it the test fails
-# and says so. A machine that has the package already is left alone.
+# purges the package again. Installing needs root: without it the test is
+# skipped (exit 77) and says so. A machine that has the package already is left alone.
 set -euo pipefail
 
 build_dir=$1
@@ -11,7 +11,10 @@ package=odbc-storage
 
 fail() { echo "package test: $*" >&2; exit 1; }
 
-[ "$(id -u)" -eq 0 ] || fail "must run as root: it installs the package with dpkg -i and removes it with dpkg --purge"
+if [ "$(id -u)" -ne 0 ]; then
+  echo "package test: skipped, not root: it installs the package with dpkg -i and removes it with dpkg --purge" >&2
+  exit 77
+fi
 
 # One package test at a time on a machine, whichever build tree it runs from
 exec 9>/var/lock/odbc-storage-package-test.lock
