@@ -22,6 +22,14 @@ function(odbc_storage_discover_tests_with_environment target environment)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
 
+# The environment of tests on the servers that a fixture keeps in STATE_DIR:
+# their driver registrations and the settings of test-servers.sh.
+function(odbc_storage_discover_tests_on_servers target state_dir)
+  set(odbc_dir ${state_dir}/odbc)
+  odbc_storage_discover_tests_with_environment(${target}
+    "ODBCSYSINI=${odbc_dir};ODBCINI=${odbc_dir}/odbc.ini;ODBC_STORAGE_TEST_SERVERS=${state_dir}/servers.env" ${ARGN})
+endfunction()
+
 # Registers the gtest cases of TARGET to run against the test servers, each in
 # a process of its own. Further arguments go to gtest_discover_tests; the
 # PROPERTIES given there are added to these. A test that stops or kills a
@@ -29,10 +37,7 @@ endfunction()
 # since every other server test shares those servers.
 function(odbc_storage_discover_server_tests target)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "PROPERTIES")
-  set(odbc_dir ${CMAKE_BINARY_DIR}/test-servers/odbc)
-  odbc_storage_discover_tests_with_environment(${target}
-    "ODBCSYSINI=${odbc_dir};ODBCINI=${odbc_dir}/odbc.ini;ODBC_STORAGE_TEST_SERVERS=${CMAKE_BINARY_DIR}/test-servers/servers.env"
-    ${ARG_UNPARSED_ARGUMENTS}
+  odbc_storage_discover_tests_on_servers(${target} ${CMAKE_BINARY_DIR}/test-servers ${ARG_UNPARSED_ARGUMENTS}
     PROPERTIES FIXTURES_REQUIRED TestServers LABELS servers ${ARG_PROPERTIES})
 endfunction()
 
@@ -62,11 +67,7 @@ endfunction()
 # at a time (they kill and promote servers), each in a process of its own.
 function(odbc_storage_discover_replication_tests target)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "PROPERTIES")
-  set(servers_dir ${CMAKE_BINARY_DIR}/replication-servers)
-  set(odbc_dir ${servers_dir}/odbc)
-  odbc_storage_discover_tests_with_environment(${target}
-    "ODBCSYSINI=${odbc_dir};ODBCINI=${odbc_dir}/odbc.ini;ODBC_STORAGE_TEST_SERVERS=${servers_dir}/servers.env"
-    ${ARG_UNPARSED_ARGUMENTS}
+  odbc_storage_discover_tests_on_servers(${target} ${CMAKE_BINARY_DIR}/replication-servers ${ARG_UNPARSED_ARGUMENTS}
     PROPERTIES FIXTURES_REQUIRED ReplicationServers RESOURCE_LOCK ReplicationServers LABELS replication
     ${ARG_PROPERTIES})
 endfunction()

@@ -136,7 +136,7 @@ namespace TolvaneDatabases
   }
 
 
-  void DatabaseManager::ReleaseStatementsObjects()
+  void DatabaseManager::ReleaseStatementObjects()
   {
     // Their results belong to the statements that are about to be destroyed
     for (StatementBase* statement : statements_)
@@ -150,7 +150,7 @@ namespace TolvaneDatabases
   {
     LOG(TRACE) << "Closing the connection to the database";
 
-    ReleaseStatementsObjects();
+    ReleaseStatementObjects();
     DropTransaction();
     ClearCache();
     database_.reset();
@@ -177,7 +177,7 @@ namespace TolvaneDatabases
     {
       // Executing again a statement that met a conflict can hang this
       // product's driver for good: the repetition prepares afresh
-      ReleaseStatementsObjects();
+      ReleaseStatementObjects();
       ClearCache();
     }
   }

@@ -252,7 +252,7 @@ namespace TolvaneDatabases
     void ClearCache();
 
     // What the live statements hold on the connection.
-    void ReleaseStatementsObjects();
+    void ReleaseStatementObjects();
 
     void CloseAfterFailedEnd(Tolvane::ErrorCode e);
 
