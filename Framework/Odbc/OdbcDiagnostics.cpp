@@ -55,6 +55,10 @@ namespace TolvaneDatabases
       { Dialect_SQLite, nullptr, 5, nullptr, Tolvane::ErrorCode_DatabaseCannotSerialize },
       { Dialect_SQLite, nullptr, 6, nullptr, Tolvane::ErrorCode_DatabaseCannotSerialize },
       { Dialect_Unknown, "08S01", ANY_NATIVE_ERROR, nullptr, Tolvane::ErrorCode_DatabaseUnavailable },
+      // The server ended the session (pg_terminate_backend, shutdown, another backend's crash)
+      // and psqlODBC read its last word before noticing the closed socket
+      { Dialect_PostgreSQL, "57P01", ANY_NATIVE_ERROR, nullptr, Tolvane::ErrorCode_DatabaseUnavailable },
+      { Dialect_PostgreSQL, "57P02", ANY_NATIVE_ERROR, nullptr, Tolvane::ErrorCode_DatabaseUnavailable },
       // A cluster node that is not ready for clients yet, or cut off from the cluster at commit
       { Dialect_MySQL, nullptr, 1047, nullptr, Tolvane::ErrorCode_DatabaseUnavailable },
       { Dialect_MySQL, nullptr, 1180, "Not connected to Primary Component", Tolvane::ErrorCode_DatabaseUnavailable }

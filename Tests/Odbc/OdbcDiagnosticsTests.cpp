@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-using TolvaneDatabases::OdbcDiagnostics;
+using namespace TolvaneDatabases;
 using ErrorCode = Tolvane::ErrorCode;
 
 namespace
@@ -46,6 +46,46 @@ TEST(OdbcDiagnostics, ConnectionFailuresThatWaitingCannotHealAreNotRetried)
   for (const auto& c : cases)
   {
     EXPECT_EQ(c.code, OdbcDiagnostics(c.records).ClassifyConnectionFailure()) << c.label;
+  }
+}
+
+
+TEST(OdbcDiagnostics, FailuresOfAnOpenConnectionAreRepeatedReconnectedOrLeftToTheCaller)
+{
+  const ErrorCode REPEATED = Tolvane::ErrorCode_DatabaseCannotSerialize;
+  const ErrorCode CALLERS = Tolvane::ErrorCode_Success;
+
+  const struct
+  {
+    const char*                           label;
+    Dialect                               dialect;
+    std::vector<OdbcDiagnostics::Record>  records;
+    ErrorCode                             code;
+  } cases[] = {
+    { "psqlODBC, serialization failure", Dialect_PostgreSQL,
+      { { "40001", 7, "could not serialize access due to concurrent update" } }, REPEATED },
+    { "psqlODBC, socket closed", Dialect_PostgreSQL,
+      { { "08S01", 113, "server closed the connection unexpectedly" } }, RETRIED },
+    { "psqlODBC, session ended by the server", Dialect_PostgreSQL,
+      { { "57P01", -1, "FATAL: terminating connection due to administrator command" } }, RETRIED },
+    { "psqlODBC, another backend crashed", Dialect_PostgreSQL,
+      { { "57P02", -1, "FATAL: terminating connection because of crash of another server process" } }, RETRIED },
+    { "psqlODBC, duplicate key", Dialect_PostgreSQL,
+      { { "23505", 1, "duplicate key value violates unique constraint" } }, CALLERS },
+    { "MariaDB, deadlock", Dialect_MySQL, { { "40001", 1213, "Deadlock found" } }, REPEATED },
+    { "MariaDB, lock wait timeout", Dialect_MySQL,
+      { { "HY000", 1205, "Lock wait timeout exceeded" } }, REPEATED },
+    { "a native code of another product means nothing", Dialect_PostgreSQL,
+      { { "HY000", 1205, "Lock wait timeout exceeded" } }, CALLERS },
+    { "Galera, node not ready", Dialect_MySQL,
+      { { "08S01", 1047, "WSREP has not yet prepared node for application use" } }, RETRIED },
+    { "SQLite, busy", Dialect_SQLite, { { "HY000", 5, "database is locked" } }, REPEATED },
+    { "SQLite, disk full", Dialect_SQLite, { { "HY000", 13, "database or disk is full" } }, CALLERS },
+  };
+
+  for (const auto& c : cases)
+  {
+    EXPECT_EQ(c.code, OdbcDiagnostics(c.records).ClassifyFailure(c.dialect)) << c.label;
   }
 }
 

@@ -305,7 +305,7 @@ TEST_P(StorageOutage, ConnectionEndedByTheServerFailsOnlyItsOwnOperationAndIsOpe
   unsigned int failed = 0;
   for (const auto& failure : figures.failures)
   {
-    EXPECT_EQ(36, failure.first) << failure.second << " times";
+    EXPECT_EQ(36, failure.first) << failure.second << " times\n" << plugin.DumpLog();
     failed += failure.second;
   }
   EXPECT_LE(failed, KILLS);

@@ -153,9 +153,11 @@ namespace TolvaneTestSupport
     switch (product_)
     {
       case Product::PostgreSQL:
-        // The backends of earlier psql clients may still be ending
+        // The backends of earlier psql clients may still be ending, and an
+        // autovacuum worker may be visiting the database
         return RunClient("SELECT pid FROM pg_stat_activity WHERE datname = current_database() "
-                         "AND pid <> pg_backend_pid() AND application_name <> 'psql' ORDER BY pid;");
+                         "AND backend_type = 'client backend' AND pid <> pg_backend_pid() "
+                         "AND application_name <> 'psql' ORDER BY pid;");
       case Product::MariaDB:
         return RunClient("SELECT ID FROM information_schema.PROCESSLIST WHERE DB = DATABASE() "
                          "AND ID <> CONNECTION_ID() ORDER BY ID;");
