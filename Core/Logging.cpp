@@ -29,8 +29,6 @@ namespace Tolvane
       std::mutex loggingStreamsMutex_;
       ILogOutput* output_ = nullptr;  // guarded by loggingStreamsMutex_
 
-      NullStream nullStream_;
-
       const char FINALIZED_ENGINE_LINE[] =
         "ERROR: Trying to log a message after the finalization of the logging engine\n";
 
@@ -270,8 +268,7 @@ namespace Tolvane
                                    LogCategory category,
                                    const char* /* file */,
                                    int /* line */) :
-      level_(level),
-      stream_(&nullStream_)
+      level_(level)
     {
       Setup(category);
     }
@@ -296,7 +293,6 @@ namespace Tolvane
       }
 
       pluginStream_.reset(new std::ostringstream);
-      stream_ = pluginStream_.get();
     }
 
 

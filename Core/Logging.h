@@ -80,16 +80,6 @@ namespace Tolvane
 
     LogLevel StringToLogLevel(const char* level);
 
-    // An output stream without buffer: every insertion into it is dropped.
-    class NullStream : public std::ostream
-    {
-    public:
-      NullStream() :
-        std::ostream(nullptr)
-      {
-      }
-    };
-
     // One entry being built; delivered when destroyed. Not copyable.
     class InternalLogger
     {
@@ -108,10 +98,16 @@ namespace Tolvane
 
       ~InternalLogger();
 
+      // A disabled entry drops what it is given without formatting it: host
+      // threads log at once, and a shared stream would be written by them all
       template <typename T>
-      std::ostream& operator<< (const T& value)
+      InternalLogger& operator<< (const T& value)
       {
-        return (*stream_) << value;
+        if (pluginStream_)
+        {
+          (*pluginStream_) << value;
+        }
+        return *this;
       }
 
     private:
@@ -119,7 +115,6 @@ namespace Tolvane
 
       LogLevel                             level_;
       std::unique_ptr<std::ostringstream>  pluginStream_;  // absent for a disabled entry
-      std::ostream*                        stream_;        // pluginStream_, or the null stream
     };
   }
 }
