@@ -24,7 +24,7 @@ namespace
 
   const char* const Usage =
     "Usage: StorageBenchmark --plugin PATH --work DIR --output DIR [--smoke]\n"
-    "                        [--products sqlite,postgresql,mariadb]\n"
+    "                        [--products sqlite,postgresql,mariadb] [--baseline-plugin PATH]\n"
     "                        [--scenarios throughput,threads,options,memory,pool,bigwriter,poolmemory,\n"
     "                                     replication,tablesize]\n"
     "The servers' settings come from the file named by ODBC_STORAGE_TEST_SERVERS; those of the\n"
@@ -83,6 +83,10 @@ namespace
       {
         plan.pluginPath = std::filesystem::absolute(value);
       }
+      else if (option == "--baseline-plugin")
+      {
+        plan.baselinePluginPath = std::filesystem::absolute(value);
+      }
       else if (option == "--work")
       {
         plan.workDirectory = std::filesystem::absolute(value);
@@ -114,6 +118,10 @@ namespace
     }
     parsed.forwarded.insert(parsed.forwarded.end(),
                             {"--plugin", plan.pluginPath, "--work", plan.workDirectory});
+    if (!plan.baselinePluginPath.empty())
+    {
+      parsed.forwarded.insert(parsed.forwarded.end(), {"--baseline-plugin", plan.baselinePluginPath});
+    }
     return parsed;
   }
 
@@ -164,7 +172,8 @@ namespace
     }
     else if (scenario == "bigwriter")
     {
-      MeasureBigWriter(plan, product, static_cast<unsigned int>(std::stoul(Task(task, 2))), Task(task, 3) == "beside");
+      MeasureBigWriter(plan, product, static_cast<unsigned int>(std::stoul(Task(task, 2))), Task(task, 3) == "beside",
+                       task.size() > 4 && Task(task, 4) == BaselineTask);
     }
     else if (scenario == "poolmemory")
     {
@@ -309,6 +318,10 @@ namespace
           for (const char* company : {"alone", "beside"})
           {
             Child(product, {"bigwriter", key, std::to_string(poolSize), company});
+            if (!plan_.baselinePluginPath.empty())
+            {
+              Child(product, {"bigwriter", key, std::to_string(poolSize), company, BaselineTask});
+            }
           }
         }
       }

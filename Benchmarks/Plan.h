@@ -15,6 +15,7 @@ namespace TolvaneBenchmarks
   {
     bool                      smoke = false;
     std::string               pluginPath;
+    std::string               baselinePluginPath;  // an earlier build, measured beside it in the pool scenarios
     std::string               workDirectory;
     std::string               outputDirectory;
     std::vector<Product>      products;

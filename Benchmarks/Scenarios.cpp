@@ -21,6 +21,8 @@ namespace TolvaneBenchmarks
 {
   const char* const PluginName = "plug-in";
   const char* const DriverName = "bare ODBC";
+  const char* const BaselineName = "plug-in before";
+  const char* const BaselineTask = "before";
   const char* const NativeName = "native";
   const char* const FilesName = "files";
   const char* const SingleServerName = "single server";
@@ -347,7 +349,15 @@ namespace TolvaneBenchmarks
       Say(product, "Pool of connections: connection options " + VariantName(database.GetOptions()));
     }
 
-    const std::vector<Entrant> entrants = {{PluginName, &plugin}, {DriverName, &driver}};
+    std::vector<Entrant> plugins = {{PluginName, &plugin}};
+    std::unique_ptr<PluginContender> baseline;
+    if (!plan.baselinePluginPath.empty())
+    {
+      baseline = std::make_unique<PluginContender>(plan.baselinePluginPath, database.OdbcConnectionString(), poolSize);
+      plugins.push_back({BaselineName, baseline.get()});
+    }
+    std::vector<Entrant> entrants = plugins;
+    entrants.push_back({DriverName, &driver});
     Workload workload(*std::max_element(plan.poolObjectSizes.begin(), plan.poolObjectSizes.end()));
     for (size_t size : plan.poolObjectSizes)
     {
@@ -357,8 +367,7 @@ namespace TolvaneBenchmarks
         for (unsigned int threads : Rotated(plan.poolThreadCounts, repetition))
         {
           // The bare driver has one connection per thread, so it runs only with as many threads as connections
-          const std::vector<Entrant> running =
-            (threads == poolSize ? Rotated(entrants, repetition) : std::vector<Entrant>{entrants.front()});
+          const std::vector<Entrant> running = Rotated(threads == poolSize ? entrants : plugins, repetition);
           for (const Entrant& entrant : running)
           {
             Report("pool", product, entrant.name, PoolVariantName(poolSize, threads), size, repetition,
@@ -369,10 +378,11 @@ namespace TolvaneBenchmarks
     }
   }
 
-  void MeasureBigWriter(const Plan& plan, Product product, unsigned int poolSize, bool beside)
+  void MeasureBigWriter(const Plan& plan, Product product, unsigned int poolSize, bool beside, bool baseline)
   {
     const ProductDatabase database(product, plan.workDirectory, PoolVariant(product));
-    PluginContender plugin(plan.pluginPath, database.OdbcConnectionString(), poolSize);
+    PluginContender plugin(baseline ? plan.baselinePluginPath : plan.pluginPath, database.OdbcConnectionString(),
+                           poolSize);
     Workload workload(std::max(plan.bigWriterObjectSize, plan.bigWriterSmallSize));
     workload.RunBatch(plugin, plan.bigWriterSmallSize, WarmUpObjects);
 
@@ -412,7 +422,8 @@ namespace TolvaneBenchmarks
     {
       all.insert(all.end(), thread.begin(), thread.end());
     }
-    const std::string variant = BigWriterVariantName(plan, poolSize, beside);
+    const std::string variant =
+      BigWriterVariantName(plan, poolSize, beside) + (baseline ? std::string(", ") + BaselineName : std::string());
     Write(std::cout, LatencySample{ToString(product), variant, "create", plan.bigWriterSmallSize, all.size(),
                                    Percentile(all, 0.5), Percentile(all, 0.99), Percentile(all, 1)});
     Say(product, "Big writer, " + variant + ": " + std::to_string(small) + " threads created " +

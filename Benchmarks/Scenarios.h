@@ -28,8 +28,9 @@ namespace TolvaneBenchmarks
   // as threads
   void MeasurePool(const Plan& plan, Product product, unsigned int poolSize);
 
-  // Latencies of small creates from many threads, beside one thread storing large objects or alone
-  void MeasureBigWriter(const Plan& plan, Product product, unsigned int poolSize, bool beside);
+  // Latencies of small creates from many threads, beside one thread storing large objects or alone;
+  // of the plan's baseline plug-in instead when asked
+  void MeasureBigWriter(const Plan& plan, Product product, unsigned int poolSize, bool beside, bool baseline);
 
   // Peak resident memory of one large read per connection, all at once
   void MeasurePoolMemory(const Plan& plan, Product product);
@@ -55,6 +56,8 @@ namespace TolvaneBenchmarks
   // Contender names as the report shows them
   extern const char* const PluginName;
   extern const char* const DriverName;
+  extern const char* const BaselineName;
+  extern const char* const BaselineTask;
   extern const char* const NativeName;
   extern const char* const FilesName;
 
