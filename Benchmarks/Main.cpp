@@ -173,7 +173,7 @@ namespace
     else if (scenario == "bigwriter")
     {
       MeasureBigWriter(plan, product, static_cast<unsigned int>(std::stoul(Task(task, 2))), Task(task, 3) == "beside",
-                       task.size() > 4 && Task(task, 4) == BaselineTask);
+                       task.size() > 4 ? Task(task, 4) : PluginName);
     }
     else if (scenario == "poolmemory")
     {
@@ -320,7 +320,7 @@ namespace
             Child(product, {"bigwriter", key, std::to_string(poolSize), company});
             if (!plan_.baselinePluginPath.empty())
             {
-              Child(product, {"bigwriter", key, std::to_string(poolSize), company, BaselineTask});
+              Child(product, {"bigwriter", key, std::to_string(poolSize), company, BaselineName});
             }
           }
         }

@@ -22,7 +22,6 @@ namespace TolvaneBenchmarks
   const char* const PluginName = "plug-in";
   const char* const DriverName = "bare ODBC";
   const char* const BaselineName = "plug-in before";
-  const char* const BaselineTask = "before";
   const char* const NativeName = "native";
   const char* const FilesName = "files";
   const char* const SingleServerName = "single server";
@@ -378,13 +377,25 @@ namespace TolvaneBenchmarks
     }
   }
 
-  void MeasureBigWriter(const Plan& plan, Product product, unsigned int poolSize, bool beside, bool baseline)
+  // The bare driver gets a connection per thread: what the database alone does with the same writers
+  std::unique_ptr<IContender> OpenBigWriterContender(const Plan& plan, const ProductDatabase& database,
+                                                     unsigned int poolSize, const std::string& contender)
+  {
+    if (contender == DriverName)
+    {
+      return std::make_unique<OdbcPoolContender>(database.OdbcConnectionString(), plan.bigWriterSmallThreads + 1);
+    }
+    const std::string& path = (contender == BaselineName ? plan.baselinePluginPath : plan.pluginPath);
+    return std::make_unique<PluginContender>(path, database.OdbcConnectionString(), poolSize);
+  }
+
+  void MeasureBigWriter(const Plan& plan, Product product, unsigned int poolSize, bool beside,
+                        const std::string& contender)
   {
     const ProductDatabase database(product, plan.workDirectory, PoolVariant(product));
-    PluginContender plugin(baseline ? plan.baselinePluginPath : plan.pluginPath, database.OdbcConnectionString(),
-                           poolSize);
+    const std::unique_ptr<IContender> measured = OpenBigWriterContender(plan, database, poolSize, contender);
     Workload workload(std::max(plan.bigWriterObjectSize, plan.bigWriterSmallSize));
-    workload.RunBatch(plugin, plan.bigWriterSmallSize, WarmUpObjects);
+    workload.RunBatch(*measured, plan.bigWriterSmallSize, WarmUpObjects);
 
     // Threads 0 to small - 1 create small objects, the next one stops them all in time, the last writes large ones
     const size_t small = plan.bigWriterSmallThreads;
@@ -404,16 +415,16 @@ namespace TolvaneBenchmarks
         const std::string uuid = uuids.NewUuid();
         if (thread > small)
         {
-          plugin.Create(uuid, workload.Content(), plan.bigWriterObjectSize);
+          measured->Create(uuid, workload.Content(), plan.bigWriterObjectSize);
           largeWritten++;
         }
         else
         {
           const Stopwatch stopwatch;
-          plugin.Create(uuid, workload.Content(), plan.bigWriterSmallSize);
+          measured->Create(uuid, workload.Content(), plan.bigWriterSmallSize);
           latencies[thread].push_back(stopwatch.Seconds());
         }
-        plugin.Remove(uuid);
+        measured->Remove(uuid);
       }
     });
 
@@ -423,7 +434,7 @@ namespace TolvaneBenchmarks
       all.insert(all.end(), thread.begin(), thread.end());
     }
     const std::string variant =
-      BigWriterVariantName(plan, poolSize, beside) + (baseline ? std::string(", ") + BaselineName : std::string());
+      BigWriterVariantName(plan, poolSize, beside) + (contender == PluginName ? "" : ", " + contender);
     Write(std::cout, LatencySample{ToString(product), variant, "create", plan.bigWriterSmallSize, all.size(),
                                    Percentile(all, 0.5), Percentile(all, 0.99), Percentile(all, 1)});
     Say(product, "Big writer, " + variant + ": " + std::to_string(small) + " threads created " +

@@ -28,9 +28,10 @@ namespace TolvaneBenchmarks
   // as threads
   void MeasurePool(const Plan& plan, Product product, unsigned int poolSize);
 
-  // Latencies of small creates from many threads, beside one thread storing large objects or alone;
-  // of the plan's baseline plug-in instead when asked
-  void MeasureBigWriter(const Plan& plan, Product product, unsigned int poolSize, bool beside, bool baseline);
+  // Latencies of small creates from many threads, beside one thread storing large objects or alone, through
+  // the named contender: the plug-in, the plan's baseline build of it, or the bare driver
+  void MeasureBigWriter(const Plan& plan, Product product, unsigned int poolSize, bool beside,
+                        const std::string& contender);
 
   // Peak resident memory of one large read per connection, all at once
   void MeasurePoolMemory(const Plan& plan, Product product);
@@ -57,7 +58,6 @@ namespace TolvaneBenchmarks
   extern const char* const PluginName;
   extern const char* const DriverName;
   extern const char* const BaselineName;
-  extern const char* const BaselineTask;
   extern const char* const NativeName;
   extern const char* const FilesName;
 
