@@ -7,14 +7,21 @@
 namespace TolvaneTestSupport
 {
   StoragePluginHost::StoragePluginHost(const std::string& hostVersion) :
-    host_(hostVersion)
+    StoragePluginHost(std::make_unique<TestHostServices>(hostVersion))
+  {
+  }
+
+
+  StoragePluginHost::StoragePluginHost(std::unique_ptr<TestHostServices> services) :
+    services_(*services),
+    host_(std::move(services))
   {
   }
 
 
   int32_t StoragePluginHost::Start(const std::string& configuration)
   {
-    host_.GetServices().SetConfiguration(configuration);
+    services_.SetConfiguration(configuration);
     host_.Load(ODBC_STORAGE_PLUGIN);
     return host_.Initialize();
   }
@@ -23,14 +30,14 @@ namespace TolvaneTestSupport
   bool StoragePluginHost::HasLogged(TolvaneHost::LogLevel level,
                                     const std::string& message)
   {
-    const std::vector<std::string> messages = host_.GetServices().GetLogMessages(level);
+    const std::vector<std::string> messages = services_.GetLogMessages(level);
     return std::find(messages.begin(), messages.end(), message) != messages.end();
   }
 
 
   bool StoragePluginHost::HasLoggedStartingWith(const std::string& prefix)
   {
-    for (const TolvaneHost::LogEntry& entry : host_.GetServices().GetLogEntries())
+    for (const TolvaneHost::LogEntry& entry : services_.GetLogEntries())
     {
       if (entry.message.compare(0, prefix.size(), prefix) == 0)
       {
@@ -44,7 +51,7 @@ namespace TolvaneTestSupport
   std::string StoragePluginHost::DumpLog()
   {
     std::string dump;
-    for (const TolvaneHost::LogEntry& entry : host_.GetServices().GetLogEntries())
+    for (const TolvaneHost::LogEntry& entry : services_.GetLogEntries())
     {
       dump += std::string(TolvaneHost::ToString(entry.level)) + " " + entry.message + "\n";
     }

@@ -3,8 +3,11 @@
 
 #pragma once
 
+#include "TestHostServices.h"
+
 #include <Host/PluginHost.h>
 
+#include <memory>
 #include <string>
 
 namespace TolvaneTestSupport
@@ -22,9 +25,9 @@ namespace TolvaneTestSupport
       return host_;
     }
 
-    TolvaneHost::HostServices& GetServices()
+    TestHostServices& GetServices()
     {
-      return host_.GetServices();
+      return services_;
     }
 
     bool HasLogged(TolvaneHost::LogLevel level,
@@ -36,6 +39,9 @@ namespace TolvaneTestSupport
     std::string DumpLog();
 
   private:
+    explicit StoragePluginHost(std::unique_ptr<TestHostServices> services);
+
+    TestHostServices&        services_;   // owned by host_
     TolvaneHost::PluginHost  host_;
   };
 
