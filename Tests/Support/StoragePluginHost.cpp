@@ -13,8 +13,7 @@ namespace TolvaneTestSupport
 
 
   StoragePluginHost::StoragePluginHost(std::unique_ptr<TestHostServices> services) :
-    services_(*services),
-    host_(std::move(services))
+    services_(*services), host_(std::move(services))
   {
   }
 
@@ -27,8 +26,7 @@ namespace TolvaneTestSupport
   }
 
 
-  bool StoragePluginHost::HasLogged(TolvaneHost::LogLevel level,
-                                    const std::string& message)
+  bool StoragePluginHost::HasLogged(TolvaneHost::LogLevel level, const std::string& message)
   {
     const std::vector<std::string> messages = services_.GetLogMessages(level);
     return std::find(messages.begin(), messages.end(), message) != messages.end();
@@ -59,11 +57,10 @@ namespace TolvaneTestSupport
   }
 
 
-  std::string MakeContent(size_t size,
-                          unsigned int seed)
+  std::string MakeContent(size_t size, unsigned int seed)
   {
     std::string content(size, '\0');
-    uint32_t state = seed * 2654435761u + 1;
+    uint32_t    state = seed * 2654435761u + 1;
     for (size_t i = 0; i < size; i++)
     {
       state = state * 1103515245u + 12345u;
@@ -74,9 +71,9 @@ namespace TolvaneTestSupport
 
 
   std::string MakeConfiguration(const std::string& connectionString,
-                                unsigned int maxConnectionRetries,
-                                unsigned int connectionRetryInterval,
-                                unsigned int connectionPoolSize)
+                                unsigned int       maxConnectionRetries,
+                                unsigned int       connectionRetryInterval,
+                                unsigned int       connectionPoolSize)
   {
     Json::Value odbc(Json::objectValue);
     odbc["EnableStorage"] = true;
@@ -92,4 +89,4 @@ namespace TolvaneTestSupport
     root["Odbc"] = odbc;
     return Json::writeString(Json::StreamWriterBuilder(), root);
   }
-}
+} // namespace TolvaneTestSupport

@@ -5,17 +5,14 @@
 namespace TolvaneTestSupport
 {
   TestHostServices::TestHostServices(const std::string& hostVersion) :
-    HostServices(hostVersion),
-    configurationHandOuts_(0)
+    HostServices(hostVersion), configurationHandOuts_(0)
   {
   }
 
 
-  void TestHostServices::SetServiceFailing(int32_t service,
-                                           bool failing)
+  void TestHostServices::SetServiceFailing(int32_t service, bool failing)
   {
-    if (service != HostService_GetConfiguration &&
-        service != HostService_CreateMemoryBuffer64)
+    if (service != HostService_GetConfiguration && service != HostService_CreateMemoryBuffer64)
     {
       throw TolvaneHost::HostException("Service " + std::to_string(service) + " cannot be told to fail");
     }
@@ -32,8 +29,7 @@ namespace TolvaneTestSupport
   }
 
 
-  int32_t TestHostServices::Serve(int32_t service,
-                                  const void* parameters)
+  int32_t TestHostServices::Serve(int32_t service, const void* parameters)
   {
     if (IsFailing(service))
     {
@@ -41,8 +37,7 @@ namespace TolvaneTestSupport
     }
 
     const int32_t code = HostServices::Serve(service, parameters);
-    if (service == HostService_GetConfiguration &&
-        code == 0)
+    if (service == HostService_GetConfiguration && code == 0)
     {
       configurationHandOuts_++;
     }
@@ -56,4 +51,4 @@ namespace TolvaneTestSupport
     std::lock_guard<std::mutex> lock(mutex_);
     return failingServices_.count(service) == 1;
   }
-}
+} // namespace TolvaneTestSupport

@@ -18,24 +18,19 @@ namespace TolvaneTestSupport
     explicit TestHostServices(const std::string& hostVersion);
 
     // Only services 13 and 40 can be told to fail (they answer 1); others throw HostException.
-    void SetServiceFailing(int32_t service,
-                           bool failing);
+    void SetServiceFailing(int32_t service, bool failing);
 
     // Texts of service 13 handed out, given back or not.
-    unsigned int GetConfigurationHandOuts() const
-    {
-      return configurationHandOuts_;
-    }
+    unsigned int GetConfigurationHandOuts() const { return configurationHandOuts_; }
 
   protected:
-    int32_t Serve(int32_t service,
-                  const void* parameters) override;
+    int32_t Serve(int32_t service, const void* parameters) override;
 
   private:
     bool IsFailing(int32_t service) const;
 
-    mutable std::mutex         mutex_;              // guards failingServices_
-    std::set<int32_t>          failingServices_;
-    std::atomic<unsigned int>  configurationHandOuts_;
+    mutable std::mutex        mutex_; // guards failingServices_
+    std::set<int32_t>         failingServices_;
+    std::atomic<unsigned int> configurationHandOuts_;
   };
-}
+} // namespace TolvaneTestSupport
