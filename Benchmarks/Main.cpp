@@ -1,22 +1,25 @@
-// Runs the storage benchmark: the parent prepares the databases, starts one
-// process per measurement (this program again, with --child), collects what
-// they report and writes the report.
+// Runs the storage benchmark: the parent prepares the databases and starts one
+// process per measurement (this program again, with --child), each of which
+// appends its samples to the run's sample file; Benchmarks/report.py writes
+// the report from it.
 
 #include "Plan.h"
-#include "Report.h"
-#include "Results.h"
+#include "SampleFile.h"
 #include "Scenarios.h"
 #include "Statistics.h"
 #include "Workload.h"
 
 #include <TestServers.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <map>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace
 {
@@ -25,12 +28,11 @@ namespace
   const char* const Usage =
     "Usage: StorageBenchmark --plugin PATH --work DIR --output DIR [--smoke]\n"
     "                        [--products sqlite,postgresql,mariadb]\n"
-    "                        [--scenarios throughput,threads,options,memory,pool,bigwriter,poolmemory,\n"
+    "                        [--scenarios throughput,options,memory,pool,bigwriter,poolmemory,\n"
     "                                     replication,tablesize]\n"
-    "The servers' settings come from the file named by ODBC_STORAGE_TEST_SERVERS; those of the\n"
-    "replicated servers, which the replication scenario needs, from ODBC_STORAGE_REPLICATION_SERVERS.\n"
-    "For a profiler, one contender alone (the table must exist, as after a run):\n"
-    "  StorageBenchmark --plugin PATH --work DIR --child alone PRODUCT CONTENDER create|read BYTES COUNT\n";
+    "Writes DIR/samples.tsv. The servers' settings come from the file named by ODBC_STORAGE_TEST_SERVERS;\n"
+    "those of the replicated servers, which the replication scenario needs, from\n"
+    "ODBC_STORAGE_REPLICATION_SERVERS.\n";
 
   std::vector<std::string> Split(const std::string& text)
   {
@@ -108,12 +110,12 @@ namespace
         throw std::invalid_argument("Unknown option " + option + "\n" + Usage);
       }
     }
-    if (plan.pluginPath.empty() || plan.workDirectory.empty())
+    if (plan.pluginPath.empty() || plan.workDirectory.empty() || plan.outputDirectory.empty())
     {
-      throw std::invalid_argument(std::string("--plugin and --work are needed\n") + Usage);
+      throw std::invalid_argument(std::string("--plugin, --work and --output are needed\n") + Usage);
     }
-    parsed.forwarded.insert(parsed.forwarded.end(),
-                            {"--plugin", plan.pluginPath, "--work", plan.workDirectory});
+    parsed.forwarded.insert(parsed.forwarded.end(), { "--plugin", plan.pluginPath, "--work", plan.workDirectory,
+                                                      "--output", plan.outputDirectory });
     return parsed;
   }
 
@@ -141,47 +143,40 @@ namespace
   void RunChild(const Plan& plan, const std::vector<std::string>& task)
   {
     const std::string& scenario = Task(task, 0);
-    const Product product = ParseProduct(Task(task, 1));
+    const Product      product = ParseProduct(Task(task, 1));
+    SampleFile         samples(plan.outputDirectory);
     if (scenario == "throughput")
     {
-      MeasureThroughput(plan, product);
-    }
-    else if (scenario == "threads")
-    {
-      MeasureThreads(plan, product);
+      MeasureThroughput(plan, product, samples);
     }
     else if (scenario == "options")
     {
-      MeasureOptions(plan, product, std::stoul(Task(task, 2)), std::stoul(Task(task, 3)));
+      MeasureOptions(plan, product, std::stoul(Task(task, 2)), std::stoul(Task(task, 3)), samples);
     }
     else if (scenario == "memory")
     {
-      MeasureMemory(plan, product, Task(task, 2), ParseOperation(Task(task, 3)), Task(task, 4));
+      MeasureMemory(plan, product, Task(task, 2), ParseOperation(Task(task, 3)), Task(task, 4), samples);
     }
     else if (scenario == "pool")
     {
-      MeasurePool(plan, product, static_cast<unsigned int>(std::stoul(Task(task, 2))));
+      MeasurePool(plan, product, static_cast<unsigned int>(std::stoul(Task(task, 2))), samples);
     }
     else if (scenario == "bigwriter")
     {
-      MeasureBigWriter(plan, product, static_cast<unsigned int>(std::stoul(Task(task, 2))), Task(task, 3) == "beside");
+      MeasureBigWriter(plan, product, static_cast<unsigned int>(std::stoul(Task(task, 2))), Task(task, 3) == "beside",
+                       samples);
     }
     else if (scenario == "poolmemory")
     {
-      MeasurePoolMemory(plan, product);
+      MeasurePoolMemory(plan, product, samples);
     }
     else if (scenario == "replication")
     {
-      MeasureReplication(plan, product, Task(task, 2), std::stoul(Task(task, 3)));
+      MeasureReplication(plan, product, Task(task, 2), std::stoul(Task(task, 3)), samples);
     }
     else if (scenario == "tablesize")
     {
-      MeasureTableSize(plan, product);
-    }
-    else if (scenario == "alone")
-    {
-      MeasureAlone(plan, product, Task(task, 2), ParseOperation(Task(task, 3)), std::stoul(Task(task, 4)),
-                   std::stoul(Task(task, 5)));
+      MeasureTableSize(plan, product, samples);
     }
     else
     {
@@ -189,7 +184,17 @@ namespace
     }
   }
 
-  // Starts the children and gathers their records; a failed child is noted and the run goes on
+
+  std::string UtcNow()
+  {
+    char              text[64];
+    const std::time_t now = std::time(nullptr);
+    std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S UTC", std::gmtime(&now));
+    return text;
+  }
+
+
+  // Starts the children one after the other; a failed child is noted and the run goes on
   class Parent
   {
   public:
@@ -204,40 +209,11 @@ namespace
     int Run()
     {
       const Stopwatch stopwatch;
-      Workload uuids(0);
+      SampleFile::Start(plan_.outputDirectory);
       for (Product product : plan_.products)
       {
         Prepare(product);
-        const std::string key = ToKey(product);
-        for (const char* scenario : {"throughput", "threads"})
-        {
-          if (plan_.Runs(scenario))
-          {
-            Child(product, {scenario, key});
-          }
-        }
-        if (plan_.Runs("options"))
-        {
-          for (size_t repetition = 0; repetition < plan_.repetitions; repetition++)
-          {
-            for (size_t variant = 0; variant < OptionVariants(product).size(); variant++)
-            {
-              const size_t rotated = (variant + repetition) % OptionVariants(product).size();
-              Child(product, {"options", key, std::to_string(rotated), std::to_string(repetition)});
-            }
-          }
-        }
-        if (plan_.Runs("memory"))
-        {
-          for (const char* contender : {PluginName, DriverName, NativeName})
-          {
-            const std::string uuid = uuids.NewUuid();
-            if (Child(product, {"memory", key, contender, "create", uuid}))
-            {
-              Child(product, {"memory", key, contender, "read", uuid});
-            }
-          }
-        }
+        RunSingleConnectionScenarios(product);
         RunPoolScenarios(product);
         if (plan_.Runs("replication") && product != Product::SQLite)
         {
@@ -246,38 +222,20 @@ namespace
         // Last, as it leaves the table full
         if (plan_.Runs("tablesize"))
         {
-          Child(product, {"tablesize", key});
+          Child(product, { "tablesize", ToKey(product) });
         }
       }
-      WriteReport(plan_, results_, stopwatch.Seconds());
-      std::cerr << "Report written to " << plan_.outputDirectory << "/results.md; " << failures_
+      SampleFile samples(plan_.outputDirectory);
+      samples.WriteSetting("finished", UtcNow());
+      samples.WriteSetting("minutes", std::to_string(stopwatch.Seconds() / 60));
+      samples.WriteSetting("cores", std::to_string(std::thread::hardware_concurrency()));
+      samples.WriteSetting("smoke", plan_.smoke ? "yes" : "no");
+      std::cerr << "Samples written to " << plan_.outputDirectory << "/samples.tsv; " << failures_
                 << " measurement(s) failed" << std::endl;
       return failures_ == 0 ? 0 : 1;
     }
 
   private:
-    // Each repetition runs both setups, in a rotating order, each in a fresh process
-    void RunReplication(Product product)
-    {
-      const char* replicated = std::getenv(ReplicationServersVariable);
-      if (replicated == nullptr || *replicated == '\0')
-      {
-        results_.Add(Note{ToString(product), std::string("Replication not measured: ") + ReplicationServersVariable +
-                                             " names no replicated servers (Benchmarks/run.sh starts them)"});
-        return;
-      }
-      const std::vector<std::pair<std::string, std::map<std::string, std::string>>> setups = {
-        {SingleServerName, {}}, {ReplicatedName(product), {{"ODBC_STORAGE_TEST_SERVERS", replicated}}}};
-      for (size_t repetition = 0; repetition < plan_.repetitions; repetition++)
-      {
-        for (size_t i = 0; i < setups.size(); i++)
-        {
-          const auto& setup = setups[(i + repetition) % setups.size()];
-          Child(product, {"replication", ToKey(product), setup.first, std::to_string(repetition)}, setup.second);
-        }
-      }
-    }
-
     void Prepare(Product product)
     {
       const size_t variants = plan_.Runs("options") ? OptionVariants(product).size() : 1;
@@ -291,6 +249,39 @@ namespace
       }
     }
 
+    void RunSingleConnectionScenarios(Product product)
+    {
+      const std::string key = ToKey(product);
+      if (plan_.Runs("throughput"))
+      {
+        Child(product, { "throughput", key });
+      }
+      if (plan_.Runs("options"))
+      {
+        const size_t variants = OptionVariants(product).size();
+        for (size_t repetition = 0; repetition < plan_.repetitions; repetition++)
+        {
+          for (size_t variant = 0; variant < variants; variant++)
+          {
+            const size_t rotated = (variant + repetition) % variants;
+            Child(product, { "options", key, std::to_string(rotated), std::to_string(repetition) });
+          }
+        }
+      }
+      if (plan_.Runs("memory"))
+      {
+        Workload uuids(0);
+        for (const char* contender : { PluginName, DriverName })
+        {
+          const std::string uuid = uuids.NewUuid();
+          if (Child(product, { "memory", key, contender, "create", uuid }))
+          {
+            Child(product, { "memory", key, contender, "read", uuid });
+          }
+        }
+      }
+    }
+
     // One process per pool size: the plug-in registers once per process
     void RunPoolScenarios(Product product)
     {
@@ -299,29 +290,54 @@ namespace
       {
         for (unsigned int poolSize : plan_.poolSizes)
         {
-          Child(product, {"pool", key, std::to_string(poolSize)});
+          Child(product, { "pool", key, std::to_string(poolSize) });
         }
       }
       if (plan_.Runs("bigwriter"))
       {
         for (unsigned int poolSize : plan_.bigWriterPoolSizes)
         {
-          for (const char* company : {"alone", "beside"})
+          for (const char* company : { "alone", "beside" })
           {
-            Child(product, {"bigwriter", key, std::to_string(poolSize), company});
+            Child(product, { "bigwriter", key, std::to_string(poolSize), company });
           }
         }
       }
       if (plan_.Runs("poolmemory"))
       {
-        Child(product, {"poolmemory", key});
+        Child(product, { "poolmemory", key });
       }
     }
 
-    bool Child(Product product, const std::vector<std::string>& task,
+    // Each repetition runs both setups, in a rotating order, each in a fresh process
+    void RunReplication(Product product)
+    {
+      const char* replicated = std::getenv(ReplicationServersVariable);
+      if (replicated == nullptr || *replicated == '\0')
+      {
+        SampleFile(plan_.outputDirectory)
+          .WriteNote(ToString(product), std::string("Replication not measured: ") + ReplicationServersVariable +
+                                          " names no replicated servers (Benchmarks/run.sh starts them)");
+        return;
+      }
+      const std::vector<std::pair<std::string, std::map<std::string, std::string>>> setups = {
+        { SingleServerName, {} }, { ReplicatedName(product), { { "ODBC_STORAGE_TEST_SERVERS", replicated } } }
+      };
+      for (size_t repetition = 0; repetition < plan_.repetitions; repetition++)
+      {
+        for (size_t i = 0; i < setups.size(); i++)
+        {
+          const auto& setup = setups[(i + repetition) % setups.size()];
+          Child(product, { "replication", ToKey(product), setup.first, std::to_string(repetition) }, setup.second);
+        }
+      }
+    }
+
+    bool Child(Product                                   product,
+               const std::vector<std::string>&           task,
                const std::map<std::string, std::string>& environment = {})
     {
-      std::vector<std::string> command = {self_};
+      std::vector<std::string> command = { self_ };
       command.insert(command.end(), forwarded_.begin(), forwarded_.end());
       command.push_back("--child");
       command.insert(command.end(), task.begin(), task.end());
@@ -331,37 +347,29 @@ namespace
       {
         description += (description.empty() ? "" : " ") + word;
       }
-      const Stopwatch stopwatch;
+      const Stopwatch                        stopwatch;
       const TolvaneTestSupport::ProcessResult result = TolvaneTestSupport::RunProcess(command, environment, "");
-      std::istringstream lines(result.standardOutput);
-      std::string line;
-      while (std::getline(lines, line))
-      {
-        results_.Parse(line);
-      }
       std::cerr << "[" << static_cast<int>(stopwatch.Seconds()) << " s] " << description
-                << (result.exitCode == 0 ? "" : ": FAILED with exit code " + std::to_string(result.exitCode)) << std::endl;
-      if (result.exitCode != 0)
+                << (result.exitCode == 0 ? "" : ": FAILED with exit code " + std::to_string(result.exitCode))
+                << std::endl;
+      if (result.exitCode == 0)
       {
-        std::cerr << result.standardError << std::endl;
-        std::string reason = result.standardError.substr(0, 600);
-        for (char& c : reason)
-        {
-          c = (c == '\n' || c == '\t') ? ' ' : c;
-        }
-        results_.Add(Note{ToString(product), "FAILED: " + description + ": " + reason});
-        failures_++;
-        return false;
+        return true;
       }
-      return true;
+      std::cerr << result.standardError << std::endl;
+      std::string reason = result.standardError.substr(0, 600);
+      std::replace_if(reason.begin(), reason.end(), [](char c) { return c == '\n' || c == '\t'; }, ' ');
+      SampleFile(plan_.outputDirectory).WriteNote(ToString(product), "FAILED: " + description + ": " + reason);
+      failures_++;
+      return false;
     }
 
-    Plan                      plan_;
-    std::vector<std::string>  forwarded_;
-    std::string               self_;
-    Results                   results_;
-    unsigned int              failures_;
+    Plan                     plan_;
+    std::vector<std::string> forwarded_;
+    std::string              self_;
+    unsigned int             failures_;
   };
+
 
   // The drivers are registered where the servers' script wrote them, unless the caller chose otherwise
   void RegisterDrivers()
@@ -385,10 +393,6 @@ int main(int argc, char** argv)
     {
       RunChild(arguments.plan, arguments.child);
       return 0;
-    }
-    if (arguments.plan.outputDirectory.empty())
-    {
-      throw std::invalid_argument(std::string("--output is needed\n") + Usage);
     }
     return Parent(arguments).Run();
   }

@@ -10,12 +10,14 @@ namespace TolvaneBenchmarks
     const size_t MiB = 1024 * KiB;
   }
 
+
   const std::vector<std::string>& AllScenarios()
   {
-    static const std::vector<std::string> scenarios = {"throughput", "threads", "options", "memory", "pool",
+    static const std::vector<std::string> scenarios = {"throughput", "options", "memory", "pool",
                                                           "bigwriter", "poolmemory", "replication", "tablesize"};
     return scenarios;
   }
+
 
   Plan Plan::Full()
   {
@@ -29,8 +31,6 @@ namespace TolvaneBenchmarks
     plan.tableObjectSize = 4 * KiB;
     // 100 MiB at the most rows: within the test servers' caches, so that the rows' count is what changes
     plan.tableRowSize = KiB;
-    plan.threadCounts = {1, 4, 8};
-    plan.threadObjectSizes = {4 * KiB, MiB};
     plan.optionObjectSizes = {4 * KiB, MiB, 16 * MiB};
     plan.poolSizes = {1, 4, 8};
     plan.poolThreadCounts = {1, 4, 8, 16};
@@ -47,6 +47,7 @@ namespace TolvaneBenchmarks
     return plan;
   }
 
+
   Plan Plan::Smoke()
   {
     Plan plan;
@@ -59,8 +60,6 @@ namespace TolvaneBenchmarks
     plan.tableRows = {10, 100};
     plan.tableObjectSize = 4 * KiB;
     plan.tableRowSize = KiB;
-    plan.threadCounts = {1, 2};
-    plan.threadObjectSizes = {4 * KiB};
     plan.optionObjectSizes = {4 * KiB};
     plan.poolSizes = {1, 2};
     plan.poolThreadCounts = {1, 2};
@@ -76,6 +75,7 @@ namespace TolvaneBenchmarks
     return plan;
   }
 
+
   size_t Plan::OperationsPerBatch(size_t objectSize) const
   {
     if (smoke)
@@ -85,15 +85,18 @@ namespace TolvaneBenchmarks
     return std::clamp<size_t>(64 * MiB / std::max<size_t>(objectSize, 1), 6, 300);
   }
 
+
   size_t Plan::OperationsPerBatch(size_t objectSize, unsigned int threads) const
   {
     return OperationsPerBatch(objectSize) * std::max<size_t>(1, threads / 2);
   }
 
+
   bool Plan::Runs(const std::string& scenario) const
   {
     return std::find(scenarios.begin(), scenarios.end(), scenario) != scenarios.end();
   }
+
 
   std::string SizeText(size_t bytes)
   {

@@ -26,8 +26,6 @@ namespace TolvaneBenchmarks
     std::vector<size_t>       tableRows;
     size_t                    tableObjectSize = 0;
     size_t                    tableRowSize = 0;      // content of the rows bulk-loaded beforehand
-    std::vector<unsigned int> threadCounts;
-    std::vector<size_t>       threadObjectSizes;
     std::vector<size_t>       optionObjectSizes;
     std::vector<size_t>       replicationObjectSizes;
 

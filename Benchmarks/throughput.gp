@@ -13,12 +13,12 @@ set logscale xy
 set xlabel "object size (KiB)"
 set ylabel "MiB/s (median)"
 set grid
-set multiplot layout 3,3 title "Storage throughput: plug-in, bare ODBC driver, native API, files"
+set multiplot layout 3,3 title "Storage throughput: plug-in, bare ODBC driver, native API"
 do for [p = 1:words(products)] {
   do for [o = 1:words(operations)] {
     file = directory."/chart-".word(products, p)."-".word(operations, o).".dat"
     set title word(names, p)." — ".word(operations, o)
-    plot for [c = 2:5] file using 1:c with linespoints lw 2 pt 7
+    plot for [c = 2:4] file using 1:c with linespoints lw 2 pt 7
   }
 }
 unset multiplot
