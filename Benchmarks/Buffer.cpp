@@ -19,6 +19,7 @@ namespace TolvaneBenchmarks
     }
   }
 
+
   Buffer::Buffer(size_t size) :
     data_(Allocate(size), std::free),
     size_(size),
@@ -26,11 +27,13 @@ namespace TolvaneBenchmarks
   {
   }
 
+
   Buffer::Buffer(void* data, size_t size, Release release) :
     data_(data, std::move(release)),
     size_(size)
   {
   }
+
 
   void Buffer::Resize(size_t size)
   {

@@ -46,6 +46,7 @@ namespace
     return items;
   }
 
+
   struct Arguments
   {
     Plan                      plan;
@@ -53,61 +54,66 @@ namespace
     std::vector<std::string>  forwarded;    // what every child gets again
   };
 
+
+  // An option that takes a value
+  void SetOption(Plan& plan, const std::string& option, const std::string& value)
+  {
+    if (option == "--plugin")
+    {
+      plan.pluginPath = std::filesystem::absolute(value);
+    }
+    else if (option == "--work")
+    {
+      plan.workDirectory = std::filesystem::absolute(value);
+    }
+    else if (option == "--output")
+    {
+      plan.outputDirectory = std::filesystem::absolute(value);
+    }
+    else if (option == "--products")
+    {
+      plan.products.clear();
+      for (const std::string& key : Split(value))
+      {
+        plan.products.push_back(ParseProduct(key));
+      }
+    }
+    else if (option == "--scenarios")
+    {
+      plan.scenarios = Split(value);
+    }
+    else
+    {
+      throw std::invalid_argument("Unknown option " + option + "\n" + Usage);
+    }
+  }
+
+
   Arguments Parse(int argc, char** argv)
   {
-    std::vector<std::string> arguments(argv + 1, argv + argc);
-    bool smoke = false;
-    for (const std::string& argument : arguments)
-    {
-      smoke = smoke || argument == "--smoke";
-    }
-    Arguments parsed{smoke ? Plan::Smoke() : Plan::Full(), {}, {}};
-    Plan& plan = parsed.plan;
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    const bool smoke = std::find(arguments.begin(), arguments.end(), "--smoke") != arguments.end();
+    Arguments  parsed{ smoke ? Plan::Smoke() : Plan::Full(), {}, {} };
+    Plan&      plan = parsed.plan;
     for (size_t i = 0; i < arguments.size(); i++)
     {
       const std::string& option = arguments[i];
       if (option == "--smoke")
       {
         parsed.forwarded.push_back(option);
-        continue;
       }
-      if (option == "--child")
+      else if (option == "--child")
       {
         parsed.child.assign(arguments.begin() + static_cast<long>(i) + 1, arguments.end());
         break;
       }
-      if (i + 1 >= arguments.size())
+      else if (i + 1 < arguments.size())
       {
-        throw std::invalid_argument(option + " needs a value\n" + Usage);
-      }
-      const std::string& value = arguments[++i];
-      if (option == "--plugin")
-      {
-        plan.pluginPath = std::filesystem::absolute(value);
-      }
-      else if (option == "--work")
-      {
-        plan.workDirectory = std::filesystem::absolute(value);
-      }
-      else if (option == "--output")
-      {
-        plan.outputDirectory = std::filesystem::absolute(value);
-      }
-      else if (option == "--products")
-      {
-        plan.products.clear();
-        for (const std::string& key : Split(value))
-        {
-          plan.products.push_back(ParseProduct(key));
-        }
-      }
-      else if (option == "--scenarios")
-      {
-        plan.scenarios = Split(value);
+        SetOption(plan, option, arguments[++i]);
       }
       else
       {
-        throw std::invalid_argument("Unknown option " + option + "\n" + Usage);
+        throw std::invalid_argument(option + " needs a value\n" + Usage);
       }
     }
     if (plan.pluginPath.empty() || plan.workDirectory.empty() || plan.outputDirectory.empty())
@@ -119,6 +125,7 @@ namespace
     return parsed;
   }
 
+
   const std::string& Task(const std::vector<std::string>& task, size_t index)
   {
     if (index >= task.size())
@@ -127,6 +134,7 @@ namespace
     }
     return task[index];
   }
+
 
   Operation ParseOperation(const std::string& text)
   {
@@ -139,6 +147,7 @@ namespace
     }
     throw std::invalid_argument("Unknown operation " + text);
   }
+
 
   void RunChild(const Plan& plan, const std::vector<std::string>& task)
   {
@@ -382,6 +391,7 @@ namespace
     }
   }
 }
+
 
 int main(int argc, char** argv)
 {

@@ -14,15 +14,18 @@ namespace TolvaneBenchmarks
     const unsigned long MaxPacketSize = 1024UL * 1024 * 1024;
   }
 
+
   void MariaDBContender::Closer::operator()(MYSQL* connection) const
   {
     mysql_close(connection);
   }
 
+
   void MariaDBContender::StatementCloser::operator()(MYSQL_STMT* statement) const
   {
     mysql_stmt_close(statement);
   }
+
 
   MariaDBContender::MariaDBContender(const MariaDBServer& server) :
     connection_(mysql_init(nullptr))
@@ -37,6 +40,7 @@ namespace TolvaneBenchmarks
     PrepareStatements();
   }
 
+
   void MariaDBContender::Check(bool succeeded, const std::string& what) const
   {
     if (!succeeded)
@@ -46,6 +50,7 @@ namespace TolvaneBenchmarks
     }
   }
 
+
   void MariaDBContender::Check(const Statement& statement, int code, const std::string& what) const
   {
     if (code != 0)
@@ -54,12 +59,14 @@ namespace TolvaneBenchmarks
     }
   }
 
+
   // Whatever rows the statement returns are dropped, so that the connection stays usable
   void MariaDBContender::Execute(const std::string& sql)
   {
     Check(mysql_real_query(connection_.get(), sql.c_str(), sql.size()) == 0, sql);
     mysql_free_result(mysql_store_result(connection_.get()));
   }
+
 
   MariaDBContender::Statement MariaDBContender::Prepare(const std::string& sql)
   {
@@ -68,6 +75,7 @@ namespace TolvaneBenchmarks
     Check(statement, mysql_stmt_prepare(statement.get(), sql.c_str(), sql.size()), sql);
     return statement;
   }
+
 
   void MariaDBContender::PrepareStatements()
   {
@@ -78,10 +86,12 @@ namespace TolvaneBenchmarks
     delete_ = Prepare("DELETE FROM StorageArea WHERE uuid=? AND type=?");
   }
 
+
   void MariaDBContender::Commit()
   {
     Check(mysql_commit(connection_.get()) == 0, "commit");
   }
+
 
   void MariaDBContender::Bind(const Statement& statement, const std::string& uuid, const void* content, size_t size)
   {
@@ -103,17 +113,20 @@ namespace TolvaneBenchmarks
     Check(statement, mysql_stmt_bind_param(statement.get(), parameters), "binding");
   }
 
+
   void MariaDBContender::Insert(const std::string& uuid, const void* content, size_t size)
   {
     Bind(insert_, uuid, size == 0 ? "" : content, size);
     Check(insert_, mysql_stmt_execute(insert_.get()), "inserting");
   }
 
+
   void MariaDBContender::Create(const std::string& uuid, const void* content, size_t size)
   {
     Insert(uuid, content, size);
     Commit();
   }
+
 
   Buffer MariaDBContender::Read(const std::string& uuid)
   {
@@ -145,12 +158,14 @@ namespace TolvaneBenchmarks
     return content;
   }
 
+
   void MariaDBContender::Remove(const std::string& uuid)
   {
     Bind(delete_, uuid, nullptr, 0);
     Check(delete_, mysql_stmt_execute(delete_.get()), "deleting");
     Commit();
   }
+
 
   void MariaDBContender::ResetTable()
   {
@@ -160,6 +175,7 @@ namespace TolvaneBenchmarks
     Execute("DROP TABLE IF EXISTS StorageArea");
     PrepareStatements();
   }
+
 
   void MariaDBContender::BulkLoad(const std::vector<std::string>& uuids, const void* content, size_t size)
   {

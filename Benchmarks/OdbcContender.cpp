@@ -28,6 +28,7 @@ namespace TolvaneBenchmarks
     }
   }
 
+
   OdbcContender::Handle::Handle(SQLSMALLINT type, SQLHANDLE parent) :
     type_(type),
     handle_(SQL_NULL_HANDLE)
@@ -38,10 +39,12 @@ namespace TolvaneBenchmarks
     }
   }
 
+
   OdbcContender::Handle::~Handle()
   {
     SQLFreeHandle(type_, handle_);
   }
+
 
   void OdbcContender::Handle::Check(SQLRETURN code, const std::string& what) const
   {
@@ -51,12 +54,14 @@ namespace TolvaneBenchmarks
     }
   }
 
+
   OdbcContender::Environment::Environment() :
     handle_(SQL_HANDLE_ENV, SQL_NULL_HANDLE)
   {
     handle_.Check(SQLSetEnvAttr(handle_.Get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
                   "SQLSetEnvAttr");
   }
+
 
   OdbcContender::Connection::Connection(const Environment& environment, const std::string& connectionString) :
     handle_(SQL_HANDLE_DBC, environment.GetHandle().Get())
@@ -69,10 +74,12 @@ namespace TolvaneBenchmarks
                   "SQLDriverConnect");
   }
 
+
   OdbcContender::Connection::~Connection()
   {
     SQLDisconnect(handle_.Get());
   }
+
 
   OdbcContender::OdbcContender(const std::string& connectionString) :
     connection_(environment_, connectionString),
@@ -91,6 +98,7 @@ namespace TolvaneBenchmarks
     delete_ = Prepare("DELETE FROM StorageArea WHERE uuid=? AND type=?");
   }
 
+
   std::unique_ptr<OdbcContender::Handle> OdbcContender::Prepare(const std::string& sql)
   {
     auto statement = std::make_unique<Handle>(SQL_HANDLE_STMT, connection_.GetHandle().Get());
@@ -98,6 +106,7 @@ namespace TolvaneBenchmarks
                      "SQLPrepare of " + sql);
     return statement;
   }
+
 
   // Bound as the plug-in binds them: the uuid read up to its NUL, the type as a 64-bit integer
   void OdbcContender::BindUuid(const Handle& statement, SQLUSMALLINT number, const std::string& uuid)
@@ -107,12 +116,14 @@ namespace TolvaneBenchmarks
                     "binding the uuid");
   }
 
+
   void OdbcContender::BindType(const Handle& statement, SQLUSMALLINT number)
   {
     statement.Check(SQLBindParameter(statement.Get(), number, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0,
                                      &type_, sizeof(type_), nullptr),
                     "binding the type");
   }
+
 
   void OdbcContender::Execute(const Handle& statement)
   {
@@ -123,11 +134,13 @@ namespace TolvaneBenchmarks
     }
   }
 
+
   void OdbcContender::Commit()
   {
     const Handle& connection = connection_.GetHandle();
     connection.Check(SQLEndTran(SQL_HANDLE_DBC, connection.Get(), SQL_COMMIT), "SQLEndTran");
   }
+
 
   void OdbcContender::Create(const std::string& uuid, const void* content, size_t size)
   {
@@ -140,6 +153,7 @@ namespace TolvaneBenchmarks
     Execute(*insert_);
     Commit();
   }
+
 
   void OdbcContender::ReadContent(const Handle& statement, Buffer& target)
   {
@@ -172,6 +186,7 @@ namespace TolvaneBenchmarks
     }
   }
 
+
   Buffer OdbcContender::Read(const std::string& uuid)
   {
     BindUuid(*select_, 1, uuid);
@@ -192,6 +207,7 @@ namespace TolvaneBenchmarks
     return content;
   }
 
+
   void OdbcContender::Remove(const std::string& uuid)
   {
     BindUuid(*delete_, 1, uuid);
@@ -199,6 +215,7 @@ namespace TolvaneBenchmarks
     Execute(*delete_);
     Commit();
   }
+
 
   std::string OdbcContender::QueryText(const std::string& sql)
   {

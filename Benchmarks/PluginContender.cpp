@@ -1,32 +1,13 @@
 #include "PluginContender.h"
 
+#include <StoragePluginHost.h>
+
 #include <stdexcept>
 
 namespace TolvaneBenchmarks
 {
   namespace
   {
-    std::string JsonString(const std::string& text)
-    {
-      std::string quoted = "\"";
-      for (char c : text)
-      {
-        if (c == '"' || c == '\\')
-        {
-          quoted += '\\';
-        }
-        quoted += c;
-      }
-      return quoted + "\"";
-    }
-
-    std::string Configuration(const std::string& connectionString, unsigned int poolSize)
-    {
-      return "{\"Odbc\": {\"EnableStorage\": true, \"StorageConnectionString\": " + JsonString(connectionString) +
-             ", \"MaxConnectionRetries\": 10, \"ConnectionRetryInterval\": 5, \"ConnectionPoolSize\": " +
-             std::to_string(poolSize) + "}}";
-    }
-
     std::string ErrorLog(const TolvaneHost::HostServices& services)
     {
       std::string text;
@@ -38,10 +19,11 @@ namespace TolvaneBenchmarks
     }
   }
 
+
   PluginContender::PluginContender(const std::string& pluginPath, const std::string& connectionString,
                                    unsigned int poolSize)
   {
-    host_.GetServices().SetConfiguration(Configuration(connectionString, poolSize));
+    host_.GetServices().SetConfiguration(TolvaneTestSupport::MakeConfiguration(connectionString, 10, 5, poolSize));
     host_.Load(pluginPath);
     const int32_t started = host_.Initialize();
     const std::vector<TolvaneHost::StorageRegistration> registrations = host_.GetServices().GetRegistrations();
@@ -57,6 +39,7 @@ namespace TolvaneBenchmarks
     }
   }
 
+
   void PluginContender::Check(TolvanePluginErrorCode code, const std::string& what, const std::string& uuid)
   {
     if (code != 0)
@@ -66,10 +49,12 @@ namespace TolvaneBenchmarks
     }
   }
 
+
   void PluginContender::Create(const std::string& uuid, const void* content, size_t size)
   {
     Check(registration_.create(uuid.c_str(), content, static_cast<int64_t>(size), ContentType), "create", uuid);
   }
+
 
   Buffer PluginContender::Read(const std::string& uuid)
   {
@@ -80,6 +65,7 @@ namespace TolvaneBenchmarks
     Check(code, "read", uuid);
     return content;
   }
+
 
   void PluginContender::Remove(const std::string& uuid)
   {

@@ -17,15 +17,18 @@ namespace TolvaneBenchmarks
     const char* const DeleteStatement = "delete_object";
   }
 
+
   void PostgreSQLContender::Finisher::operator()(PGconn* connection) const
   {
     PQfinish(connection);
   }
 
+
   void PostgreSQLContender::Clearer::operator()(PGresult* result) const
   {
     PQclear(result);
   }
+
 
   PostgreSQLContender::PostgreSQLContender(const std::map<std::string, std::string>& parameters)
   {
@@ -47,6 +50,7 @@ namespace TolvaneBenchmarks
     PrepareStatements();
   }
 
+
   PostgreSQLContender::Result PostgreSQLContender::Check(PGresult* result, ExecStatusType expected,
                                                          const std::string& what) const
   {
@@ -58,10 +62,12 @@ namespace TolvaneBenchmarks
     return owned;
   }
 
+
   void PostgreSQLContender::Execute(const std::string& sql)
   {
     Check(PQexec(connection_.get(), sql.c_str()), PGRES_COMMAND_OK, sql);
   }
+
 
   void PostgreSQLContender::PrepareStatements()
   {
@@ -76,6 +82,7 @@ namespace TolvaneBenchmarks
                     nullptr),
           PGRES_COMMAND_OK, "preparing the deletion");
   }
+
 
   // Every parameter in binary: the uuid's bytes, the content's bytes, the type in network order.
   // A null content means the statement has none: the type is then the second parameter.
@@ -98,12 +105,14 @@ namespace TolvaneBenchmarks
     return Check(result, expected, name);
   }
 
+
   void PostgreSQLContender::Create(const std::string& uuid, const void* content, size_t size)
   {
     Execute("BEGIN");
     Run(InsertStatement, PGRES_COMMAND_OK, uuid, size == 0 ? "" : content, size);
     Execute("COMMIT");
   }
+
 
   Buffer PostgreSQLContender::Read(const std::string& uuid)
   {
@@ -119,6 +128,7 @@ namespace TolvaneBenchmarks
     return content;
   }
 
+
   void PostgreSQLContender::Remove(const std::string& uuid)
   {
     Execute("BEGIN");
@@ -126,11 +136,13 @@ namespace TolvaneBenchmarks
     Execute("COMMIT");
   }
 
+
   void PostgreSQLContender::ResetTable()
   {
     Execute("DROP TABLE IF EXISTS StorageArea");
     PrepareStatements();
   }
+
 
   void PostgreSQLContender::BulkLoad(const std::vector<std::string>& uuids, const void* content, size_t size)
   {

@@ -22,6 +22,7 @@ namespace TolvaneBenchmarks
     }
   }
 
+
   std::string ToKey(Product product)
   {
     switch (product)
@@ -36,6 +37,7 @@ namespace TolvaneBenchmarks
     throw std::logic_error("Unknown product");
   }
 
+
   Product ParseProduct(const std::string& key)
   {
     for (Product product : AllProducts())
@@ -47,6 +49,7 @@ namespace TolvaneBenchmarks
     }
     throw std::invalid_argument("Unknown product " + key + " (sqlite, postgresql or mariadb)");
   }
+
 
   const std::vector<ConnectionOptions>& OptionVariants(Product product)
   {
@@ -79,6 +82,7 @@ namespace TolvaneBenchmarks
     throw std::logic_error("Unknown product");
   }
 
+
   size_t PoolVariant(Product product)
   {
     const std::string recommended = (product == Product::SQLite ? "JournalMode=WAL;SyncPragma=FULL" : "");
@@ -93,6 +97,7 @@ namespace TolvaneBenchmarks
     throw std::logic_error("No option variant " + recommended);
   }
 
+
   ProductDatabase::ProductDatabase(Product product, const std::string& workDirectory, size_t variant) :
     product_(product),
     workDirectory_(workDirectory),
@@ -104,16 +109,19 @@ namespace TolvaneBenchmarks
     }
   }
 
+
   const ConnectionOptions& ProductDatabase::GetOptions() const
   {
     return OptionVariants(product_)[variant_];
   }
+
 
   // A SQLite journal mode stays with the file: each set of options has a file of its own
   std::string ProductDatabase::SqlitePath() const
   {
     return workDirectory_ + "/sqlite-" + std::to_string(variant_) + ".db";
   }
+
 
   std::string ProductDatabase::OdbcConnectionString() const
   {
@@ -133,6 +141,7 @@ namespace TolvaneBenchmarks
     const std::string& settings = GetOptions().settings;
     return settings.empty() ? connectionString : connectionString + ";" + settings;
   }
+
 
   void ProductDatabase::Recreate() const
   {
@@ -157,10 +166,12 @@ namespace TolvaneBenchmarks
     OpenNative("FULL")->ResetTable();
   }
 
+
   std::unique_ptr<INativeContender> ProductDatabase::OpenNative(OdbcContender& driver) const
   {
     return OpenNative(product_ == Product::SQLite ? driver.QueryText("PRAGMA synchronous") : "");
   }
+
 
   std::unique_ptr<INativeContender> ProductDatabase::OpenNative(const std::string& synchronous) const
   {
@@ -181,6 +192,7 @@ namespace TolvaneBenchmarks
     throw std::logic_error("Unknown product");
   }
 
+
   std::string ProductDatabase::DescribeSettings(OdbcContender& driver) const
   {
     switch (product_)
@@ -197,6 +209,7 @@ namespace TolvaneBenchmarks
     }
     throw std::logic_error("Unknown product");
   }
+
 
   std::string ProductDatabase::FilesDirectory() const
   {

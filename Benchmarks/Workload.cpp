@@ -14,6 +14,7 @@ namespace TolvaneBenchmarks
     return operations;
   }
 
+
   const char* ToString(Operation operation)
   {
     switch (operation)
@@ -27,6 +28,7 @@ namespace TolvaneBenchmarks
     }
     throw std::logic_error("Unknown operation");
   }
+
 
   double BatchTimes::Seconds(Operation operation) const
   {
@@ -42,6 +44,7 @@ namespace TolvaneBenchmarks
     throw std::logic_error("Unknown operation");
   }
 
+
   Workload::Workload(size_t largestObject) :
     random_(std::random_device()()),
     payload_(largestObject)
@@ -52,6 +55,7 @@ namespace TolvaneBenchmarks
       std::memcpy(payload_.data() + i, &word, std::min(sizeof(word), payload_.size() - i));
     }
   }
+
 
   std::string Workload::NewUuid()
   {
@@ -64,6 +68,7 @@ namespace TolvaneBenchmarks
     return text;
   }
 
+
   std::vector<std::string> Workload::NewUuids(size_t count)
   {
     std::vector<std::string> uuids;
@@ -75,6 +80,7 @@ namespace TolvaneBenchmarks
     return uuids;
   }
 
+
   void Workload::Verify(const Buffer& content, size_t objectSize, const std::string& uuid) const
   {
     if (content.Size() != objectSize || (objectSize > 0 && std::memcmp(content.Data(), payload_.data(), objectSize) != 0))
@@ -83,6 +89,7 @@ namespace TolvaneBenchmarks
                                " bytes instead of " + std::to_string(objectSize) + ")");
     }
   }
+
 
   double Workload::CreateAll(IContender& contender, const std::vector<std::string>& uuids, size_t objectSize) const
   {
@@ -100,6 +107,7 @@ namespace TolvaneBenchmarks
     return seconds;
   }
 
+
   double Workload::ReadAll(IContender& contender, const std::vector<std::string>& uuids, size_t objectSize) const
   {
     double seconds = 0;
@@ -113,6 +121,7 @@ namespace TolvaneBenchmarks
     return seconds;
   }
 
+
   double Workload::RemoveAll(IContender& contender, const std::vector<std::string>& uuids) const
   {
     double seconds = 0;
@@ -124,6 +133,7 @@ namespace TolvaneBenchmarks
     }
     return seconds;
   }
+
 
   BatchTimes Workload::RunBatch(IContender& contender, size_t objectSize, size_t count)
   {
