@@ -150,6 +150,10 @@ def threads_text(threads):
     return f"{threads} thread" if threads == 1 else f"{threads} threads"
 
 
+def pool_variant(connections, threads):
+    return f"{connections} {'connection' if connections == 1 else 'connections'}, {threads_text(threads)}"
+
+
 def multiple(memory):
     return (memory.peak - min(memory.peak, memory.baseline)) * 1024 / memory.bytes
 
@@ -188,13 +192,13 @@ def pool_goals(run, product):
     if connections:
         largest = connections[-1]
         for operation, size, minimum, sqlite in POOL_SCALING_GOALS:
-            ratio = run.ratio(("pool", product, PLUGIN, f"{largest} connections, {largest} threads", operation, size),
-                              ("pool", product, PLUGIN, f"{largest} connections, 1 thread", operation, size))
+            ratio = run.ratio(("pool", product, PLUGIN, pool_variant(largest, largest), operation, size),
+                              ("pool", product, PLUGIN, pool_variant(largest, 1), operation, size))
             if ratio and (sqlite or product != "SQLite"):
                 yield goal_row(product, f"{operation} {size_text(size)}, pool {largest}: {largest} threads ≥ "
                                         f"{minimum:g} × 1 thread", ratio_text(ratio), ratio.median >= minimum)
     for count in connections[1:]:
-        variant = f"{count} connections, {count} threads"
+        variant = pool_variant(count, count)
         for size in sorted(run.distinct("bytes", "pool", product)):
             for operation in ["create", "read"]:
                 ratio = run.ratio(("pool", product, PLUGIN, variant, operation, size),
@@ -352,10 +356,6 @@ def write_pool(out, run):
                             throughput_text(run.throughput("pool", product, contender, pool_variant(count, t),
                                                            operation, size), size) for t in threads])
     table(out, ["Product", "Contender", "Connections", "Size", "Operation"] + [threads_text(t) for t in threads], rows)
-
-
-def pool_variant(connections, threads):
-    return f"{connections} {'connection' if connections == 1 else 'connections'}, {threads_text(threads)}"
 
 
 def write_big_writer(out, run):
