@@ -40,4 +40,4 @@ namespace TolvaneBenchmarks
     // planner's statistics as routine maintenance would.
     virtual void BulkLoad(const std::vector<std::string>& uuids, const void* content, size_t size) = 0;
   };
-}
+} // namespace TolvaneBenchmarks

@@ -26,19 +26,19 @@ namespace
   using namespace TolvaneBenchmarks;
 
   const char* const Usage =
-    "Usage: StorageBenchmark --plugin PATH --work DIR --output DIR [--smoke]\n"
-    "                        [--products sqlite,postgresql,mariadb]\n"
-    "                        [--scenarios throughput,options,memory,pool,bigwriter,poolmemory,\n"
-    "                                     replication,tablesize]\n"
-    "Writes DIR/samples.tsv. The servers' settings come from the file named by ODBC_STORAGE_TEST_SERVERS;\n"
-    "those of the replicated servers, which the replication scenario needs, from\n"
-    "ODBC_STORAGE_REPLICATION_SERVERS.\n";
+      "Usage: StorageBenchmark --plugin PATH --work DIR --output DIR [--smoke]\n"
+      "                        [--products sqlite,postgresql,mariadb]\n"
+      "                        [--scenarios throughput,options,memory,pool,bigwriter,poolmemory,\n"
+      "                                     replication,tablesize]\n"
+      "Writes DIR/samples.tsv. The servers' settings come from the file named by ODBC_STORAGE_TEST_SERVERS;\n"
+      "those of the replicated servers, which the replication scenario needs, from\n"
+      "ODBC_STORAGE_REPLICATION_SERVERS.\n";
 
   std::vector<std::string> Split(const std::string& text)
   {
     std::vector<std::string> items;
-    std::istringstream stream(text);
-    std::string item;
+    std::istringstream       stream(text);
+    std::string              item;
     while (std::getline(stream, item, ','))
     {
       items.push_back(item);
@@ -49,9 +49,9 @@ namespace
 
   struct Arguments
   {
-    Plan                      plan;
-    std::vector<std::string>  child;        // the task of a child process; empty in the parent
-    std::vector<std::string>  forwarded;    // what every child gets again
+    Plan                     plan;
+    std::vector<std::string> child;     // the task of a child process; empty in the parent
+    std::vector<std::string> forwarded; // what every child gets again
   };
 
 
@@ -92,9 +92,9 @@ namespace
   Arguments Parse(int argc, char** argv)
   {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
-    const bool smoke = std::find(arguments.begin(), arguments.end(), "--smoke") != arguments.end();
-    Arguments  parsed{ smoke ? Plan::Smoke() : Plan::Full(), {}, {} };
-    Plan&      plan = parsed.plan;
+    const bool                     smoke = std::find(arguments.begin(), arguments.end(), "--smoke") != arguments.end();
+    Arguments                      parsed{ smoke ? Plan::Smoke() : Plan::Full(), {}, {} };
+    Plan&                          plan = parsed.plan;
     for (size_t i = 0; i < arguments.size(); i++)
     {
       const std::string& option = arguments[i];
@@ -208,9 +208,7 @@ namespace
   {
   public:
     explicit Parent(const Arguments& arguments) :
-      plan_(arguments.plan),
-      forwarded_(arguments.forwarded),
-      self_(std::filesystem::read_symlink("/proc/self/exe")),
+      plan_(arguments.plan), forwarded_(arguments.forwarded), self_(std::filesystem::read_symlink("/proc/self/exe")),
       failures_(0)
     {
     }
@@ -325,8 +323,8 @@ namespace
       if (replicated == nullptr || *replicated == '\0')
       {
         SampleFile(plan_.outputDirectory)
-          .WriteNote(ToString(product), std::string("Replication not measured: ") + ReplicationServersVariable +
-                                          " names no replicated servers (Benchmarks/run.sh starts them)");
+            .WriteNote(ToString(product), std::string("Replication not measured: ") + ReplicationServersVariable +
+                                              " names no replicated servers (Benchmarks/run.sh starts them)");
         return;
       }
       const std::vector<std::pair<std::string, std::map<std::string, std::string>>> setups = {
@@ -356,7 +354,7 @@ namespace
       {
         description += (description.empty() ? "" : " ") + word;
       }
-      const Stopwatch                        stopwatch;
+      const Stopwatch                         stopwatch;
       const TolvaneTestSupport::ProcessResult result = TolvaneTestSupport::RunProcess(command, environment, "");
       std::cerr << "[" << static_cast<int>(stopwatch.Seconds()) << " s] " << description
                 << (result.exitCode == 0 ? "" : ": FAILED with exit code " + std::to_string(result.exitCode))
@@ -367,7 +365,8 @@ namespace
       }
       std::cerr << result.standardError << std::endl;
       std::string reason = result.standardError.substr(0, 600);
-      std::replace_if(reason.begin(), reason.end(), [](char c) { return c == '\n' || c == '\t'; }, ' ');
+      std::replace_if(
+          reason.begin(), reason.end(), [](char c) { return c == '\n' || c == '\t'; }, ' ');
       SampleFile(plan_.outputDirectory).WriteNote(ToString(product), "FAILED: " + description + ": " + reason);
       failures_++;
       return false;
@@ -390,7 +389,7 @@ namespace
       setenv("ODBCINI", (directory + "/odbc.ini").c_str(), 1);
     }
   }
-}
+} // namespace
 
 
 int main(int argc, char** argv)

@@ -14,9 +14,9 @@ namespace TolvaneBenchmarks
     std::string Diagnostics(SQLSMALLINT type, SQLHANDLE handle)
     {
       std::string text;
-      SQLCHAR state[6];
-      SQLCHAR message[1024];
-      SQLINTEGER native;
+      SQLCHAR     state[6];
+      SQLCHAR     message[1024];
+      SQLINTEGER  native;
       SQLSMALLINT length;
       for (SQLSMALLINT record = 1;
            SQL_SUCCEEDED(SQLGetDiagRec(type, handle, record, state, &native, message, sizeof(message), &length));
@@ -26,12 +26,10 @@ namespace TolvaneBenchmarks
       }
       return text;
     }
-  }
+  } // namespace
 
 
-  OdbcContender::Handle::Handle(SQLSMALLINT type, SQLHANDLE parent) :
-    type_(type),
-    handle_(SQL_NULL_HANDLE)
+  OdbcContender::Handle::Handle(SQLSMALLINT type, SQLHANDLE parent) : type_(type), handle_(SQL_NULL_HANDLE)
   {
     if (!SQL_SUCCEEDED(SQLAllocHandle(type, parent, &handle_)))
     {
@@ -55,8 +53,7 @@ namespace TolvaneBenchmarks
   }
 
 
-  OdbcContender::Environment::Environment() :
-    handle_(SQL_HANDLE_ENV, SQL_NULL_HANDLE)
+  OdbcContender::Environment::Environment() : handle_(SQL_HANDLE_ENV, SQL_NULL_HANDLE)
   {
     handle_.Check(SQLSetEnvAttr(handle_.Get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
                   "SQLSetEnvAttr");
@@ -66,7 +63,7 @@ namespace TolvaneBenchmarks
   OdbcContender::Connection::Connection(const Environment& environment, const std::string& connectionString) :
     handle_(SQL_HANDLE_DBC, environment.GetHandle().Get())
   {
-    SQLCHAR completed[2048];
+    SQLCHAR     completed[2048];
     SQLSMALLINT length;
     handle_.Check(SQLDriverConnect(handle_.Get(), nullptr,
                                    reinterpret_cast<SQLCHAR*>(const_cast<char*>(connectionString.c_str())), SQL_NTS,
@@ -82,9 +79,7 @@ namespace TolvaneBenchmarks
 
 
   OdbcContender::OdbcContender(const std::string& connectionString) :
-    connection_(environment_, connectionString),
-    type_(ContentType),
-    contentLength_(0)
+    connection_(environment_, connectionString), type_(ContentType), contentLength_(0)
   {
     const Handle& connection = connection_.GetHandle();
     connection.Check(SQLSetConnectAttr(connection.Get(), SQL_ATTR_TXN_ISOLATION,
@@ -119,8 +114,8 @@ namespace TolvaneBenchmarks
 
   void OdbcContender::BindType(const Handle& statement, SQLUSMALLINT number)
   {
-    statement.Check(SQLBindParameter(statement.Get(), number, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0,
-                                     &type_, sizeof(type_), nullptr),
+    statement.Check(SQLBindParameter(statement.Get(), number, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &type_,
+                                     sizeof(type_), nullptr),
                     "binding the type");
   }
 
@@ -164,10 +159,10 @@ namespace TolvaneBenchmarks
       {
         target.Resize(filled + PieceSize);
       }
-      const size_t room = std::min(PieceSize, target.Size() - filled);
-      SQLLEN indicator = 0;
-      const SQLRETURN code = SQLGetData(statement.Get(), 1, SQL_C_BINARY, target.Data() + filled,
-                                        static_cast<SQLLEN>(room), &indicator);
+      const size_t    room = std::min(PieceSize, target.Size() - filled);
+      SQLLEN          indicator = 0;
+      const SQLRETURN code =
+          SQLGetData(statement.Get(), 1, SQL_C_BINARY, target.Data() + filled, static_cast<SQLLEN>(room), &indicator);
       if (code == SQL_SUCCESS)
       {
         target.Resize(filled + (indicator == SQL_NULL_DATA ? 0 : static_cast<size_t>(indicator)));
@@ -223,11 +218,11 @@ namespace TolvaneBenchmarks
     statement.Check(SQLExecDirect(statement.Get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS),
                     sql);
     statement.Check(SQLFetch(statement.Get()), "SQLFetch of " + sql);
-    char text[256];
+    char   text[256];
     SQLLEN indicator = 0;
     statement.Check(SQLGetData(statement.Get(), 1, SQL_C_CHAR, text, sizeof(text), &indicator), "SQLGetData of " + sql);
     SQLCloseCursor(statement.Get());
     Commit();
     return indicator == SQL_NULL_DATA ? "" : std::string(text);
   }
-}
+} // namespace TolvaneBenchmarks

@@ -27,9 +27,7 @@ namespace TolvaneBenchmarks
   }
 
 
-  OdbcPoolContender::Borrowed::Borrowed(OdbcPoolContender& pool) :
-    pool_(pool),
-    connection_(pool.Take())
+  OdbcPoolContender::Borrowed::Borrowed(OdbcPoolContender& pool) : pool_(pool), connection_(pool.Take())
   {
   }
 
@@ -57,4 +55,4 @@ namespace TolvaneBenchmarks
   {
     Borrowed(*this).Get().Remove(uuid);
   }
-}
+} // namespace TolvaneBenchmarks

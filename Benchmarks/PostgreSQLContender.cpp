@@ -15,7 +15,7 @@ namespace TolvaneBenchmarks
     const char* const InsertStatement = "insert_object";
     const char* const SelectStatement = "select_object";
     const char* const DeleteStatement = "delete_object";
-  }
+  } // namespace
 
 
   void PostgreSQLContender::Finisher::operator()(PGconn* connection) const
@@ -51,8 +51,8 @@ namespace TolvaneBenchmarks
   }
 
 
-  PostgreSQLContender::Result PostgreSQLContender::Check(PGresult* result, ExecStatusType expected,
-                                                         const std::string& what) const
+  PostgreSQLContender::Result
+  PostgreSQLContender::Check(PGresult* result, ExecStatusType expected, const std::string& what) const
   {
     Result owned(result);
     if (PQresultStatus(result) != expected)
@@ -78,20 +78,20 @@ namespace TolvaneBenchmarks
     Check(PQprepare(connection_.get(), SelectStatement, "SELECT content FROM StorageArea WHERE uuid=$1 AND type=$2", 2,
                     nullptr),
           PGRES_COMMAND_OK, "preparing the selection");
-    Check(PQprepare(connection_.get(), DeleteStatement, "DELETE FROM StorageArea WHERE uuid=$1 AND type=$2", 2,
-                    nullptr),
-          PGRES_COMMAND_OK, "preparing the deletion");
+    Check(
+        PQprepare(connection_.get(), DeleteStatement, "DELETE FROM StorageArea WHERE uuid=$1 AND type=$2", 2, nullptr),
+        PGRES_COMMAND_OK, "preparing the deletion");
   }
 
 
   // Every parameter in binary: the uuid's bytes, the content's bytes, the type in network order.
   // A null content means the statement has none: the type is then the second parameter.
-  PostgreSQLContender::Result PostgreSQLContender::Run(const char* name, ExecStatusType expected,
-                                                       const std::string& uuid, const void* content, size_t size)
+  PostgreSQLContender::Result PostgreSQLContender::Run(
+      const char* name, ExecStatusType expected, const std::string& uuid, const void* content, size_t size)
   {
-    const uint32_t type = htonl(static_cast<uint32_t>(ContentType));
-    std::vector<const char*> values = {uuid.c_str()};
-    std::vector<int> lengths = {static_cast<int>(uuid.size())};
+    const uint32_t           type = htonl(static_cast<uint32_t>(ContentType));
+    std::vector<const char*> values = { uuid.c_str() };
+    std::vector<int>         lengths = { static_cast<int>(uuid.size()) };
     if (content != nullptr)
     {
       values.push_back(static_cast<const char*>(content));
@@ -160,4 +160,4 @@ namespace TolvaneBenchmarks
     }
     Execute("VACUUM ANALYZE StorageArea");
   }
-}
+} // namespace TolvaneBenchmarks

@@ -34,7 +34,7 @@ namespace TolvaneBenchmarks
       std::snprintf(text, sizeof(text), "%.9g", value);
       return text;
     }
-  }
+  } // namespace
 
 
   void SampleFile::Start(const std::string& outputDirectory)
@@ -44,8 +44,7 @@ namespace TolvaneBenchmarks
   }
 
 
-  SampleFile::SampleFile(const std::string& outputDirectory) :
-    file_(Open(outputDirectory, std::ios::app))
+  SampleFile::SampleFile(const std::string& outputDirectory) : file_(Open(outputDirectory, std::ios::app))
   {
   }
 
@@ -90,4 +89,4 @@ namespace TolvaneBenchmarks
   {
     file_ << "@note\t" << product << '\t' << text << std::endl;
   }
-}
+} // namespace TolvaneBenchmarks

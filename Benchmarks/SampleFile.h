@@ -78,4 +78,4 @@ namespace TolvaneBenchmarks
   private:
     std::ofstream file_;
   };
-}
+} // namespace TolvaneBenchmarks

@@ -126,16 +126,18 @@ namespace TolvaneBenchmarks
       const Stopwatch                 stopwatch;
       for (size_t i = 0; i < count; i++)
       {
-        threads.emplace_back([&, i] {
-          try
-          {
-            work(i);
-          }
-          catch (...)
-          {
-            failures[i] = std::current_exception();
-          }
-        });
+        threads.emplace_back(
+            [&, i]
+            {
+              try
+              {
+                work(i);
+              }
+              catch (...)
+              {
+                failures[i] = std::current_exception();
+              }
+            });
       }
       for (std::thread& thread : threads)
       {
@@ -153,11 +155,8 @@ namespace TolvaneBenchmarks
     }
 
 
-    BatchTimes RunThreadedBatch(Workload&    workload,
-                                IContender&  contender,
-                                size_t       objectSize,
-                                size_t       count,
-                                unsigned int threads)
+    BatchTimes
+    RunThreadedBatch(Workload& workload, IContender& contender, size_t objectSize, size_t count, unsigned int threads)
     {
       const std::vector<std::string>        uuids = workload.NewUuids(count);
       std::vector<std::vector<std::string>> slices(threads);
@@ -219,7 +218,7 @@ namespace TolvaneBenchmarks
         throw std::runtime_error("A large object came back with " + std::to_string(content.Size()) + " bytes");
       }
     }
-  }
+  } // namespace
 
 
   void MeasureThroughput(const Plan& plan, Product product, SampleFile& samples)
@@ -252,19 +251,16 @@ namespace TolvaneBenchmarks
       CrossCheck(workload, *native, plugin);
       samples.WriteOption(ToString(product), name, database.GetOptions().meaning);
       samples.WriteNote(ToString(product), "Options " + name + ": " + database.DescribeSettings(driver) +
-                                             "; objects written through the plug-in read back identical through the "
-                                             "native API, and the reverse");
+                                               "; objects written through the plug-in read back identical through the "
+                                               "native API, and the reverse");
     }
     Interleave(plan, product, "options", name, workload, { { PluginName, &plugin }, { DriverName, &driver } },
                plan.optionObjectSizes, repetition, 1, samples);
   }
 
 
-  void MeasureReplication(const Plan&        plan,
-                          Product            product,
-                          const std::string& setup,
-                          size_t             repetition,
-                          SampleFile&        samples)
+  void MeasureReplication(
+      const Plan& plan, Product product, const std::string& setup, size_t repetition, SampleFile& samples)
   {
     const ProductDatabase database(product, plan.workDirectory, 0);
     if (repetition == 0)
@@ -273,12 +269,11 @@ namespace TolvaneBenchmarks
     }
     // Reads wait for the writes the node has received, as the reference page recommends
     const bool      galera = (product == Product::MariaDB && setup != SingleServerName);
-    PluginContender plugin(plan.pluginPath,
-                           database.OdbcConnectionString() + (galera ? ";InitStmt={SET SESSION wsrep_sync_wait=1}" : ""));
-    Workload        workload(
-      *std::max_element(plan.replicationObjectSizes.begin(), plan.replicationObjectSizes.end()));
-    Interleave(plan, product, "replication", setup, workload, { { PluginName, &plugin } },
-               plan.replicationObjectSizes, repetition, 1, samples);
+    PluginContender plugin(plan.pluginPath, database.OdbcConnectionString() +
+                                                (galera ? ";InitStmt={SET SESSION wsrep_sync_wait=1}" : ""));
+    Workload        workload(*std::max_element(plan.replicationObjectSizes.begin(), plan.replicationObjectSizes.end()));
+    Interleave(plan, product, "replication", setup, workload, { { PluginName, &plugin } }, plan.replicationObjectSizes,
+               repetition, 1, samples);
   }
 
 
@@ -305,8 +300,9 @@ namespace TolvaneBenchmarks
     }
 
     // The host's own copy of the object counts: it is there while the plug-in works
-    MemorySample sample{ ToString(product), contender, ToString(operation), plan.memoryObjectSize, StatusKiB("VmRSS"),
-                         0, 0 };
+    MemorySample sample{
+      ToString(product), contender, ToString(operation), plan.memoryObjectSize, StatusKiB("VmRSS"), 0, 0
+    };
     ResetPeakResidentMemory();
     if (operation == Operation::Create)
     {
@@ -353,12 +349,12 @@ namespace TolvaneBenchmarks
         {
           // The bare driver has one connection per thread, so it runs only with as many threads as connections
           const std::vector<Entrant> running =
-            (threads == poolSize ? Rotated(entrants, repetition) : std::vector<Entrant>{ entrants.front() });
+              (threads == poolSize ? Rotated(entrants, repetition) : std::vector<Entrant>{ entrants.front() });
           for (const Entrant& entrant : running)
           {
             WriteBatch(
-              samples, "pool", product, entrant.name, PoolVariantName(poolSize, threads), size, repetition,
-              RunThreadedBatch(workload, *entrant.contender, size, plan.OperationsPerBatch(size, threads), threads));
+                samples, "pool", product, entrant.name, PoolVariantName(poolSize, threads), size, repetition,
+                RunThreadedBatch(workload, *entrant.contender, size, plan.OperationsPerBatch(size, threads), threads));
           }
         }
       }
@@ -378,31 +374,33 @@ namespace TolvaneBenchmarks
     std::atomic<bool>                stopping(false);
     std::atomic<size_t>              largeWritten(0);
     std::vector<std::vector<double>> latencies(small);
-    RunInThreads(small + 1 + (beside ? 1 : 0), [&](size_t thread) {
-      Workload uuids(0);
-      if (thread == small)
-      {
-        std::this_thread::sleep_for(std::chrono::seconds(plan.bigWriterSeconds));
-        stopping = true;
-        return;
-      }
-      while (!stopping)
-      {
-        const std::string uuid = uuids.NewUuid();
-        if (thread > small)
-        {
-          plugin.Create(uuid, workload.Content(), plan.bigWriterObjectSize);
-          largeWritten++;
-        }
-        else
-        {
-          const Stopwatch stopwatch;
-          plugin.Create(uuid, workload.Content(), plan.bigWriterSmallSize);
-          latencies[thread].push_back(stopwatch.Seconds());
-        }
-        plugin.Remove(uuid);
-      }
-    });
+    RunInThreads(small + 1 + (beside ? 1 : 0),
+                 [&](size_t thread)
+                 {
+                   Workload uuids(0);
+                   if (thread == small)
+                   {
+                     std::this_thread::sleep_for(std::chrono::seconds(plan.bigWriterSeconds));
+                     stopping = true;
+                     return;
+                   }
+                   while (!stopping)
+                   {
+                     const std::string uuid = uuids.NewUuid();
+                     if (thread > small)
+                     {
+                       plugin.Create(uuid, workload.Content(), plan.bigWriterObjectSize);
+                       largeWritten++;
+                     }
+                     else
+                     {
+                       const Stopwatch stopwatch;
+                       plugin.Create(uuid, workload.Content(), plan.bigWriterSmallSize);
+                       latencies[thread].push_back(stopwatch.Seconds());
+                     }
+                     plugin.Remove(uuid);
+                   }
+                 });
 
     std::vector<double> all;
     for (const std::vector<double>& thread : latencies)
@@ -410,14 +408,14 @@ namespace TolvaneBenchmarks
       all.insert(all.end(), thread.begin(), thread.end());
     }
     samples.Write(LatencySample{ ToString(product), poolSize, beside ? plan.bigWriterObjectSize : 0,
-                                 plan.bigWriterSmallThreads, plan.bigWriterSeconds, plan.bigWriterSmallSize,
-                                 all.size(), Percentile(all, 0.5), Percentile(all, 0.99), Percentile(all, 1) });
+                                 plan.bigWriterSmallThreads, plan.bigWriterSeconds, plan.bigWriterSmallSize, all.size(),
+                                 Percentile(all, 0.5), Percentile(all, 0.99), Percentile(all, 1) });
     if (beside)
     {
       samples.WriteNote(ToString(product), "Big writer, pool " + std::to_string(poolSize) + ": one thread stored " +
-                                             std::to_string(largeWritten.load()) + " objects of " +
-                                             SizeText(plan.bigWriterObjectSize) + " in " +
-                                             std::to_string(plan.bigWriterSeconds) + " s");
+                                               std::to_string(largeWritten.load()) + " objects of " +
+                                               SizeText(plan.bigWriterObjectSize) + " in " +
+                                               std::to_string(plan.bigWriterSeconds) + " s");
     }
   }
 
@@ -477,11 +475,11 @@ namespace TolvaneBenchmarks
       native->BulkLoad(workload.NewUuids(rows - present), workload.Content(), plan.tableRowSize);
       present = rows;
       samples.WriteNote(ToString(product), "Table size: " + std::to_string(rows) +
-                                             " rows present after a bulk load of " +
-                                             std::to_string(stopwatch.Seconds()) + " s through the native API");
+                                               " rows present after a bulk load of " +
+                                               std::to_string(stopwatch.Seconds()) + " s through the native API");
       Interleave(plan, product, "tablesize", std::to_string(rows) + " rows", workload,
                  { { PluginName, &plugin }, { NativeName, native.get() } }, { plan.tableObjectSize }, 0,
                  plan.repetitions, samples);
     }
   }
-}
+} // namespace TolvaneBenchmarks

@@ -38,11 +38,8 @@ namespace TolvaneBenchmarks
 
   // The plug-in on one server (setup SingleServerName) or on the replicated servers of the same
   // product (ReplicatedName), the settings file of which the parent names in the child's environment
-  void MeasureReplication(const Plan&        plan,
-                          Product            product,
-                          const std::string& setup,
-                          size_t             repetition,
-                          SampleFile&        samples);
+  void MeasureReplication(
+      const Plan& plan, Product product, const std::string& setup, size_t repetition, SampleFile& samples);
 
   // Time per operation as the table grows, bulk-loaded through the native API
   void MeasureTableSize(const Plan& plan, Product product, SampleFile& samples);
@@ -57,4 +54,4 @@ namespace TolvaneBenchmarks
 
   // Names the settings file of the replicated servers (Scripts/test-servers.sh start-replication)
   extern const char* const ReplicationServersVariable;
-}
+} // namespace TolvaneBenchmarks

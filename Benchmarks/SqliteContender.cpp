@@ -27,7 +27,7 @@ namespace TolvaneBenchmarks
 
   SqliteContender::SqliteContender(const std::string& path, const std::string& synchronous)
   {
-    sqlite3* database = nullptr;
+    sqlite3*  database = nullptr;
     const int opened = sqlite3_open_v2(path.c_str(), &database, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     database_.reset(database);
     Check(opened, "opening the database");
@@ -52,8 +52,8 @@ namespace TolvaneBenchmarks
   {
     if (code != SQLITE_OK && code != SQLITE_ROW && code != SQLITE_DONE)
     {
-      throw std::runtime_error(std::string("sqlite3: ") + what + " failed: " +
-                               (database_ ? sqlite3_errmsg(database_.get()) : sqlite3_errstr(code)));
+      throw std::runtime_error(std::string("sqlite3: ") + what +
+                               " failed: " + (database_ ? sqlite3_errmsg(database_.get()) : sqlite3_errstr(code)));
     }
   }
 
@@ -105,7 +105,7 @@ namespace TolvaneBenchmarks
     sqlite3_bind_text(select, 1, uuid.c_str(), static_cast<int>(uuid.size()), SQLITE_STATIC);
     sqlite3_bind_int(select, 2, ContentType);
     const int code = sqlite3_step(select);
-    Buffer content;
+    Buffer    content;
     if (code == SQLITE_ROW)
     {
       content = Buffer(static_cast<size_t>(sqlite3_column_bytes(select, 0)));
@@ -159,4 +159,4 @@ namespace TolvaneBenchmarks
     }
     Execute("ANALYZE");
   }
-}
+} // namespace TolvaneBenchmarks

@@ -6,8 +6,7 @@
 
 namespace TolvaneBenchmarks
 {
-  Stopwatch::Stopwatch() :
-    start_(std::chrono::steady_clock::now())
+  Stopwatch::Stopwatch() : start_(std::chrono::steady_clock::now())
   {
   }
 
@@ -28,4 +27,4 @@ namespace TolvaneBenchmarks
     const size_t rank = static_cast<size_t>(std::ceil(fraction * static_cast<double>(values.size())));
     return values[std::clamp<size_t>(rank, 1, values.size()) - 1];
   }
-}
+} // namespace TolvaneBenchmarks

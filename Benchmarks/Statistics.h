@@ -22,4 +22,4 @@ namespace TolvaneBenchmarks
 
   // The value below which this fraction of the values lies (nearest rank); throws when there is none
   double Percentile(std::vector<double> values, double fraction);
-}
+} // namespace TolvaneBenchmarks
