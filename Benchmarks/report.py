@@ -262,8 +262,10 @@ def write_header(out, run):
     pool = len({s.repetition for s in run.samples if s.scenario == "pool"})
     if single and pool:
         counted = f"{single} repetitions ({pool} for the pool of connections)"
-    else:
+    elif single or pool:
         counted = f"{single or pool} repetitions"
+    else:
+        counted = "its repetitions"
     out.append("# Storage benchmark\n\n")
     if settings.get("smoke") == "yes":
         out.append("Smoke run (tiny sizes, few repetitions: the figures mean nothing). ")
