@@ -212,10 +212,4 @@ namespace TolvaneBenchmarks
     }
     throw std::logic_error("Unknown product");
   }
-
-
-  std::string ProductDatabase::FilesDirectory() const
-  {
-    return workDirectory_ + "/files";
-  }
 } // namespace TolvaneBenchmarks

@@ -46,8 +46,6 @@ namespace TolvaneBenchmarks
     // variant indexes OptionVariants(product)
     ProductDatabase(Product product, const std::string& workDirectory, size_t variant);
 
-    Product GetProduct() const { return product_; }
-
     const ConnectionOptions& GetOptions() const;
 
     std::string OdbcConnectionString() const;
@@ -60,8 +58,6 @@ namespace TolvaneBenchmarks
 
     // What the connection ended up with, for the report
     std::string DescribeSettings(OdbcContender& driver) const;
-
-    std::string FilesDirectory() const;
 
   private:
     std::string SqlitePath() const;
