@@ -56,7 +56,6 @@ namespace TolvaneBenchmarks
     static const std::vector<ConnectionOptions> sqlite = {
       { "", "rollback journal, synchronous NORMAL: a commit survives a crash of the process; a power loss at the "
             "wrong moment can corrupt the file" },
-      { "SyncPragma=FULL", "rollback journal, synchronous FULL: a commit survives a power loss" },
       { "JournalMode=WAL;SyncPragma=FULL", "write-ahead log, synchronous FULL: a commit survives a power loss" },
       { "JournalMode=WAL", "write-ahead log, synchronous NORMAL: a commit survives a crash of the process only; a "
                            "power loss or system crash can undo the last commits (the file stays consistent)" }
@@ -70,8 +69,7 @@ namespace TolvaneBenchmarks
       { "", "connection character set utf8mb4, results buffered whole by the driver" },
       { "CHARSET=latin1", "connection character set latin1: the ASCII uuid and the binary content are stored alike; "
                           "durability unchanged" },
-      { "OPTION=1048576", "results streamed, not buffered whole by the driver; durability unchanged" },
-      { "CHARSET=latin1;OPTION=1048576", "both of the above; durability unchanged" }
+      { "OPTION=1048576", "results streamed, not buffered whole by the driver; durability unchanged" }
     };
     switch (product)
     {
