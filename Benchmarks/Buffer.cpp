@@ -17,20 +17,18 @@ namespace TolvaneBenchmarks
       }
       return data;
     }
-  }
+  } // namespace
 
-  Buffer::Buffer(size_t size) :
-    data_(Allocate(size), std::free),
-    size_(size),
-    resizable_(true)
+
+  Buffer::Buffer(size_t size) : data_(Allocate(size), std::free), size_(size), resizable_(true)
   {
   }
 
-  Buffer::Buffer(void* data, size_t size, Release release) :
-    data_(data, std::move(release)),
-    size_(size)
+
+  Buffer::Buffer(void* data, size_t size, Release release) : data_(data, std::move(release)), size_(size)
   {
   }
+
 
   void Buffer::Resize(size_t size)
   {
@@ -51,4 +49,4 @@ namespace TolvaneBenchmarks
     data_ = std::unique_ptr<void, Release>(moved, std::free);
     size_ = size;
   }
-}
+} // namespace TolvaneBenchmarks

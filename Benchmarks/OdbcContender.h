@@ -38,17 +38,14 @@ namespace TolvaneBenchmarks
       Handle(const Handle&) = delete;
       Handle& operator=(const Handle&) = delete;
 
-      SQLHANDLE Get() const
-      {
-        return handle_;
-      }
+      SQLHANDLE Get() const { return handle_; }
 
       // Throws with the handle's diagnostics unless the call succeeded
       void Check(SQLRETURN code, const std::string& what) const;
 
     private:
-      SQLSMALLINT  type_;
-      SQLHANDLE    handle_;
+      SQLSMALLINT type_;
+      SQLHANDLE   handle_;
     };
 
     // The environment handle, set to ODBC 3
@@ -57,13 +54,10 @@ namespace TolvaneBenchmarks
     public:
       Environment();
 
-      const Handle& GetHandle() const
-      {
-        return handle_;
-      }
+      const Handle& GetHandle() const { return handle_; }
 
     private:
-      Handle  handle_;
+      Handle handle_;
     };
 
     // The connection handle, disconnected before it is freed
@@ -75,13 +69,10 @@ namespace TolvaneBenchmarks
       Connection(const Connection&) = delete;
       Connection& operator=(const Connection&) = delete;
 
-      const Handle& GetHandle() const
-      {
-        return handle_;
-      }
+      const Handle& GetHandle() const { return handle_; }
 
     private:
-      Handle  handle_;
+      Handle handle_;
     };
 
     std::unique_ptr<Handle> Prepare(const std::string& sql);
@@ -96,12 +87,12 @@ namespace TolvaneBenchmarks
 
     void Commit();
 
-    Environment              environment_;
-    Connection               connection_;
-    std::unique_ptr<Handle>  insert_;
-    std::unique_ptr<Handle>  select_;
-    std::unique_ptr<Handle>  delete_;
-    SQLBIGINT                type_;          // bound by address
-    SQLLEN                   contentLength_;
+    Environment             environment_;
+    Connection              connection_;
+    std::unique_ptr<Handle> insert_;
+    std::unique_ptr<Handle> select_;
+    std::unique_ptr<Handle> delete_;
+    SQLBIGINT               type_; // bound by address
+    SQLLEN                  contentLength_;
   };
-}
+} // namespace TolvaneBenchmarks

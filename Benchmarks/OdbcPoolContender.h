@@ -34,20 +34,17 @@ namespace TolvaneBenchmarks
       Borrowed(const Borrowed&) = delete;
       Borrowed& operator=(const Borrowed&) = delete;
 
-      OdbcContender& Get() const
-      {
-        return connection_;
-      }
+      OdbcContender& Get() const { return connection_; }
 
     private:
-      OdbcPoolContender&  pool_;
-      OdbcContender&      connection_;
+      OdbcPoolContender& pool_;
+      OdbcContender&     connection_;
     };
 
     OdbcContender& Take();
 
-    std::vector<std::unique_ptr<OdbcContender>>  connections_;
-    std::mutex                                   mutex_;   // guards free_
-    std::vector<OdbcContender*>                  free_;
+    std::vector<std::unique_ptr<OdbcContender>> connections_;
+    std::mutex                                  mutex_; // guards free_
+    std::vector<OdbcContender*>                 free_;
   };
-}
+} // namespace TolvaneBenchmarks
