@@ -28,7 +28,10 @@ namespace TolvaneBenchmarks
 
 
   BenchmarkRun::BenchmarkRun(const Plan& plan, const std::vector<std::string>& forwarded) :
-    plan_(plan), forwarded_(forwarded), self_(std::filesystem::read_symlink("/proc/self/exe")), failures_(0)
+    plan_(plan),
+    forwarded_(forwarded),
+    self_(std::filesystem::read_symlink("/proc/self/exe")),
+    failures_(0)
   {
   }
 

@@ -20,12 +20,17 @@ namespace TolvaneBenchmarks
   } // namespace
 
 
-  Buffer::Buffer(size_t size) : data_(Allocate(size), std::free), size_(size), resizable_(true)
+  Buffer::Buffer(size_t size) :
+    data_(Allocate(size), std::free),
+    size_(size),
+    resizable_(true)
   {
   }
 
 
-  Buffer::Buffer(void* data, size_t size, Release release) : data_(data, std::move(release)), size_(size)
+  Buffer::Buffer(void* data, size_t size, Release release) :
+    data_(data, std::move(release)),
+    size_(size)
   {
   }
 

@@ -27,9 +27,15 @@ namespace TolvaneBenchmarks
     // Keeps the first bytes; may move them. Only for malloc'd buffers.
     void Resize(size_t size);
 
-    uint8_t* Data() const { return static_cast<uint8_t*>(data_.get()); }
+    uint8_t* Data() const
+    {
+      return static_cast<uint8_t*>(data_.get());
+    }
 
-    size_t Size() const { return size_; }
+    size_t Size() const
+    {
+      return size_;
+    }
 
   private:
     std::unique_ptr<void, Release> data_{ nullptr, Release() };

@@ -27,7 +27,8 @@ namespace TolvaneBenchmarks
   }
 
 
-  MariaDBContender::MariaDBContender(const MariaDBServer& server) : connection_(mysql_init(nullptr))
+  MariaDBContender::MariaDBContender(const MariaDBServer& server) :
+    connection_(mysql_init(nullptr))
   {
     Check(connection_ != nullptr, "mysql_init");
     mysql_optionsv(connection_.get(), MYSQL_OPT_MAX_ALLOWED_PACKET, &MaxPacketSize);

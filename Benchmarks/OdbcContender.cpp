@@ -29,7 +29,9 @@ namespace TolvaneBenchmarks
   } // namespace
 
 
-  OdbcContender::Handle::Handle(SQLSMALLINT type, SQLHANDLE parent) : type_(type), handle_(SQL_NULL_HANDLE)
+  OdbcContender::Handle::Handle(SQLSMALLINT type, SQLHANDLE parent) :
+    type_(type),
+    handle_(SQL_NULL_HANDLE)
   {
     if (!SQL_SUCCEEDED(SQLAllocHandle(type, parent, &handle_)))
     {
@@ -53,7 +55,8 @@ namespace TolvaneBenchmarks
   }
 
 
-  OdbcContender::Environment::Environment() : handle_(SQL_HANDLE_ENV, SQL_NULL_HANDLE)
+  OdbcContender::Environment::Environment() :
+    handle_(SQL_HANDLE_ENV, SQL_NULL_HANDLE)
   {
     handle_.Check(SQLSetEnvAttr(handle_.Get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
                   "SQLSetEnvAttr");
@@ -79,7 +82,9 @@ namespace TolvaneBenchmarks
 
 
   OdbcContender::OdbcContender(const std::string& connectionString) :
-    connection_(environment_, connectionString), type_(ContentType), contentLength_(0)
+    connection_(environment_, connectionString),
+    type_(ContentType),
+    contentLength_(0)
   {
     const Handle& connection = connection_.GetHandle();
     connection.Check(SQLSetConnectAttr(connection.Get(), SQL_ATTR_TXN_ISOLATION,

@@ -38,7 +38,10 @@ namespace TolvaneBenchmarks
       Handle(const Handle&) = delete;
       Handle& operator=(const Handle&) = delete;
 
-      SQLHANDLE Get() const { return handle_; }
+      SQLHANDLE Get() const
+      {
+        return handle_;
+      }
 
       // Throws with the handle's diagnostics unless the call succeeded
       void Check(SQLRETURN code, const std::string& what) const;
@@ -54,7 +57,10 @@ namespace TolvaneBenchmarks
     public:
       Environment();
 
-      const Handle& GetHandle() const { return handle_; }
+      const Handle& GetHandle() const
+      {
+        return handle_;
+      }
 
     private:
       Handle handle_;
@@ -69,7 +75,10 @@ namespace TolvaneBenchmarks
       Connection(const Connection&) = delete;
       Connection& operator=(const Connection&) = delete;
 
-      const Handle& GetHandle() const { return handle_; }
+      const Handle& GetHandle() const
+      {
+        return handle_;
+      }
 
     private:
       Handle handle_;

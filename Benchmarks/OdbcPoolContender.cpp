@@ -27,7 +27,9 @@ namespace TolvaneBenchmarks
   }
 
 
-  OdbcPoolContender::Borrowed::Borrowed(OdbcPoolContender& pool) : pool_(pool), connection_(pool.Take())
+  OdbcPoolContender::Borrowed::Borrowed(OdbcPoolContender& pool) :
+    pool_(pool),
+    connection_(pool.Take())
   {
   }
 

@@ -34,7 +34,10 @@ namespace TolvaneBenchmarks
       Borrowed(const Borrowed&) = delete;
       Borrowed& operator=(const Borrowed&) = delete;
 
-      OdbcContender& Get() const { return connection_; }
+      OdbcContender& Get() const
+      {
+        return connection_;
+      }
 
     private:
       OdbcPoolContender& pool_;

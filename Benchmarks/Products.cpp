@@ -27,12 +27,12 @@ namespace TolvaneBenchmarks
   {
     switch (product)
     {
-    case Product::SQLite:
-      return "sqlite";
-    case Product::PostgreSQL:
-      return "postgresql";
-    case Product::MariaDB:
-      return "mariadb";
+      case Product::SQLite:
+        return "sqlite";
+      case Product::PostgreSQL:
+        return "postgresql";
+      case Product::MariaDB:
+        return "mariadb";
     }
     throw std::logic_error("Unknown product");
   }
@@ -73,12 +73,12 @@ namespace TolvaneBenchmarks
     };
     switch (product)
     {
-    case Product::SQLite:
-      return sqlite;
-    case Product::PostgreSQL:
-      return postgresql;
-    case Product::MariaDB:
-      return mariadb;
+      case Product::SQLite:
+        return sqlite;
+      case Product::PostgreSQL:
+        return postgresql;
+      case Product::MariaDB:
+        return mariadb;
     }
     throw std::logic_error("Unknown product");
   }
@@ -100,7 +100,9 @@ namespace TolvaneBenchmarks
 
 
   ProductDatabase::ProductDatabase(Product product, const std::string& workDirectory, size_t variant) :
-    product_(product), workDirectory_(workDirectory), variant_(variant)
+    product_(product),
+    workDirectory_(workDirectory),
+    variant_(variant)
   {
     if (variant >= OptionVariants(product).size())
     {
@@ -127,15 +129,15 @@ namespace TolvaneBenchmarks
     std::string connectionString;
     switch (product_)
     {
-    case Product::SQLite:
-      connectionString = TolvaneTestSupport::SQLiteConnectionString(SqlitePath());
-      break;
-    case Product::PostgreSQL:
-      connectionString = TolvaneTestSupport::PostgreSQLConnectionString(ServerDatabase);
-      break;
-    case Product::MariaDB:
-      connectionString = TolvaneTestSupport::MariaDBConnectionString(ServerDatabase);
-      break;
+      case Product::SQLite:
+        connectionString = TolvaneTestSupport::SQLiteConnectionString(SqlitePath());
+        break;
+      case Product::PostgreSQL:
+        connectionString = TolvaneTestSupport::PostgreSQLConnectionString(ServerDatabase);
+        break;
+      case Product::MariaDB:
+        connectionString = TolvaneTestSupport::MariaDBConnectionString(ServerDatabase);
+        break;
     }
     const std::string& settings = GetOptions().settings;
     return settings.empty() ? connectionString : connectionString + ";" + settings;
@@ -146,21 +148,21 @@ namespace TolvaneBenchmarks
   {
     switch (product_)
     {
-    case Product::SQLite:
-      for (const char* suffix : { "", "-journal", "-wal", "-shm" })
-      {
-        std::filesystem::remove(SqlitePath() + suffix);
-      }
-      std::filesystem::create_directories(workDirectory_);
-      break;
-    case Product::PostgreSQL:
-      TolvaneTestSupport::DropPostgreSQLDatabase(ServerDatabase);
-      TolvaneTestSupport::CreatePostgreSQLDatabase(ServerDatabase);
-      break;
-    case Product::MariaDB:
-      TolvaneTestSupport::DropMariaDBDatabase(ServerDatabase);
-      TolvaneTestSupport::CreateMariaDBDatabase(ServerDatabase);
-      break;
+      case Product::SQLite:
+        for (const char* suffix : { "", "-journal", "-wal", "-shm" })
+        {
+          std::filesystem::remove(SqlitePath() + suffix);
+        }
+        std::filesystem::create_directories(workDirectory_);
+        break;
+      case Product::PostgreSQL:
+        TolvaneTestSupport::DropPostgreSQLDatabase(ServerDatabase);
+        TolvaneTestSupport::CreatePostgreSQLDatabase(ServerDatabase);
+        break;
+      case Product::MariaDB:
+        TolvaneTestSupport::DropMariaDBDatabase(ServerDatabase);
+        TolvaneTestSupport::CreateMariaDBDatabase(ServerDatabase);
+        break;
     }
     OpenNative("FULL")->ResetTable();
   }
@@ -176,19 +178,19 @@ namespace TolvaneBenchmarks
   {
     switch (product_)
     {
-    case Product::SQLite:
-      return std::make_unique<SqliteContender>(SqlitePath(), synchronous);
-    case Product::PostgreSQL:
-      return std::make_unique<PostgreSQLContender>(
-          std::map<std::string, std::string>{ { "host", Server("PG_HOST") },
-                                              { "port", Server("PG_PORT") },
-                                              { "user", Server("PG_USER") },
-                                              { "password", Server("PG_PASSWORD") },
-                                              { "dbname", ServerDatabase } });
-    case Product::MariaDB:
-      return std::make_unique<MariaDBContender>(
-          MariaDBServer{ Server("MARIADB_HOST"), static_cast<unsigned int>(std::stoul(Server("MARIADB_PORT"))),
-                         Server("MARIADB_USER"), Server("MARIADB_PASSWORD"), ServerDatabase });
+      case Product::SQLite:
+        return std::make_unique<SqliteContender>(SqlitePath(), synchronous);
+      case Product::PostgreSQL:
+        return std::make_unique<PostgreSQLContender>(
+            std::map<std::string, std::string>{ { "host", Server("PG_HOST") },
+                                                { "port", Server("PG_PORT") },
+                                                { "user", Server("PG_USER") },
+                                                { "password", Server("PG_PASSWORD") },
+                                                { "dbname", ServerDatabase } });
+      case Product::MariaDB:
+        return std::make_unique<MariaDBContender>(
+            MariaDBServer{ Server("MARIADB_HOST"), static_cast<unsigned int>(std::stoul(Server("MARIADB_PORT"))),
+                           Server("MARIADB_USER"), Server("MARIADB_PASSWORD"), ServerDatabase });
     }
     throw std::logic_error("Unknown product");
   }
@@ -198,15 +200,15 @@ namespace TolvaneBenchmarks
   {
     switch (product_)
     {
-    case Product::SQLite:
-      return "journal_mode=" + driver.QueryText("PRAGMA journal_mode") +
-             ", synchronous=" + driver.QueryText("PRAGMA synchronous") + " (0 OFF, 1 NORMAL, 2 FULL)";
-    case Product::PostgreSQL:
-      return "server fsync=" + driver.QueryText("SHOW fsync") +
-             ", synchronous_commit=" + driver.QueryText("SHOW synchronous_commit");
-    case Product::MariaDB:
-      return "character_set_connection=" + driver.QueryText("SELECT @@character_set_connection") +
-             ", innodb_flush_log_at_trx_commit=" + driver.QueryText("SELECT @@innodb_flush_log_at_trx_commit");
+      case Product::SQLite:
+        return "journal_mode=" + driver.QueryText("PRAGMA journal_mode") +
+               ", synchronous=" + driver.QueryText("PRAGMA synchronous") + " (0 OFF, 1 NORMAL, 2 FULL)";
+      case Product::PostgreSQL:
+        return "server fsync=" + driver.QueryText("SHOW fsync") +
+               ", synchronous_commit=" + driver.QueryText("SHOW synchronous_commit");
+      case Product::MariaDB:
+        return "character_set_connection=" + driver.QueryText("SELECT @@character_set_connection") +
+               ", innodb_flush_log_at_trx_commit=" + driver.QueryText("SELECT @@innodb_flush_log_at_trx_commit");
     }
     throw std::logic_error("Unknown product");
   }

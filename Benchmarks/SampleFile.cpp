@@ -44,7 +44,8 @@ namespace TolvaneBenchmarks
   }
 
 
-  SampleFile::SampleFile(const std::string& outputDirectory) : file_(Open(outputDirectory, std::ios::app))
+  SampleFile::SampleFile(const std::string& outputDirectory) :
+    file_(Open(outputDirectory, std::ios::app))
   {
   }
 

@@ -6,7 +6,8 @@
 
 namespace TolvaneBenchmarks
 {
-  Stopwatch::Stopwatch() : start_(std::chrono::steady_clock::now())
+  Stopwatch::Stopwatch() :
+    start_(std::chrono::steady_clock::now())
   {
   }
 

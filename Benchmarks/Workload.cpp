@@ -19,12 +19,12 @@ namespace TolvaneBenchmarks
   {
     switch (operation)
     {
-    case Operation::Create:
-      return "create";
-    case Operation::Read:
-      return "read";
-    case Operation::Remove:
-      return "remove";
+      case Operation::Create:
+        return "create";
+      case Operation::Read:
+        return "read";
+      case Operation::Remove:
+        return "remove";
     }
     throw std::logic_error("Unknown operation");
   }
@@ -34,18 +34,20 @@ namespace TolvaneBenchmarks
   {
     switch (operation)
     {
-    case Operation::Create:
-      return create;
-    case Operation::Read:
-      return read;
-    case Operation::Remove:
-      return remove;
+      case Operation::Create:
+        return create;
+      case Operation::Read:
+        return read;
+      case Operation::Remove:
+        return remove;
     }
     throw std::logic_error("Unknown operation");
   }
 
 
-  Workload::Workload(size_t largestObject) : random_(std::random_device()()), payload_(largestObject)
+  Workload::Workload(size_t largestObject) :
+    random_(std::random_device()()),
+    payload_(largestObject)
   {
     for (size_t i = 0; i < payload_.size(); i += sizeof(uint64_t))
     {

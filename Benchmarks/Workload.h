@@ -47,7 +47,10 @@ namespace TolvaneBenchmarks
 
     std::vector<std::string> NewUuids(size_t count);
 
-    const uint8_t* Content() const { return payload_.data(); }
+    const uint8_t* Content() const
+    {
+      return payload_.data();
+    }
 
     BatchTimes RunBatch(IContender& contender, size_t objectSize, size_t count);
 

@@ -12,12 +12,12 @@ namespace TolvaneTestSupport
     static const size_t EDGES[] = { 0, 1, MIB - 1, MIB, MIB + 1 };
     switch (random() % 4)
     {
-    case 0:
-      return EDGES[random() % (sizeof(EDGES) / sizeof(EDGES[0]))];
-    case 1:
-      return random() % (3 * MIB);
-    default:
-      return random() % (64 * 1024);
+      case 0:
+        return EDGES[random() % (sizeof(EDGES) / sizeof(EDGES[0]))];
+      case 1:
+        return random() % (3 * MIB);
+      default:
+        return random() % (64 * 1024);
     }
   }
 

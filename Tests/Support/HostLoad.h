@@ -68,8 +68,11 @@ namespace TolvaneTestSupport
   {
   public:
     Load(TolvaneHost::PluginHost& host, unsigned int seed) :
-      host_(host), seed_(seed), stopping_(false),
-      latestSuccessfulStart_(Clock::time_point::min().time_since_epoch().count()), ledgers_(THREADS)
+      host_(host),
+      seed_(seed),
+      stopping_(false),
+      latestSuccessfulStart_(Clock::time_point::min().time_since_epoch().count()),
+      ledgers_(THREADS)
     {
       for (unsigned int thread = 0; thread < THREADS; thread++)
       {
@@ -77,7 +80,10 @@ namespace TolvaneTestSupport
       }
     }
 
-    ~Load() { Stop(); }
+    ~Load()
+    {
+      Stop();
+    }
 
     Load(const Load&) = delete;
     Load& operator=(const Load&) = delete;
@@ -101,7 +107,10 @@ namespace TolvaneTestSupport
     }
 
     // Once stopped
-    const std::vector<Ledger>& GetLedgers() const { return ledgers_; }
+    const std::vector<Ledger>& GetLedgers() const
+    {
+      return ledgers_;
+    }
 
   private:
     void Run(unsigned int thread);

@@ -17,7 +17,10 @@ namespace TolvaneTestSupport
     Tolvane::Logging::LogLevel level;
     std::string                text;
 
-    bool operator==(const LogEntry& other) const { return level == other.level && text == other.text; }
+    bool operator==(const LogEntry& other) const
+    {
+      return level == other.level && text == other.text;
+    }
   };
 
   std::ostream& operator<<(std::ostream& stream, const LogEntry& entry);
@@ -37,11 +40,17 @@ namespace TolvaneTestSupport
 
     void Write(Tolvane::Logging::LogLevel level, const std::string& message) override;
 
-    const std::vector<LogEntry>& GetEntries() const { return entries_; }
+    const std::vector<LogEntry>& GetEntries() const
+    {
+      return entries_;
+    }
 
     size_t Count(Tolvane::Logging::LogLevel level, const std::string& text) const;
 
-    bool Contains(Tolvane::Logging::LogLevel level, const std::string& text) const { return Count(level, text) != 0; }
+    bool Contains(Tolvane::Logging::LogLevel level, const std::string& text) const
+    {
+      return Count(level, text) != 0;
+    }
 
     // The first entry of the level that begins with the prefix; empty if none.
     std::string FindFirst(Tolvane::Logging::LogLevel level, const std::string& prefix) const;
@@ -49,7 +58,10 @@ namespace TolvaneTestSupport
     // Every entry with its level, one per line.
     std::string GetText() const;
 
-    void Clear() { entries_.clear(); }
+    void Clear()
+    {
+      entries_.clear();
+    }
 
   private:
     std::vector<LogEntry> entries_;

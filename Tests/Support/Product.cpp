@@ -13,12 +13,12 @@ namespace TolvaneTestSupport
   {
     switch (product)
     {
-    case Product::SQLite:
-      return "SQLite";
-    case Product::PostgreSQL:
-      return "PostgreSQL";
-    default:
-      return "MariaDB";
+      case Product::SQLite:
+        return "SQLite";
+      case Product::PostgreSQL:
+        return "PostgreSQL";
+      default:
+        return "MariaDB";
     }
   }
 

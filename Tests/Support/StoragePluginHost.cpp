@@ -13,7 +13,8 @@ namespace TolvaneTestSupport
 
 
   StoragePluginHost::StoragePluginHost(std::unique_ptr<TestHostServices> services) :
-    services_(*services), host_(std::move(services))
+    services_(*services),
+    host_(std::move(services))
   {
   }
 

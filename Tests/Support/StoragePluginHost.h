@@ -20,9 +20,15 @@ namespace TolvaneTestSupport
     // Loads the plug-in and initializes it with this configuration.
     int32_t Start(const std::string& configuration);
 
-    TolvaneHost::PluginHost& Get() { return host_; }
+    TolvaneHost::PluginHost& Get()
+    {
+      return host_;
+    }
 
-    TestHostServices& GetServices() { return services_; }
+    TestHostServices& GetServices()
+    {
+      return services_;
+    }
 
     bool HasLogged(TolvaneHost::LogLevel level, const std::string& message);
 

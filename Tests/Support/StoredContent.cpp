@@ -13,12 +13,12 @@ namespace TolvaneTestSupport
     {
       switch (product)
       {
-      case Product::PostgreSQL:
-        return "SELECT uuid || ':' || length(content) || ':' || md5(content) FROM StorageArea";
-      case Product::MariaDB:
-        return "SELECT CONCAT(uuid, ':', LENGTH(content), ':', MD5(content)) FROM StorageArea";
-      default:
-        return "SELECT uuid || ':x' || hex(content) FROM StorageArea";
+        case Product::PostgreSQL:
+          return "SELECT uuid || ':' || length(content) || ':' || md5(content) FROM StorageArea";
+        case Product::MariaDB:
+          return "SELECT CONCAT(uuid, ':', LENGTH(content), ':', MD5(content)) FROM StorageArea";
+        default:
+          return "SELECT uuid || ':x' || hex(content) FROM StorageArea";
       }
     }
 
@@ -46,12 +46,12 @@ namespace TolvaneTestSupport
   {
     switch (stored)
     {
-    case Stored::Nothing:
-      return "no row";
-    case Stored::WholeFile:
-      return "the whole file";
-    default:
-      return "a row with other bytes";
+      case Stored::Nothing:
+        return "no row";
+      case Stored::WholeFile:
+        return "the whole file";
+      default:
+        return "a row with other bytes";
     }
   }
 

@@ -15,19 +15,20 @@ namespace TolvaneTestSupport
   } // namespace
 
 
-  TestDatabase::TestDatabase(Product product) : product_(product)
+  TestDatabase::TestDatabase(Product product) :
+    product_(product)
   {
     switch (product)
     {
-    case Product::SQLite:
-      directory_.reset(new TemporaryDirectory);
-      break;
-    case Product::PostgreSQL:
-      postgresql_.reset(new ScopedPostgreSQLDatabase);
-      break;
-    case Product::MariaDB:
-      mariadb_.reset(new ScopedMariaDBDatabase);
-      break;
+      case Product::SQLite:
+        directory_.reset(new TemporaryDirectory);
+        break;
+      case Product::PostgreSQL:
+        postgresql_.reset(new ScopedPostgreSQLDatabase);
+        break;
+      case Product::MariaDB:
+        mariadb_.reset(new ScopedMariaDBDatabase);
+        break;
     }
   }
 
@@ -36,12 +37,12 @@ namespace TolvaneTestSupport
   {
     switch (product_)
     {
-    case Product::SQLite:
-      return SQLiteConnectionString(GetName());
-    case Product::PostgreSQL:
-      return postgresql_->ConnectionString();
-    default:
-      return mariadb_->ConnectionString();
+      case Product::SQLite:
+        return SQLiteConnectionString(GetName());
+      case Product::PostgreSQL:
+        return postgresql_->ConnectionString();
+      default:
+        return mariadb_->ConnectionString();
     }
   }
 
@@ -50,12 +51,12 @@ namespace TolvaneTestSupport
   {
     switch (product_)
     {
-    case Product::SQLite:
-      return directory_->Path("storage.db");
-    case Product::PostgreSQL:
-      return postgresql_->Name();
-    default:
-      return mariadb_->Name();
+      case Product::SQLite:
+        return directory_->Path("storage.db");
+      case Product::PostgreSQL:
+        return postgresql_->Name();
+      default:
+        return mariadb_->Name();
     }
   }
 
@@ -64,12 +65,12 @@ namespace TolvaneTestSupport
   {
     switch (product_)
     {
-    case Product::SQLite:
-      return RunSqlite3(GetName(), sql);
-    case Product::PostgreSQL:
-      return RunPsql(postgresql_->Name(), sql);
-    default:
-      return RunMariaDB(mariadb_->Name(), sql);
+      case Product::SQLite:
+        return RunSqlite3(GetName(), sql);
+      case Product::PostgreSQL:
+        return RunPsql(postgresql_->Name(), sql);
+      default:
+        return RunMariaDB(mariadb_->Name(), sql);
     }
   }
 
@@ -84,12 +85,12 @@ namespace TolvaneTestSupport
   {
     switch (product_)
     {
-    case Product::SQLite:
-      return "BLOB";
-    case Product::PostgreSQL:
-      return "BYTEA";
-    default:
-      return "LONGBLOB";
+      case Product::SQLite:
+        return "BLOB";
+      case Product::PostgreSQL:
+        return "BYTEA";
+      default:
+        return "LONGBLOB";
     }
   }
 
@@ -105,14 +106,14 @@ namespace TolvaneTestSupport
   {
     switch (product_)
     {
-    case Product::SQLite:
-      return RunClient("SELECT type FROM pragma_table_info('StorageArea') WHERE name = 'content';");
-    case Product::PostgreSQL:
-      return RunClient("SELECT upper(data_type) FROM information_schema.columns "
-                       "WHERE table_name = 'storagearea' AND column_name = 'content';");
-    default:
-      return RunClient("SELECT upper(DATA_TYPE) FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() "
-                       "AND TABLE_NAME = 'StorageArea' AND COLUMN_NAME = 'content';");
+      case Product::SQLite:
+        return RunClient("SELECT type FROM pragma_table_info('StorageArea') WHERE name = 'content';");
+      case Product::PostgreSQL:
+        return RunClient("SELECT upper(data_type) FROM information_schema.columns "
+                         "WHERE table_name = 'storagearea' AND column_name = 'content';");
+      default:
+        return RunClient("SELECT upper(DATA_TYPE) FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() "
+                         "AND TABLE_NAME = 'StorageArea' AND COLUMN_NAME = 'content';");
     }
   }
 
@@ -121,21 +122,21 @@ namespace TolvaneTestSupport
   {
     switch (product_)
     {
-    case Product::SQLite:
-      // The client has no MD5: the bytes come out as hex and are hashed here
-      {
-        const std::string hex = RunClient("SELECT hex(content) FROM StorageArea WHERE uuid = '" + uuid + "';");
-        std::string       bytes;
-        for (size_t i = 0; i + 1 < hex.size(); i += 2)
+      case Product::SQLite:
+        // The client has no MD5: the bytes come out as hex and are hashed here
         {
-          bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+          const std::string hex = RunClient("SELECT hex(content) FROM StorageArea WHERE uuid = '" + uuid + "';");
+          std::string       bytes;
+          for (size_t i = 0; i + 1 < hex.size(); i += 2)
+          {
+            bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+          }
+          return Md5(bytes);
         }
-        return Md5(bytes);
-      }
-    case Product::PostgreSQL:
-      return RunClient("SELECT md5(content) FROM StorageArea WHERE uuid = '" + uuid + "';");
-    default:
-      return RunClient("SELECT LOWER(MD5(content)) FROM StorageArea WHERE uuid = '" + uuid + "';");
+      case Product::PostgreSQL:
+        return RunClient("SELECT md5(content) FROM StorageArea WHERE uuid = '" + uuid + "';");
+      default:
+        return RunClient("SELECT LOWER(MD5(content)) FROM StorageArea WHERE uuid = '" + uuid + "';");
     }
   }
 
@@ -150,17 +151,17 @@ namespace TolvaneTestSupport
   {
     switch (product_)
     {
-    case Product::PostgreSQL:
-      // The backends of earlier psql clients may still be ending, and an
-      // autovacuum worker may be visiting the database
-      return RunClient("SELECT pid FROM pg_stat_activity WHERE datname = current_database() "
-                       "AND backend_type = 'client backend' AND pid <> pg_backend_pid() "
-                       "AND application_name <> 'psql' ORDER BY pid;");
-    case Product::MariaDB:
-      return RunClient("SELECT ID FROM information_schema.PROCESSLIST WHERE DB = DATABASE() "
-                       "AND ID <> CONNECTION_ID() ORDER BY ID;");
-    default:
-      throw std::logic_error("An SQLite database has no sessions");
+      case Product::PostgreSQL:
+        // The backends of earlier psql clients may still be ending, and an
+        // autovacuum worker may be visiting the database
+        return RunClient("SELECT pid FROM pg_stat_activity WHERE datname = current_database() "
+                         "AND backend_type = 'client backend' AND pid <> pg_backend_pid() "
+                         "AND application_name <> 'psql' ORDER BY pid;");
+      case Product::MariaDB:
+        return RunClient("SELECT ID FROM information_schema.PROCESSLIST WHERE DB = DATABASE() "
+                         "AND ID <> CONNECTION_ID() ORDER BY ID;");
+      default:
+        throw std::logic_error("An SQLite database has no sessions");
     }
   }
 

@@ -17,7 +17,10 @@ namespace TolvaneTestSupport
   public:
     explicit TestDatabase(Product product);
 
-    Product GetProduct() const { return product_; }
+    Product GetProduct() const
+    {
+      return product_;
+    }
 
     std::string GetConnectionString() const;
 

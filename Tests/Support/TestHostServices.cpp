@@ -5,7 +5,8 @@
 namespace TolvaneTestSupport
 {
   TestHostServices::TestHostServices(const std::string& hostVersion) :
-    HostServices(hostVersion), configurationHandOuts_(0)
+    HostServices(hostVersion),
+    configurationHandOuts_(0)
   {
   }
 

@@ -21,7 +21,10 @@ namespace TolvaneTestSupport
     void SetServiceFailing(int32_t service, bool failing);
 
     // Texts of service 13 handed out, given back or not.
-    unsigned int GetConfigurationHandOuts() const { return configurationHandOuts_; }
+    unsigned int GetConfigurationHandOuts() const
+    {
+      return configurationHandOuts_;
+    }
 
   protected:
     int32_t Serve(int32_t service, const void* parameters) override;

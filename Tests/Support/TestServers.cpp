@@ -217,7 +217,8 @@ namespace TolvaneTestSupport
     }
   } // namespace
 
-  TestServers::TestServers(const std::string& path) : path_(path)
+  TestServers::TestServers(const std::string& path) :
+    path_(path)
   {
     std::ifstream file(path);
     if (!file)
@@ -389,7 +390,8 @@ namespace TolvaneTestSupport
     return RunClient("sqlite3", { "sqlite3", "-batch", "-bail", path }, {}, "SQLite database " + path, sql);
   }
 
-  ScopedPostgreSQLDatabase::ScopedPostgreSQLDatabase() : name_(UniqueDatabaseName())
+  ScopedPostgreSQLDatabase::ScopedPostgreSQLDatabase() :
+    name_(UniqueDatabaseName())
   {
     CreatePostgreSQLDatabase(name_);
   }
@@ -406,7 +408,8 @@ namespace TolvaneTestSupport
     }
   }
 
-  ScopedMariaDBDatabase::ScopedMariaDBDatabase() : name_(UniqueDatabaseName())
+  ScopedMariaDBDatabase::ScopedMariaDBDatabase() :
+    name_(UniqueDatabaseName())
   {
     CreateMariaDBDatabase(name_);
   }

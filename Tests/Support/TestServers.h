@@ -86,8 +86,14 @@ namespace TolvaneTestSupport
     ScopedPostgreSQLDatabase(const ScopedPostgreSQLDatabase&) = delete;
     ScopedPostgreSQLDatabase& operator=(const ScopedPostgreSQLDatabase&) = delete;
 
-    const std::string& Name() const { return name_; }
-    std::string        ConnectionString() const { return PostgreSQLConnectionString(name_); }
+    const std::string& Name() const
+    {
+      return name_;
+    }
+    std::string ConnectionString() const
+    {
+      return PostgreSQLConnectionString(name_);
+    }
 
   private:
     std::string name_;
@@ -101,8 +107,14 @@ namespace TolvaneTestSupport
     ScopedMariaDBDatabase(const ScopedMariaDBDatabase&) = delete;
     ScopedMariaDBDatabase& operator=(const ScopedMariaDBDatabase&) = delete;
 
-    const std::string& Name() const { return name_; }
-    std::string        ConnectionString() const { return MariaDBConnectionString(name_); }
+    const std::string& Name() const
+    {
+      return name_;
+    }
+    std::string ConnectionString() const
+    {
+      return MariaDBConnectionString(name_);
+    }
 
   private:
     std::string name_;
@@ -117,8 +129,14 @@ namespace TolvaneTestSupport
     TemporaryDirectory(const TemporaryDirectory&) = delete;
     TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
 
-    const std::string& Path() const { return path_; }
-    std::string        Path(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& Path() const
+    {
+      return path_;
+    }
+    std::string Path(const std::string& name) const
+    {
+      return path_ + "/" + name;
+    }
 
   private:
     std::string path_;

@@ -111,14 +111,14 @@ namespace
   {
     switch (database.GetProduct())
     {
-    case Product::PostgreSQL:
-      return RunPsql("postgres", "SELECT count(*) FROM pg_database WHERE datname = '" + database.GetName() + "'") ==
-             "1\n";
-    case Product::MariaDB:
-      return RunMariaDB("", "SELECT count(*) FROM information_schema.schemata WHERE schema_name = '" +
-                                database.GetName() + "'") == "1\n";
-    default:
-      return std::filesystem::exists(database.GetName());
+      case Product::PostgreSQL:
+        return RunPsql("postgres", "SELECT count(*) FROM pg_database WHERE datname = '" + database.GetName() + "'") ==
+               "1\n";
+      case Product::MariaDB:
+        return RunMariaDB("", "SELECT count(*) FROM information_schema.schemata WHERE schema_name = '" +
+                                  database.GetName() + "'") == "1\n";
+      default:
+        return std::filesystem::exists(database.GetName());
     }
   }
 
@@ -126,14 +126,14 @@ namespace
   {
     switch (database.GetProduct())
     {
-    case Product::PostgreSQL:
-      DropPostgreSQLDatabase(database.GetName());
-      break;
-    case Product::MariaDB:
-      DropMariaDBDatabase(database.GetName());
-      break;
-    default:
-      std::filesystem::remove(database.GetName());
+      case Product::PostgreSQL:
+        DropPostgreSQLDatabase(database.GetName());
+        break;
+      case Product::MariaDB:
+        DropMariaDBDatabase(database.GetName());
+        break;
+      default:
+        std::filesystem::remove(database.GetName());
     }
   }
 
