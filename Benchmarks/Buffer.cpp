@@ -17,7 +17,8 @@ namespace TolvaneBenchmarks
       }
       return data;
     }
-  }
+  } // namespace
+
 
   Buffer::Buffer(size_t size) :
     data_(Allocate(size), std::free),
@@ -26,11 +27,13 @@ namespace TolvaneBenchmarks
   {
   }
 
+
   Buffer::Buffer(void* data, size_t size, Release release) :
     data_(data, std::move(release)),
     size_(size)
   {
   }
+
 
   void Buffer::Resize(size_t size)
   {
@@ -51,4 +54,4 @@ namespace TolvaneBenchmarks
     data_ = std::unique_ptr<void, Release>(moved, std::free);
     size_ = size;
   }
-}
+} // namespace TolvaneBenchmarks

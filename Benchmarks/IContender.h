@@ -1,7 +1,7 @@
-// One way of keeping the host's files: the plug-in, the bare ODBC driver, the
-// product's native API, or plain files. Each operation is complete and durable
-// as its kind allows when it returns; failures throw std::runtime_error.
-// One thread at a time unless the implementation says otherwise.
+// One way of keeping the host's files: the plug-in, the bare ODBC driver or the
+// product's native API. Each operation is complete and durable as its kind
+// allows when it returns; failures throw std::runtime_error. One thread at a
+// time unless the implementation says otherwise.
 
 #pragma once
 
@@ -40,4 +40,4 @@ namespace TolvaneBenchmarks
     // planner's statistics as routine maintenance would.
     virtual void BulkLoad(const std::vector<std::string>& uuids, const void* content, size_t size) = 0;
   };
-}
+} // namespace TolvaneBenchmarks

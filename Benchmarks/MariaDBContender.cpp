@@ -12,17 +12,20 @@ namespace TolvaneBenchmarks
   {
     // As large as the test server allows, for the largest objects
     const unsigned long MaxPacketSize = 1024UL * 1024 * 1024;
-  }
+  } // namespace
+
 
   void MariaDBContender::Closer::operator()(MYSQL* connection) const
   {
     mysql_close(connection);
   }
 
+
   void MariaDBContender::StatementCloser::operator()(MYSQL_STMT* statement) const
   {
     mysql_stmt_close(statement);
   }
+
 
   MariaDBContender::MariaDBContender(const MariaDBServer& server) :
     connection_(mysql_init(nullptr))
@@ -37,14 +40,16 @@ namespace TolvaneBenchmarks
     PrepareStatements();
   }
 
+
   void MariaDBContender::Check(bool succeeded, const std::string& what) const
   {
     if (!succeeded)
     {
-      throw std::runtime_error("Connector/C: " + what + " failed: " +
-                               (connection_ ? mysql_error(connection_.get()) : "out of memory"));
+      throw std::runtime_error("Connector/C: " + what +
+                               " failed: " + (connection_ ? mysql_error(connection_.get()) : "out of memory"));
     }
   }
+
 
   void MariaDBContender::Check(const Statement& statement, int code, const std::string& what) const
   {
@@ -54,12 +59,14 @@ namespace TolvaneBenchmarks
     }
   }
 
+
   // Whatever rows the statement returns are dropped, so that the connection stays usable
   void MariaDBContender::Execute(const std::string& sql)
   {
     Check(mysql_real_query(connection_.get(), sql.c_str(), sql.size()) == 0, sql);
     mysql_free_result(mysql_store_result(connection_.get()));
   }
+
 
   MariaDBContender::Statement MariaDBContender::Prepare(const std::string& sql)
   {
@@ -68,6 +75,7 @@ namespace TolvaneBenchmarks
     Check(statement, mysql_stmt_prepare(statement.get(), sql.c_str(), sql.size()), sql);
     return statement;
   }
+
 
   void MariaDBContender::PrepareStatements()
   {
@@ -78,15 +86,17 @@ namespace TolvaneBenchmarks
     delete_ = Prepare("DELETE FROM StorageArea WHERE uuid=? AND type=?");
   }
 
+
   void MariaDBContender::Commit()
   {
     Check(mysql_commit(connection_.get()) == 0, "commit");
   }
 
+
   void MariaDBContender::Bind(const Statement& statement, const std::string& uuid, const void* content, size_t size)
   {
     static const int type = ContentType;
-    MYSQL_BIND parameters[3];
+    MYSQL_BIND       parameters[3];
     std::memset(parameters, 0, sizeof(parameters));
     unsigned int count = 0;
     parameters[count].buffer_type = MYSQL_TYPE_STRING;
@@ -103,11 +113,13 @@ namespace TolvaneBenchmarks
     Check(statement, mysql_stmt_bind_param(statement.get(), parameters), "binding");
   }
 
+
   void MariaDBContender::Insert(const std::string& uuid, const void* content, size_t size)
   {
     Bind(insert_, uuid, size == 0 ? "" : content, size);
     Check(insert_, mysql_stmt_execute(insert_.get()), "inserting");
   }
+
 
   void MariaDBContender::Create(const std::string& uuid, const void* content, size_t size)
   {
@@ -115,18 +127,19 @@ namespace TolvaneBenchmarks
     Commit();
   }
 
+
   Buffer MariaDBContender::Read(const std::string& uuid)
   {
     Bind(select_, uuid, nullptr, 0);
     Check(select_, mysql_stmt_execute(select_.get()), "selecting");
     unsigned long length = 0;
-    MYSQL_BIND column;
+    MYSQL_BIND    column;
     std::memset(&column, 0, sizeof(column));
     column.buffer_type = MYSQL_TYPE_LONG_BLOB;
     column.length = &length;
     Check(select_, mysql_stmt_bind_result(select_.get(), &column), "binding the result");
     const int fetched = mysql_stmt_fetch(select_.get());
-    Buffer content;
+    Buffer    content;
     if (fetched == 0 || fetched == MYSQL_DATA_TRUNCATED)
     {
       // The length is known once the row is there: the content is fetched straight into its buffer
@@ -145,12 +158,14 @@ namespace TolvaneBenchmarks
     return content;
   }
 
+
   void MariaDBContender::Remove(const std::string& uuid)
   {
     Bind(delete_, uuid, nullptr, 0);
     Check(delete_, mysql_stmt_execute(delete_.get()), "deleting");
     Commit();
   }
+
 
   void MariaDBContender::ResetTable()
   {
@@ -160,6 +175,7 @@ namespace TolvaneBenchmarks
     Execute("DROP TABLE IF EXISTS StorageArea");
     PrepareStatements();
   }
+
 
   void MariaDBContender::BulkLoad(const std::vector<std::string>& uuids, const void* content, size_t size)
   {
@@ -173,4 +189,4 @@ namespace TolvaneBenchmarks
     }
     Execute("ANALYZE TABLE StorageArea");
   }
-}
+} // namespace TolvaneBenchmarks

@@ -16,11 +16,11 @@ namespace TolvaneBenchmarks
 {
   struct MariaDBServer
   {
-    std::string   host;
-    unsigned int  port = 0;
-    std::string   user;
-    std::string   password;
-    std::string   database;
+    std::string  host;
+    unsigned int port = 0;
+    std::string  user;
+    std::string  password;
+    std::string  database;
   };
 
   class MariaDBContender : public INativeContender
@@ -68,9 +68,9 @@ namespace TolvaneBenchmarks
 
     void Commit();
 
-    std::unique_ptr<MYSQL, Closer>  connection_;
-    Statement                       insert_;
-    Statement                       select_;
-    Statement                       delete_;
+    std::unique_ptr<MYSQL, Closer> connection_;
+    Statement                      insert_;
+    Statement                      select_;
+    Statement                      delete_;
   };
-}
+} // namespace TolvaneBenchmarks

@@ -14,9 +14,9 @@ namespace TolvaneBenchmarks
     std::string Diagnostics(SQLSMALLINT type, SQLHANDLE handle)
     {
       std::string text;
-      SQLCHAR state[6];
-      SQLCHAR message[1024];
-      SQLINTEGER native;
+      SQLCHAR     state[6];
+      SQLCHAR     message[1024];
+      SQLINTEGER  native;
       SQLSMALLINT length;
       for (SQLSMALLINT record = 1;
            SQL_SUCCEEDED(SQLGetDiagRec(type, handle, record, state, &native, message, sizeof(message), &length));
@@ -26,7 +26,8 @@ namespace TolvaneBenchmarks
       }
       return text;
     }
-  }
+  } // namespace
+
 
   OdbcContender::Handle::Handle(SQLSMALLINT type, SQLHANDLE parent) :
     type_(type),
@@ -38,10 +39,12 @@ namespace TolvaneBenchmarks
     }
   }
 
+
   OdbcContender::Handle::~Handle()
   {
     SQLFreeHandle(type_, handle_);
   }
+
 
   void OdbcContender::Handle::Check(SQLRETURN code, const std::string& what) const
   {
@@ -51,6 +54,7 @@ namespace TolvaneBenchmarks
     }
   }
 
+
   OdbcContender::Environment::Environment() :
     handle_(SQL_HANDLE_ENV, SQL_NULL_HANDLE)
   {
@@ -58,10 +62,11 @@ namespace TolvaneBenchmarks
                   "SQLSetEnvAttr");
   }
 
+
   OdbcContender::Connection::Connection(const Environment& environment, const std::string& connectionString) :
     handle_(SQL_HANDLE_DBC, environment.GetHandle().Get())
   {
-    SQLCHAR completed[2048];
+    SQLCHAR     completed[2048];
     SQLSMALLINT length;
     handle_.Check(SQLDriverConnect(handle_.Get(), nullptr,
                                    reinterpret_cast<SQLCHAR*>(const_cast<char*>(connectionString.c_str())), SQL_NTS,
@@ -69,10 +74,12 @@ namespace TolvaneBenchmarks
                   "SQLDriverConnect");
   }
 
+
   OdbcContender::Connection::~Connection()
   {
     SQLDisconnect(handle_.Get());
   }
+
 
   OdbcContender::OdbcContender(const std::string& connectionString) :
     connection_(environment_, connectionString),
@@ -91,6 +98,7 @@ namespace TolvaneBenchmarks
     delete_ = Prepare("DELETE FROM StorageArea WHERE uuid=? AND type=?");
   }
 
+
   std::unique_ptr<OdbcContender::Handle> OdbcContender::Prepare(const std::string& sql)
   {
     auto statement = std::make_unique<Handle>(SQL_HANDLE_STMT, connection_.GetHandle().Get());
@@ -98,6 +106,7 @@ namespace TolvaneBenchmarks
                      "SQLPrepare of " + sql);
     return statement;
   }
+
 
   // Bound as the plug-in binds them: the uuid read up to its NUL, the type as a 64-bit integer
   void OdbcContender::BindUuid(const Handle& statement, SQLUSMALLINT number, const std::string& uuid)
@@ -107,12 +116,14 @@ namespace TolvaneBenchmarks
                     "binding the uuid");
   }
 
+
   void OdbcContender::BindType(const Handle& statement, SQLUSMALLINT number)
   {
-    statement.Check(SQLBindParameter(statement.Get(), number, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0,
-                                     &type_, sizeof(type_), nullptr),
+    statement.Check(SQLBindParameter(statement.Get(), number, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &type_,
+                                     sizeof(type_), nullptr),
                     "binding the type");
   }
+
 
   void OdbcContender::Execute(const Handle& statement)
   {
@@ -123,11 +134,13 @@ namespace TolvaneBenchmarks
     }
   }
 
+
   void OdbcContender::Commit()
   {
     const Handle& connection = connection_.GetHandle();
     connection.Check(SQLEndTran(SQL_HANDLE_DBC, connection.Get(), SQL_COMMIT), "SQLEndTran");
   }
+
 
   void OdbcContender::Create(const std::string& uuid, const void* content, size_t size)
   {
@@ -141,6 +154,7 @@ namespace TolvaneBenchmarks
     Commit();
   }
 
+
   void OdbcContender::ReadContent(const Handle& statement, Buffer& target)
   {
     size_t filled = 0;
@@ -150,10 +164,10 @@ namespace TolvaneBenchmarks
       {
         target.Resize(filled + PieceSize);
       }
-      const size_t room = std::min(PieceSize, target.Size() - filled);
-      SQLLEN indicator = 0;
-      const SQLRETURN code = SQLGetData(statement.Get(), 1, SQL_C_BINARY, target.Data() + filled,
-                                        static_cast<SQLLEN>(room), &indicator);
+      const size_t    room = std::min(PieceSize, target.Size() - filled);
+      SQLLEN          indicator = 0;
+      const SQLRETURN code =
+          SQLGetData(statement.Get(), 1, SQL_C_BINARY, target.Data() + filled, static_cast<SQLLEN>(room), &indicator);
       if (code == SQL_SUCCESS)
       {
         target.Resize(filled + (indicator == SQL_NULL_DATA ? 0 : static_cast<size_t>(indicator)));
@@ -171,6 +185,7 @@ namespace TolvaneBenchmarks
       filled += room;
     }
   }
+
 
   Buffer OdbcContender::Read(const std::string& uuid)
   {
@@ -192,6 +207,7 @@ namespace TolvaneBenchmarks
     return content;
   }
 
+
   void OdbcContender::Remove(const std::string& uuid)
   {
     BindUuid(*delete_, 1, uuid);
@@ -200,17 +216,18 @@ namespace TolvaneBenchmarks
     Commit();
   }
 
+
   std::string OdbcContender::QueryText(const std::string& sql)
   {
     Handle statement(SQL_HANDLE_STMT, connection_.GetHandle().Get());
     statement.Check(SQLExecDirect(statement.Get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS),
                     sql);
     statement.Check(SQLFetch(statement.Get()), "SQLFetch of " + sql);
-    char text[256];
+    char   text[256];
     SQLLEN indicator = 0;
     statement.Check(SQLGetData(statement.Get(), 1, SQL_C_CHAR, text, sizeof(text), &indicator), "SQLGetData of " + sql);
     SQLCloseCursor(statement.Get());
     Commit();
     return indicator == SQL_NULL_DATA ? "" : std::string(text);
   }
-}
+} // namespace TolvaneBenchmarks

@@ -47,8 +47,8 @@ namespace TolvaneBenchmarks
       void Check(SQLRETURN code, const std::string& what) const;
 
     private:
-      SQLSMALLINT  type_;
-      SQLHANDLE    handle_;
+      SQLSMALLINT type_;
+      SQLHANDLE   handle_;
     };
 
     // The environment handle, set to ODBC 3
@@ -63,7 +63,7 @@ namespace TolvaneBenchmarks
       }
 
     private:
-      Handle  handle_;
+      Handle handle_;
     };
 
     // The connection handle, disconnected before it is freed
@@ -81,7 +81,7 @@ namespace TolvaneBenchmarks
       }
 
     private:
-      Handle  handle_;
+      Handle handle_;
     };
 
     std::unique_ptr<Handle> Prepare(const std::string& sql);
@@ -96,12 +96,12 @@ namespace TolvaneBenchmarks
 
     void Commit();
 
-    Environment              environment_;
-    Connection               connection_;
-    std::unique_ptr<Handle>  insert_;
-    std::unique_ptr<Handle>  select_;
-    std::unique_ptr<Handle>  delete_;
-    SQLBIGINT                type_;          // bound by address
-    SQLLEN                   contentLength_;
+    Environment             environment_;
+    Connection              connection_;
+    std::unique_ptr<Handle> insert_;
+    std::unique_ptr<Handle> select_;
+    std::unique_ptr<Handle> delete_;
+    SQLBIGINT               type_; // bound by address
+    SQLLEN                  contentLength_;
   };
-}
+} // namespace TolvaneBenchmarks

@@ -13,6 +13,7 @@ namespace TolvaneBenchmarks
     }
   }
 
+
   OdbcContender& OdbcPoolContender::Take()
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -25,11 +26,13 @@ namespace TolvaneBenchmarks
     return *connection;
   }
 
+
   OdbcPoolContender::Borrowed::Borrowed(OdbcPoolContender& pool) :
     pool_(pool),
     connection_(pool.Take())
   {
   }
+
 
   OdbcPoolContender::Borrowed::~Borrowed()
   {
@@ -37,18 +40,21 @@ namespace TolvaneBenchmarks
     pool_.free_.push_back(&connection_);
   }
 
+
   void OdbcPoolContender::Create(const std::string& uuid, const void* content, size_t size)
   {
     Borrowed(*this).Get().Create(uuid, content, size);
   }
+
 
   Buffer OdbcPoolContender::Read(const std::string& uuid)
   {
     return Borrowed(*this).Get().Read(uuid);
   }
 
+
   void OdbcPoolContender::Remove(const std::string& uuid)
   {
     Borrowed(*this).Get().Remove(uuid);
   }
-}
+} // namespace TolvaneBenchmarks

@@ -8,14 +8,16 @@ namespace TolvaneBenchmarks
   {
     const size_t KiB = 1024;
     const size_t MiB = 1024 * KiB;
-  }
+  } // namespace
+
 
   const std::vector<std::string>& AllScenarios()
   {
-    static const std::vector<std::string> scenarios = {"throughput", "threads", "options", "memory", "pool",
-                                                          "bigwriter", "poolmemory", "replication", "tablesize"};
+    static const std::vector<std::string> scenarios = { "throughput", "options",    "memory",      "pool",
+                                                        "bigwriter",  "poolmemory", "replication", "tablesize" };
     return scenarios;
   }
+
 
   Plan Plan::Full()
   {
@@ -23,29 +25,28 @@ namespace TolvaneBenchmarks
     plan.products = AllProducts();
     plan.scenarios = AllScenarios();
     plan.repetitions = 5;
-    plan.objectSizes = {4 * KiB, 64 * KiB, MiB, 16 * MiB};
+    plan.objectSizes = { 4 * KiB, 64 * KiB, MiB, 16 * MiB };
     plan.memoryObjectSize = 256 * MiB;
-    plan.tableRows = {1000, 10000, 100000};
+    plan.tableRows = { 1000, 10000, 100000 };
     plan.tableObjectSize = 4 * KiB;
     // 100 MiB at the most rows: within the test servers' caches, so that the rows' count is what changes
     plan.tableRowSize = KiB;
-    plan.threadCounts = {1, 4, 8};
-    plan.threadObjectSizes = {4 * KiB, MiB};
-    plan.optionObjectSizes = {4 * KiB, MiB, 16 * MiB};
-    plan.poolSizes = {1, 4, 8};
-    plan.poolThreadCounts = {1, 4, 8, 16};
-    plan.poolObjectSizes = {4 * KiB, MiB};
+    plan.optionObjectSizes = { 4 * KiB, MiB, 16 * MiB };
+    plan.poolSizes = { 1, 4, 8 };
+    plan.poolThreadCounts = { 1, 4, 8, 16 };
+    plan.poolObjectSizes = { 4 * KiB, MiB };
     plan.poolRepetitions = 3;
-    plan.bigWriterPoolSizes = {1, 8};
+    plan.bigWriterPoolSizes = { 1, 8 };
     plan.bigWriterSmallThreads = 15;
     plan.bigWriterSmallSize = 4 * KiB;
     plan.bigWriterObjectSize = 200 * MiB;
     plan.bigWriterSeconds = 20;
     // Four at once: the drivers alone hold up to 6 times each object
     plan.poolMemoryReads = 4;
-    plan.replicationObjectSizes = {4 * KiB, MiB};
+    plan.replicationObjectSizes = { 4 * KiB, MiB };
     return plan;
   }
+
 
   Plan Plan::Smoke()
   {
@@ -54,27 +55,26 @@ namespace TolvaneBenchmarks
     plan.products = AllProducts();
     plan.scenarios = AllScenarios();
     plan.repetitions = 2;
-    plan.objectSizes = {4 * KiB, 64 * KiB};
+    plan.objectSizes = { 4 * KiB, 64 * KiB };
     plan.memoryObjectSize = MiB;
-    plan.tableRows = {10, 100};
+    plan.tableRows = { 10, 100 };
     plan.tableObjectSize = 4 * KiB;
     plan.tableRowSize = KiB;
-    plan.threadCounts = {1, 2};
-    plan.threadObjectSizes = {4 * KiB};
-    plan.optionObjectSizes = {4 * KiB};
-    plan.poolSizes = {1, 2};
-    plan.poolThreadCounts = {1, 2};
-    plan.poolObjectSizes = {4 * KiB};
+    plan.optionObjectSizes = { 4 * KiB };
+    plan.poolSizes = { 1, 2 };
+    plan.poolThreadCounts = { 1, 2 };
+    plan.poolObjectSizes = { 4 * KiB };
     plan.poolRepetitions = 1;
-    plan.bigWriterPoolSizes = {2};
+    plan.bigWriterPoolSizes = { 2 };
     plan.bigWriterSmallThreads = 2;
     plan.bigWriterSmallSize = 4 * KiB;
     plan.bigWriterObjectSize = MiB;
     plan.bigWriterSeconds = 1;
     plan.poolMemoryReads = 2;
-    plan.replicationObjectSizes = {4 * KiB};
+    plan.replicationObjectSizes = { 4 * KiB };
     return plan;
   }
+
 
   size_t Plan::OperationsPerBatch(size_t objectSize) const
   {
@@ -85,15 +85,18 @@ namespace TolvaneBenchmarks
     return std::clamp<size_t>(64 * MiB / std::max<size_t>(objectSize, 1), 6, 300);
   }
 
+
   size_t Plan::OperationsPerBatch(size_t objectSize, unsigned int threads) const
   {
     return OperationsPerBatch(objectSize) * std::max<size_t>(1, threads / 2);
   }
 
+
   bool Plan::Runs(const std::string& scenario) const
   {
     return std::find(scenarios.begin(), scenarios.end(), scenario) != scenarios.end();
   }
+
 
   std::string SizeText(size_t bytes)
   {
@@ -107,4 +110,4 @@ namespace TolvaneBenchmarks
     }
     return std::to_string(bytes) + " B";
   }
-}
+} // namespace TolvaneBenchmarks

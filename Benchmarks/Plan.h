@@ -13,24 +13,21 @@ namespace TolvaneBenchmarks
 {
   struct Plan
   {
-    bool                      smoke = false;
-    std::string               pluginPath;
-    std::string               baselinePluginPath;  // an earlier build, measured beside it in the pool scenarios
-    std::string               workDirectory;
-    std::string               outputDirectory;
-    std::vector<Product>      products;
-    std::vector<std::string>  scenarios;
+    bool                     smoke = false;
+    std::string              pluginPath;
+    std::string              workDirectory;
+    std::string              outputDirectory;
+    std::vector<Product>     products;
+    std::vector<std::string> scenarios;
 
-    size_t                    repetitions = 0;
-    std::vector<size_t>       objectSizes;
-    size_t                    memoryObjectSize = 0;
-    std::vector<size_t>       tableRows;
-    size_t                    tableObjectSize = 0;
-    size_t                    tableRowSize = 0;      // content of the rows bulk-loaded beforehand
-    std::vector<unsigned int> threadCounts;
-    std::vector<size_t>       threadObjectSizes;
-    std::vector<size_t>       optionObjectSizes;
-    std::vector<size_t>       replicationObjectSizes;
+    size_t              repetitions = 0;
+    std::vector<size_t> objectSizes;
+    size_t              memoryObjectSize = 0;
+    std::vector<size_t> tableRows;
+    size_t              tableObjectSize = 0;
+    size_t              tableRowSize = 0; // content of the rows bulk-loaded beforehand
+    std::vector<size_t> optionObjectSizes;
+    std::vector<size_t> replicationObjectSizes;
 
     // A pool of connections in the plug-in against as many bare connections
     std::vector<unsigned int> poolSizes;
@@ -44,7 +41,7 @@ namespace TolvaneBenchmarks
     size_t                    bigWriterObjectSize = 0;
     unsigned int              bigWriterSeconds = 0;
     // Reads of memoryObjectSize at once, one per connection
-    unsigned int              poolMemoryReads = 0;
+    unsigned int poolMemoryReads = 0;
 
     static Plan Full();
 
@@ -64,4 +61,4 @@ namespace TolvaneBenchmarks
 
   // "4 KiB", "16 MiB"
   std::string SizeText(size_t bytes);
-}
+} // namespace TolvaneBenchmarks

@@ -1,32 +1,13 @@
 #include "PluginContender.h"
 
+#include <StoragePluginHost.h>
+
 #include <stdexcept>
 
 namespace TolvaneBenchmarks
 {
   namespace
   {
-    std::string JsonString(const std::string& text)
-    {
-      std::string quoted = "\"";
-      for (char c : text)
-      {
-        if (c == '"' || c == '\\')
-        {
-          quoted += '\\';
-        }
-        quoted += c;
-      }
-      return quoted + "\"";
-    }
-
-    std::string Configuration(const std::string& connectionString, unsigned int poolSize)
-    {
-      return "{\"Odbc\": {\"EnableStorage\": true, \"StorageConnectionString\": " + JsonString(connectionString) +
-             ", \"MaxConnectionRetries\": 10, \"ConnectionRetryInterval\": 5, \"ConnectionPoolSize\": " +
-             std::to_string(poolSize) + "}}";
-    }
-
     std::string ErrorLog(const TolvaneHost::HostServices& services)
     {
       std::string text;
@@ -36,19 +17,21 @@ namespace TolvaneBenchmarks
       }
       return text;
     }
-  }
+  } // namespace
 
-  PluginContender::PluginContender(const std::string& pluginPath, const std::string& connectionString,
-                                   unsigned int poolSize)
+
+  PluginContender::PluginContender(const std::string& pluginPath,
+                                   const std::string& connectionString,
+                                   unsigned int       poolSize)
   {
-    host_.GetServices().SetConfiguration(Configuration(connectionString, poolSize));
+    host_.GetServices().SetConfiguration(TolvaneTestSupport::MakeConfiguration(connectionString, 10, 5, poolSize));
     host_.Load(pluginPath);
-    const int32_t started = host_.Initialize();
+    const int32_t                                       started = host_.Initialize();
     const std::vector<TolvaneHost::StorageRegistration> registrations = host_.GetServices().GetRegistrations();
     if (started != 0 || registrations.empty())
     {
-      throw std::runtime_error("The plug-in did not start (" + std::to_string(started) + "):" +
-                               ErrorLog(host_.GetServices()));
+      throw std::runtime_error("The plug-in did not start (" + std::to_string(started) +
+                               "):" + ErrorLog(host_.GetServices()));
     }
     registration_ = registrations.back();
     if (registration_.create == nullptr || registration_.readWhole == nullptr || registration_.remove == nullptr)
@@ -56,6 +39,7 @@ namespace TolvaneBenchmarks
       throw std::runtime_error("The plug-in registered no create, read-whole and remove callbacks");
     }
   }
+
 
   void PluginContender::Check(TolvanePluginErrorCode code, const std::string& what, const std::string& uuid)
   {
@@ -66,23 +50,26 @@ namespace TolvaneBenchmarks
     }
   }
 
+
   void PluginContender::Create(const std::string& uuid, const void* content, size_t size)
   {
     Check(registration_.create(uuid.c_str(), content, static_cast<int64_t>(size), ContentType), "create", uuid);
   }
 
+
   Buffer PluginContender::Read(const std::string& uuid)
   {
-    TolvanePluginMemoryBuffer64 target = {nullptr, 0};
+    TolvanePluginMemoryBuffer64  target = { nullptr, 0 };
     const TolvanePluginErrorCode code = registration_.readWhole(&target, uuid.c_str(), ContentType);
-    TolvaneHost::HostServices& services = host_.GetServices();
+    TolvaneHost::HostServices&   services = host_.GetServices();
     Buffer content(target.data, target.size, [&services](void* data) { services.ReleaseMemoryBuffer(data); });
     Check(code, "read", uuid);
     return content;
   }
 
+
   void PluginContender::Remove(const std::string& uuid)
   {
     Check(registration_.remove(uuid.c_str(), ContentType), "remove", uuid);
   }
-}
+} // namespace TolvaneBenchmarks

@@ -15,17 +15,20 @@ namespace TolvaneBenchmarks
     const char* const InsertStatement = "insert_object";
     const char* const SelectStatement = "select_object";
     const char* const DeleteStatement = "delete_object";
-  }
+  } // namespace
+
 
   void PostgreSQLContender::Finisher::operator()(PGconn* connection) const
   {
     PQfinish(connection);
   }
 
+
   void PostgreSQLContender::Clearer::operator()(PGresult* result) const
   {
     PQclear(result);
   }
+
 
   PostgreSQLContender::PostgreSQLContender(const std::map<std::string, std::string>& parameters)
   {
@@ -47,8 +50,9 @@ namespace TolvaneBenchmarks
     PrepareStatements();
   }
 
-  PostgreSQLContender::Result PostgreSQLContender::Check(PGresult* result, ExecStatusType expected,
-                                                         const std::string& what) const
+
+  PostgreSQLContender::Result
+  PostgreSQLContender::Check(PGresult* result, ExecStatusType expected, const std::string& what) const
   {
     Result owned(result);
     if (PQresultStatus(result) != expected)
@@ -58,10 +62,12 @@ namespace TolvaneBenchmarks
     return owned;
   }
 
+
   void PostgreSQLContender::Execute(const std::string& sql)
   {
     Check(PQexec(connection_.get(), sql.c_str()), PGRES_COMMAND_OK, sql);
   }
+
 
   void PostgreSQLContender::PrepareStatements()
   {
@@ -72,19 +78,20 @@ namespace TolvaneBenchmarks
     Check(PQprepare(connection_.get(), SelectStatement, "SELECT content FROM StorageArea WHERE uuid=$1 AND type=$2", 2,
                     nullptr),
           PGRES_COMMAND_OK, "preparing the selection");
-    Check(PQprepare(connection_.get(), DeleteStatement, "DELETE FROM StorageArea WHERE uuid=$1 AND type=$2", 2,
-                    nullptr),
-          PGRES_COMMAND_OK, "preparing the deletion");
+    Check(
+        PQprepare(connection_.get(), DeleteStatement, "DELETE FROM StorageArea WHERE uuid=$1 AND type=$2", 2, nullptr),
+        PGRES_COMMAND_OK, "preparing the deletion");
   }
+
 
   // Every parameter in binary: the uuid's bytes, the content's bytes, the type in network order.
   // A null content means the statement has none: the type is then the second parameter.
-  PostgreSQLContender::Result PostgreSQLContender::Run(const char* name, ExecStatusType expected,
-                                                       const std::string& uuid, const void* content, size_t size)
+  PostgreSQLContender::Result PostgreSQLContender::Run(
+      const char* name, ExecStatusType expected, const std::string& uuid, const void* content, size_t size)
   {
-    const uint32_t type = htonl(static_cast<uint32_t>(ContentType));
-    std::vector<const char*> values = {uuid.c_str()};
-    std::vector<int> lengths = {static_cast<int>(uuid.size())};
+    const uint32_t           type = htonl(static_cast<uint32_t>(ContentType));
+    std::vector<const char*> values = { uuid.c_str() };
+    std::vector<int>         lengths = { static_cast<int>(uuid.size()) };
     if (content != nullptr)
     {
       values.push_back(static_cast<const char*>(content));
@@ -98,12 +105,14 @@ namespace TolvaneBenchmarks
     return Check(result, expected, name);
   }
 
+
   void PostgreSQLContender::Create(const std::string& uuid, const void* content, size_t size)
   {
     Execute("BEGIN");
     Run(InsertStatement, PGRES_COMMAND_OK, uuid, size == 0 ? "" : content, size);
     Execute("COMMIT");
   }
+
 
   Buffer PostgreSQLContender::Read(const std::string& uuid)
   {
@@ -119,6 +128,7 @@ namespace TolvaneBenchmarks
     return content;
   }
 
+
   void PostgreSQLContender::Remove(const std::string& uuid)
   {
     Execute("BEGIN");
@@ -126,11 +136,13 @@ namespace TolvaneBenchmarks
     Execute("COMMIT");
   }
 
+
   void PostgreSQLContender::ResetTable()
   {
     Execute("DROP TABLE IF EXISTS StorageArea");
     PrepareStatements();
   }
+
 
   void PostgreSQLContender::BulkLoad(const std::vector<std::string>& uuids, const void* content, size_t size)
   {
@@ -148,4 +160,4 @@ namespace TolvaneBenchmarks
     }
     Execute("VACUUM ANALYZE StorageArea");
   }
-}
+} // namespace TolvaneBenchmarks

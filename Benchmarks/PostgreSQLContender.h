@@ -52,6 +52,6 @@ namespace TolvaneBenchmarks
 
     Result Run(const char* name, ExecStatusType expected, const std::string& uuid, const void* content, size_t size);
 
-    std::unique_ptr<PGconn, Finisher>  connection_;
+    std::unique_ptr<PGconn, Finisher> connection_;
   };
-}
+} // namespace TolvaneBenchmarks

@@ -20,7 +20,8 @@ namespace TolvaneBenchmarks
     {
       return TolvaneTestSupport::TestServers::Get().Value(key);
     }
-  }
+  } // namespace
+
 
   std::string ToKey(Product product)
   {
@@ -36,6 +37,7 @@ namespace TolvaneBenchmarks
     throw std::logic_error("Unknown product");
   }
 
+
   Product ParseProduct(const std::string& key)
   {
     for (Product product : AllProducts())
@@ -48,25 +50,27 @@ namespace TolvaneBenchmarks
     throw std::invalid_argument("Unknown product " + key + " (sqlite, postgresql or mariadb)");
   }
 
+
   const std::vector<ConnectionOptions>& OptionVariants(Product product)
   {
     static const std::vector<ConnectionOptions> sqlite = {
-      {"", "rollback journal, synchronous NORMAL: a commit survives a crash of the process; a power loss at the "
-           "wrong moment can corrupt the file"},
-      {"SyncPragma=FULL", "rollback journal, synchronous FULL: a commit survives a power loss"},
-      {"JournalMode=WAL;SyncPragma=FULL", "write-ahead log, synchronous FULL: a commit survives a power loss"},
-      {"JournalMode=WAL", "write-ahead log, synchronous NORMAL: a commit survives a crash of the process only; a "
-                          "power loss or system crash can undo the last commits (the file stays consistent)"}};
+      { "", "rollback journal, synchronous NORMAL: a commit survives a crash of the process; a power loss at the "
+            "wrong moment can corrupt the file" },
+      { "JournalMode=WAL;SyncPragma=FULL", "write-ahead log, synchronous FULL: a commit survives a power loss" },
+      { "JournalMode=WAL", "write-ahead log, synchronous NORMAL: a commit survives a crash of the process only; a "
+                           "power loss or system crash can undo the last commits (the file stays consistent)" }
+    };
     static const std::vector<ConnectionOptions> postgresql = {
-      {"", "server-side prepared statements, whole results"},
-      {"UseServerSidePrepare=0", "the driver writes the parameters into the SQL text; durability unchanged"},
-      {"UseDeclareFetch=1;Fetch=100", "results read through a cursor, 100 rows a fetch; durability unchanged"}};
+      { "", "server-side prepared statements, whole results" },
+      { "UseServerSidePrepare=0", "the driver writes the parameters into the SQL text; durability unchanged" },
+      { "UseDeclareFetch=1;Fetch=100", "results read through a cursor, 100 rows a fetch; durability unchanged" }
+    };
     static const std::vector<ConnectionOptions> mariadb = {
-      {"", "connection character set utf8mb4, results buffered whole by the driver"},
-      {"CHARSET=latin1", "connection character set latin1: the ASCII uuid and the binary content are stored alike; "
-                         "durability unchanged"},
-      {"OPTION=1048576", "results streamed, not buffered whole by the driver; durability unchanged"},
-      {"CHARSET=latin1;OPTION=1048576", "both of the above; durability unchanged"}};
+      { "", "connection character set utf8mb4, results buffered whole by the driver" },
+      { "CHARSET=latin1", "connection character set latin1: the ASCII uuid and the binary content are stored alike; "
+                          "durability unchanged" },
+      { "OPTION=1048576", "results streamed, not buffered whole by the driver; durability unchanged" }
+    };
     switch (product)
     {
       case Product::SQLite:
@@ -78,6 +82,7 @@ namespace TolvaneBenchmarks
     }
     throw std::logic_error("Unknown product");
   }
+
 
   size_t PoolVariant(Product product)
   {
@@ -93,6 +98,7 @@ namespace TolvaneBenchmarks
     throw std::logic_error("No option variant " + recommended);
   }
 
+
   ProductDatabase::ProductDatabase(Product product, const std::string& workDirectory, size_t variant) :
     product_(product),
     workDirectory_(workDirectory),
@@ -104,16 +110,19 @@ namespace TolvaneBenchmarks
     }
   }
 
+
   const ConnectionOptions& ProductDatabase::GetOptions() const
   {
     return OptionVariants(product_)[variant_];
   }
+
 
   // A SQLite journal mode stays with the file: each set of options has a file of its own
   std::string ProductDatabase::SqlitePath() const
   {
     return workDirectory_ + "/sqlite-" + std::to_string(variant_) + ".db";
   }
+
 
   std::string ProductDatabase::OdbcConnectionString() const
   {
@@ -134,12 +143,13 @@ namespace TolvaneBenchmarks
     return settings.empty() ? connectionString : connectionString + ";" + settings;
   }
 
+
   void ProductDatabase::Recreate() const
   {
     switch (product_)
     {
       case Product::SQLite:
-        for (const char* suffix : {"", "-journal", "-wal", "-shm"})
+        for (const char* suffix : { "", "-journal", "-wal", "-shm" })
         {
           std::filesystem::remove(SqlitePath() + suffix);
         }
@@ -157,10 +167,12 @@ namespace TolvaneBenchmarks
     OpenNative("FULL")->ResetTable();
   }
 
+
   std::unique_ptr<INativeContender> ProductDatabase::OpenNative(OdbcContender& driver) const
   {
     return OpenNative(product_ == Product::SQLite ? driver.QueryText("PRAGMA synchronous") : "");
   }
+
 
   std::unique_ptr<INativeContender> ProductDatabase::OpenNative(const std::string& synchronous) const
   {
@@ -169,17 +181,20 @@ namespace TolvaneBenchmarks
       case Product::SQLite:
         return std::make_unique<SqliteContender>(SqlitePath(), synchronous);
       case Product::PostgreSQL:
-        return std::make_unique<PostgreSQLContender>(std::map<std::string, std::string>{
-          {"host", Server("PG_HOST")}, {"port", Server("PG_PORT")}, {"user", Server("PG_USER")},
-          {"password", Server("PG_PASSWORD")}, {"dbname", ServerDatabase}});
+        return std::make_unique<PostgreSQLContender>(
+            std::map<std::string, std::string>{ { "host", Server("PG_HOST") },
+                                                { "port", Server("PG_PORT") },
+                                                { "user", Server("PG_USER") },
+                                                { "password", Server("PG_PASSWORD") },
+                                                { "dbname", ServerDatabase } });
       case Product::MariaDB:
-        return std::make_unique<MariaDBContender>(MariaDBServer{Server("MARIADB_HOST"),
-                                                                static_cast<unsigned int>(std::stoul(Server("MARIADB_PORT"))),
-                                                                Server("MARIADB_USER"), Server("MARIADB_PASSWORD"),
-                                                                ServerDatabase});
+        return std::make_unique<MariaDBContender>(
+            MariaDBServer{ Server("MARIADB_HOST"), static_cast<unsigned int>(std::stoul(Server("MARIADB_PORT"))),
+                           Server("MARIADB_USER"), Server("MARIADB_PASSWORD"), ServerDatabase });
     }
     throw std::logic_error("Unknown product");
   }
+
 
   std::string ProductDatabase::DescribeSettings(OdbcContender& driver) const
   {
@@ -197,9 +212,4 @@ namespace TolvaneBenchmarks
     }
     throw std::logic_error("Unknown product");
   }
-
-  std::string ProductDatabase::FilesDirectory() const
-  {
-    return workDirectory_ + "/files";
-  }
-}
+} // namespace TolvaneBenchmarks

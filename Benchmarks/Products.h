@@ -29,8 +29,8 @@ namespace TolvaneBenchmarks
 
   struct ConnectionOptions
   {
-    std::string  settings;   // appended to the connection string; empty for the driver's defaults
-    std::string  meaning;    // what a committed file then survives, and what else changes
+    std::string settings; // appended to the connection string; empty for the driver's defaults
+    std::string meaning;  // what a committed file then survives, and what else changes
   };
 
   // The first entry is the driver's defaults
@@ -46,11 +46,6 @@ namespace TolvaneBenchmarks
     // variant indexes OptionVariants(product)
     ProductDatabase(Product product, const std::string& workDirectory, size_t variant);
 
-    Product GetProduct() const
-    {
-      return product_;
-    }
-
     const ConnectionOptions& GetOptions() const;
 
     std::string OdbcConnectionString() const;
@@ -64,16 +59,14 @@ namespace TolvaneBenchmarks
     // What the connection ended up with, for the report
     std::string DescribeSettings(OdbcContender& driver) const;
 
-    std::string FilesDirectory() const;
-
   private:
     std::string SqlitePath() const;
 
     // synchronous matters to SQLite only
     std::unique_ptr<INativeContender> OpenNative(const std::string& synchronous) const;
 
-    Product      product_;
-    std::string  workDirectory_;
-    size_t       variant_;
+    Product     product_;
+    std::string workDirectory_;
+    size_t      variant_;
   };
-}
+} // namespace TolvaneBenchmarks

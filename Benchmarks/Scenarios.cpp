@@ -1,10 +1,8 @@
 #include "Scenarios.h"
 
-#include "FileContender.h"
 #include "OdbcContender.h"
 #include "OdbcPoolContender.h"
 #include "PluginContender.h"
-#include "Results.h"
 #include "Statistics.h"
 
 #include <algorithm>
@@ -13,7 +11,6 @@
 #include <exception>
 #include <fstream>
 #include <functional>
-#include <iostream>
 #include <stdexcept>
 #include <thread>
 
@@ -21,28 +18,29 @@ namespace TolvaneBenchmarks
 {
   const char* const PluginName = "plug-in";
   const char* const DriverName = "bare ODBC";
-  const char* const BaselineName = "plug-in before";
-  const char* const NativeName = "native";
-  const char* const FilesName = "files";
   const char* const SingleServerName = "single server";
   const char* const ReplicationServersVariable = "ODBC_STORAGE_REPLICATION_SERVERS";
+
 
   std::string ReplicatedName(Product product)
   {
     return product == Product::PostgreSQL ? "synchronous pair" : "Galera, 3 nodes";
   }
 
+
   namespace
   {
-    const size_t WarmUpObjects = 2;
-    const size_t CrossCheckSize = 4096;
-    const size_t MemoryWarmUpSize = 2 * 1024 * 1024 + 17;   // several pieces, one partial
+    const char* const NativeName = "native";
+    const size_t      WarmUpObjects = 2;
+    const size_t      CrossCheckSize = 4096;
+    const size_t      MemoryWarmUpSize = 2 * 1024 * 1024 + 17; // several pieces, one partial
 
     struct Entrant
     {
-      std::string  name;
-      IContender*  contender;
+      std::string name;
+      IContender* contender;
     };
+
 
     // Rotated by the repetition, so that no contender always runs first
     template <typename Item>
@@ -52,25 +50,37 @@ namespace TolvaneBenchmarks
       return items;
     }
 
-    void Report(const std::string& scenario, Product product, const std::string& contender,
-                const std::string& variant, size_t bytes, size_t repetition, const BatchTimes& times)
+
+    void WriteBatch(SampleFile&        samples,
+                    const std::string& scenario,
+                    Product            product,
+                    const std::string& contender,
+                    const std::string& variant,
+                    size_t             bytes,
+                    size_t             repetition,
+                    const BatchTimes&  times)
     {
       for (Operation operation : AllOperations())
       {
-        Write(std::cout, Sample{scenario, ToString(product), contender, variant, ToString(operation), bytes,
-                                repetition, times.count, times.Seconds(operation)});
+        samples.Write(Sample{ scenario, ToString(product), contender, variant, ToString(operation), bytes, repetition,
+                              times.count, times.Seconds(operation) });
       }
     }
 
-    void Say(Product product, const std::string& text)
-    {
-      Write(std::cout, Note{ToString(product), text});
-    }
 
     std::string VariantName(const ConnectionOptions& options)
     {
       return options.settings.empty() ? "defaults" : options.settings;
     }
+
+
+    // "4 connections, 16 threads"
+    std::string PoolVariantName(unsigned int connections, unsigned int threads)
+    {
+      return std::to_string(connections) + (connections == 1 ? " connection, " : " connections, ") +
+             std::to_string(threads) + (threads == 1 ? " thread" : " threads");
+    }
+
 
     void WarmUp(Workload& workload, const std::vector<Entrant>& entrants, size_t objectSize)
     {
@@ -80,10 +90,18 @@ namespace TolvaneBenchmarks
       }
     }
 
+
     // Every repetition runs each contender once, one after the other
-    void Interleave(const Plan& plan, Product product, const std::string& scenario, const std::string& variant,
-                    Workload& workload, const std::vector<Entrant>& entrants, const std::vector<size_t>& sizes,
-                    size_t firstRepetition, size_t repetitions)
+    void Interleave(const Plan&                 plan,
+                    Product                     product,
+                    const std::string&          scenario,
+                    const std::string&          variant,
+                    Workload&                   workload,
+                    const std::vector<Entrant>& entrants,
+                    const std::vector<size_t>&  sizes,
+                    size_t                      firstRepetition,
+                    size_t                      repetitions,
+                    SampleFile&                 samples)
     {
       for (size_t size : sizes)
       {
@@ -92,31 +110,34 @@ namespace TolvaneBenchmarks
         {
           for (const Entrant& entrant : Rotated(entrants, repetition))
           {
-            Report(scenario, product, entrant.name, variant, size, repetition,
-                   workload.RunBatch(*entrant.contender, size, plan.OperationsPerBatch(size)));
+            WriteBatch(samples, scenario, product, entrant.name, variant, size, repetition,
+                       workload.RunBatch(*entrant.contender, size, plan.OperationsPerBatch(size)));
           }
         }
       }
     }
 
+
     // Wall-clock seconds for work(0) to work(count - 1), one thread each; the first failure is rethrown
     double RunInThreads(size_t count, const std::function<void(size_t)>& work)
     {
       std::vector<std::exception_ptr> failures(count);
-      std::vector<std::thread> threads;
-      const Stopwatch stopwatch;
+      std::vector<std::thread>        threads;
+      const Stopwatch                 stopwatch;
       for (size_t i = 0; i < count; i++)
       {
-        threads.emplace_back([&, i] {
-          try
-          {
-            work(i);
-          }
-          catch (...)
-          {
-            failures[i] = std::current_exception();
-          }
-        });
+        threads.emplace_back(
+            [&, i]
+            {
+              try
+              {
+                work(i);
+              }
+              catch (...)
+              {
+                failures[i] = std::current_exception();
+              }
+            });
       }
       for (std::thread& thread : threads)
       {
@@ -133,10 +154,11 @@ namespace TolvaneBenchmarks
       return seconds;
     }
 
-    BatchTimes RunThreadedBatch(Workload& workload, IContender& contender, size_t objectSize, size_t count,
-                                unsigned int threads)
+
+    BatchTimes
+    RunThreadedBatch(Workload& workload, IContender& contender, size_t objectSize, size_t count, unsigned int threads)
     {
-      const std::vector<std::string> uuids = workload.NewUuids(count);
+      const std::vector<std::string>        uuids = workload.NewUuids(count);
       std::vector<std::vector<std::string>> slices(threads);
       for (size_t i = 0; i < uuids.size(); i++)
       {
@@ -150,6 +172,7 @@ namespace TolvaneBenchmarks
       return times;
     }
 
+
     // Objects written by one side come back identical through the other
     void CrossCheck(Workload& workload, IContender& writer, IContender& reader)
     {
@@ -159,34 +182,12 @@ namespace TolvaneBenchmarks
       reader.Remove(uuid);
     }
 
-    // A contender on its own, by name; the driver connection gives the native API its settings
-    std::unique_ptr<IContender> OpenAlone(const Plan& plan, const ProductDatabase& database, OdbcContender& driver,
-                                          const std::string& contender)
-    {
-      if (contender == PluginName)
-      {
-        return std::make_unique<PluginContender>(plan.pluginPath, database.OdbcConnectionString());
-      }
-      if (contender == NativeName)
-      {
-        return database.OpenNative(driver);
-      }
-      if (contender == DriverName)
-      {
-        return std::make_unique<OdbcContender>(database.OdbcConnectionString());
-      }
-      if (contender == FilesName)
-      {
-        return std::make_unique<FileContender>(database.FilesDirectory());
-      }
-      throw std::invalid_argument("Unknown contender " + contender);
-    }
 
     // Kilobytes of one line of /proc/self/status
     uint64_t StatusKiB(const std::string& field)
     {
       std::ifstream status("/proc/self/status");
-      std::string line;
+      std::string   line;
       while (std::getline(status, line))
       {
         if (line.compare(0, field.size() + 1, field + ":") == 0)
@@ -196,6 +197,7 @@ namespace TolvaneBenchmarks
       }
       throw std::runtime_error("No " + field + " in /proc/self/status");
     }
+
 
     // From here on VmHWM tells the peak since now
     void ResetPeakResidentMemory()
@@ -207,55 +209,39 @@ namespace TolvaneBenchmarks
         throw std::runtime_error("Cannot reset the peak resident memory through /proc/self/clear_refs");
       }
     }
-  }
 
-  void MeasureThroughput(const Plan& plan, Product product)
+
+    void CheckSize(const Buffer& content, size_t expected)
+    {
+      if (content.Size() != expected)
+      {
+        throw std::runtime_error("A large object came back with " + std::to_string(content.Size()) + " bytes");
+      }
+    }
+  } // namespace
+
+
+  void MeasureThroughput(const Plan& plan, Product product, SampleFile& samples)
   {
-    const ProductDatabase database(product, plan.workDirectory, 0);
-    OdbcContender driver(database.OdbcConnectionString());
+    const ProductDatabase                   database(product, plan.workDirectory, 0);
+    OdbcContender                           driver(database.OdbcConnectionString());
     const std::unique_ptr<INativeContender> native = database.OpenNative(driver);
-    FileContender files(database.FilesDirectory());
-    PluginContender plugin(plan.pluginPath, database.OdbcConnectionString());
-    Say(product, "ODBC connection: " + database.DescribeSettings(driver));
+    PluginContender                         plugin(plan.pluginPath, database.OdbcConnectionString());
+    samples.WriteNote(ToString(product), "ODBC connection: " + database.DescribeSettings(driver));
 
     Workload workload(*std::max_element(plan.objectSizes.begin(), plan.objectSizes.end()));
     Interleave(plan, product, "throughput", "-", workload,
-               {{PluginName, &plugin}, {DriverName, &driver}, {NativeName, native.get()}, {FilesName, &files}},
-               plan.objectSizes, 0, plan.repetitions);
+               { { PluginName, &plugin }, { DriverName, &driver }, { NativeName, native.get() } }, plan.objectSizes, 0,
+               plan.repetitions, samples);
   }
 
-  void MeasureThreads(const Plan& plan, Product product)
-  {
-    const ProductDatabase database(product, plan.workDirectory, 0);
-    FileContender files(database.FilesDirectory());
-    PluginContender plugin(plan.pluginPath, database.OdbcConnectionString());
-    const std::vector<Entrant> entrants = {{PluginName, &plugin}, {FilesName, &files}};
 
-    Workload workload(*std::max_element(plan.threadObjectSizes.begin(), plan.threadObjectSizes.end()));
-    for (size_t size : plan.threadObjectSizes)
-    {
-      WarmUp(workload, entrants, size);
-      const size_t count = plan.OperationsPerBatch(size);
-      for (size_t repetition = 0; repetition < plan.repetitions; repetition++)
-      {
-        for (unsigned int threads : Rotated(plan.threadCounts, repetition))
-        {
-          for (const Entrant& entrant : Rotated(entrants, repetition))
-          {
-            Report("threads", product, entrant.name, std::to_string(threads) + " threads", size, repetition,
-                   RunThreadedBatch(workload, *entrant.contender, size, count, threads));
-          }
-        }
-      }
-    }
-  }
-
-  void MeasureOptions(const Plan& plan, Product product, size_t variant, size_t repetition)
+  void MeasureOptions(const Plan& plan, Product product, size_t variant, size_t repetition, SampleFile& samples)
   {
     const ProductDatabase database(product, plan.workDirectory, variant);
-    OdbcContender driver(database.OdbcConnectionString());
-    PluginContender plugin(plan.pluginPath, database.OdbcConnectionString());
-    const std::string name = VariantName(database.GetOptions());
+    OdbcContender         driver(database.OdbcConnectionString());
+    PluginContender       plugin(plan.pluginPath, database.OdbcConnectionString());
+    const std::string     name = VariantName(database.GetOptions());
 
     Workload workload(*std::max_element(plan.optionObjectSizes.begin(), plan.optionObjectSizes.end()));
     if (repetition == 0)
@@ -263,14 +249,18 @@ namespace TolvaneBenchmarks
       const std::unique_ptr<INativeContender> native = database.OpenNative(driver);
       CrossCheck(workload, plugin, *native);
       CrossCheck(workload, *native, plugin);
-      Say(product, "Options " + name + ": " + database.DescribeSettings(driver) +
-                   "; objects written through the plug-in read back identical through the native API, and the reverse");
+      samples.WriteOption(ToString(product), name, database.GetOptions().meaning);
+      samples.WriteNote(ToString(product), "Options " + name + ": " + database.DescribeSettings(driver) +
+                                               "; objects written through the plug-in read back identical through the "
+                                               "native API, and the reverse");
     }
-    Interleave(plan, product, "options", name, workload, {{PluginName, &plugin}, {DriverName, &driver}},
-               plan.optionObjectSizes, repetition, 1);
+    Interleave(plan, product, "options", name, workload, { { PluginName, &plugin }, { DriverName, &driver } },
+               plan.optionObjectSizes, repetition, 1, samples);
   }
 
-  void MeasureReplication(const Plan& plan, Product product, const std::string& setup, size_t repetition)
+
+  void MeasureReplication(
+      const Plan& plan, Product product, const std::string& setup, size_t repetition, SampleFile& samples)
   {
     const ProductDatabase database(product, plan.workDirectory, 0);
     if (repetition == 0)
@@ -278,28 +268,41 @@ namespace TolvaneBenchmarks
       database.Recreate();
     }
     // Reads wait for the writes the node has received, as the reference page recommends
-    const bool galera = (product == Product::MariaDB && setup != SingleServerName);
+    const bool      galera = (product == Product::MariaDB && setup != SingleServerName);
     PluginContender plugin(plan.pluginPath, database.OdbcConnectionString() +
-                                            (galera ? ";InitStmt={SET SESSION wsrep_sync_wait=1}" : ""));
-    Workload workload(*std::max_element(plan.replicationObjectSizes.begin(), plan.replicationObjectSizes.end()));
-    Interleave(plan, product, "replication", setup, workload, {{PluginName, &plugin}}, plan.replicationObjectSizes,
-               repetition, 1);
+                                                (galera ? ";InitStmt={SET SESSION wsrep_sync_wait=1}" : ""));
+    Workload        workload(*std::max_element(plan.replicationObjectSizes.begin(), plan.replicationObjectSizes.end()));
+    Interleave(plan, product, "replication", setup, workload, { { PluginName, &plugin } }, plan.replicationObjectSizes,
+               repetition, 1, samples);
   }
 
-  void MeasureMemory(const Plan& plan, Product product, const std::string& contender, Operation operation,
-                     const std::string& uuid)
+
+  void MeasureMemory(const Plan&        plan,
+                     Product            product,
+                     const std::string& contender,
+                     Operation          operation,
+                     const std::string& uuid,
+                     SampleFile&        samples)
   {
-    const ProductDatabase database(product, plan.workDirectory, 0);
-    OdbcContender driver(database.OdbcConnectionString());
-    const std::unique_ptr<IContender> measured = OpenAlone(plan, database, driver, contender);
+    const ProductDatabase       database(product, plan.workDirectory, 0);
+    std::unique_ptr<IContender> measured;
+    if (contender == PluginName)
+    {
+      measured = std::make_unique<PluginContender>(plan.pluginPath, database.OdbcConnectionString());
+    }
+    else
+    {
+      measured = std::make_unique<OdbcContender>(database.OdbcConnectionString());
+    }
     {
       Workload warmUp(MemoryWarmUpSize);
       warmUp.RunBatch(*measured, MemoryWarmUpSize, 1);
     }
 
     // The host's own copy of the object counts: it is there while the plug-in works
-    MemorySample sample{ToString(product), contender, ToString(operation), plan.memoryObjectSize,
-                        StatusKiB("VmRSS"), 0, 0};
+    MemorySample sample{
+      ToString(product), contender, ToString(operation), plan.memoryObjectSize, StatusKiB("VmRSS"), 0, 0
+    };
     ResetPeakResidentMemory();
     if (operation == Operation::Create)
     {
@@ -315,49 +318,28 @@ namespace TolvaneBenchmarks
       {
         const Buffer content = measured->Read(uuid);
         sample.peakKiB = StatusKiB("VmHWM");
-        if (content.Size() != plan.memoryObjectSize)
-        {
-          throw std::runtime_error("The large object came back with " + std::to_string(content.Size()) + " bytes");
-        }
+        CheckSize(content, plan.memoryObjectSize);
       }
       sample.afterKiB = StatusKiB("VmRSS");
       measured->Remove(uuid);
     }
-    Write(std::cout, sample);
+    samples.Write(sample);
   }
 
-  std::string PoolVariantName(unsigned int connections, unsigned int threads)
-  {
-    return std::to_string(connections) + (connections == 1 ? " connection, " : " connections, ") +
-           std::to_string(threads) + (threads == 1 ? " thread" : " threads");
-  }
 
-  std::string BigWriterVariantName(const Plan& plan, unsigned int poolSize, bool beside)
-  {
-    return "pool " + std::to_string(poolSize) +
-           (beside ? ", beside a writer of " + SizeText(plan.bigWriterObjectSize) + " objects" : ", alone");
-  }
-
-  void MeasurePool(const Plan& plan, Product product, unsigned int poolSize)
+  void MeasurePool(const Plan& plan, Product product, unsigned int poolSize, SampleFile& samples)
   {
     const ProductDatabase database(product, plan.workDirectory, PoolVariant(product));
-    PluginContender plugin(plan.pluginPath, database.OdbcConnectionString(), poolSize);
-    OdbcPoolContender driver(database.OdbcConnectionString(), poolSize);
+    PluginContender       plugin(plan.pluginPath, database.OdbcConnectionString(), poolSize);
+    OdbcPoolContender     driver(database.OdbcConnectionString(), poolSize);
     if (poolSize == plan.poolSizes.front())
     {
-      Say(product, "Pool of connections: connection options " + VariantName(database.GetOptions()));
+      samples.WriteNote(ToString(product),
+                        "Pool of connections: connection options " + VariantName(database.GetOptions()));
     }
 
-    std::vector<Entrant> plugins = {{PluginName, &plugin}};
-    std::unique_ptr<PluginContender> baseline;
-    if (!plan.baselinePluginPath.empty())
-    {
-      baseline = std::make_unique<PluginContender>(plan.baselinePluginPath, database.OdbcConnectionString(), poolSize);
-      plugins.push_back({BaselineName, baseline.get()});
-    }
-    std::vector<Entrant> entrants = plugins;
-    entrants.push_back({DriverName, &driver});
-    Workload workload(*std::max_element(plan.poolObjectSizes.begin(), plan.poolObjectSizes.end()));
+    const std::vector<Entrant> entrants = { { PluginName, &plugin }, { DriverName, &driver } };
+    Workload                   workload(*std::max_element(plan.poolObjectSizes.begin(), plan.poolObjectSizes.end()));
     for (size_t size : plan.poolObjectSizes)
     {
       WarmUp(workload, entrants, size);
@@ -366,89 +348,83 @@ namespace TolvaneBenchmarks
         for (unsigned int threads : Rotated(plan.poolThreadCounts, repetition))
         {
           // The bare driver has one connection per thread, so it runs only with as many threads as connections
-          const std::vector<Entrant> running = Rotated(threads == poolSize ? entrants : plugins, repetition);
+          const std::vector<Entrant> running =
+              (threads == poolSize ? Rotated(entrants, repetition) : std::vector<Entrant>{ entrants.front() });
           for (const Entrant& entrant : running)
           {
-            Report("pool", product, entrant.name, PoolVariantName(poolSize, threads), size, repetition,
-                   RunThreadedBatch(workload, *entrant.contender, size, plan.OperationsPerBatch(size, threads), threads));
+            WriteBatch(
+                samples, "pool", product, entrant.name, PoolVariantName(poolSize, threads), size, repetition,
+                RunThreadedBatch(workload, *entrant.contender, size, plan.OperationsPerBatch(size, threads), threads));
           }
         }
       }
     }
   }
 
-  // The bare driver gets a connection per thread: what the database alone does with the same writers
-  std::unique_ptr<IContender> OpenBigWriterContender(const Plan& plan, const ProductDatabase& database,
-                                                     unsigned int poolSize, const std::string& contender)
-  {
-    if (contender == DriverName)
-    {
-      return std::make_unique<OdbcPoolContender>(database.OdbcConnectionString(), plan.bigWriterSmallThreads + 1);
-    }
-    const std::string& path = (contender == BaselineName ? plan.baselinePluginPath : plan.pluginPath);
-    return std::make_unique<PluginContender>(path, database.OdbcConnectionString(), poolSize);
-  }
 
-  void MeasureBigWriter(const Plan& plan, Product product, unsigned int poolSize, bool beside,
-                        const std::string& contender)
+  void MeasureBigWriter(const Plan& plan, Product product, unsigned int poolSize, bool beside, SampleFile& samples)
   {
     const ProductDatabase database(product, plan.workDirectory, PoolVariant(product));
-    const std::unique_ptr<IContender> measured = OpenBigWriterContender(plan, database, poolSize, contender);
-    Workload workload(std::max(plan.bigWriterObjectSize, plan.bigWriterSmallSize));
-    workload.RunBatch(*measured, plan.bigWriterSmallSize, WarmUpObjects);
+    PluginContender       plugin(plan.pluginPath, database.OdbcConnectionString(), poolSize);
+    Workload              workload(std::max(plan.bigWriterObjectSize, plan.bigWriterSmallSize));
+    workload.RunBatch(plugin, plan.bigWriterSmallSize, WarmUpObjects);
 
     // Threads 0 to small - 1 create small objects, the next one stops them all in time, the last writes large ones
-    const size_t small = plan.bigWriterSmallThreads;
-    std::atomic<bool> stopping(false);
-    std::atomic<size_t> largeWritten(0);
+    const size_t                     small = plan.bigWriterSmallThreads;
+    std::atomic<bool>                stopping(false);
+    std::atomic<size_t>              largeWritten(0);
     std::vector<std::vector<double>> latencies(small);
-    RunInThreads(small + 1 + (beside ? 1 : 0), [&](size_t thread) {
-      Workload uuids(0);
-      if (thread == small)
-      {
-        std::this_thread::sleep_for(std::chrono::seconds(plan.bigWriterSeconds));
-        stopping = true;
-        return;
-      }
-      while (!stopping)
-      {
-        const std::string uuid = uuids.NewUuid();
-        if (thread > small)
-        {
-          measured->Create(uuid, workload.Content(), plan.bigWriterObjectSize);
-          largeWritten++;
-        }
-        else
-        {
-          const Stopwatch stopwatch;
-          measured->Create(uuid, workload.Content(), plan.bigWriterSmallSize);
-          latencies[thread].push_back(stopwatch.Seconds());
-        }
-        measured->Remove(uuid);
-      }
-    });
+    RunInThreads(small + 1 + (beside ? 1 : 0),
+                 [&](size_t thread)
+                 {
+                   Workload uuids(0);
+                   if (thread == small)
+                   {
+                     std::this_thread::sleep_for(std::chrono::seconds(plan.bigWriterSeconds));
+                     stopping = true;
+                     return;
+                   }
+                   while (!stopping)
+                   {
+                     const std::string uuid = uuids.NewUuid();
+                     if (thread > small)
+                     {
+                       plugin.Create(uuid, workload.Content(), plan.bigWriterObjectSize);
+                       largeWritten++;
+                     }
+                     else
+                     {
+                       const Stopwatch stopwatch;
+                       plugin.Create(uuid, workload.Content(), plan.bigWriterSmallSize);
+                       latencies[thread].push_back(stopwatch.Seconds());
+                     }
+                     plugin.Remove(uuid);
+                   }
+                 });
 
     std::vector<double> all;
     for (const std::vector<double>& thread : latencies)
     {
       all.insert(all.end(), thread.begin(), thread.end());
     }
-    const std::string variant =
-      BigWriterVariantName(plan, poolSize, beside) + (contender == PluginName ? "" : ", " + contender);
-    Write(std::cout, LatencySample{ToString(product), variant, "create", plan.bigWriterSmallSize, all.size(),
-                                   Percentile(all, 0.5), Percentile(all, 0.99), Percentile(all, 1)});
-    Say(product, "Big writer, " + variant + ": " + std::to_string(small) + " threads created " +
-                 std::to_string(all.size()) + " objects of " + SizeText(plan.bigWriterSmallSize) + " in " +
-                 std::to_string(plan.bigWriterSeconds) + " s" +
-                 (beside ? ", one thread " + std::to_string(largeWritten.load()) + " of " +
-                           SizeText(plan.bigWriterObjectSize) : ""));
+    samples.Write(LatencySample{ ToString(product), poolSize, beside ? plan.bigWriterObjectSize : 0,
+                                 plan.bigWriterSmallThreads, plan.bigWriterSeconds, plan.bigWriterSmallSize, all.size(),
+                                 Percentile(all, 0.5), Percentile(all, 0.99), Percentile(all, 1) });
+    if (beside)
+    {
+      samples.WriteNote(ToString(product), "Big writer, pool " + std::to_string(poolSize) + ": one thread stored " +
+                                               std::to_string(largeWritten.load()) + " objects of " +
+                                               SizeText(plan.bigWriterObjectSize) + " in " +
+                                               std::to_string(plan.bigWriterSeconds) + " s");
+    }
   }
 
-  void MeasurePoolMemory(const Plan& plan, Product product)
+
+  void MeasurePoolMemory(const Plan& plan, Product product, SampleFile& samples)
   {
-    const ProductDatabase database(product, plan.workDirectory, PoolVariant(product));
-    const unsigned int reads = plan.poolMemoryReads;
-    PluginContender plugin(plan.pluginPath, database.OdbcConnectionString(), reads);
+    const ProductDatabase    database(product, plan.workDirectory, PoolVariant(product));
+    const unsigned int       reads = plan.poolMemoryReads;
+    PluginContender          plugin(plan.pluginPath, database.OdbcConnectionString(), reads);
     std::vector<std::string> uuids;
     {
       Workload object(plan.memoryObjectSize);
@@ -460,9 +436,13 @@ namespace TolvaneBenchmarks
       RunThreadedBatch(warmUp, plugin, MemoryWarmUpSize, reads, reads);
     }
 
-    MemorySample sample{ToString(product), std::string(PluginName) + ", pool " + std::to_string(reads),
-                        std::to_string(reads) + " reads at once", reads * plan.memoryObjectSize, StatusKiB("VmRSS"), 0,
-                        0};
+    MemorySample sample{ ToString(product),
+                         std::string(PluginName) + ", pool " + std::to_string(reads),
+                         std::to_string(reads) + " reads at once",
+                         reads * plan.memoryObjectSize,
+                         StatusKiB("VmRSS"),
+                         0,
+                         0 };
     ResetPeakResidentMemory();
     {
       std::vector<Buffer> contents(reads);
@@ -470,65 +450,36 @@ namespace TolvaneBenchmarks
       sample.peakKiB = StatusKiB("VmHWM");
       for (const Buffer& content : contents)
       {
-        if (content.Size() != plan.memoryObjectSize)
-        {
-          throw std::runtime_error("A large object came back with " + std::to_string(content.Size()) + " bytes");
-        }
+        CheckSize(content, plan.memoryObjectSize);
       }
     }
     sample.afterKiB = StatusKiB("VmRSS");
     Workload(0).RemoveAll(plugin, uuids);
-    Write(std::cout, sample);
+    samples.Write(sample);
   }
 
-  void MeasureTableSize(const Plan& plan, Product product)
+
+  void MeasureTableSize(const Plan& plan, Product product, SampleFile& samples)
   {
-    const ProductDatabase database(product, plan.workDirectory, 0);
-    OdbcContender driver(database.OdbcConnectionString());
+    const ProductDatabase                   database(product, plan.workDirectory, 0);
+    OdbcContender                           driver(database.OdbcConnectionString());
     const std::unique_ptr<INativeContender> native = database.OpenNative(driver);
-    PluginContender plugin(plan.pluginPath, database.OdbcConnectionString());
+    PluginContender                         plugin(plan.pluginPath, database.OdbcConnectionString());
+    samples.WriteSetting("table row bytes", std::to_string(plan.tableRowSize));
 
     Workload workload(std::max(plan.tableObjectSize, plan.tableRowSize));
-    size_t present = 0;
+    size_t   present = 0;
     for (size_t rows : plan.tableRows)
     {
       const Stopwatch stopwatch;
       native->BulkLoad(workload.NewUuids(rows - present), workload.Content(), plan.tableRowSize);
       present = rows;
-      Say(product, "Table size: " + std::to_string(rows) + " rows present after a bulk load of " +
-                   std::to_string(stopwatch.Seconds()) + " s through the native API");
+      samples.WriteNote(ToString(product), "Table size: " + std::to_string(rows) +
+                                               " rows present after a bulk load of " +
+                                               std::to_string(stopwatch.Seconds()) + " s through the native API");
       Interleave(plan, product, "tablesize", std::to_string(rows) + " rows", workload,
-                 {{PluginName, &plugin}, {DriverName, &driver}, {NativeName, native.get()}},
-                 {plan.tableObjectSize}, 0, plan.repetitions);
+                 { { PluginName, &plugin }, { NativeName, native.get() } }, { plan.tableObjectSize }, 0,
+                 plan.repetitions, samples);
     }
   }
-
-  void MeasureAlone(const Plan& plan, Product product, const std::string& contender, Operation operation,
-                    size_t objectSize, size_t count)
-  {
-    const ProductDatabase database(product, plan.workDirectory, 0);
-    OdbcContender driver(database.OdbcConnectionString());
-    const std::unique_ptr<IContender> measured = OpenAlone(plan, database, driver, contender);
-    Workload workload(objectSize);
-    BatchTimes times;
-    times.count = count;
-    if (operation == Operation::Read)
-    {
-      const std::vector<std::string> uuids = workload.NewUuids(1);
-      workload.CreateAll(*measured, uuids, objectSize);
-      for (size_t i = 0; i < count; i++)
-      {
-        times.read += workload.ReadAll(*measured, uuids, objectSize);
-      }
-      workload.RemoveAll(*measured, uuids);
-    }
-    else
-    {
-      const std::vector<std::string> uuids = workload.NewUuids(count);
-      times.create = workload.CreateAll(*measured, uuids, objectSize);
-      times.remove = workload.RemoveAll(*measured, uuids);
-    }
-    Write(std::cout, Sample{"alone", ToString(product), contender, "-", ToString(operation), objectSize, 0, count,
-                            times.Seconds(operation)});
-  }
-}
+} // namespace TolvaneBenchmarks

@@ -12,19 +12,22 @@ namespace TolvaneBenchmarks
     const int BusyTimeoutMilliseconds = 10000;
   }
 
+
   void SqliteContender::Closer::operator()(sqlite3* database) const
   {
     sqlite3_close_v2(database);
   }
+
 
   void SqliteContender::Finalizer::operator()(sqlite3_stmt* statement) const
   {
     sqlite3_finalize(statement);
   }
 
+
   SqliteContender::SqliteContender(const std::string& path, const std::string& synchronous)
   {
-    sqlite3* database = nullptr;
+    sqlite3*  database = nullptr;
     const int opened = sqlite3_open_v2(path.c_str(), &database, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     database_.reset(database);
     Check(opened, "opening the database");
@@ -35,6 +38,7 @@ namespace TolvaneBenchmarks
     PrepareStatements();
   }
 
+
   void SqliteContender::PrepareStatements()
   {
     Execute(CreateStorageAreaSql("BLOB"));
@@ -43,19 +47,22 @@ namespace TolvaneBenchmarks
     delete_ = Prepare("DELETE FROM StorageArea WHERE uuid=? AND type=?");
   }
 
+
   void SqliteContender::Check(int code, const char* what) const
   {
     if (code != SQLITE_OK && code != SQLITE_ROW && code != SQLITE_DONE)
     {
-      throw std::runtime_error(std::string("sqlite3: ") + what + " failed: " +
-                               (database_ ? sqlite3_errmsg(database_.get()) : sqlite3_errstr(code)));
+      throw std::runtime_error(std::string("sqlite3: ") + what +
+                               " failed: " + (database_ ? sqlite3_errmsg(database_.get()) : sqlite3_errstr(code)));
     }
   }
+
 
   void SqliteContender::Execute(const std::string& sql)
   {
     Check(sqlite3_exec(database_.get(), sql.c_str(), nullptr, nullptr, nullptr), sql.c_str());
   }
+
 
   SqliteContender::Statement SqliteContender::Prepare(const std::string& sql)
   {
@@ -64,12 +71,14 @@ namespace TolvaneBenchmarks
     return Statement(statement);
   }
 
+
   void SqliteContender::Run(const Statement& statement)
   {
     const int code = sqlite3_step(statement.get());
     sqlite3_reset(statement.get());
     Check(code, sqlite3_sql(statement.get()));
   }
+
 
   void SqliteContender::Insert(const std::string& uuid, const void* content, size_t size)
   {
@@ -80,12 +89,14 @@ namespace TolvaneBenchmarks
     Run(insert_);
   }
 
+
   void SqliteContender::Create(const std::string& uuid, const void* content, size_t size)
   {
     Run(begin_);
     Insert(uuid, content, size);
     Run(commit_);
   }
+
 
   Buffer SqliteContender::Read(const std::string& uuid)
   {
@@ -94,7 +105,7 @@ namespace TolvaneBenchmarks
     sqlite3_bind_text(select, 1, uuid.c_str(), static_cast<int>(uuid.size()), SQLITE_STATIC);
     sqlite3_bind_int(select, 2, ContentType);
     const int code = sqlite3_step(select);
-    Buffer content;
+    Buffer    content;
     if (code == SQLITE_ROW)
     {
       content = Buffer(static_cast<size_t>(sqlite3_column_bytes(select, 0)));
@@ -110,6 +121,7 @@ namespace TolvaneBenchmarks
     return content;
   }
 
+
   void SqliteContender::Remove(const std::string& uuid)
   {
     Run(begin_);
@@ -120,6 +132,7 @@ namespace TolvaneBenchmarks
     Run(commit_);
   }
 
+
   void SqliteContender::ResetTable()
   {
     insert_.reset();
@@ -128,6 +141,7 @@ namespace TolvaneBenchmarks
     Execute("DROP TABLE IF EXISTS StorageArea");
     PrepareStatements();
   }
+
 
   void SqliteContender::BulkLoad(const std::vector<std::string>& uuids, const void* content, size_t size)
   {
@@ -145,4 +159,4 @@ namespace TolvaneBenchmarks
     }
     Execute("ANALYZE");
   }
-}
+} // namespace TolvaneBenchmarks

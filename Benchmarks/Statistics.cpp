@@ -11,30 +11,12 @@ namespace TolvaneBenchmarks
   {
   }
 
+
   double Stopwatch::Seconds() const
   {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   }
 
-  double Summary::RelativeSpread() const
-  {
-    return median == 0 ? 0 : (maximum - minimum) / 2 / median;
-  }
-
-  Summary Summarize(std::vector<double> values)
-  {
-    if (values.empty())
-    {
-      throw std::logic_error("No measurement to summarise");
-    }
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    Summary summary;
-    summary.median = values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-    summary.minimum = values.front();
-    summary.maximum = values.back();
-    return summary;
-  }
 
   double Percentile(std::vector<double> values, double fraction)
   {
@@ -46,4 +28,4 @@ namespace TolvaneBenchmarks
     const size_t rank = static_cast<size_t>(std::ceil(fraction * static_cast<double>(values.size())));
     return values[std::clamp<size_t>(rank, 1, values.size()) - 1];
   }
-}
+} // namespace TolvaneBenchmarks

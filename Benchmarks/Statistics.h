@@ -1,5 +1,5 @@
-// Timing and the statistics of repeated measurements: one module for every
-// scenario, so that all figures are taken and summarised the same way.
+// Timing and the percentiles of the big writer's latencies; every other
+// summary of the samples is the report script's. Value types.
 
 #pragma once
 
@@ -8,7 +8,7 @@
 
 namespace TolvaneBenchmarks
 {
-  // Wall-clock time since construction, on the monotonic clock.
+  // Wall-clock time since construction, on the monotonic clock
   class Stopwatch
   {
   public:
@@ -20,19 +20,6 @@ namespace TolvaneBenchmarks
     std::chrono::steady_clock::time_point start_;
   };
 
-  struct Summary
-  {
-    double  median = 0;
-    double  minimum = 0;
-    double  maximum = 0;
-
-    // Half the range, relative to the median: how far the repetitions spread.
-    double RelativeSpread() const;
-  };
-
-  // Throws when there is no value.
-  Summary Summarize(std::vector<double> values);
-
-  // The value below which this fraction of the values lies (nearest rank); throws when there is none.
+  // The value below which this fraction of the values lies (nearest rank); throws when there is none
   double Percentile(std::vector<double> values, double fraction);
-}
+} // namespace TolvaneBenchmarks

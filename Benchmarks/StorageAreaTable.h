@@ -15,4 +15,4 @@ namespace TolvaneBenchmarks
 
   // Bulk loads commit every so many rows, to keep transactions reasonable.
   const size_t BulkLoadRowsPerCommit = 5000;
-}
+} // namespace TolvaneBenchmarks

@@ -10,9 +10,10 @@ namespace TolvaneBenchmarks
 {
   const std::vector<Operation>& AllOperations()
   {
-    static const std::vector<Operation> operations = {Operation::Create, Operation::Read, Operation::Remove};
+    static const std::vector<Operation> operations = { Operation::Create, Operation::Read, Operation::Remove };
     return operations;
   }
+
 
   const char* ToString(Operation operation)
   {
@@ -28,6 +29,7 @@ namespace TolvaneBenchmarks
     throw std::logic_error("Unknown operation");
   }
 
+
   double BatchTimes::Seconds(Operation operation) const
   {
     switch (operation)
@@ -42,6 +44,7 @@ namespace TolvaneBenchmarks
     throw std::logic_error("Unknown operation");
   }
 
+
   Workload::Workload(size_t largestObject) :
     random_(std::random_device()()),
     payload_(largestObject)
@@ -53,16 +56,18 @@ namespace TolvaneBenchmarks
     }
   }
 
+
   std::string Workload::NewUuid()
   {
     const uint64_t high = random_();
     const uint64_t low = random_();
-    char text[37];
+    char           text[37];
     std::snprintf(text, sizeof(text), "%08x-%04x-%04x-%04x-%012llx", static_cast<unsigned int>(high >> 32),
                   static_cast<unsigned int>((high >> 16) & 0xffff), static_cast<unsigned int>(high & 0xffff),
                   static_cast<unsigned int>(low >> 48), static_cast<unsigned long long>(low & 0xffffffffffffULL));
     return text;
   }
+
 
   std::vector<std::string> Workload::NewUuids(size_t count)
   {
@@ -75,14 +80,17 @@ namespace TolvaneBenchmarks
     return uuids;
   }
 
+
   void Workload::Verify(const Buffer& content, size_t objectSize, const std::string& uuid) const
   {
-    if (content.Size() != objectSize || (objectSize > 0 && std::memcmp(content.Data(), payload_.data(), objectSize) != 0))
+    if (content.Size() != objectSize ||
+        (objectSize > 0 && std::memcmp(content.Data(), payload_.data(), objectSize) != 0))
     {
       throw std::runtime_error("Object " + uuid + " came back with other content (" + std::to_string(content.Size()) +
                                " bytes instead of " + std::to_string(objectSize) + ")");
     }
   }
+
 
   double Workload::CreateAll(IContender& contender, const std::vector<std::string>& uuids, size_t objectSize) const
   {
@@ -100,18 +108,20 @@ namespace TolvaneBenchmarks
     return seconds;
   }
 
+
   double Workload::ReadAll(IContender& contender, const std::vector<std::string>& uuids, size_t objectSize) const
   {
     double seconds = 0;
     for (const std::string& uuid : uuids)
     {
       const Stopwatch stopwatch;
-      const Buffer content = contender.Read(uuid);
+      const Buffer    content = contender.Read(uuid);
       seconds += stopwatch.Seconds();
       Verify(content, objectSize, uuid);
     }
     return seconds;
   }
+
 
   double Workload::RemoveAll(IContender& contender, const std::vector<std::string>& uuids) const
   {
@@ -125,14 +135,15 @@ namespace TolvaneBenchmarks
     return seconds;
   }
 
+
   BatchTimes Workload::RunBatch(IContender& contender, size_t objectSize, size_t count)
   {
     const std::vector<std::string> uuids = NewUuids(count);
-    BatchTimes times;
+    BatchTimes                     times;
     times.count = count;
     times.create = CreateAll(contender, uuids, objectSize);
     times.read = ReadAll(contender, uuids, objectSize);
     times.remove = RemoveAll(contender, uuids);
     return times;
   }
-}
+} // namespace TolvaneBenchmarks

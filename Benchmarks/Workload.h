@@ -29,10 +29,10 @@ namespace TolvaneBenchmarks
   // Seconds spent inside each kind of call, over count objects
   struct BatchTimes
   {
-    size_t  count = 0;
-    double  create = 0;
-    double  read = 0;
-    double  remove = 0;
+    size_t count = 0;
+    double create = 0;
+    double read = 0;
+    double remove = 0;
 
     double Seconds(Operation operation) const;
   };
@@ -63,7 +63,7 @@ namespace TolvaneBenchmarks
     void Verify(const Buffer& content, size_t objectSize, const std::string& uuid) const;
 
   private:
-    std::mt19937_64       random_;
-    std::vector<uint8_t>  payload_;
+    std::mt19937_64      random_;
+    std::vector<uint8_t> payload_;
   };
-}
+} // namespace TolvaneBenchmarks

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The full storage benchmark in one command: builds in Release, starts the test
-# servers and the replicated servers with the project's script, runs every measurement, writes
-# Benchmarks/results/ (results.md, samples.tsv, throughput.png) and stops the
-# servers. Arguments go to the program, e.g. --smoke, --products sqlite or
-# --scenarios pool,bigwriter,poolmemory (the pool of connections alone).
+# servers and the replicated servers with the project's script, runs every
+# measurement into samples.tsv, renders results.md and the charts from it with
+# report.py and gnuplot in Benchmarks/results/, and stops the servers. Arguments
+# go to the program, e.g. --smoke, --products sqlite or --scenarios
+# pool,bigwriter,poolmemory (the pool of connections alone).
 # Takes about an hour; run it in the background and follow its output.
 set -euo pipefail
 
@@ -30,6 +31,7 @@ rm -rf "$work"
 status=0
 "$build/Benchmarks/StorageBenchmark" --plugin "$build/Odbc/libOdbcStorage.so" --work "$work" --output "$output" "$@" ||
   status=$?
+python3 "$root/Benchmarks/report.py" "$output/samples.tsv"
 
 # A chart for each kind of data the scenarios that ran left
 if command -v gnuplot >/dev/null; then

@@ -13,8 +13,7 @@ namespace TolvaneHost
 {
   namespace
   {
-    // The numbers the host answers with, from its table of error codes
-    const int32_t SERVICE_FAILURE = 1;     // "Error encountered within the plugin engine"
+    // The number the host answers with, from its table of error codes
     const int32_t UNKNOWN_SERVICE = 26;    // "Plugin invoking an unknown service"
 
     // freeBuffer carries no context: the texts of every host of the process are found here
@@ -58,9 +57,6 @@ namespace TolvaneHost
     context_{ this, nullptr, &HostServices::FreeBuffer, &HostServices::InvokeService },
     echo_(Echo::None),
     configuration_("{}"),
-    failConfiguration_(false),
-    failMemoryBuffer_(false),
-    configurationHandOuts_(0),
     configurationReleases_(0)
   {
     SetHostVersion(hostVersion);
@@ -116,26 +112,6 @@ namespace TolvaneHost
     }
 
     SetConfiguration(content.str());
-  }
-
-
-  void HostServices::SetServiceFailing(int32_t service,
-                                       bool failing)
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    switch (service)
-    {
-      case HostService_GetConfiguration:
-        failConfiguration_ = failing;
-        break;
-
-      case HostService_CreateMemoryBuffer64:
-        failMemoryBuffer_ = failing;
-        break;
-
-      default:
-        throw HostException("Service " + std::to_string(service) + " cannot be told to fail");
-    }
   }
 
 
@@ -203,13 +179,6 @@ namespace TolvaneHost
   {
     std::lock_guard<std::mutex> lock(mutex_);
     return unknownServices_;
-  }
-
-
-  unsigned int HostServices::GetConfigurationHandOuts() const
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return configurationHandOuts_;
   }
 
 
@@ -378,7 +347,7 @@ namespace TolvaneHost
   int32_t HostServices::ServeConfiguration(const HostParameters_GetConfiguration* parameters)
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (parameters == nullptr || parameters->result == nullptr || failConfiguration_)
+    if (parameters == nullptr || parameters->result == nullptr)
     {
       return SERVICE_FAILURE;
     }
@@ -396,7 +365,6 @@ namespace TolvaneHost
       handOuts_[text] = this;
     }
 
-    configurationHandOuts_++;
     *parameters->result = text;
     return 0;
   }
@@ -405,7 +373,7 @@ namespace TolvaneHost
   int32_t HostServices::ServeMemoryBuffer(const HostParameters_CreateMemoryBuffer64* parameters)
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (parameters == nullptr || parameters->target == nullptr || failMemoryBuffer_)
+    if (parameters == nullptr || parameters->target == nullptr)
     {
       return SERVICE_FAILURE;
     }

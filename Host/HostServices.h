@@ -2,6 +2,7 @@
 // records what the plug-in logs, publishes and registers, hands out the
 // configuration and host-owned buffers, and counts what comes back. All
 // services and accessors are thread-safe; the context lives as long as this object.
+// A subclass may stand between the plug-in and any service.
 
 #pragma once
 
@@ -75,7 +76,7 @@ namespace TolvaneHost
     HostServices& operator=(const HostServices&) = delete;
 
     // Frees what the plug-in never gave back.
-    ~HostServices();
+    virtual ~HostServices();
 
     // Valid as long as this object; hostPrivate points back to it.
     TolvanePluginContext* GetContext()
@@ -96,10 +97,6 @@ namespace TolvaneHost
 
     // Throws HostException when the file cannot be read.
     void LoadConfigurationFile(const std::string& path);
-
-    // Only services 13 and 40 can be told to fail (they answer 1); others throw HostException.
-    void SetServiceFailing(int32_t service,
-                           bool failing);
 
     // Log entries are echoed as "[LEVEL] message" lines as they arrive.
     void SetEcho(Echo echo);
@@ -125,8 +122,7 @@ namespace TolvaneHost
     // answered 26, the number of the "unknown service" error.
     std::vector<int32_t> GetUnknownServices() const;
 
-    unsigned int GetConfigurationHandOuts() const;
-
+    // Configuration texts given back through freeBuffer.
     unsigned int GetConfigurationReleases() const;
 
     // freeBuffer calls with a pointer that no host of this process handed out.
@@ -138,15 +134,20 @@ namespace TolvaneHost
     // The host takes back a buffer of service 40 once it has used it.
     void ReleaseMemoryBuffer(void* data);
 
+  protected:
+    // What a service answers when it cannot serve: "Error encountered within the plugin engine"
+    static constexpr int32_t SERVICE_FAILURE = 1;
+
+    // Answers one service of the plug-in; an override may refuse or watch any before passing it on.
+    virtual int32_t Serve(int32_t service,
+                          const void* parameters);
+
   private:
     static int32_t InvokeService(TolvanePluginContext* context,
                                  int32_t service,
                                  const void* parameters);
 
     static void FreeBuffer(void* buffer);
-
-    int32_t Serve(int32_t service,
-                  const void* parameters);
 
     int32_t ServeLog(LogLevel level,
                      const char* message);
@@ -173,13 +174,10 @@ namespace TolvaneHost
     Echo                              echo_;
     std::function<void(const LogEntry&)>  logListener_;
     std::string                       configuration_;
-    bool                              failConfiguration_;
-    bool                              failMemoryBuffer_;
     std::vector<LogEntry>             logEntries_;
     std::vector<PropertyEntry>        properties_;
     std::vector<StorageRegistration>  registrations_;
     std::vector<int32_t>              unknownServices_;
-    unsigned int                      configurationHandOuts_;
     unsigned int                      configurationReleases_;
     std::set<void*>                   memoryBuffers_;    // allocated by service 40, owned by the host
   };

@@ -5,7 +5,13 @@
 namespace TolvaneHost
 {
   PluginHost::PluginHost(const std::string& hostVersion) :
-    services_(hostVersion),
+    PluginHost(std::make_unique<HostServices>(hostVersion))
+  {
+  }
+
+
+  PluginHost::PluginHost(std::unique_ptr<HostServices> services) :
+    services_(std::move(services)),
     needsFinalize_(false)
   {
   }
@@ -32,7 +38,7 @@ namespace TolvaneHost
   {
     const PluginLibrary& library = GetLibrary();
     needsFinalize_ = true;
-    return library.Initialize(services_.GetContext());
+    return library.Initialize(services_->GetContext());
   }
 
 
@@ -84,7 +90,7 @@ namespace TolvaneHost
 
   StorageRegistration PluginHost::GetRegistration() const
   {
-    const std::vector<StorageRegistration> registrations = services_.GetRegistrations();
+    const std::vector<StorageRegistration> registrations = services_->GetRegistrations();
     if (registrations.empty())
     {
       throw HostException("The plug-in registered no storage area");
@@ -128,7 +134,7 @@ namespace TolvaneHost
       }
 
       // The host owns the buffer from its creation, whatever the read gave
-      services_.ReleaseMemoryBuffer(target.data);
+      services_->ReleaseMemoryBuffer(target.data);
     }
 
     return result;

@@ -24,6 +24,9 @@ namespace TolvaneHost
   public:
     explicit PluginHost(const std::string& hostVersion = "mainline");
 
+    // Serves the plug-in with these services (not null), of a subclass the caller chooses.
+    explicit PluginHost(std::unique_ptr<HostServices> services);
+
     PluginHost(const PluginHost&) = delete;
     PluginHost& operator=(const PluginHost&) = delete;
 
@@ -32,12 +35,12 @@ namespace TolvaneHost
 
     HostServices& GetServices()
     {
-      return services_;
+      return *services_;
     }
 
     const HostServices& GetServices() const
     {
-      return services_;
+      return *services_;
     }
 
     // Throws HostException when the library or one of its entry points is missing.
@@ -94,7 +97,7 @@ namespace TolvaneHost
     // The latest registration.
     StorageRegistration GetRegistration() const;
 
-    HostServices                    services_;   // outlives the library
+    std::unique_ptr<HostServices>   services_;   // never null; outlives the library
     std::unique_ptr<PluginLibrary>  library_;    // null when unloaded
     bool                            needsFinalize_;
   };

@@ -16,10 +16,32 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace TolvaneDatabases
 {
+  namespace
+  {
+    // psqlODBC switches the process's locale while it connects and then sets
+    // back the name it saved: two connects at once can restore a name that the
+    // other already freed. A pool's connections therefore open one at a time.
+    std::mutex connectMutex;
+
+    SQLRETURN DriverConnect(SQLHDBC handle,
+                            const std::string& connectionString,
+                            SQLCHAR* completed,
+                            SQLSMALLINT completedSize,
+                            SQLSMALLINT& completedLength)
+    {
+      std::lock_guard<std::mutex> lock(connectMutex);
+      // With completion, one driver hides the cause of a failure behind "Dialog failed"
+      return SQLDriverConnect(handle, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(connectionString.c_str())),
+                              SQL_NTS, completed, completedSize, &completedLength, SQL_DRIVER_NOPROMPT);
+    }
+  }
+
+
   OdbcDatabase::ConnectionHandle::ConnectionHandle(SQLHENV environment,
                                                    const std::string& connectionString) :
     handle_(SQL_NULL_HDBC),
@@ -33,11 +55,7 @@ namespace TolvaneDatabases
     SQLCHAR completed[2048] = { 0 };
     SQLSMALLINT completedLength = 0;
 
-    // With completion, one driver hides the cause of a failure behind "Dialog failed"
-    const SQLRETURN result = SQLDriverConnect(handle_, nullptr,
-                                              reinterpret_cast<SQLCHAR*>(const_cast<char*>(connectionString.c_str())),
-                                              SQL_NTS, completed, sizeof(completed), &completedLength,
-                                              SQL_DRIVER_NOPROMPT);
+    const SQLRETURN result = DriverConnect(handle_, connectionString, completed, sizeof(completed), completedLength);
     if (!SQL_SUCCEEDED(result))
     {
       const OdbcDiagnostics diagnostics(SQL_HANDLE_DBC, handle_);

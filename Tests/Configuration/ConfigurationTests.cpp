@@ -1,6 +1,6 @@
 #include <Core/TolvaneException.h>
 #include <Framework/Plugins/TolvanePluginCppWrapper.h>
-#include <Host/HostServices.h>
+#include <TestHostServices.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 using namespace TolvanePlugins;
 using TolvaneHost::HostServices;
 using TolvaneHost::LogLevel;
+using TolvaneTestSupport::TestHostServices;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -52,7 +53,7 @@ namespace
       return errors;
     }
 
-    HostServices services_;
+    TestHostServices services_;
   };
 
 

@@ -1,5 +1,6 @@
 #include <Host/HostException.h>
 #include <Host/PluginHost.h>
+#include <TestHostServices.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,10 +9,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
 using namespace TolvaneHost;
+using TolvaneTestSupport::TestHostServices;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -120,19 +123,21 @@ TEST(HostLibrary, OlderRegistrationGivesReadsBackThroughThePluginsFree)
 
 TEST(HostLibrary, FailingMemoryServiceLeavesNoBufferBehind)
 {
-  PluginHost host;
+  auto owned = std::make_unique<TestHostServices>("mainline");
+  TestHostServices& services = *owned;
+  PluginHost host(std::move(owned));
   host.Load(FAKE_STORAGE_PLUGIN);
   ASSERT_EQ(0, host.Initialize());
   ASSERT_EQ(0, host.Create("a", "abc", DICOM));
 
-  host.GetServices().SetServiceFailing(HostService_CreateMemoryBuffer64, true);
+  services.SetServiceFailing(HostService_CreateMemoryBuffer64, true);
   EXPECT_NE(0, host.ReadWhole("a", DICOM).code);
 
-  host.GetServices().SetServiceFailing(HostService_CreateMemoryBuffer64, false);
+  services.SetServiceFailing(HostService_CreateMemoryBuffer64, false);
   EXPECT_EQ("abc", host.ReadWhole("a", DICOM).content);
   EXPECT_EQ(0u, host.GetServices().GetOutstandingMemoryBuffers());
 
-  EXPECT_THROW(host.GetServices().SetServiceFailing(HostService_SetPluginProperty, true), HostException);
+  EXPECT_THROW(services.SetServiceFailing(HostService_SetPluginProperty, true), HostException);
 }
 
 
@@ -191,7 +196,7 @@ TEST(HostLibrary, StorageCallsAndLogsAreSafeFromManyThreads)
 
 TEST(HostLibrary, ConfigurationTextsAreCountedUntilGivenBack)
 {
-  HostServices services("mainline");
+  TestHostServices services("mainline");
   services.SetConfiguration("{ \"A\": 1 }");
   TolvanePluginContext* context = services.GetContext();
 

@@ -1,6 +1,7 @@
 #include "TestNames.h"
 
 #include <Host/PluginHost.h>
+#include <TestHostServices.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,8 +10,10 @@
 #include <ltdl.h>
 
 #include <cstring>
+#include <memory>
 
 using namespace TolvaneHost;
+using TolvaneTestSupport::TestHostServices;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -32,7 +35,14 @@ namespace
   class PluginEntryPoints : public ::testing::Test
   {
   protected:
-    PluginEntryPoints()
+    PluginEntryPoints() :
+      PluginEntryPoints(std::make_unique<TestHostServices>("mainline"))
+    {
+    }
+
+    explicit PluginEntryPoints(std::unique_ptr<TestHostServices> services) :
+      services_(*services),
+      host_(std::move(services))
     {
       host_.Load(ODBC_STORAGE_PLUGIN);
     }
@@ -51,8 +61,8 @@ namespace
       EXPECT_EQ(0u, HostServices::GetForeignReleases());
     }
 
-    PluginHost     host_;
-    HostServices&  services_ = host_.GetServices();
+    TestHostServices&  services_;   // owned by host_
+    PluginHost         host_;
   };
 }
 

@@ -249,7 +249,7 @@ namespace
 
       CallCounts calls;
       StoragePluginHost plugin(hostVersion_);
-      TolvaneHost::HostServices& services = plugin.GetServices();
+      TestHostServices& services = plugin.GetServices();
 
       OdbcFaultInjection::Reset();
       EXPECT_EQ(0, plugin.Start(MakeConfiguration(database_.GetConnectionString(), 1, 0))) << plugin.DumpLog();

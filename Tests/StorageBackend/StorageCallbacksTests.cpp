@@ -1,7 +1,7 @@
 #include <Core/Logging.h>
 #include <Core/TolvaneException.h>
 #include <Framework/Plugins/StorageBackend.h>
-#include <Host/HostServices.h>
+#include <TestHostServices.h>
 
 #include <gtest/gtest.h>
 
@@ -140,9 +140,9 @@ namespace
       registration_ = services_.GetRegistrations().front();
     }
 
-    TolvaneHost::HostServices         services_;
-    TolvaneHost::StorageRegistration  registration_;
-    Script                            script_;
+    TolvaneTestSupport::TestHostServices  services_;
+    TolvaneHost::StorageRegistration      registration_;
+    Script                                script_;
   };
 
 

@@ -29,13 +29,11 @@ namespace TolvaneTestSupport
 
   // Fails the test unless the action throws that code with exactly those details.
   template <typename Action>
-  void ExpectThrows(Tolvane::ErrorCode code,
-                    const std::string& details,
-                    Action action)
+  void ExpectThrows(Tolvane::ErrorCode code, const std::string& details, Action action)
   {
     const Tolvane::TolvaneException e = CatchTolvaneException(action);
     EXPECT_EQ(code, e.GetErrorCode()) << e.GetDetails();
     EXPECT_TRUE(e.HasDetails());
     EXPECT_EQ(details, e.GetDetails());
   }
-}
+} // namespace TolvaneTestSupport

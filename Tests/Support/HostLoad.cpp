@@ -30,7 +30,7 @@ namespace TolvaneTestSupport
 
   void Load::Run(unsigned int thread)
   {
-    Ledger& ledger = ledgers_[thread];
+    Ledger&      ledger = ledgers_[thread];
     std::mt19937 random(seed_ + thread);
     unsigned int files = 0;
 
@@ -52,13 +52,10 @@ namespace TolvaneTestSupport
     }
   }
 
-  int32_t Load::RunOperation(Ledger& ledger,
-                       std::mt19937& random,
-                       const std::string& newUuid)
+  int32_t Load::RunOperation(Ledger& ledger, std::mt19937& random, const std::string& newUuid)
   {
     const unsigned int choice = random() % 10;
-    if (ledger.stored.size() < 4 ||
-        (choice < 4 && ledger.stored.size() < 24))
+    if (ledger.stored.size() < 4 || (choice < 4 && ledger.stored.size() < 24))
     {
       return Create(ledger, random, newUuid);
     }
@@ -68,11 +65,9 @@ namespace TolvaneTestSupport
     return (choice < 8 ? Read(ledger, *file) : Remove(ledger, file));
   }
 
-  int32_t Load::Create(Ledger& ledger,
-                 std::mt19937& random,
-                 const std::string& uuid)
+  int32_t Load::Create(Ledger& ledger, std::mt19937& random, const std::string& uuid)
   {
-    const File file = { PickSize(random), static_cast<unsigned int>(random()) };
+    const File    file = { PickSize(random), static_cast<unsigned int>(random()) };
     const int32_t code = host_.Create(uuid, ContentOf(file), DICOM);
     if (code == 0)
     {
@@ -86,12 +81,10 @@ namespace TolvaneTestSupport
     return code;
   }
 
-  int32_t Load::Read(Ledger& ledger,
-               const std::pair<const std::string, File>& file)
+  int32_t Load::Read(Ledger& ledger, const std::pair<const std::string, File>& file)
   {
     const TolvaneHost::ReadResult read = host_.Read(file.first, DICOM);
-    if (read.code == 0 &&
-        read.content != ContentOf(file.second))
+    if (read.code == 0 && read.content != ContentOf(file.second))
     {
       ledger.corruptedReads++;
     }
@@ -102,8 +95,7 @@ namespace TolvaneTestSupport
     return read.code;
   }
 
-  int32_t Load::Remove(Ledger& ledger,
-                 std::map<std::string, File>::iterator file)
+  int32_t Load::Remove(Ledger& ledger, std::map<std::string, File>::iterator file)
   {
     const int32_t code = host_.Remove(file->first, DICOM);
     if (code == 0)
@@ -121,16 +113,14 @@ namespace TolvaneTestSupport
   void Load::NoteSuccess(Clock::time_point start)
   {
     const Clock::rep moment = start.time_since_epoch().count();
-    Clock::rep latest = latestSuccessfulStart_;
-    while (latest < moment &&
-           !latestSuccessfulStart_.compare_exchange_weak(latest, moment))
+    Clock::rep       latest = latestSuccessfulStart_;
+    while (latest < moment && !latestSuccessfulStart_.compare_exchange_weak(latest, moment))
     {
     }
   }
 
 
-  bool WaitFor(const std::function<bool()>& condition,
-               std::chrono::seconds timeout)
+  bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds timeout)
   {
     const Clock::time_point deadline = Clock::now() + timeout;
     while (!condition())
@@ -151,10 +141,10 @@ namespace TolvaneTestSupport
   }
 
 
-  Figures CheckEveryFile(Product product,
+  Figures CheckEveryFile(Product                            product,
                          std::map<std::string, std::string> rows,
-                         TolvaneHost::PluginHost& host,
-                         const std::vector<Ledger>& ledgers)
+                         TolvaneHost::PluginHost&           host,
+                         const std::vector<Ledger>&         ledgers)
   {
     Figures figures;
 
@@ -170,19 +160,18 @@ namespace TolvaneTestSupport
 
       for (const auto& file : ledger.stored)
       {
-        const std::string content = ContentOf(file.second);
-        auto row = rows.find(file.first);
+        const std::string             content = ContentOf(file.second);
+        auto                          row = rows.find(file.first);
         const TolvaneHost::ReadResult read = host.Read(file.first, DICOM);
-        if (row == rows.end() ||
-            read.code == 17)
+        if (row == rows.end() || read.code == 17)
         {
           ADD_FAILURE() << "lost: " << file.first << ", read code " << read.code;
           figures.lost++;
         }
-        else if (row->second != Digest(product, content) ||
-                 read.content != content)
+        else if (row->second != Digest(product, content) || read.content != content)
         {
-          ADD_FAILURE() << "corrupted: " << file.first << " of " << file.second.size << " bytes, read code " << read.code;
+          ADD_FAILURE() << "corrupted: " << file.first << " of " << file.second.size << " bytes, read code "
+                        << read.code;
           figures.corrupted++;
         }
         EXPECT_EQ(0, read.code) << file.first;
@@ -223,4 +212,4 @@ namespace TolvaneTestSupport
 
     return figures;
   }
-}
+} // namespace TolvaneTestSupport

@@ -11,17 +11,15 @@ namespace TolvaneTestSupport
     class StandardErrorOutput : public Tolvane::Logging::ILogOutput
     {
     public:
-      void Write(Tolvane::Logging::LogLevel level,
-                 const std::string& message) override
+      void Write(Tolvane::Logging::LogLevel level, const std::string& message) override
       {
-        if (level == Tolvane::Logging::LogLevel_ERROR ||
-            level == Tolvane::Logging::LogLevel_WARNING)
+        if (level == Tolvane::Logging::LogLevel_ERROR || level == Tolvane::Logging::LogLevel_WARNING)
         {
           std::cerr << Tolvane::Logging::EnumerationToString(level) << " " << message << std::endl;
         }
       }
     };
-  }
+  } // namespace
 
 
   Tolvane::Logging::ILogOutput& StandardErrorLog()
@@ -31,8 +29,7 @@ namespace TolvaneTestSupport
   }
 
 
-  std::ostream& operator<< (std::ostream& stream,
-                            const LogEntry& entry)
+  std::ostream& operator<<(std::ostream& stream, const LogEntry& entry)
   {
     return stream << Tolvane::Logging::EnumerationToString(entry.level) << " \"" << entry.text << "\"";
   }
@@ -52,27 +49,23 @@ namespace TolvaneTestSupport
   }
 
 
-  void LogRecorder::Write(Tolvane::Logging::LogLevel level,
-                          const std::string& message)
+  void LogRecorder::Write(Tolvane::Logging::LogLevel level, const std::string& message)
   {
     entries_.push_back(LogEntry{ level, message });
   }
 
 
-  size_t LogRecorder::Count(Tolvane::Logging::LogLevel level,
-                            const std::string& text) const
+  size_t LogRecorder::Count(Tolvane::Logging::LogLevel level, const std::string& text) const
   {
     return std::count(entries_.begin(), entries_.end(), LogEntry{ level, text });
   }
 
 
-  std::string LogRecorder::FindFirst(Tolvane::Logging::LogLevel level,
-                                     const std::string& prefix) const
+  std::string LogRecorder::FindFirst(Tolvane::Logging::LogLevel level, const std::string& prefix) const
   {
     for (const LogEntry& entry : entries_)
     {
-      if (entry.level == level &&
-          entry.text.compare(0, prefix.size(), prefix) == 0)
+      if (entry.level == level && entry.text.compare(0, prefix.size(), prefix) == 0)
       {
         return entry.text;
       }
@@ -90,4 +83,4 @@ namespace TolvaneTestSupport
     }
     return text.str();
   }
-}
+} // namespace TolvaneTestSupport

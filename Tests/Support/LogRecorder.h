@@ -14,17 +14,16 @@ namespace TolvaneTestSupport
 {
   struct LogEntry
   {
-    Tolvane::Logging::LogLevel  level;
-    std::string                 text;
+    Tolvane::Logging::LogLevel level;
+    std::string                text;
 
-    bool operator== (const LogEntry& other) const
+    bool operator==(const LogEntry& other) const
     {
       return level == other.level && text == other.text;
     }
   };
 
-  std::ostream& operator<< (std::ostream& stream,
-                            const LogEntry& entry);
+  std::ostream& operator<<(std::ostream& stream, const LogEntry& entry);
 
   // Errors and warnings to the test's standard error: the output outside a recording.
   Tolvane::Logging::ILogOutput& StandardErrorLog();
@@ -39,26 +38,22 @@ namespace TolvaneTestSupport
     LogRecorder(const LogRecorder&) = delete;
     LogRecorder& operator=(const LogRecorder&) = delete;
 
-    void Write(Tolvane::Logging::LogLevel level,
-               const std::string& message) override;
+    void Write(Tolvane::Logging::LogLevel level, const std::string& message) override;
 
     const std::vector<LogEntry>& GetEntries() const
     {
       return entries_;
     }
 
-    size_t Count(Tolvane::Logging::LogLevel level,
-                 const std::string& text) const;
+    size_t Count(Tolvane::Logging::LogLevel level, const std::string& text) const;
 
-    bool Contains(Tolvane::Logging::LogLevel level,
-                  const std::string& text) const
+    bool Contains(Tolvane::Logging::LogLevel level, const std::string& text) const
     {
       return Count(level, text) != 0;
     }
 
     // The first entry of the level that begins with the prefix; empty if none.
-    std::string FindFirst(Tolvane::Logging::LogLevel level,
-                          const std::string& prefix) const;
+    std::string FindFirst(Tolvane::Logging::LogLevel level, const std::string& prefix) const;
 
     // Every entry with its level, one per line.
     std::string GetText() const;
@@ -69,6 +64,6 @@ namespace TolvaneTestSupport
     }
 
   private:
-    std::vector<LogEntry>  entries_;
+    std::vector<LogEntry> entries_;
   };
-}
+} // namespace TolvaneTestSupport

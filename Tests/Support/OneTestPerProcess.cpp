@@ -16,8 +16,8 @@ namespace
       if (started_++ > 0)
       {
         ADD_FAILURE() << "This program runs one test per process, since its tests share process-wide state: "
-                      << "run it with ctest, or one test at a time, e.g. --gtest_filter="
-                      << test.test_suite_name() << "." << test.name();
+                      << "run it with ctest, or one test at a time, e.g. --gtest_filter=" << test.test_suite_name()
+                      << "." << test.name();
       }
     }
 
@@ -28,7 +28,7 @@ namespace
 
   const bool installed = []
   {
-    testing::UnitTest::GetInstance()->listeners().Append(new OneTestPerProcess);  // the listeners own it
+    testing::UnitTest::GetInstance()->listeners().Append(new OneTestPerProcess); // the listeners own it
     return true;
   }();
-}
+} // namespace

@@ -27,4 +27,4 @@ namespace TolvaneTestSupport
   {
     return ToString(info.param);
   }
-}
+} // namespace TolvaneTestSupport

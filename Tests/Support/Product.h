@@ -23,4 +23,4 @@ namespace TolvaneTestSupport
 
   // For the names of parameterised tests.
   std::string PrintProduct(const testing::TestParamInfo<Product>& info);
-}
+} // namespace TolvaneTestSupport

@@ -7,30 +7,36 @@
 namespace TolvaneTestSupport
 {
   StoragePluginHost::StoragePluginHost(const std::string& hostVersion) :
-    host_(hostVersion)
+    StoragePluginHost(std::make_unique<TestHostServices>(hostVersion))
+  {
+  }
+
+
+  StoragePluginHost::StoragePluginHost(std::unique_ptr<TestHostServices> services) :
+    services_(*services),
+    host_(std::move(services))
   {
   }
 
 
   int32_t StoragePluginHost::Start(const std::string& configuration)
   {
-    host_.GetServices().SetConfiguration(configuration);
+    services_.SetConfiguration(configuration);
     host_.Load(ODBC_STORAGE_PLUGIN);
     return host_.Initialize();
   }
 
 
-  bool StoragePluginHost::HasLogged(TolvaneHost::LogLevel level,
-                                    const std::string& message)
+  bool StoragePluginHost::HasLogged(TolvaneHost::LogLevel level, const std::string& message)
   {
-    const std::vector<std::string> messages = host_.GetServices().GetLogMessages(level);
+    const std::vector<std::string> messages = services_.GetLogMessages(level);
     return std::find(messages.begin(), messages.end(), message) != messages.end();
   }
 
 
   bool StoragePluginHost::HasLoggedStartingWith(const std::string& prefix)
   {
-    for (const TolvaneHost::LogEntry& entry : host_.GetServices().GetLogEntries())
+    for (const TolvaneHost::LogEntry& entry : services_.GetLogEntries())
     {
       if (entry.message.compare(0, prefix.size(), prefix) == 0)
       {
@@ -44,7 +50,7 @@ namespace TolvaneTestSupport
   std::string StoragePluginHost::DumpLog()
   {
     std::string dump;
-    for (const TolvaneHost::LogEntry& entry : host_.GetServices().GetLogEntries())
+    for (const TolvaneHost::LogEntry& entry : services_.GetLogEntries())
     {
       dump += std::string(TolvaneHost::ToString(entry.level)) + " " + entry.message + "\n";
     }
@@ -52,11 +58,10 @@ namespace TolvaneTestSupport
   }
 
 
-  std::string MakeContent(size_t size,
-                          unsigned int seed)
+  std::string MakeContent(size_t size, unsigned int seed)
   {
     std::string content(size, '\0');
-    uint32_t state = seed * 2654435761u + 1;
+    uint32_t    state = seed * 2654435761u + 1;
     for (size_t i = 0; i < size; i++)
     {
       state = state * 1103515245u + 12345u;
@@ -67,9 +72,9 @@ namespace TolvaneTestSupport
 
 
   std::string MakeConfiguration(const std::string& connectionString,
-                                unsigned int maxConnectionRetries,
-                                unsigned int connectionRetryInterval,
-                                unsigned int connectionPoolSize)
+                                unsigned int       maxConnectionRetries,
+                                unsigned int       connectionRetryInterval,
+                                unsigned int       connectionPoolSize)
   {
     Json::Value odbc(Json::objectValue);
     odbc["EnableStorage"] = true;
@@ -85,4 +90,4 @@ namespace TolvaneTestSupport
     root["Odbc"] = odbc;
     return Json::writeString(Json::StreamWriterBuilder(), root);
   }
-}
+} // namespace TolvaneTestSupport

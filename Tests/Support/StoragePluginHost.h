@@ -3,8 +3,11 @@
 
 #pragma once
 
+#include "TestHostServices.h"
+
 #include <Host/PluginHost.h>
 
+#include <memory>
 #include <string>
 
 namespace TolvaneTestSupport
@@ -22,13 +25,12 @@ namespace TolvaneTestSupport
       return host_;
     }
 
-    TolvaneHost::HostServices& GetServices()
+    TestHostServices& GetServices()
     {
-      return host_.GetServices();
+      return services_;
     }
 
-    bool HasLogged(TolvaneHost::LogLevel level,
-                   const std::string& message);
+    bool HasLogged(TolvaneHost::LogLevel level, const std::string& message);
 
     bool HasLoggedStartingWith(const std::string& prefix);
 
@@ -36,18 +38,20 @@ namespace TolvaneTestSupport
     std::string DumpLog();
 
   private:
-    TolvaneHost::PluginHost  host_;
+    explicit StoragePluginHost(std::unique_ptr<TestHostServices> services);
+
+    TestHostServices&       services_; // owned by host_
+    TolvaneHost::PluginHost host_;
   };
 
   // Reproducible bytes of any value, zero bytes included.
-  std::string MakeContent(size_t size,
-                          unsigned int seed);
+  std::string MakeContent(size_t size, unsigned int seed);
 
 
   // The host configuration of an enabled ODBC storage area; the pool's size
   // is left to its default when it is 1.
   std::string MakeConfiguration(const std::string& connectionString,
-                                unsigned int maxConnectionRetries = 10,
-                                unsigned int connectionRetryInterval = 5,
-                                unsigned int connectionPoolSize = 1);
-}
+                                unsigned int       maxConnectionRetries = 10,
+                                unsigned int       connectionRetryInterval = 5,
+                                unsigned int       connectionPoolSize = 1);
+} // namespace TolvaneTestSupport

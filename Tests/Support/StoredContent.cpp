@@ -26,8 +26,8 @@ namespace TolvaneTestSupport
     std::map<std::string, std::string> ParseDigests(const std::string& lines)
     {
       std::map<std::string, std::string> digests;
-      std::istringstream stream(lines);
-      std::string line;
+      std::istringstream                 stream(lines);
+      std::string                        line;
       while (std::getline(stream, line))
       {
         const size_t colon = line.find(':');
@@ -39,7 +39,7 @@ namespace TolvaneTestSupport
       }
       return digests;
     }
-  }
+  } // namespace
 
 
   const char* ToString(Stored stored)
@@ -56,21 +56,16 @@ namespace TolvaneTestSupport
   }
 
 
-  std::string Digest(Product product,
-                     const std::string& content)
+  std::string Digest(Product product, const std::string& content)
   {
-    return (product == Product::SQLite ?
-            "x" + UpperHex(content) :
-            std::to_string(content.size()) + ":" + Md5(content));
+    return (product == Product::SQLite ? "x" + UpperHex(content) : std::to_string(content.size()) + ":" + Md5(content));
   }
 
 
-  Stored LookupStored(const TestDatabase& database,
-                      const std::string& uuid,
-                      const std::string& expected)
+  Stored LookupStored(const TestDatabase& database, const std::string& uuid, const std::string& expected)
   {
-    const std::map<std::string, std::string> digests = ParseDigests(
-      database.RunClient(SelectDigests(database.GetProduct()) + " WHERE uuid = '" + uuid + "';"));
+    const std::map<std::string, std::string> digests =
+        ParseDigests(database.RunClient(SelectDigests(database.GetProduct()) + " WHERE uuid = '" + uuid + "';"));
 
     auto found = digests.find(uuid);
     if (found == digests.end())
@@ -84,13 +79,13 @@ namespace TolvaneTestSupport
 
   std::map<std::string, std::string> ListStored(const TestDatabase& database)
   {
-    return ListStored(database.GetProduct(), [&] (const std::string& sql) { return database.RunClient(sql); });
+    return ListStored(database.GetProduct(), [&](const std::string& sql) { return database.RunClient(sql); });
   }
 
 
-  std::map<std::string, std::string> ListStored(Product product,
+  std::map<std::string, std::string> ListStored(Product                                                   product,
                                                 const std::function<std::string(const std::string& sql)>& runClient)
   {
     return ParseDigests(runClient(SelectDigests(product) + ";"));
   }
-}
+} // namespace TolvaneTestSupport

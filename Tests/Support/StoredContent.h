@@ -23,17 +23,14 @@ namespace TolvaneTestSupport
   const char* ToString(Stored stored);
 
   // The digest that the client reports for a row holding these bytes.
-  std::string Digest(Product product,
-                     const std::string& content);
+  std::string Digest(Product product, const std::string& content);
 
-  Stored LookupStored(const TestDatabase& database,
-                      const std::string& uuid,
-                      const std::string& expected);
+  Stored LookupStored(const TestDatabase& database, const std::string& uuid, const std::string& expected);
 
   // Every row of the table: uuid -> digest of its content.
   std::map<std::string, std::string> ListStored(const TestDatabase& database);
 
   // The same through a client of the caller's choice (another server of a cluster).
-  std::map<std::string, std::string> ListStored(Product product,
+  std::map<std::string, std::string> ListStored(Product                                                   product,
                                                 const std::function<std::string(const std::string& sql)>& runClient);
-}
+} // namespace TolvaneTestSupport

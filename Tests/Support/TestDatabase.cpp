@@ -12,7 +12,7 @@ namespace TolvaneTestSupport
       const size_t end = s.find_last_not_of("\r\n ");
       return end == std::string::npos ? std::string() : s.substr(0, end + 1);
     }
-  }
+  } // namespace
 
 
   TestDatabase::TestDatabase(Product product) :
@@ -97,9 +97,8 @@ namespace TolvaneTestSupport
 
   std::string TestDatabase::BinaryLiteral(const std::string& bytes) const
   {
-    return (product_ == Product::PostgreSQL ?
-            "decode('" + UpperHex(bytes) + "', 'hex')" :
-            "X'" + UpperHex(bytes) + "'");
+    return (product_ == Product::PostgreSQL ? "decode('" + UpperHex(bytes) + "', 'hex')" :
+                                              "X'" + UpperHex(bytes) + "'");
   }
 
 
@@ -125,15 +124,15 @@ namespace TolvaneTestSupport
     {
       case Product::SQLite:
         // The client has no MD5: the bytes come out as hex and are hashed here
-      {
-        const std::string hex = RunClient("SELECT hex(content) FROM StorageArea WHERE uuid = '" + uuid + "';");
-        std::string bytes;
-        for (size_t i = 0; i + 1 < hex.size(); i += 2)
         {
-          bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+          const std::string hex = RunClient("SELECT hex(content) FROM StorageArea WHERE uuid = '" + uuid + "';");
+          std::string       bytes;
+          for (size_t i = 0; i + 1 < hex.size(); i += 2)
+          {
+            bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+          }
+          return Md5(bytes);
         }
-        return Md5(bytes);
-      }
       case Product::PostgreSQL:
         return RunClient("SELECT md5(content) FROM StorageArea WHERE uuid = '" + uuid + "';");
       default:
@@ -177,16 +176,15 @@ namespace TolvaneTestSupport
   void TestDatabase::KillSession(const std::string& session) const
   {
     // The session is a number that the server itself listed
-    RunClient(product_ == Product::PostgreSQL ?
-              "SELECT pg_terminate_backend(" + session + ");" :
-              "KILL CONNECTION " + session + ";");
+    RunClient(product_ == Product::PostgreSQL ? "SELECT pg_terminate_backend(" + session + ");" :
+                                                "KILL CONNECTION " + session + ";");
   }
 
 
   std::string UpperHex(const std::string& bytes)
   {
     static const char digits[] = "0123456789ABCDEF";
-    std::string hex;
+    std::string       hex;
     hex.reserve(bytes.size() * 2);
     for (unsigned char c : bytes)
     {
@@ -206,4 +204,4 @@ namespace TolvaneTestSupport
     }
     return result.standardOutput.substr(0, 32);
   }
-}
+} // namespace TolvaneTestSupport

@@ -57,14 +57,14 @@ namespace TolvaneTestSupport
     void KillSession(const std::string& session) const;
 
   private:
-    Product                                    product_;
-    std::unique_ptr<TemporaryDirectory>        directory_;
-    std::unique_ptr<ScopedPostgreSQLDatabase>  postgresql_;
-    std::unique_ptr<ScopedMariaDBDatabase>     mariadb_;
+    Product                                   product_;
+    std::unique_ptr<TemporaryDirectory>       directory_;
+    std::unique_ptr<ScopedPostgreSQLDatabase> postgresql_;
+    std::unique_ptr<ScopedMariaDBDatabase>    mariadb_;
   };
 
   // As the products' hex() functions write it.
   std::string UpperHex(const std::string& bytes);
 
   std::string Md5(const std::string& bytes);
-}
+} // namespace TolvaneTestSupport

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -40,11 +40,13 @@ namespace TolvaneTestSupport
       bool valid = !name.empty() && name.size() <= 63 && std::islower(static_cast<unsigned char>(name[0]));
       for (char c : name)
       {
-        valid = valid && (std::islower(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)) || c == '_');
+        valid = valid && (std::islower(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)) ||
+                          c == '_');
       }
       if (!valid)
       {
-        throw std::runtime_error("Not a test database name (lower-case letters, digits and _, 63 at most): \"" + name + "\"");
+        throw std::runtime_error("Not a test database name (lower-case letters, digits and _, 63 at most): \"" + name +
+                                 "\"");
       }
     }
 
@@ -53,15 +55,17 @@ namespace TolvaneTestSupport
       return text.size() <= 300 ? text : text.substr(0, 300) + "...";
     }
 
-    std::string RunClient(const std::string& client, const std::vector<std::string>& arguments,
-                          const std::map<std::string, std::string>& environment, const std::string& target,
-                          const std::string& sql)
+    std::string RunClient(const std::string&                        client,
+                          const std::vector<std::string>&           arguments,
+                          const std::map<std::string, std::string>& environment,
+                          const std::string&                        target,
+                          const std::string&                        sql)
     {
       ProcessResult result = RunProcess(arguments, environment, sql);
       if (result.exitCode != 0)
       {
-        throw std::runtime_error(client + " failed with exit code " + std::to_string(result.exitCode) + " on " + target +
-                                 "\nSQL: " + Abbreviated(sql) + "\n" + result.standardError);
+        throw std::runtime_error(client + " failed with exit code " + std::to_string(result.exitCode) + " on " +
+                                 target + "\nSQL: " + Abbreviated(sql) + "\n" + result.standardError);
       }
       return result.standardOutput;
     }
@@ -78,25 +82,25 @@ namespace TolvaneTestSupport
       char buffer[65536];
       while (output >= 0 || error >= 0 || input >= 0)
       {
-        pollfd fds[3];
-        int* owners[3];
+        pollfd       fds[3];
+        int*         owners[3];
         std::string* sinks[3];
-        nfds_t count = 0;
+        nfds_t       count = 0;
         if (input >= 0)
         {
-          fds[count] = {input, POLLOUT, 0};
+          fds[count] = { input, POLLOUT, 0 };
           owners[count] = &input;
           sinks[count++] = nullptr;
         }
         if (output >= 0)
         {
-          fds[count] = {output, POLLIN, 0};
+          fds[count] = { output, POLLIN, 0 };
           owners[count] = &output;
           sinks[count++] = &result.standardOutput;
         }
         if (error >= 0)
         {
-          fds[count] = {error, POLLIN, 0};
+          fds[count] = { error, POLLIN, 0 };
           owners[count] = &error;
           sinks[count++] = &result.standardError;
         }
@@ -124,7 +128,7 @@ namespace TolvaneTestSupport
             }
             if ((n < 0 && errno != EINTR && errno != EAGAIN) || written == standardInput.size())
             {
-              close(fd);  // EPIPE: the child stopped reading, and its exit code tells why
+              close(fd); // EPIPE: the child stopped reading, and its exit code tells why
               fd = -1;
             }
           }
@@ -150,7 +154,9 @@ namespace TolvaneTestSupport
       std::string result;
       for (char c : text)
       {
-        result += std::isalnum(static_cast<unsigned char>(c)) ? static_cast<char>(std::tolower(static_cast<unsigned char>(c))) : '_';
+        result += std::isalnum(static_cast<unsigned char>(c)) ?
+                      static_cast<char>(std::tolower(static_cast<unsigned char>(c))) :
+                      '_';
       }
       return result;
     }
@@ -162,20 +168,42 @@ namespace TolvaneTestSupport
 
     std::vector<std::string> PsqlCommand(const std::string& port, const std::string& database)
     {
-      return {Server("PG_BIN") + "/psql", "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1",
-              "-h", Server("PG_HOST"), "-p", port, "-U", Server("PG_USER"), "-d", database};
+      return { Server("PG_BIN") + "/psql",
+               "-X",
+               "-q",
+               "-A",
+               "-t",
+               "-v",
+               "ON_ERROR_STOP=1",
+               "-h",
+               Server("PG_HOST"),
+               "-p",
+               port,
+               "-U",
+               Server("PG_USER"),
+               "-d",
+               database };
     }
 
     std::map<std::string, std::string> PsqlEnvironment()
     {
-      return {{"PGPASSWORD", Server("PG_PASSWORD")}, {"PGCONNECT_TIMEOUT", "10"}};
+      return { { "PGPASSWORD", Server("PG_PASSWORD") }, { "PGCONNECT_TIMEOUT", "10" } };
     }
 
     std::vector<std::string> MariaDBCommand(const std::string& port, const std::string& database)
     {
-      std::vector<std::string> command = {"mariadb", "--no-defaults", "--batch", "--skip-column-names", "--protocol=TCP",
-                                          "--connect-timeout=10", "-h", Server("MARIADB_HOST"), "-P",
-                                          port, "-u", Server("MARIADB_USER")};
+      std::vector<std::string> command = { "mariadb",
+                                           "--no-defaults",
+                                           "--batch",
+                                           "--skip-column-names",
+                                           "--protocol=TCP",
+                                           "--connect-timeout=10",
+                                           "-h",
+                                           Server("MARIADB_HOST"),
+                                           "-P",
+                                           port,
+                                           "-u",
+                                           Server("MARIADB_USER") };
       if (!database.empty())
       {
         command.push_back(database);
@@ -185,11 +213,12 @@ namespace TolvaneTestSupport
 
     std::map<std::string, std::string> MariaDBEnvironment()
     {
-      return {{"MYSQL_PWD", Server("MARIADB_PASSWORD")}};
+      return { { "MYSQL_PWD", Server("MARIADB_PASSWORD") } };
     }
-  }
+  } // namespace
 
-  TestServers::TestServers(const std::string& path) : path_(path)
+  TestServers::TestServers(const std::string& path) :
+    path_(path)
   {
     std::ifstream file(path);
     if (!file)
@@ -255,21 +284,23 @@ namespace TolvaneTestSupport
 
   TlsClient TlsClient::Verified()
   {
-    return {Server("PG_HOST"), Server("TLS_CA_FILE")};
+    return { Server("PG_HOST"), Server("TLS_CA_FILE") };
   }
 
   std::string PostgreSQLTlsConnectionString(const std::string& database, const TlsClient& client)
   {
-    const std::string tls = client.caFile.empty() ? "" : ";SSLmode=verify-full;pqopt={sslrootcert=" + client.caFile + "}";
-    return "Driver={PostgreSQL Unicode};Server=" + client.host + ";Port=" + Server("PG_PORT") + ";Database=" + database +
-           ";Uid=" + Server("PG_TLS_USER") + ";Pwd=" + Server("PG_TLS_PASSWORD") + tls;
+    const std::string tls =
+        client.caFile.empty() ? "" : ";SSLmode=verify-full;pqopt={sslrootcert=" + client.caFile + "}";
+    return "Driver={PostgreSQL Unicode};Server=" + client.host + ";Port=" + Server("PG_PORT") +
+           ";Database=" + database + ";Uid=" + Server("PG_TLS_USER") + ";Pwd=" + Server("PG_TLS_PASSWORD") + tls;
   }
 
   std::string MariaDBTlsConnectionString(const std::string& database, const TlsClient& client)
   {
     const std::string tls = client.caFile.empty() ? "" : ";SSLCA=" + client.caFile + ";SSLVERIFY=1";
-    return "Driver={MariaDB Unicode};Server=" + client.host + ";Port=" + Server("MARIADB_PORT") + ";Database=" + database +
-           ";Uid=" + Server("MARIADB_TLS_USER") + ";Pwd=" + Server("MARIADB_TLS_PASSWORD") + tls;
+    return "Driver={MariaDB Unicode};Server=" + client.host + ";Port=" + Server("MARIADB_PORT") +
+           ";Database=" + database + ";Uid=" + Server("MARIADB_TLS_USER") + ";Pwd=" + Server("MARIADB_TLS_PASSWORD") +
+           tls;
   }
 
   void GrantPostgreSQLDatabaseToTlsUser(const std::string& database)
@@ -280,7 +311,7 @@ namespace TolvaneTestSupport
   std::string UniqueDatabaseName()
   {
     static unsigned int counter = 0;
-    std::string test = "support";
+    std::string         test = "support";
     if (const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info())
     {
       test = std::string(info->test_suite_name()) + "_" + info->name();
@@ -342,8 +373,9 @@ namespace TolvaneTestSupport
     {
       throw std::runtime_error(std::string(ServersVariable) + " is not set: no test servers to run " + command + " on");
     }
-    const std::string settings(path);
-    std::vector<std::string> line = {"bash", ODBC_STORAGE_TEST_SERVERS_SCRIPT, command, settings.substr(0, settings.rfind('/'))};
+    const std::string        settings(path);
+    std::vector<std::string> line = { "bash", ODBC_STORAGE_TEST_SERVERS_SCRIPT, command,
+                                      settings.substr(0, settings.rfind('/')) };
     line.insert(line.end(), arguments.begin(), arguments.end());
     const ProcessResult result = RunProcess(line, {}, "");
     if (result.exitCode != 0)
@@ -355,10 +387,11 @@ namespace TolvaneTestSupport
 
   std::string RunSqlite3(const std::string& path, const std::string& sql)
   {
-    return RunClient("sqlite3", {"sqlite3", "-batch", "-bail", path}, {}, "SQLite database " + path, sql);
+    return RunClient("sqlite3", { "sqlite3", "-batch", "-bail", path }, {}, "SQLite database " + path, sql);
   }
 
-  ScopedPostgreSQLDatabase::ScopedPostgreSQLDatabase() : name_(UniqueDatabaseName())
+  ScopedPostgreSQLDatabase::ScopedPostgreSQLDatabase() :
+    name_(UniqueDatabaseName())
   {
     CreatePostgreSQLDatabase(name_);
   }
@@ -375,7 +408,8 @@ namespace TolvaneTestSupport
     }
   }
 
-  ScopedMariaDBDatabase::ScopedMariaDBDatabase() : name_(UniqueDatabaseName())
+  ScopedMariaDBDatabase::ScopedMariaDBDatabase() :
+    name_(UniqueDatabaseName())
   {
     CreateMariaDBDatabase(name_);
   }
@@ -409,9 +443,9 @@ namespace TolvaneTestSupport
     std::filesystem::remove_all(path_, ignored);
   }
 
-  ProcessResult RunProcess(const std::vector<std::string>& arguments,
+  ProcessResult RunProcess(const std::vector<std::string>&           arguments,
                            const std::map<std::string, std::string>& extraEnvironment,
-                           const std::string& standardInput)
+                           const std::string&                        standardInput)
   {
     if (arguments.empty())
     {
@@ -432,7 +466,8 @@ namespace TolvaneTestSupport
       environment.push_back(key + "=" + value);
     }
 
-    auto pointers = [](std::vector<std::string>& strings) {
+    auto pointers = [](std::vector<std::string>& strings)
+    {
       std::vector<char*> result;
       for (std::string& s : strings)
       {
@@ -442,8 +477,8 @@ namespace TolvaneTestSupport
       return result;
     };
     std::vector<std::string> argumentCopy(arguments);
-    std::vector<char*> argv = pointers(argumentCopy);
-    std::vector<char*> envp = pointers(environment);
+    std::vector<char*>       argv = pointers(argumentCopy);
+    std::vector<char*>       envp = pointers(environment);
 
     // Close-on-exec, so that a child started by another thread keeps none of them open.
     int input[2], output[2], error[2];
@@ -459,7 +494,7 @@ namespace TolvaneTestSupport
     posix_spawn_file_actions_adddup2(&actions, error[1], STDERR_FILENO);
 
     pid_t pid;
-    int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    int   spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(input[0]);
     close(output[1]);
@@ -478,10 +513,10 @@ namespace TolvaneTestSupport
     sigaddset(&pipeSignal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
 
-    ProcessResult result{-1, "", ""};
+    ProcessResult result{ -1, "", "" };
     ExchangeWithChild(input[1], output[0], error[0], standardInput, result);
 
-    const timespec noWait = {0, 0};
+    const timespec noWait = { 0, 0 };
     while (sigtimedwait(&pipeSignal, nullptr, &noWait) > 0)
     {
     }
@@ -498,4 +533,4 @@ namespace TolvaneTestSupport
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
   }
-}
+} // namespace TolvaneTestSupport

@@ -25,8 +25,7 @@ namespace TolvaneTestSupport
     const std::string& Value(const std::string& key) const;
 
   private:
-
-    std::string path_;
+    std::string                        path_;
     std::map<std::string, std::string> values_;
   };
 
@@ -38,8 +37,8 @@ namespace TolvaneTestSupport
   // for and the CA it trusts, or no TLS option at all.
   struct TlsClient
   {
-    std::string  host;
-    std::string  caFile;    // empty: the connection string asks for no TLS
+    std::string host;
+    std::string caFile; // empty: the connection string asks for no TLS
 
     // 127.0.0.1, the name in the servers' certificate, and the test CA that signed it.
     static TlsClient Verified();
@@ -59,7 +58,7 @@ namespace TolvaneTestSupport
   std::string UniqueDatabaseName();
 
   void CreatePostgreSQLDatabase(const std::string& name);
-  void DropPostgreSQLDatabase(const std::string& name);  // also ends its sessions
+  void DropPostgreSQLDatabase(const std::string& name); // also ends its sessions
   void CreateMariaDBDatabase(const std::string& name);
   void DropMariaDBDatabase(const std::string& name);
 
@@ -87,8 +86,14 @@ namespace TolvaneTestSupport
     ScopedPostgreSQLDatabase(const ScopedPostgreSQLDatabase&) = delete;
     ScopedPostgreSQLDatabase& operator=(const ScopedPostgreSQLDatabase&) = delete;
 
-    const std::string& Name() const { return name_; }
-    std::string ConnectionString() const { return PostgreSQLConnectionString(name_); }
+    const std::string& Name() const
+    {
+      return name_;
+    }
+    std::string ConnectionString() const
+    {
+      return PostgreSQLConnectionString(name_);
+    }
 
   private:
     std::string name_;
@@ -102,8 +107,14 @@ namespace TolvaneTestSupport
     ScopedMariaDBDatabase(const ScopedMariaDBDatabase&) = delete;
     ScopedMariaDBDatabase& operator=(const ScopedMariaDBDatabase&) = delete;
 
-    const std::string& Name() const { return name_; }
-    std::string ConnectionString() const { return MariaDBConnectionString(name_); }
+    const std::string& Name() const
+    {
+      return name_;
+    }
+    std::string ConnectionString() const
+    {
+      return MariaDBConnectionString(name_);
+    }
 
   private:
     std::string name_;
@@ -118,8 +129,14 @@ namespace TolvaneTestSupport
     TemporaryDirectory(const TemporaryDirectory&) = delete;
     TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
 
-    const std::string& Path() const { return path_; }
-    std::string Path(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& Path() const
+    {
+      return path_;
+    }
+    std::string Path(const std::string& name) const
+    {
+      return path_ + "/" + name;
+    }
 
   private:
     std::string path_;
@@ -127,14 +144,14 @@ namespace TolvaneTestSupport
 
   struct ProcessResult
   {
-    int exitCode;  // 128 + signal number when killed by a signal
+    int         exitCode; // 128 + signal number when killed by a signal
     std::string standardOutput;
     std::string standardError;
   };
 
   // Runs a program found on PATH with extra environment variables (which keep
   // secrets off the command line) and the given standard input.
-  ProcessResult RunProcess(const std::vector<std::string>& arguments,
+  ProcessResult RunProcess(const std::vector<std::string>&           arguments,
                            const std::map<std::string, std::string>& extraEnvironment,
-                           const std::string& standardInput);
-}
+                           const std::string&                        standardInput);
+} // namespace TolvaneTestSupport

@@ -20,10 +20,11 @@ namespace
   std::string Diagnostics(SQLSMALLINT type, SQLHANDLE handle)
   {
     std::string text;
-    SQLCHAR state[6], message[1024];
-    SQLINTEGER native;
+    SQLCHAR     state[6], message[1024];
+    SQLINTEGER  native;
     SQLSMALLINT length;
-    for (SQLSMALLINT i = 1; SQLGetDiagRec(type, handle, i, state, &native, message, sizeof(message), &length) == SQL_SUCCESS; i++)
+    for (SQLSMALLINT i = 1;
+         SQLGetDiagRec(type, handle, i, state, &native, message, sizeof(message), &length) == SQL_SUCCESS; i++)
     {
       text += std::string(reinterpret_cast<char*>(state)) + ": " + reinterpret_cast<char*>(message) + "\n";
     }
@@ -37,12 +38,13 @@ namespace
     explicit OdbcConnection(const std::string& connectionString)
     {
       if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &environment_)) ||
-          !SQL_SUCCEEDED(SQLSetEnvAttr(environment_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)) ||
+          !SQL_SUCCEEDED(
+              SQLSetEnvAttr(environment_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)) ||
           !SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, environment_, &connection_)))
       {
         throw std::runtime_error("Cannot allocate the ODBC handles");
       }
-      SQLCHAR completed[2048];
+      SQLCHAR     completed[2048];
       SQLSMALLINT length;
       std::string input(connectionString);
       if (!SQL_SUCCEEDED(SQLDriverConnect(connection_, nullptr, reinterpret_cast<SQLCHAR*>(input.data()), SQL_NTS,
@@ -72,7 +74,7 @@ namespace
 
     std::string DbmsName()
     {
-      SQLCHAR name[256];
+      SQLCHAR     name[256];
       SQLSMALLINT length = 0;
       if (!SQL_SUCCEEDED(SQLGetInfo(connection_, SQL_DBMS_NAME, name, sizeof(name), &length)))
       {
@@ -89,7 +91,7 @@ namespace
         throw std::runtime_error("Cannot allocate an ODBC statement:\n" + Diagnostics(SQL_HANDLE_DBC, connection_));
       }
       std::string text(sql);
-      SQLRETURN code = SQLExecDirect(statement, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS);
+      SQLRETURN   code = SQLExecDirect(statement, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS);
       std::string diagnostics = Diagnostics(SQL_HANDLE_STMT, statement);
       SQLFreeHandle(SQL_HANDLE_STMT, statement);
       if (!SQL_SUCCEEDED(code))
@@ -101,7 +103,7 @@ namespace
   private:
     SQLHENV environment_ = SQL_NULL_HENV;
     SQLHDBC connection_ = SQL_NULL_HDBC;
-    bool connected_ = false;
+    bool    connected_ = false;
   };
 
   // Asked of the server (or the file system) rather than of the database's own object.
@@ -110,10 +112,11 @@ namespace
     switch (database.GetProduct())
     {
       case Product::PostgreSQL:
-        return RunPsql("postgres", "SELECT count(*) FROM pg_database WHERE datname = '" + database.GetName() + "'") == "1\n";
+        return RunPsql("postgres", "SELECT count(*) FROM pg_database WHERE datname = '" + database.GetName() + "'") ==
+               "1\n";
       case Product::MariaDB:
         return RunMariaDB("", "SELECT count(*) FROM information_schema.schemata WHERE schema_name = '" +
-                          database.GetName() + "'") == "1\n";
+                                  database.GetName() + "'") == "1\n";
       default:
         return std::filesystem::exists(database.GetName());
     }
@@ -137,7 +140,7 @@ namespace
   class EachProduct : public ::testing::TestWithParam<Product>
   {
   };
-}
+} // namespace
 
 TEST_P(EachProduct, OdbcAndTheProductsClientSeeTheSameData)
 {
@@ -168,7 +171,7 @@ TEST_P(EachProduct, ClientErrorFailsWithTheClientsMessage)
 
 TEST_P(EachProduct, DropRemovesTheDatabaseEvenWithAnOpenConnection)
 {
-  TestDatabase database(GetParam());
+  TestDatabase   database(GetParam());
   OdbcConnection connection(database.GetConnectionString());
   connection.Execute("CREATE TABLE probe (word VARCHAR(20))");
   ASSERT_TRUE(Exists(database));
@@ -176,9 +179,7 @@ TEST_P(EachProduct, DropRemovesTheDatabaseEvenWithAnOpenConnection)
   EXPECT_FALSE(Exists(database));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-  TestServers, EachProduct,
-  ::testing::ValuesIn(AllProducts()), PrintProduct);
+INSTANTIATE_TEST_SUITE_P(TestServers, EachProduct, ::testing::ValuesIn(AllProducts()), PrintProduct);
 
 TEST(TestServers, MissingSettingsFileFailsNamingIt)
 {
