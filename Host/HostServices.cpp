@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iostream>
 #include <map>
 #include <sstream>
 
@@ -55,7 +54,6 @@ namespace TolvaneHost
 
   HostServices::HostServices(const std::string& hostVersion) :
     context_{ this, nullptr, &HostServices::FreeBuffer, &HostServices::InvokeService },
-    echo_(Echo::None),
     configuration_("{}"),
     configurationReleases_(0)
   {
@@ -112,13 +110,6 @@ namespace TolvaneHost
     }
 
     SetConfiguration(content.str());
-  }
-
-
-  void HostServices::SetEcho(Echo echo)
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    echo_ = echo;
   }
 
 
@@ -315,11 +306,6 @@ namespace TolvaneHost
       std::lock_guard<std::mutex> lock(mutex_);
       logEntries_.push_back(entry);
       listener = logListener_;
-
-      if (echo_ != Echo::None)
-      {
-        (echo_ == Echo::StandardOutput ? std::cout : std::cerr) << entry << std::endl;
-      }
     }
 
     if (listener)

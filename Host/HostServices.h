@@ -60,13 +60,6 @@ namespace TolvaneHost
     TolvanePluginStorageRemove     remove = nullptr;
   };
 
-  enum class Echo
-  {
-    None,
-    StandardOutput,
-    StandardError
-  };
-
   class HostServices
   {
   public:
@@ -97,9 +90,6 @@ namespace TolvaneHost
 
     // Throws HostException when the file cannot be read.
     void LoadConfigurationFile(const std::string& path);
-
-    // Log entries are echoed as "[LEVEL] message" lines as they arrive.
-    void SetEcho(Echo echo);
 
     // Called with each entry once it is recorded, on the thread that logged it
     // and outside the host's lock; an empty function stops it.
@@ -171,7 +161,6 @@ namespace TolvaneHost
     std::string                       hostVersion_;      // context_.hostVersion points into it
 
     mutable std::mutex                mutex_;            // guards every member below
-    Echo                              echo_;
     std::function<void(const LogEntry&)>  logListener_;
     std::string                       configuration_;
     std::vector<LogEntry>             logEntries_;
