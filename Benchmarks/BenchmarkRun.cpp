@@ -19,7 +19,7 @@ namespace TolvaneBenchmarks
   {
     std::string UtcNow()
     {
-      char              text[64];
+      char text[64];
       const std::time_t now = std::time(nullptr);
       std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S UTC", std::gmtime(&now));
       return text;
@@ -165,8 +165,8 @@ namespace TolvaneBenchmarks
   }
 
 
-  bool BenchmarkRun::Child(Product                                   product,
-                           const std::vector<std::string>&           task,
+  bool BenchmarkRun::Child(Product product,
+                           const std::vector<std::string>& task,
                            const std::map<std::string, std::string>& environment)
   {
     std::vector<std::string> command = { self_ };
@@ -179,7 +179,7 @@ namespace TolvaneBenchmarks
     {
       description += (description.empty() ? "" : " ") + word;
     }
-    const Stopwatch                         stopwatch;
+    const Stopwatch stopwatch;
     const TolvaneTestSupport::ProcessResult result = TolvaneTestSupport::RunProcess(command, environment, "");
     std::cerr << "[" << static_cast<int>(stopwatch.Seconds()) << " s] " << description
               << (result.exitCode == 0 ? "" : ": FAILED with exit code " + std::to_string(result.exitCode))

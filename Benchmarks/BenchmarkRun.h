@@ -32,13 +32,13 @@ namespace TolvaneBenchmarks
     // Each repetition runs both setups, in a rotating order, each in a fresh process
     void RunReplication(Product product);
 
-    bool Child(Product                                   product,
-               const std::vector<std::string>&           task,
+    bool Child(Product product,
+               const std::vector<std::string>& task,
                const std::map<std::string, std::string>& environment = {});
 
-    Plan                     plan_;
+    Plan plan_;
     std::vector<std::string> forwarded_; // what every child gets again
-    std::string              self_;
-    unsigned int             failures_;
+    std::string self_;
+    unsigned int failures_;
   };
 } // namespace TolvaneBenchmarks

@@ -39,7 +39,7 @@ namespace TolvaneBenchmarks
 
   private:
     std::unique_ptr<void, Release> data_{ nullptr, Release() };
-    size_t                         size_ = 0;
-    bool                           resizable_ = false; // malloc'd here
+    size_t size_ = 0;
+    bool resizable_ = false; // malloc'd here
   };
 } // namespace TolvaneBenchmarks

@@ -31,8 +31,8 @@ namespace
   std::vector<std::string> Split(const std::string& text)
   {
     std::vector<std::string> items;
-    std::istringstream       stream(text);
-    std::string              item;
+    std::istringstream stream(text);
+    std::string item;
     while (std::getline(stream, item, ','))
     {
       items.push_back(item);
@@ -43,7 +43,7 @@ namespace
 
   struct Arguments
   {
-    Plan                     plan;
+    Plan plan;
     std::vector<std::string> child;     // the task of a child process; empty in the parent
     std::vector<std::string> forwarded; // what every child gets again
   };
@@ -86,9 +86,9 @@ namespace
   Arguments Parse(int argc, char** argv)
   {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
-    const bool                     smoke = std::find(arguments.begin(), arguments.end(), "--smoke") != arguments.end();
-    Arguments                      parsed{ smoke ? Plan::Smoke() : Plan::Full(), {}, {} };
-    Plan&                          plan = parsed.plan;
+    const bool smoke = std::find(arguments.begin(), arguments.end(), "--smoke") != arguments.end();
+    Arguments parsed{ smoke ? Plan::Smoke() : Plan::Full(), {}, {} };
+    Plan& plan = parsed.plan;
     for (size_t i = 0; i < arguments.size(); i++)
     {
       const std::string& option = arguments[i];
@@ -146,8 +146,8 @@ namespace
   void RunChild(const Plan& plan, const std::vector<std::string>& task)
   {
     const std::string& scenario = Task(task, 0);
-    const Product      product = ParseProduct(Task(task, 1));
-    SampleFile         samples(plan.outputDirectory);
+    const Product product = ParseProduct(Task(task, 1));
+    SampleFile samples(plan.outputDirectory);
     if (scenario == "throughput")
     {
       MeasureThroughput(plan, product, samples);

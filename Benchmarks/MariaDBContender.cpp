@@ -96,7 +96,7 @@ namespace TolvaneBenchmarks
   void MariaDBContender::Bind(const Statement& statement, const std::string& uuid, const void* content, size_t size)
   {
     static const int type = ContentType;
-    MYSQL_BIND       parameters[3];
+    MYSQL_BIND parameters[3];
     std::memset(parameters, 0, sizeof(parameters));
     unsigned int count = 0;
     parameters[count].buffer_type = MYSQL_TYPE_STRING;
@@ -133,13 +133,13 @@ namespace TolvaneBenchmarks
     Bind(select_, uuid, nullptr, 0);
     Check(select_, mysql_stmt_execute(select_.get()), "selecting");
     unsigned long length = 0;
-    MYSQL_BIND    column;
+    MYSQL_BIND column;
     std::memset(&column, 0, sizeof(column));
     column.buffer_type = MYSQL_TYPE_LONG_BLOB;
     column.length = &length;
     Check(select_, mysql_stmt_bind_result(select_.get(), &column), "binding the result");
     const int fetched = mysql_stmt_fetch(select_.get());
-    Buffer    content;
+    Buffer content;
     if (fetched == 0 || fetched == MYSQL_DATA_TRUNCATED)
     {
       // The length is known once the row is there: the content is fetched straight into its buffer

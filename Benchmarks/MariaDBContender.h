@@ -16,11 +16,11 @@ namespace TolvaneBenchmarks
 {
   struct MariaDBServer
   {
-    std::string  host;
+    std::string host;
     unsigned int port = 0;
-    std::string  user;
-    std::string  password;
-    std::string  database;
+    std::string user;
+    std::string password;
+    std::string database;
   };
 
   class MariaDBContender : public INativeContender
@@ -69,8 +69,8 @@ namespace TolvaneBenchmarks
     void Commit();
 
     std::unique_ptr<MYSQL, Closer> connection_;
-    Statement                      insert_;
-    Statement                      select_;
-    Statement                      delete_;
+    Statement insert_;
+    Statement select_;
+    Statement delete_;
   };
 } // namespace TolvaneBenchmarks

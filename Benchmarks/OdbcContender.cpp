@@ -14,9 +14,9 @@ namespace TolvaneBenchmarks
     std::string Diagnostics(SQLSMALLINT type, SQLHANDLE handle)
     {
       std::string text;
-      SQLCHAR     state[6];
-      SQLCHAR     message[1024];
-      SQLINTEGER  native;
+      SQLCHAR state[6];
+      SQLCHAR message[1024];
+      SQLINTEGER native;
       SQLSMALLINT length;
       for (SQLSMALLINT record = 1;
            SQL_SUCCEEDED(SQLGetDiagRec(type, handle, record, state, &native, message, sizeof(message), &length));
@@ -66,7 +66,7 @@ namespace TolvaneBenchmarks
   OdbcContender::Connection::Connection(const Environment& environment, const std::string& connectionString) :
     handle_(SQL_HANDLE_DBC, environment.GetHandle().Get())
   {
-    SQLCHAR     completed[2048];
+    SQLCHAR completed[2048];
     SQLSMALLINT length;
     handle_.Check(SQLDriverConnect(handle_.Get(), nullptr,
                                    reinterpret_cast<SQLCHAR*>(const_cast<char*>(connectionString.c_str())), SQL_NTS,
@@ -164,8 +164,8 @@ namespace TolvaneBenchmarks
       {
         target.Resize(filled + PieceSize);
       }
-      const size_t    room = std::min(PieceSize, target.Size() - filled);
-      SQLLEN          indicator = 0;
+      const size_t room = std::min(PieceSize, target.Size() - filled);
+      SQLLEN indicator = 0;
       const SQLRETURN code =
           SQLGetData(statement.Get(), 1, SQL_C_BINARY, target.Data() + filled, static_cast<SQLLEN>(room), &indicator);
       if (code == SQL_SUCCESS)
@@ -223,7 +223,7 @@ namespace TolvaneBenchmarks
     statement.Check(SQLExecDirect(statement.Get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS),
                     sql);
     statement.Check(SQLFetch(statement.Get()), "SQLFetch of " + sql);
-    char   text[256];
+    char text[256];
     SQLLEN indicator = 0;
     statement.Check(SQLGetData(statement.Get(), 1, SQL_C_CHAR, text, sizeof(text), &indicator), "SQLGetData of " + sql);
     SQLCloseCursor(statement.Get());

@@ -48,7 +48,7 @@ namespace TolvaneBenchmarks
 
     private:
       SQLSMALLINT type_;
-      SQLHANDLE   handle_;
+      SQLHANDLE handle_;
     };
 
     // The environment handle, set to ODBC 3
@@ -96,12 +96,12 @@ namespace TolvaneBenchmarks
 
     void Commit();
 
-    Environment             environment_;
-    Connection              connection_;
+    Environment environment_;
+    Connection connection_;
     std::unique_ptr<Handle> insert_;
     std::unique_ptr<Handle> select_;
     std::unique_ptr<Handle> delete_;
-    SQLBIGINT               type_; // bound by address
-    SQLLEN                  contentLength_;
+    SQLBIGINT type_; // bound by address
+    SQLLEN contentLength_;
   };
 } // namespace TolvaneBenchmarks

@@ -41,13 +41,13 @@ namespace TolvaneBenchmarks
 
     private:
       OdbcPoolContender& pool_;
-      OdbcContender&     connection_;
+      OdbcContender& connection_;
     };
 
     OdbcContender& Take();
 
     std::vector<std::unique_ptr<OdbcContender>> connections_;
-    std::mutex                                  mutex_; // guards free_
-    std::vector<OdbcContender*>                 free_;
+    std::mutex mutex_; // guards free_
+    std::vector<OdbcContender*> free_;
   };
 } // namespace TolvaneBenchmarks

@@ -13,33 +13,33 @@ namespace TolvaneBenchmarks
 {
   struct Plan
   {
-    bool                     smoke = false;
-    std::string              pluginPath;
-    std::string              workDirectory;
-    std::string              outputDirectory;
-    std::vector<Product>     products;
+    bool smoke = false;
+    std::string pluginPath;
+    std::string workDirectory;
+    std::string outputDirectory;
+    std::vector<Product> products;
     std::vector<std::string> scenarios;
 
-    size_t              repetitions = 0;
+    size_t repetitions = 0;
     std::vector<size_t> objectSizes;
-    size_t              memoryObjectSize = 0;
+    size_t memoryObjectSize = 0;
     std::vector<size_t> tableRows;
-    size_t              tableObjectSize = 0;
-    size_t              tableRowSize = 0; // content of the rows bulk-loaded beforehand
+    size_t tableObjectSize = 0;
+    size_t tableRowSize = 0; // content of the rows bulk-loaded beforehand
     std::vector<size_t> optionObjectSizes;
     std::vector<size_t> replicationObjectSizes;
 
     // A pool of connections in the plug-in against as many bare connections
     std::vector<unsigned int> poolSizes;
     std::vector<unsigned int> poolThreadCounts;
-    std::vector<size_t>       poolObjectSizes;
-    size_t                    poolRepetitions = 0;
+    std::vector<size_t> poolObjectSizes;
+    size_t poolRepetitions = 0;
     // Small creates timed while one thread stores large objects, and without it
     std::vector<unsigned int> bigWriterPoolSizes;
-    unsigned int              bigWriterSmallThreads = 0;
-    size_t                    bigWriterSmallSize = 0;
-    size_t                    bigWriterObjectSize = 0;
-    unsigned int              bigWriterSeconds = 0;
+    unsigned int bigWriterSmallThreads = 0;
+    size_t bigWriterSmallSize = 0;
+    size_t bigWriterObjectSize = 0;
+    unsigned int bigWriterSeconds = 0;
     // Reads of memoryObjectSize at once, one per connection
     unsigned int poolMemoryReads = 0;
 

@@ -22,11 +22,11 @@ namespace TolvaneBenchmarks
 
   PluginContender::PluginContender(const std::string& pluginPath,
                                    const std::string& connectionString,
-                                   unsigned int       poolSize)
+                                   unsigned int poolSize)
   {
     host_.GetServices().SetConfiguration(TolvaneTestSupport::MakeConfiguration(connectionString, 10, 5, poolSize));
     host_.Load(pluginPath);
-    const int32_t                                       started = host_.Initialize();
+    const int32_t started = host_.Initialize();
     const std::vector<TolvaneHost::StorageRegistration> registrations = host_.GetServices().GetRegistrations();
     if (started != 0 || registrations.empty())
     {
@@ -59,9 +59,9 @@ namespace TolvaneBenchmarks
 
   Buffer PluginContender::Read(const std::string& uuid)
   {
-    TolvanePluginMemoryBuffer64  target = { nullptr, 0 };
+    TolvanePluginMemoryBuffer64 target = { nullptr, 0 };
     const TolvanePluginErrorCode code = registration_.readWhole(&target, uuid.c_str(), ContentType);
-    TolvaneHost::HostServices&   services = host_.GetServices();
+    TolvaneHost::HostServices& services = host_.GetServices();
     Buffer content(target.data, target.size, [&services](void* data) { services.ReleaseMemoryBuffer(data); });
     Check(code, "read", uuid);
     return content;

@@ -30,7 +30,7 @@ namespace TolvaneBenchmarks
   private:
     void Check(TolvanePluginErrorCode code, const std::string& what, const std::string& uuid);
 
-    TolvaneHost::PluginHost          host_;
+    TolvaneHost::PluginHost host_;
     TolvaneHost::StorageRegistration registration_;
   };
 } // namespace TolvaneBenchmarks

@@ -89,9 +89,9 @@ namespace TolvaneBenchmarks
   PostgreSQLContender::Result PostgreSQLContender::Run(
       const char* name, ExecStatusType expected, const std::string& uuid, const void* content, size_t size)
   {
-    const uint32_t           type = htonl(static_cast<uint32_t>(ContentType));
+    const uint32_t type = htonl(static_cast<uint32_t>(ContentType));
     std::vector<const char*> values = { uuid.c_str() };
-    std::vector<int>         lengths = { static_cast<int>(uuid.size()) };
+    std::vector<int> lengths = { static_cast<int>(uuid.size()) };
     if (content != nullptr)
     {
       values.push_back(static_cast<const char*>(content));

@@ -65,8 +65,8 @@ namespace TolvaneBenchmarks
     // synchronous matters to SQLite only
     std::unique_ptr<INativeContender> OpenNative(const std::string& synchronous) const;
 
-    Product     product_;
+    Product product_;
     std::string workDirectory_;
-    size_t      variant_;
+    size_t variant_;
   };
 } // namespace TolvaneBenchmarks

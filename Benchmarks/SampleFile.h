@@ -20,10 +20,10 @@ namespace TolvaneBenchmarks
     std::string contender;
     std::string variant; // rows present, connections and threads, connection options; "-" when none
     std::string operation;
-    uint64_t    bytes = 0; // object size
-    uint64_t    repetition = 0;
-    uint64_t    count = 0;
-    double      seconds = 0;
+    uint64_t bytes = 0; // object size
+    uint64_t repetition = 0;
+    uint64_t count = 0;
+    double seconds = 0;
   };
 
   // Resident memory of a process around one operation on one large object
@@ -32,25 +32,25 @@ namespace TolvaneBenchmarks
     std::string product;
     std::string contender;
     std::string operation;
-    uint64_t    bytes = 0;
-    uint64_t    baselineKiB = 0; // VmRSS before the object existed in the process
-    uint64_t    peakKiB = 0;     // VmHWM after the operation
-    uint64_t    afterKiB = 0;    // VmRSS once the operation returned and its result was released
+    uint64_t bytes = 0;
+    uint64_t baselineKiB = 0; // VmRSS before the object existed in the process
+    uint64_t peakKiB = 0;     // VmHWM after the operation
+    uint64_t afterKiB = 0;    // VmRSS once the operation returned and its result was released
   };
 
   // Seconds per call of the small creates of the big writer scenario, as their distribution
   struct LatencySample
   {
-    std::string  product;
+    std::string product;
     unsigned int poolSize = 0;
-    uint64_t     largeBytes = 0; // the objects stored beside the measured calls; 0 when alone
+    uint64_t largeBytes = 0; // the objects stored beside the measured calls; 0 when alone
     unsigned int threads = 0;
     unsigned int seconds = 0;
-    uint64_t     bytes = 0;
-    uint64_t     count = 0;
-    double       median = 0;
-    double       p99 = 0;
-    double       maximum = 0;
+    uint64_t bytes = 0;
+    uint64_t count = 0;
+    double median = 0;
+    double p99 = 0;
+    double maximum = 0;
   };
 
   class SampleFile

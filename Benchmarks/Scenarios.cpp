@@ -31,9 +31,9 @@ namespace TolvaneBenchmarks
   namespace
   {
     const char* const NativeName = "native";
-    const size_t      WarmUpObjects = 2;
-    const size_t      CrossCheckSize = 4096;
-    const size_t      MemoryWarmUpSize = 2 * 1024 * 1024 + 17; // several pieces, one partial
+    const size_t WarmUpObjects = 2;
+    const size_t CrossCheckSize = 4096;
+    const size_t MemoryWarmUpSize = 2 * 1024 * 1024 + 17; // several pieces, one partial
 
     struct Entrant
     {
@@ -51,14 +51,14 @@ namespace TolvaneBenchmarks
     }
 
 
-    void WriteBatch(SampleFile&        samples,
+    void WriteBatch(SampleFile& samples,
                     const std::string& scenario,
-                    Product            product,
+                    Product product,
                     const std::string& contender,
                     const std::string& variant,
-                    size_t             bytes,
-                    size_t             repetition,
-                    const BatchTimes&  times)
+                    size_t bytes,
+                    size_t repetition,
+                    const BatchTimes& times)
     {
       for (Operation operation : AllOperations())
       {
@@ -92,16 +92,16 @@ namespace TolvaneBenchmarks
 
 
     // Every repetition runs each contender once, one after the other
-    void Interleave(const Plan&                 plan,
-                    Product                     product,
-                    const std::string&          scenario,
-                    const std::string&          variant,
-                    Workload&                   workload,
+    void Interleave(const Plan& plan,
+                    Product product,
+                    const std::string& scenario,
+                    const std::string& variant,
+                    Workload& workload,
                     const std::vector<Entrant>& entrants,
-                    const std::vector<size_t>&  sizes,
-                    size_t                      firstRepetition,
-                    size_t                      repetitions,
-                    SampleFile&                 samples)
+                    const std::vector<size_t>& sizes,
+                    size_t firstRepetition,
+                    size_t repetitions,
+                    SampleFile& samples)
     {
       for (size_t size : sizes)
       {
@@ -122,8 +122,8 @@ namespace TolvaneBenchmarks
     double RunInThreads(size_t count, const std::function<void(size_t)>& work)
     {
       std::vector<std::exception_ptr> failures(count);
-      std::vector<std::thread>        threads;
-      const Stopwatch                 stopwatch;
+      std::vector<std::thread> threads;
+      const Stopwatch stopwatch;
       for (size_t i = 0; i < count; i++)
       {
         threads.emplace_back(
@@ -158,7 +158,7 @@ namespace TolvaneBenchmarks
     BatchTimes
     RunThreadedBatch(Workload& workload, IContender& contender, size_t objectSize, size_t count, unsigned int threads)
     {
-      const std::vector<std::string>        uuids = workload.NewUuids(count);
+      const std::vector<std::string> uuids = workload.NewUuids(count);
       std::vector<std::vector<std::string>> slices(threads);
       for (size_t i = 0; i < uuids.size(); i++)
       {
@@ -187,7 +187,7 @@ namespace TolvaneBenchmarks
     uint64_t StatusKiB(const std::string& field)
     {
       std::ifstream status("/proc/self/status");
-      std::string   line;
+      std::string line;
       while (std::getline(status, line))
       {
         if (line.compare(0, field.size() + 1, field + ":") == 0)
@@ -223,10 +223,10 @@ namespace TolvaneBenchmarks
 
   void MeasureThroughput(const Plan& plan, Product product, SampleFile& samples)
   {
-    const ProductDatabase                   database(product, plan.workDirectory, 0);
-    OdbcContender                           driver(database.OdbcConnectionString());
+    const ProductDatabase database(product, plan.workDirectory, 0);
+    OdbcContender driver(database.OdbcConnectionString());
     const std::unique_ptr<INativeContender> native = database.OpenNative(driver);
-    PluginContender                         plugin(plan.pluginPath, database.OdbcConnectionString());
+    PluginContender plugin(plan.pluginPath, database.OdbcConnectionString());
     samples.WriteNote(ToString(product), "ODBC connection: " + database.DescribeSettings(driver));
 
     Workload workload(*std::max_element(plan.objectSizes.begin(), plan.objectSizes.end()));
@@ -239,9 +239,9 @@ namespace TolvaneBenchmarks
   void MeasureOptions(const Plan& plan, Product product, size_t variant, size_t repetition, SampleFile& samples)
   {
     const ProductDatabase database(product, plan.workDirectory, variant);
-    OdbcContender         driver(database.OdbcConnectionString());
-    PluginContender       plugin(plan.pluginPath, database.OdbcConnectionString());
-    const std::string     name = VariantName(database.GetOptions());
+    OdbcContender driver(database.OdbcConnectionString());
+    PluginContender plugin(plan.pluginPath, database.OdbcConnectionString());
+    const std::string name = VariantName(database.GetOptions());
 
     Workload workload(*std::max_element(plan.optionObjectSizes.begin(), plan.optionObjectSizes.end()));
     if (repetition == 0)
@@ -268,23 +268,23 @@ namespace TolvaneBenchmarks
       database.Recreate();
     }
     // Reads wait for the writes the node has received, as the reference page recommends
-    const bool      galera = (product == Product::MariaDB && setup != SingleServerName);
+    const bool galera = (product == Product::MariaDB && setup != SingleServerName);
     PluginContender plugin(plan.pluginPath, database.OdbcConnectionString() +
                                                 (galera ? ";InitStmt={SET SESSION wsrep_sync_wait=1}" : ""));
-    Workload        workload(*std::max_element(plan.replicationObjectSizes.begin(), plan.replicationObjectSizes.end()));
+    Workload workload(*std::max_element(plan.replicationObjectSizes.begin(), plan.replicationObjectSizes.end()));
     Interleave(plan, product, "replication", setup, workload, { { PluginName, &plugin } }, plan.replicationObjectSizes,
                repetition, 1, samples);
   }
 
 
-  void MeasureMemory(const Plan&        plan,
-                     Product            product,
+  void MeasureMemory(const Plan& plan,
+                     Product product,
                      const std::string& contender,
-                     Operation          operation,
+                     Operation operation,
                      const std::string& uuid,
-                     SampleFile&        samples)
+                     SampleFile& samples)
   {
-    const ProductDatabase       database(product, plan.workDirectory, 0);
+    const ProductDatabase database(product, plan.workDirectory, 0);
     std::unique_ptr<IContender> measured;
     if (contender == PluginName)
     {
@@ -330,8 +330,8 @@ namespace TolvaneBenchmarks
   void MeasurePool(const Plan& plan, Product product, unsigned int poolSize, SampleFile& samples)
   {
     const ProductDatabase database(product, plan.workDirectory, PoolVariant(product));
-    PluginContender       plugin(plan.pluginPath, database.OdbcConnectionString(), poolSize);
-    OdbcPoolContender     driver(database.OdbcConnectionString(), poolSize);
+    PluginContender plugin(plan.pluginPath, database.OdbcConnectionString(), poolSize);
+    OdbcPoolContender driver(database.OdbcConnectionString(), poolSize);
     if (poolSize == plan.poolSizes.front())
     {
       samples.WriteNote(ToString(product),
@@ -339,7 +339,7 @@ namespace TolvaneBenchmarks
     }
 
     const std::vector<Entrant> entrants = { { PluginName, &plugin }, { DriverName, &driver } };
-    Workload                   workload(*std::max_element(plan.poolObjectSizes.begin(), plan.poolObjectSizes.end()));
+    Workload workload(*std::max_element(plan.poolObjectSizes.begin(), plan.poolObjectSizes.end()));
     for (size_t size : plan.poolObjectSizes)
     {
       WarmUp(workload, entrants, size);
@@ -365,14 +365,14 @@ namespace TolvaneBenchmarks
   void MeasureBigWriter(const Plan& plan, Product product, unsigned int poolSize, bool beside, SampleFile& samples)
   {
     const ProductDatabase database(product, plan.workDirectory, PoolVariant(product));
-    PluginContender       plugin(plan.pluginPath, database.OdbcConnectionString(), poolSize);
-    Workload              workload(std::max(plan.bigWriterObjectSize, plan.bigWriterSmallSize));
+    PluginContender plugin(plan.pluginPath, database.OdbcConnectionString(), poolSize);
+    Workload workload(std::max(plan.bigWriterObjectSize, plan.bigWriterSmallSize));
     workload.RunBatch(plugin, plan.bigWriterSmallSize, WarmUpObjects);
 
     // Threads 0 to small - 1 create small objects, the next one stops them all in time, the last writes large ones
-    const size_t                     small = plan.bigWriterSmallThreads;
-    std::atomic<bool>                stopping(false);
-    std::atomic<size_t>              largeWritten(0);
+    const size_t small = plan.bigWriterSmallThreads;
+    std::atomic<bool> stopping(false);
+    std::atomic<size_t> largeWritten(0);
     std::vector<std::vector<double>> latencies(small);
     RunInThreads(small + 1 + (beside ? 1 : 0),
                  [&](size_t thread)
@@ -422,9 +422,9 @@ namespace TolvaneBenchmarks
 
   void MeasurePoolMemory(const Plan& plan, Product product, SampleFile& samples)
   {
-    const ProductDatabase    database(product, plan.workDirectory, PoolVariant(product));
-    const unsigned int       reads = plan.poolMemoryReads;
-    PluginContender          plugin(plan.pluginPath, database.OdbcConnectionString(), reads);
+    const ProductDatabase database(product, plan.workDirectory, PoolVariant(product));
+    const unsigned int reads = plan.poolMemoryReads;
+    PluginContender plugin(plan.pluginPath, database.OdbcConnectionString(), reads);
     std::vector<std::string> uuids;
     {
       Workload object(plan.memoryObjectSize);
@@ -461,14 +461,14 @@ namespace TolvaneBenchmarks
 
   void MeasureTableSize(const Plan& plan, Product product, SampleFile& samples)
   {
-    const ProductDatabase                   database(product, plan.workDirectory, 0);
-    OdbcContender                           driver(database.OdbcConnectionString());
+    const ProductDatabase database(product, plan.workDirectory, 0);
+    OdbcContender driver(database.OdbcConnectionString());
     const std::unique_ptr<INativeContender> native = database.OpenNative(driver);
-    PluginContender                         plugin(plan.pluginPath, database.OdbcConnectionString());
+    PluginContender plugin(plan.pluginPath, database.OdbcConnectionString());
     samples.WriteSetting("table row bytes", std::to_string(plan.tableRowSize));
 
     Workload workload(std::max(plan.tableObjectSize, plan.tableRowSize));
-    size_t   present = 0;
+    size_t present = 0;
     for (size_t rows : plan.tableRows)
     {
       const Stopwatch stopwatch;

@@ -19,12 +19,12 @@ namespace TolvaneBenchmarks
   void MeasureOptions(const Plan& plan, Product product, size_t variant, size_t repetition, SampleFile& samples);
 
   // Peak resident memory of one create or read of one large object
-  void MeasureMemory(const Plan&        plan,
-                     Product            product,
+  void MeasureMemory(const Plan& plan,
+                     Product product,
                      const std::string& contender,
-                     Operation          operation,
+                     Operation operation,
                      const std::string& uuid,
-                     SampleFile&        samples);
+                     SampleFile& samples);
 
   // The plug-in on a pool of connections at every thread count, and the bare driver on as many connections
   // as threads
@@ -50,7 +50,7 @@ namespace TolvaneBenchmarks
 
   // The setups of the replication scenario
   extern const char* const SingleServerName;
-  std::string              ReplicatedName(Product product);
+  std::string ReplicatedName(Product product);
 
   // Names the settings file of the replicated servers (Scripts/test-servers.sh start-replication)
   extern const char* const ReplicationServersVariable;

@@ -27,7 +27,7 @@ namespace TolvaneBenchmarks
 
   SqliteContender::SqliteContender(const std::string& path, const std::string& synchronous)
   {
-    sqlite3*  database = nullptr;
+    sqlite3* database = nullptr;
     const int opened = sqlite3_open_v2(path.c_str(), &database, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     database_.reset(database);
     Check(opened, "opening the database");
@@ -105,7 +105,7 @@ namespace TolvaneBenchmarks
     sqlite3_bind_text(select, 1, uuid.c_str(), static_cast<int>(uuid.size()), SQLITE_STATIC);
     sqlite3_bind_int(select, 2, ContentType);
     const int code = sqlite3_step(select);
-    Buffer    content;
+    Buffer content;
     if (code == SQLITE_ROW)
     {
       content = Buffer(static_cast<size_t>(sqlite3_column_bytes(select, 0)));

@@ -56,10 +56,10 @@ namespace TolvaneBenchmarks
     void PrepareStatements();
 
     std::unique_ptr<sqlite3, Closer> database_;
-    Statement                        begin_;
-    Statement                        commit_;
-    Statement                        insert_;
-    Statement                        select_;
-    Statement                        delete_;
+    Statement begin_;
+    Statement commit_;
+    Statement insert_;
+    Statement select_;
+    Statement delete_;
   };
 } // namespace TolvaneBenchmarks

@@ -61,7 +61,7 @@ namespace TolvaneBenchmarks
   {
     const uint64_t high = random_();
     const uint64_t low = random_();
-    char           text[37];
+    char text[37];
     std::snprintf(text, sizeof(text), "%08x-%04x-%04x-%04x-%012llx", static_cast<unsigned int>(high >> 32),
                   static_cast<unsigned int>((high >> 16) & 0xffff), static_cast<unsigned int>(high & 0xffff),
                   static_cast<unsigned int>(low >> 48), static_cast<unsigned long long>(low & 0xffffffffffffULL));
@@ -115,7 +115,7 @@ namespace TolvaneBenchmarks
     for (const std::string& uuid : uuids)
     {
       const Stopwatch stopwatch;
-      const Buffer    content = contender.Read(uuid);
+      const Buffer content = contender.Read(uuid);
       seconds += stopwatch.Seconds();
       Verify(content, objectSize, uuid);
     }
@@ -139,7 +139,7 @@ namespace TolvaneBenchmarks
   BatchTimes Workload::RunBatch(IContender& contender, size_t objectSize, size_t count)
   {
     const std::vector<std::string> uuids = NewUuids(count);
-    BatchTimes                     times;
+    BatchTimes times;
     times.count = count;
     times.create = CreateAll(contender, uuids, objectSize);
     times.read = ReadAll(contender, uuids, objectSize);

@@ -63,7 +63,7 @@ namespace TolvaneBenchmarks
     void Verify(const Buffer& content, size_t objectSize, const std::string& uuid) const;
 
   private:
-    std::mt19937_64      random_;
+    std::mt19937_64 random_;
     std::vector<uint8_t> payload_;
   };
 } // namespace TolvaneBenchmarks

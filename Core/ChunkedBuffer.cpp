@@ -15,8 +15,7 @@ namespace Tolvane
   }
 
 
-  void ChunkedBuffer::AddChunkInternal(const void* data,
-                                       size_t size)
+  void ChunkedBuffer::AddChunkInternal(const void* data, size_t size)
   {
     if (size > 0)
     {
@@ -33,8 +32,7 @@ namespace Tolvane
   }
 
 
-  void ChunkedBuffer::AddChunk(const void* data,
-                               size_t size)
+  void ChunkedBuffer::AddChunk(const void* data, size_t size)
   {
     if (size == 0)
     {
@@ -50,8 +48,7 @@ namespace Tolvane
 
     FlushPendingBuffer();
 
-    if (pendingBuffer_.empty() ||
-        size >= pendingBuffer_.size())
+    if (pendingBuffer_.empty() || size >= pendingBuffer_.size())
     {
       AddChunkInternal(data, size);
     }
@@ -69,8 +66,7 @@ namespace Tolvane
   }
 
 
-  void ChunkedBuffer::AddChunk(std::string::const_iterator begin,
-                               std::string::const_iterator end)
+  void ChunkedBuffer::AddChunk(std::string::const_iterator begin, std::string::const_iterator end)
   {
     if (begin < end)
     {

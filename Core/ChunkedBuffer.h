@@ -16,13 +16,11 @@ namespace Tolvane
     ChunkedBuffer(const ChunkedBuffer&) = delete;
     ChunkedBuffer& operator=(const ChunkedBuffer&) = delete;
 
-    void AddChunk(const void* data,
-                  size_t size);
+    void AddChunk(const void* data, size_t size);
 
     void AddChunk(const std::string& chunk);
 
-    void AddChunk(std::string::const_iterator begin,
-                  std::string::const_iterator end);
+    void AddChunk(std::string::const_iterator begin, std::string::const_iterator end);
 
     // The length that Flatten() would produce.
     size_t GetNumBytes() const
@@ -43,14 +41,13 @@ namespace Tolvane
     void Clear();
 
   private:
-    void AddChunkInternal(const void* data,
-                          size_t size);
+    void AddChunkInternal(const void* data, size_t size);
 
     void FlushPendingBuffer();
 
-    size_t                  numBytes_;       // bytes in chunks_, pending ones excluded
-    std::list<std::string>  chunks_;         // never holds an empty string
-    std::string             pendingBuffer_;  // staging area for small pieces
-    size_t                  pendingPos_;     // <= pendingBuffer_.size()
+    size_t numBytes_;               // bytes in chunks_, pending ones excluded
+    std::list<std::string> chunks_; // never holds an empty string
+    std::string pendingBuffer_;     // staging area for small pieces
+    size_t pendingPos_;             // <= pendingBuffer_.size()
   };
 }

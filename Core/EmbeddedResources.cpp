@@ -36,38 +36,32 @@ namespace Tolvane
     }
 
 
-    void GetFileResource(std::string& result,
-                         FileResourceId id)
+    void GetFileResource(std::string& result, FileResourceId id)
     {
       const size_t size = GetFileResourceSize(id);
       result.assign(static_cast<const char*>(GetFileResourceBuffer(id)), size);
     }
 
 
-    const void* GetDirectoryResourceBuffer(DirectoryResourceId /* id */,
-                                           const char* /* path */)
+    const void* GetDirectoryResourceBuffer(DirectoryResourceId /* id */, const char* /* path */)
     {
       throw TolvaneException(ErrorCode_ParameterOutOfRange);
     }
 
 
-    size_t GetDirectoryResourceSize(DirectoryResourceId /* id */,
-                                    const char* /* path */)
+    size_t GetDirectoryResourceSize(DirectoryResourceId /* id */, const char* /* path */)
     {
       throw TolvaneException(ErrorCode_ParameterOutOfRange);
     }
 
 
-    void GetDirectoryResource(std::string& /* result */,
-                              DirectoryResourceId /* id */,
-                              const char* /* path */)
+    void GetDirectoryResource(std::string& /* result */, DirectoryResourceId /* id */, const char* /* path */)
     {
       throw TolvaneException(ErrorCode_ParameterOutOfRange);
     }
 
 
-    void ListResources(std::list<std::string>& result,
-                       DirectoryResourceId /* id */)
+    void ListResources(std::list<std::string>& result, DirectoryResourceId /* id */)
     {
       result.clear();
       throw TolvaneException(ErrorCode_ParameterOutOfRange);

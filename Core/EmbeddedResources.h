@@ -23,21 +23,15 @@ namespace Tolvane
 
     size_t GetFileResourceSize(FileResourceId id);
 
-    void GetFileResource(std::string& result,
-                         FileResourceId id);
+    void GetFileResource(std::string& result, FileResourceId id);
 
     // There is no directory resource: these always throw.
-    const void* GetDirectoryResourceBuffer(DirectoryResourceId id,
-                                           const char* path);
+    const void* GetDirectoryResourceBuffer(DirectoryResourceId id, const char* path);
 
-    size_t GetDirectoryResourceSize(DirectoryResourceId id,
-                                    const char* path);
+    size_t GetDirectoryResourceSize(DirectoryResourceId id, const char* path);
 
-    void GetDirectoryResource(std::string& result,
-                              DirectoryResourceId id,
-                              const char* path);
+    void GetDirectoryResource(std::string& result, DirectoryResourceId id, const char* path);
 
-    void ListResources(std::list<std::string>& result,
-                       DirectoryResourceId id);
+    void ListResources(std::list<std::string>& result, DirectoryResourceId id);
   }
 }

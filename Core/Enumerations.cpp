@@ -6,12 +6,13 @@ namespace Tolvane
   {
     struct ErrorCodeEntry
     {
-      ErrorCode    code;
-      HttpStatus   httpStatus;
-      const char*  message;
+      ErrorCode code;
+      HttpStatus httpStatus;
+      const char* message;
     };
 
     // One row per general code; a code outside the table is answered with 500
+    // clang-format off
     const ErrorCodeEntry ERROR_CODES[] = {
       { ErrorCode_InternalError,                      HttpStatus_500_InternalServerError,          "Internal error" },
       { ErrorCode_Success,                            HttpStatus_200_Ok,                           "Success" },
@@ -124,7 +125,7 @@ namespace Tolvane
       { ErrorCode_NoCGetHandlerFactory,               HttpStatus_500_InternalServerError,          "No request handler factory for DICOM C-GET SCP" },
       { ErrorCode_UnsupportedMediaType,               HttpStatus_415_UnsupportedMediaType,         "Unsupported media type" }
     };
-
+    // clang-format on
 
     const ErrorCodeEntry* FindErrorCode(ErrorCode code)
     {

@@ -1,7 +1,7 @@
 #include "Logging.h"
 
-#include "TolvaneException.h"
 #include "../Include/TolvaneCPlugin.h"
+#include "TolvaneException.h"
 
 #include <atomic>
 #include <cstdio>
@@ -13,9 +13,7 @@ namespace Tolvane
   {
     namespace
     {
-      const char* const CATEGORY_NAMES[] = {
-        "generic", "plugins", "http", "sqlite", "dicom", "jobs", "lua"
-      };
+      const char* const CATEGORY_NAMES[] = { "generic", "plugins", "http", "sqlite", "dicom", "jobs", "lua" };
 
       const unsigned int CATEGORIES_COUNT = sizeof(CATEGORY_NAMES) / sizeof(CATEGORY_NAMES[0]);
 
@@ -27,10 +25,10 @@ namespace Tolvane
       std::atomic<TolvanePluginContext*> pluginContext_(nullptr);
 
       std::mutex loggingStreamsMutex_;
-      ILogOutput* output_ = nullptr;  // guarded by loggingStreamsMutex_
+      ILogOutput* output_ = nullptr; // guarded by loggingStreamsMutex_
 
       const char FINALIZED_ENGINE_LINE[] =
-        "ERROR: Trying to log a message after the finalization of the logging engine\n";
+          "ERROR: Trying to log a message after the finalization of the logging engine\n";
 
 
       int32_t GetHostService(LogLevel level)
@@ -49,8 +47,7 @@ namespace Tolvane
       }
 
 
-      void WriteWithoutHost(LogLevel level,
-                            const std::string& message)
+      void WriteWithoutHost(LogLevel level, const std::string& message)
       {
         std::lock_guard<std::mutex> lock(loggingStreamsMutex_);
         if (output_ != nullptr)
@@ -124,9 +121,7 @@ namespace Tolvane
     }
 
 
-    void SetCategoryEnabled(LogLevel level,
-                            LogCategory category,
-                            bool enabled)
+    void SetCategoryEnabled(LogLevel level, LogCategory category, bool enabled)
     {
       if (level == LogLevel_INFO)
       {
@@ -160,8 +155,7 @@ namespace Tolvane
     }
 
 
-    bool IsCategoryEnabled(LogLevel level,
-                           LogCategory category)
+    bool IsCategoryEnabled(LogLevel level, LogCategory category)
     {
       switch (level)
       {
@@ -181,8 +175,7 @@ namespace Tolvane
     }
 
 
-    bool LookupCategory(LogCategory& target,
-                        const std::string& category)
+    bool LookupCategory(LogCategory& target, const std::string& category)
     {
       for (unsigned int i = 0; i < CATEGORIES_COUNT; i++)
       {
@@ -264,19 +257,14 @@ namespace Tolvane
     }
 
 
-    InternalLogger::InternalLogger(LogLevel level,
-                                   LogCategory category,
-                                   const char* /* file */,
-                                   int /* line */) :
+    InternalLogger::InternalLogger(LogLevel level, LogCategory category, const char* /* file */, int /* line */) :
       level_(level)
     {
       Setup(category);
     }
 
 
-    InternalLogger::InternalLogger(LogLevel level,
-                                   const char* file,
-                                   int line) :
+    InternalLogger::InternalLogger(LogLevel level, const char* file, int line) :
       InternalLogger(level, LogCategory_GENERIC, file, line)
     {
     }
@@ -286,8 +274,7 @@ namespace Tolvane
     {
       // TRACE is for the library's own outputs: the host never receives it
       const bool toHost = (pluginContext_ != nullptr);
-      if ((toHost && level_ == LogLevel_TRACE) ||
-          !IsCategoryEnabled(level_, category))
+      if ((toHost && level_ == LogLevel_TRACE) || !IsCategoryEnabled(level_, category))
       {
         return;
       }

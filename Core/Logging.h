@@ -42,8 +42,7 @@ namespace Tolvane
     public:
       virtual ~ILogOutput() = default;
 
-      virtual void Write(LogLevel level,
-                         const std::string& message) = 0;
+      virtual void Write(LogLevel level, const std::string& message) = 0;
     };
 
     // The context is a TolvanePluginContext of the host; installed once, never cleared.
@@ -60,15 +59,11 @@ namespace Tolvane
 
     bool IsTraceLevelEnabled();
 
-    void SetCategoryEnabled(LogLevel level,
-                            LogCategory category,
-                            bool enabled);
+    void SetCategoryEnabled(LogLevel level, LogCategory category, bool enabled);
 
-    bool IsCategoryEnabled(LogLevel level,
-                           LogCategory category);
+    bool IsCategoryEnabled(LogLevel level, LogCategory category);
 
-    bool LookupCategory(LogCategory& target,
-                        const std::string& category);
+    bool LookupCategory(LogCategory& target, const std::string& category);
 
     unsigned int GetCategoriesCount();
 
@@ -84,14 +79,9 @@ namespace Tolvane
     class InternalLogger
     {
     public:
-      InternalLogger(LogLevel level,
-                     LogCategory category,
-                     const char* file,
-                     int line);
+      InternalLogger(LogLevel level, LogCategory category, const char* file, int line);
 
-      InternalLogger(LogLevel level,
-                     const char* file,
-                     int line);
+      InternalLogger(LogLevel level, const char* file, int line);
 
       InternalLogger(const InternalLogger&) = delete;
       InternalLogger& operator=(const InternalLogger&) = delete;
@@ -101,7 +91,7 @@ namespace Tolvane
       // A disabled entry drops what it is given without formatting it: host
       // threads log at once, and a shared stream would be written by them all
       template <typename T>
-      InternalLogger& operator<< (const T& value)
+      InternalLogger& operator<<(const T& value)
       {
         if (pluginStream_)
         {
@@ -113,13 +103,12 @@ namespace Tolvane
     private:
       void Setup(LogCategory category);
 
-      LogLevel                             level_;
-      std::unique_ptr<std::ostringstream>  pluginStream_;  // absent for a disabled entry
+      LogLevel level_;
+      std::unique_ptr<std::ostringstream> pluginStream_; // absent for a disabled entry
     };
   }
 }
 
-#define LOG(level)                                                      \
-  ::Tolvane::Logging::InternalLogger(::Tolvane::Logging::LogLevel_ ## level, \
-                                     ::Tolvane::Logging::LogCategory_GENERIC, \
+#define LOG(level)                                                                                                     \
+  ::Tolvane::Logging::InternalLogger(::Tolvane::Logging::LogLevel_##level, ::Tolvane::Logging::LogCategory_GENERIC,    \
                                      __FILE__, __LINE__)

@@ -14,13 +14,10 @@ namespace Tolvane
     }
 
 
-    size_t SkipBlanks(const std::string& text,
-                      size_t position,
-                      bool anyBlank)
+    size_t SkipBlanks(const std::string& text, size_t position, bool anyBlank)
     {
-      while (position < text.size() &&
-             (anyBlank ? isspace(static_cast<unsigned char>(text[position])) != 0 :
-              text[position] == ' ' || text[position] == '\t'))
+      while (position < text.size() && (anyBlank ? isspace(static_cast<unsigned char>(text[position])) != 0 :
+                                                   text[position] == ' ' || text[position] == '\t'))
       {
         position++;
       }
@@ -29,8 +26,7 @@ namespace Tolvane
 
 
     // Where the value of a password assignment starting at "position" begins, or npos
-    size_t FindPasswordValue(const std::string& text,
-                             size_t position)
+    size_t FindPasswordValue(const std::string& text, size_t position)
     {
       if (position > 0 && IsWordCharacter(text[position - 1]))
       {
@@ -40,8 +36,7 @@ namespace Tolvane
       for (const char* keyword : { "password", "pwd" })
       {
         const size_t length = strlen(keyword);
-        if (text.size() - position < length ||
-            strncasecmp(text.c_str() + position, keyword, length) != 0)
+        if (text.size() - position < length || strncasecmp(text.c_str() + position, keyword, length) != 0)
         {
           continue;
         }
@@ -58,8 +53,7 @@ namespace Tolvane
     }
 
 
-    size_t FindEndOfValue(const std::string& text,
-                          size_t start)
+    size_t FindEndOfValue(const std::string& text, size_t start)
     {
       size_t position = start;
       if (position < text.size() && text[position] == '{')

@@ -10,8 +10,7 @@ namespace Tolvane
   }
 
 
-  TolvaneException::TolvaneException(ErrorCode errorCode,
-                                     HttpStatus httpStatus) :
+  TolvaneException::TolvaneException(ErrorCode errorCode, HttpStatus httpStatus) :
     errorCode_(errorCode),
     httpStatus_(httpStatus),
     logged_(false)
@@ -19,18 +18,13 @@ namespace Tolvane
   }
 
 
-  TolvaneException::TolvaneException(ErrorCode errorCode,
-                                     const std::string& details,
-                                     bool log) :
+  TolvaneException::TolvaneException(ErrorCode errorCode, const std::string& details, bool log) :
     TolvaneException(errorCode, ConvertErrorCodeToHttpStatus(errorCode), details, log)
   {
   }
 
 
-  TolvaneException::TolvaneException(ErrorCode errorCode,
-                                     HttpStatus httpStatus,
-                                     const std::string& details,
-                                     bool log) :
+  TolvaneException::TolvaneException(ErrorCode errorCode, HttpStatus httpStatus, const std::string& details, bool log) :
     errorCode_(errorCode),
     httpStatus_(httpStatus),
     logged_(log),

@@ -16,17 +16,11 @@ namespace Tolvane
   public:
     explicit TolvaneException(ErrorCode errorCode);
 
-    TolvaneException(ErrorCode errorCode,
-                     HttpStatus httpStatus);
+    TolvaneException(ErrorCode errorCode, HttpStatus httpStatus);
 
-    TolvaneException(ErrorCode errorCode,
-                     const std::string& details,
-                     bool log);
+    TolvaneException(ErrorCode errorCode, const std::string& details, bool log);
 
-    TolvaneException(ErrorCode errorCode,
-                     HttpStatus httpStatus,
-                     const std::string& details,
-                     bool log);
+    TolvaneException(ErrorCode errorCode, HttpStatus httpStatus, const std::string& details, bool log);
 
     // The copy has not been logged, whatever the source says.
     TolvaneException(const TolvaneException& other);
@@ -59,9 +53,9 @@ namespace Tolvane
     }
 
   private:
-    ErrorCode                     errorCode_;
-    HttpStatus                    httpStatus_;
-    bool                          logged_;
-    std::unique_ptr<std::string>  details_;   // absent when built without details
+    ErrorCode errorCode_;
+    HttpStatus httpStatus_;
+    bool logged_;
+    std::unique_ptr<std::string> details_; // absent when built without details
   };
 }

@@ -16,8 +16,7 @@ namespace Tolvane
     }
 
 
-    void ToLowerCase(std::string& result,
-                     const std::string& source)
+    void ToLowerCase(std::string& result, const std::string& source)
     {
       result = source;
       ToLowerCase(result);
@@ -26,7 +25,7 @@ namespace Tolvane
 
     std::string StripSpaces(const std::string& source)
     {
-      const auto isSpace = [] (char c) { return isspace(static_cast<unsigned char>(c)) != 0; };
+      const auto isSpace = [](char c) { return isspace(static_cast<unsigned char>(c)) != 0; };
 
       const auto first = std::find_if_not(source.begin(), source.end(), isSpace);
       if (first == source.end())
@@ -39,9 +38,7 @@ namespace Tolvane
     }
 
 
-    void TokenizeString(std::vector<std::string>& result,
-                        const std::string& source,
-                        char separator)
+    void TokenizeString(std::vector<std::string>& result, const std::string& source, char separator)
     {
       result.clear();
       result.reserve(std::count(source.begin(), source.end(), separator) + 1);

@@ -12,14 +12,11 @@ namespace Tolvane
   {
     void ToLowerCase(std::string& s);
 
-    void ToLowerCase(std::string& result,
-                     const std::string& source);
+    void ToLowerCase(std::string& result, const std::string& source);
 
     std::string StripSpaces(const std::string& source);
 
     // Always gives (number of separators) + 1 tokens, empty ones included.
-    void TokenizeString(std::vector<std::string>& result,
-                        const std::string& source,
-                        char separator);
+    void TokenizeString(std::vector<std::string>& result, const std::string& source, char separator);
   }
 }

@@ -8,8 +8,8 @@ namespace TolvaneHost
 
     struct ErrorCodeEntry
     {
-      int32_t      code;
-      const char*  message;
+      int32_t code;
+      const char* message;
     };
 
     const ErrorCodeEntry ERROR_CODES[] = {
@@ -79,8 +79,7 @@ namespace TolvaneHost
   }
 
 
-  bool FindErrorCode(int32_t& code,
-                     const std::string& message)
+  bool FindErrorCode(int32_t& code, const std::string& message)
   {
     for (const ErrorCodeEntry& entry : ERROR_CODES)
     {

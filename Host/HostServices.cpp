@@ -13,12 +13,12 @@ namespace TolvaneHost
   namespace
   {
     // The number the host answers with, from its table of error codes
-    const int32_t UNKNOWN_SERVICE = 26;    // "Plugin invoking an unknown service"
+    const int32_t UNKNOWN_SERVICE = 26; // "Plugin invoking an unknown service"
 
     // freeBuffer carries no context: the texts of every host of the process are found here
     std::mutex handOutsMutex_;
-    std::map<void*, HostServices*> handOuts_;   // guarded by handOutsMutex_
-    unsigned int foreignReleases_ = 0;          // guarded by handOutsMutex_
+    std::map<void*, HostServices*> handOuts_; // guarded by handOutsMutex_
+    unsigned int foreignReleases_ = 0;        // guarded by handOutsMutex_
   }
 
 
@@ -38,15 +38,13 @@ namespace TolvaneHost
   }
 
 
-  bool operator==(const LogEntry& a,
-                  const LogEntry& b)
+  bool operator==(const LogEntry& a, const LogEntry& b)
   {
     return a.level == b.level && a.message == b.message;
   }
 
 
-  std::ostream& operator<<(std::ostream& stream,
-                           const LogEntry& entry)
+  std::ostream& operator<<(std::ostream& stream, const LogEntry& entry)
   {
     return stream << "[" << ToString(entry.level) << "] " << entry.message;
   }
@@ -65,7 +63,7 @@ namespace TolvaneHost
   {
     {
       std::lock_guard<std::mutex> lock(handOutsMutex_);
-      for (auto it = handOuts_.begin(); it != handOuts_.end(); )
+      for (auto it = handOuts_.begin(); it != handOuts_.end();)
       {
         if (it->second == this)
         {
@@ -204,9 +202,7 @@ namespace TolvaneHost
   }
 
 
-  int32_t HostServices::InvokeService(TolvanePluginContext* context,
-                                      int32_t service,
-                                      const void* parameters)
+  int32_t HostServices::InvokeService(TolvanePluginContext* context, int32_t service, const void* parameters)
   {
     try
     {
@@ -250,8 +246,7 @@ namespace TolvaneHost
   }
 
 
-  int32_t HostServices::Serve(int32_t service,
-                              const void* parameters)
+  int32_t HostServices::Serve(int32_t service, const void* parameters)
   {
     switch (service)
     {
@@ -296,8 +291,7 @@ namespace TolvaneHost
   }
 
 
-  int32_t HostServices::ServeLog(LogLevel level,
-                                 const char* message)
+  int32_t HostServices::ServeLog(LogLevel level, const char* message)
   {
     const LogEntry entry = { level, message == nullptr ? "" : message };
 

@@ -30,34 +30,32 @@ namespace TolvaneHost
 
   struct LogEntry
   {
-    LogLevel     level;
-    std::string  message;
+    LogLevel level;
+    std::string message;
   };
 
-  bool operator==(const LogEntry& a,
-                  const LogEntry& b);
+  bool operator==(const LogEntry& a, const LogEntry& b);
 
   // "[LEVEL] message"
-  std::ostream& operator<<(std::ostream& stream,
-                           const LogEntry& entry);
+  std::ostream& operator<<(std::ostream& stream, const LogEntry& entry);
 
   struct PropertyEntry
   {
-    std::string  plugin;
-    int32_t      property;
-    std::string  value;
+    std::string plugin;
+    int32_t property;
+    std::string value;
   };
 
   // One registration call of the plug-in; the callbacks its service does not carry stay null.
   struct StorageRegistration
   {
-    int32_t                        service = 0;   // HostService_RegisterStorageArea or ...2
-    TolvanePluginStorageCreate     create = nullptr;
-    TolvanePluginStorageRead       read = nullptr;
-    TolvanePluginFree              free = nullptr;
-    TolvanePluginStorageReadWhole  readWhole = nullptr;
-    TolvanePluginStorageReadRange  readRange = nullptr;
-    TolvanePluginStorageRemove     remove = nullptr;
+    int32_t service = 0; // HostService_RegisterStorageArea or ...2
+    TolvanePluginStorageCreate create = nullptr;
+    TolvanePluginStorageRead read = nullptr;
+    TolvanePluginFree free = nullptr;
+    TolvanePluginStorageReadWhole readWhole = nullptr;
+    TolvanePluginStorageReadRange readRange = nullptr;
+    TolvanePluginStorageRemove remove = nullptr;
   };
 
   class HostServices
@@ -129,18 +127,14 @@ namespace TolvaneHost
     static constexpr int32_t SERVICE_FAILURE = 1;
 
     // Answers one service of the plug-in; an override may refuse or watch any before passing it on.
-    virtual int32_t Serve(int32_t service,
-                          const void* parameters);
+    virtual int32_t Serve(int32_t service, const void* parameters);
 
   private:
-    static int32_t InvokeService(TolvanePluginContext* context,
-                                 int32_t service,
-                                 const void* parameters);
+    static int32_t InvokeService(TolvanePluginContext* context, int32_t service, const void* parameters);
 
     static void FreeBuffer(void* buffer);
 
-    int32_t ServeLog(LogLevel level,
-                     const char* message);
+    int32_t ServeLog(LogLevel level, const char* message);
 
     // Each refuses null parameters.
     int32_t ServeProperty(const HostParameters_SetPluginProperty* parameters);
@@ -157,17 +151,17 @@ namespace TolvaneHost
 
     void CountRelease();
 
-    TolvanePluginContext              context_;
-    std::string                       hostVersion_;      // context_.hostVersion points into it
+    TolvanePluginContext context_;
+    std::string hostVersion_; // context_.hostVersion points into it
 
-    mutable std::mutex                mutex_;            // guards every member below
-    std::function<void(const LogEntry&)>  logListener_;
-    std::string                       configuration_;
-    std::vector<LogEntry>             logEntries_;
-    std::vector<PropertyEntry>        properties_;
-    std::vector<StorageRegistration>  registrations_;
-    std::vector<int32_t>              unknownServices_;
-    unsigned int                      configurationReleases_;
-    std::set<void*>                   memoryBuffers_;    // allocated by service 40, owned by the host
+    mutable std::mutex mutex_; // guards every member below
+    std::function<void(const LogEntry&)> logListener_;
+    std::string configuration_;
+    std::vector<LogEntry> logEntries_;
+    std::vector<PropertyEntry> properties_;
+    std::vector<StorageRegistration> registrations_;
+    std::vector<int32_t> unknownServices_;
+    unsigned int configurationReleases_;
+    std::set<void*> memoryBuffers_; // allocated by service 40, owned by the host
   };
 }

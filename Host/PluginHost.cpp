@@ -100,9 +100,8 @@ namespace TolvaneHost
   }
 
 
-  TolvanePluginErrorCode PluginHost::Create(const std::string& uuid,
-                                            const std::string& content,
-                                            TolvanePluginContentType type)
+  TolvanePluginErrorCode
+  PluginHost::Create(const std::string& uuid, const std::string& content, TolvanePluginContentType type)
   {
     const StorageRegistration registration = GetRegistration();
     if (registration.create == nullptr)
@@ -114,8 +113,7 @@ namespace TolvaneHost
   }
 
 
-  ReadResult PluginHost::ReadWhole(const std::string& uuid,
-                                   TolvanePluginContentType type)
+  ReadResult PluginHost::ReadWhole(const std::string& uuid, TolvanePluginContentType type)
   {
     const StorageRegistration registration = GetRegistration();
     if (registration.readWhole == nullptr)
@@ -141,10 +139,8 @@ namespace TolvaneHost
   }
 
 
-  ReadResult PluginHost::ReadRange(const std::string& uuid,
-                                   TolvanePluginContentType type,
-                                   uint64_t start,
-                                   uint64_t length)
+  ReadResult
+  PluginHost::ReadRange(const std::string& uuid, TolvanePluginContentType type, uint64_t start, uint64_t length)
   {
     const StorageRegistration registration = GetRegistration();
     if (registration.readRange == nullptr)
@@ -165,8 +161,7 @@ namespace TolvaneHost
   }
 
 
-  ReadResult PluginHost::ReadLegacy(const std::string& uuid,
-                                    TolvanePluginContentType type)
+  ReadResult PluginHost::ReadLegacy(const std::string& uuid, TolvanePluginContentType type)
   {
     const StorageRegistration registration = GetRegistration();
     if (registration.read == nullptr || registration.free == nullptr)
@@ -189,8 +184,7 @@ namespace TolvaneHost
   }
 
 
-  ReadResult PluginHost::Read(const std::string& uuid,
-                              TolvanePluginContentType type)
+  ReadResult PluginHost::Read(const std::string& uuid, TolvanePluginContentType type)
   {
     if (GetRegistration().readWhole != nullptr)
     {
@@ -203,8 +197,7 @@ namespace TolvaneHost
   }
 
 
-  TolvanePluginErrorCode PluginHost::Remove(const std::string& uuid,
-                                            TolvanePluginContentType type)
+  TolvanePluginErrorCode PluginHost::Remove(const std::string& uuid, TolvanePluginContentType type)
   {
     const StorageRegistration registration = GetRegistration();
     if (registration.remove == nullptr)

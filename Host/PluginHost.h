@@ -15,8 +15,8 @@ namespace TolvaneHost
 {
   struct ReadResult
   {
-    TolvanePluginErrorCode  code;
-    std::string             content;   // empty unless code is 0
+    TolvanePluginErrorCode code;
+    std::string content; // empty unless code is 0
   };
 
   class PluginHost
@@ -67,29 +67,20 @@ namespace TolvaneHost
     std::string GetPluginVersion() const;
 
     // Each storage call throws HostException when the callback it needs was not registered.
-    TolvanePluginErrorCode Create(const std::string& uuid,
-                                  const std::string& content,
-                                  TolvanePluginContentType type);
+    TolvanePluginErrorCode Create(const std::string& uuid, const std::string& content, TolvanePluginContentType type);
 
     // Through the buffer of service 40, which the host takes back afterwards.
-    ReadResult ReadWhole(const std::string& uuid,
-                         TolvanePluginContentType type);
+    ReadResult ReadWhole(const std::string& uuid, TolvanePluginContentType type);
 
-    ReadResult ReadRange(const std::string& uuid,
-                         TolvanePluginContentType type,
-                         uint64_t start,
-                         uint64_t length);
+    ReadResult ReadRange(const std::string& uuid, TolvanePluginContentType type, uint64_t start, uint64_t length);
 
     // The older read: the plug-in allocates, the host releases with the registered free.
-    ReadResult ReadLegacy(const std::string& uuid,
-                          TolvanePluginContentType type);
+    ReadResult ReadLegacy(const std::string& uuid, TolvanePluginContentType type);
 
     // Whichever read the plug-in registered, as the server does.
-    ReadResult Read(const std::string& uuid,
-                    TolvanePluginContentType type);
+    ReadResult Read(const std::string& uuid, TolvanePluginContentType type);
 
-    TolvanePluginErrorCode Remove(const std::string& uuid,
-                                  TolvanePluginContentType type);
+    TolvanePluginErrorCode Remove(const std::string& uuid, TolvanePluginContentType type);
 
   private:
     const PluginLibrary& GetLibrary() const;
@@ -97,8 +88,8 @@ namespace TolvaneHost
     // The latest registration.
     StorageRegistration GetRegistration() const;
 
-    std::unique_ptr<HostServices>   services_;   // never null; outlives the library
-    std::unique_ptr<PluginLibrary>  library_;    // null when unloaded
-    bool                            needsFinalize_;
+    std::unique_ptr<HostServices> services_; // never null; outlives the library
+    std::unique_ptr<PluginLibrary> library_; // null when unloaded
+    bool needsFinalize_;
   };
 }

@@ -31,8 +31,7 @@ namespace TolvaneHost
     if (handle == nullptr)
     {
       const char* reason = dlerror();
-      throw HostException("Cannot load the plug-in " + path + ": " +
-                          (reason == nullptr ? "unknown reason" : reason));
+      throw HostException("Cannot load the plug-in " + path + ": " + (reason == nullptr ? "unknown reason" : reason));
     }
 
     return handle;

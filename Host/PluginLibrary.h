@@ -56,11 +56,11 @@ namespace TolvaneHost
     template <typename Function>
     Function Resolve(const char* name) const;
 
-    std::string                      path_;
-    std::unique_ptr<void, Closer>    handle_;   // never null once constructed
-    TolvanePluginInitializeFunction  initialize_;
-    TolvanePluginFinalizeFunction    finalize_;
-    TolvanePluginGetNameFunction     getName_;
-    TolvanePluginGetVersionFunction  getVersion_;
+    std::string path_;
+    std::unique_ptr<void, Closer> handle_; // never null once constructed
+    TolvanePluginInitializeFunction initialize_;
+    TolvanePluginFinalizeFunction finalize_;
+    TolvanePluginGetNameFunction getName_;
+    TolvanePluginGetVersionFunction getVersion_;
   };
 }

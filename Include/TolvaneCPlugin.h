@@ -6,6 +6,8 @@
  * numbered services. Records and service numbers only ever grow at the end.
  */
 
+/* A C header whose columns line up as C headers do. */
+/* clang-format off */
 #ifndef TOLVANE_C_PLUGIN_H
 #define TOLVANE_C_PLUGIN_H
 
@@ -120,3 +122,4 @@ typedef const char* (*TolvanePluginGetVersionFunction) (void);
 #endif
 
 #endif
+/* clang-format on */

@@ -35,6 +35,6 @@ namespace TolvaneDatabases
     IValue* Convert(ValueType target) const override;
 
   private:
-    std::string  content_;
+    std::string content_;
   };
 }

@@ -28,7 +28,7 @@ namespace TolvaneDatabases
   void DatabaseManager::CachedStatement::ReleaseConnectionObjects()
   {
     StatementBase::ReleaseConnectionObjects();
-    statement_ = nullptr;  // destroyed with the cache
+    statement_ = nullptr; // destroyed with the cache
   }
 
 
@@ -40,8 +40,7 @@ namespace TolvaneDatabases
     }
     else if (statement_ == nullptr)
     {
-      throw TolvaneException(Tolvane::ErrorCode_BadSequenceOfCalls,
-                             "No compiled statement to execute", true);
+      throw TolvaneException(Tolvane::ErrorCode_BadSequenceOfCalls, "No compiled statement to execute", true);
     }
 
     return *statement_;

@@ -8,8 +8,7 @@ namespace TolvaneDatabases
   using Tolvane::TolvaneException;
 
 
-  DatabaseManager::Transaction::Transaction(DatabaseManager& manager,
-                                            TransactionType type) :
+  DatabaseManager::Transaction::Transaction(DatabaseManager& manager, TransactionType type) :
     manager_(manager),
     database_(manager.GetDatabase()),
     active_(true)
@@ -161,8 +160,7 @@ namespace TolvaneDatabases
 
   void DatabaseManager::CloseIfUnavailable(ErrorCode e)
   {
-    if (e != Tolvane::ErrorCode_Success &&
-        e != Tolvane::ErrorCode_DatabaseCannotSerialize)
+    if (e != Tolvane::ErrorCode_Success && e != Tolvane::ErrorCode_DatabaseCannotSerialize)
     {
       DropTransaction();
     }
@@ -172,8 +170,7 @@ namespace TolvaneDatabases
       LOG(ERROR) << "The database is not available, closing the connection";
       Close();
     }
-    else if (e == Tolvane::ErrorCode_DatabaseCannotSerialize &&
-             dialect_ == Dialect_MySQL)
+    else if (e == Tolvane::ErrorCode_DatabaseCannotSerialize && dialect_ == Dialect_MySQL)
     {
       // Executing again a statement that met a conflict can hang this
       // product's driver for good: the repetition prepares afresh
@@ -200,20 +197,21 @@ namespace TolvaneDatabases
 
   void DatabaseManager::StartTransaction(TransactionType type)
   {
-    WithErrorReaction([&]
-    {
-      if (transaction_ != nullptr)
-      {
-        LOG(ERROR) << "Cannot start another transaction while there is an uncommitted transaction";
-        throw TolvaneException(Tolvane::ErrorCode_DatabaseEngine);
-      }
+    WithErrorReaction(
+        [&]
+        {
+          if (transaction_ != nullptr)
+          {
+            LOG(ERROR) << "Cannot start another transaction while there is an uncommitted transaction";
+            throw TolvaneException(Tolvane::ErrorCode_DatabaseEngine);
+          }
 
-      transaction_.reset(GetDatabase().CreateTransaction(type));
-      if (transaction_ == nullptr)
-      {
-        throw TolvaneException(Tolvane::ErrorCode_InternalError);
-      }
-    });
+          transaction_.reset(GetDatabase().CreateTransaction(type));
+          if (transaction_ == nullptr)
+          {
+            throw TolvaneException(Tolvane::ErrorCode_InternalError);
+          }
+        });
   }
 
 
@@ -276,25 +274,25 @@ namespace TolvaneDatabases
 
     LOG(TRACE) << "Automatically creating an implicit database transaction";
 
-    return WithErrorReaction([&]() -> ITransaction&
-    {
-      transaction_.reset(GetDatabase().CreateTransaction(TransactionType_Implicit));
-      if (transaction_ == nullptr)
-      {
-        throw TolvaneException(Tolvane::ErrorCode_InternalError);
-      }
+    return WithErrorReaction(
+        [&]() -> ITransaction&
+        {
+          transaction_.reset(GetDatabase().CreateTransaction(TransactionType_Implicit));
+          if (transaction_ == nullptr)
+          {
+            throw TolvaneException(Tolvane::ErrorCode_InternalError);
+          }
 
-      return *transaction_;
-    });
+          return *transaction_;
+        });
   }
 
 
   void DatabaseManager::ReleaseImplicitTransaction()
   {
-    if (transaction_ == nullptr ||
-        !transaction_->IsImplicit())
+    if (transaction_ == nullptr || !transaction_->IsImplicit())
     {
-      return;  // an explicit transaction is ended by its Transaction object
+      return; // an explicit transaction is ended by its Transaction object
     }
 
     LOG(TRACE) << "Committing an implicit database transaction";
@@ -318,8 +316,7 @@ namespace TolvaneDatabases
   }
 
 
-  IPrecompiledStatement& DatabaseManager::CacheStatement(const StatementLocation& location,
-                                                         const Query& query)
+  IPrecompiledStatement& DatabaseManager::CacheStatement(const StatementLocation& location, const Query& query)
   {
     LOG(TRACE) << "Caching statement from " << location.GetFile() << ":" << location.GetLine();
 

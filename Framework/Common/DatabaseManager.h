@@ -26,8 +26,7 @@ namespace TolvaneDatabases
     class Transaction
     {
     public:
-      Transaction(DatabaseManager& manager,
-                  TransactionType type);
+      Transaction(DatabaseManager& manager, TransactionType type);
 
       Transaction(const Transaction&) = delete;
       Transaction& operator=(const Transaction&) = delete;
@@ -44,9 +43,9 @@ namespace TolvaneDatabases
       void Rollback();
 
     private:
-      DatabaseManager&  manager_;
-      IDatabase&        database_;
-      bool              active_;   // until a successful Commit() or Rollback()
+      DatabaseManager& manager_;
+      IDatabase& database_;
+      bool active_; // until a successful Commit() or Rollback()
     };
 
     // Attaches to the manager's current transaction (an implicit one is made
@@ -66,8 +65,7 @@ namespace TolvaneDatabases
 
       void SetReadOnly(bool readOnly);
 
-      void SetParameterType(const std::string& parameter,
-                            ValueType type);
+      void SetParameterType(const std::string& parameter, ValueType type);
 
       void Execute(const Dictionary& parameters);
 
@@ -79,8 +77,7 @@ namespace TolvaneDatabases
 
       size_t GetResultFieldsCount() const;
 
-      void SetResultFieldType(size_t field,
-                              ValueType type);
+      void SetResultFieldType(size_t field, ValueType type);
 
       const IValue& GetResultField(size_t index) const;
 
@@ -145,19 +142,17 @@ namespace TolvaneDatabases
       // nothing that lives on the connection outlives it.
       virtual void ReleaseConnectionObjects();
 
-      DatabaseManager&          manager_;
-      ITransaction*             transaction_;  // null once the manager has ended it
-      std::unique_ptr<Query>    query_;    // until compiled
-      std::unique_ptr<IResult>  result_;   // of the last Execute()
+      DatabaseManager& manager_;
+      ITransaction* transaction_;       // null once the manager has ended it
+      std::unique_ptr<Query> query_;    // until compiled
+      std::unique_ptr<IResult> result_; // of the last Execute()
     };
 
     // Compiled once per call site and connection, then reused from the cache.
     class CachedStatement : public StatementBase
     {
     public:
-      CachedStatement(const StatementLocation& location,
-                      DatabaseManager& manager,
-                      const std::string& sql);
+      CachedStatement(const StatementLocation& location, DatabaseManager& manager, const std::string& sql);
 
     private:
       // query is null when the statement was found in the cache or compiled before.
@@ -165,8 +160,8 @@ namespace TolvaneDatabases
 
       void ReleaseConnectionObjects() override;
 
-      StatementLocation       location_;
-      IPrecompiledStatement*  statement_;  // owned by the manager's cache
+      StatementLocation location_;
+      IPrecompiledStatement* statement_; // owned by the manager's cache
     };
 
     // Compiled into a statement of its own, which dies with the object.
@@ -175,8 +170,7 @@ namespace TolvaneDatabases
     class StandaloneStatement : public StatementBase
     {
     public:
-      StandaloneStatement(DatabaseManager& manager,
-                          const std::string& sql);
+      StandaloneStatement(DatabaseManager& manager, const std::string& sql);
 
       ~StandaloneStatement() override;
 
@@ -186,7 +180,7 @@ namespace TolvaneDatabases
 
       void ReleaseConnectionObjects() override;
 
-      std::unique_ptr<IPrecompiledStatement>  statement_;
+      std::unique_ptr<IPrecompiledStatement> statement_;
     };
 
     // Takes ownership of the factory; opens nothing.
@@ -224,11 +218,10 @@ namespace TolvaneDatabases
 
     IPrecompiledStatement* LookupCachedStatement(const StatementLocation& location) const;
 
-    IPrecompiledStatement& CacheStatement(const StatementLocation& location,
-                                          const Query& query);
+    IPrecompiledStatement& CacheStatement(const StatementLocation& location, const Query& query);
 
   private:
-    typedef std::map<StatementLocation, std::unique_ptr<IPrecompiledStatement>>  CachedStatements;
+    typedef std::map<StatementLocation, std::unique_ptr<IPrecompiledStatement>> CachedStatements;
 
     // Runs action; a TolvaneException from it gets the error reaction, then
     // passes on unchanged.
@@ -256,18 +249,18 @@ namespace TolvaneDatabases
 
     void CloseAfterFailedEnd(Tolvane::ErrorCode e);
 
-    std::unique_ptr<IDatabaseFactory>  factory_;
-    std::unique_ptr<IDatabase>         database_;      // null while closed
-    std::unique_ptr<ITransaction>      transaction_;   // belongs to database_
-    CachedStatements                   cachedStatements_;  // belong to database_
+    std::unique_ptr<IDatabaseFactory> factory_;
+    std::unique_ptr<IDatabase> database_;       // null while closed
+    std::unique_ptr<ITransaction> transaction_; // belongs to database_
+    CachedStatements cachedStatements_;         // belong to database_
 
     // Entries that a second statement of the same call site displaced from the
     // cache: the first may still execute them, so they live until Close().
-    std::list<std::unique_ptr<IPrecompiledStatement>>  displacedStatements_;
+    std::list<std::unique_ptr<IPrecompiledStatement>> displacedStatements_;
 
     // The statement objects alive on this manager; they register themselves.
-    std::set<StatementBase*>           statements_;
+    std::set<StatementBase*> statements_;
 
-    Dialect                            dialect_;
+    Dialect dialect_;
   };
 }

@@ -35,8 +35,7 @@ namespace TolvaneDatabases
   }
 
 
-  void Dictionary::SetValue(const std::string& key,
-                            IValue* value)
+  void Dictionary::SetValue(const std::string& key, IValue* value)
   {
     if (value == nullptr)
     {
@@ -57,37 +56,31 @@ namespace TolvaneDatabases
   }
 
 
-  void Dictionary::SetUtf8Value(const std::string& key,
-                                const std::string& utf8)
+  void Dictionary::SetUtf8Value(const std::string& key, const std::string& utf8)
   {
     SetValue(key, new Utf8StringValue(utf8));
   }
 
 
-  void Dictionary::SetBinaryValue(const std::string& key,
-                                  const std::string& binary)
+  void Dictionary::SetBinaryValue(const std::string& key, const std::string& binary)
   {
     SetValue(key, new BinaryStringValue(binary));
   }
 
 
-  void Dictionary::SetFileValue(const std::string& key,
-                                const std::string& file)
+  void Dictionary::SetFileValue(const std::string& key, const std::string& file)
   {
     SetValue(key, new InputFileValue(file));
   }
 
 
-  void Dictionary::SetFileValue(const std::string& key,
-                                const void* content,
-                                size_t size)
+  void Dictionary::SetFileValue(const std::string& key, const void* content, size_t size)
   {
     SetValue(key, new InputFileValue(content, size));
   }
 
 
-  void Dictionary::SetIntegerValue(const std::string& key,
-                                   int64_t value)
+  void Dictionary::SetIntegerValue(const std::string& key, int64_t value)
   {
     SetValue(key, new Integer64Value(value));
   }

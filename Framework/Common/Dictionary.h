@@ -29,24 +29,17 @@ namespace TolvaneDatabases
     void Remove(const std::string& key);
 
     // Takes ownership of value, which replaces (and destroys) a previous one.
-    void SetValue(const std::string& key,
-                  IValue* value);
+    void SetValue(const std::string& key, IValue* value);
 
-    void SetUtf8Value(const std::string& key,
-                      const std::string& utf8);
+    void SetUtf8Value(const std::string& key, const std::string& utf8);
 
-    void SetBinaryValue(const std::string& key,
-                        const std::string& binary);
+    void SetBinaryValue(const std::string& key, const std::string& binary);
 
-    void SetFileValue(const std::string& key,
-                      const std::string& file);
+    void SetFileValue(const std::string& key, const std::string& file);
 
-    void SetFileValue(const std::string& key,
-                      const void* content,
-                      size_t size);
+    void SetFileValue(const std::string& key, const void* content, size_t size);
 
-    void SetIntegerValue(const std::string& key,
-                         int64_t value);
+    void SetIntegerValue(const std::string& key, int64_t value);
 
     void SetNullValue(const std::string& key);
 
@@ -54,8 +47,8 @@ namespace TolvaneDatabases
     const IValue& GetValue(const std::string& key) const;
 
   private:
-    typedef std::map<std::string, std::unique_ptr<IValue>>  Values;
+    typedef std::map<std::string, std::unique_ptr<IValue>> Values;
 
-    Values  values_;  // never null
+    Values values_; // never null
   };
 }

@@ -28,8 +28,7 @@ namespace TolvaneDatabases
 
 
   // position counts from 1
-  static std::string FormatPlaceholder(Dialect dialect,
-                                       size_t position)
+  static std::string FormatPlaceholder(Dialect dialect, size_t position)
   {
     switch (dialect)
     {
@@ -58,9 +57,7 @@ namespace TolvaneDatabases
   }
 
 
-  void GenericFormatter::Format(std::string& target,
-                                const std::string& source,
-                                ValueType type)
+  void GenericFormatter::Format(std::string& target, const std::string& source, ValueType type)
   {
     if (source.empty())
     {

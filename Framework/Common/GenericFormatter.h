@@ -30,9 +30,7 @@ namespace TolvaneDatabases
     // Throws ErrorCode_BadSequenceOfCalls when the two dialects differ.
     Dialect GetDialect() const;
 
-    void Format(std::string& target,
-                const std::string& source,
-                ValueType type) override;
+    void Format(std::string& target, const std::string& source, ValueType type) override;
 
     size_t GetParametersCount() const
     {
@@ -44,9 +42,9 @@ namespace TolvaneDatabases
     ValueType GetParameterType(size_t index) const;
 
   private:
-    Dialect                   autoincrementDialect_;
-    Dialect                   namedDialect_;
-    std::vector<std::string>  parametersName_;   // one entry per placeholder written
-    std::vector<ValueType>    parametersType_;   // same order
+    Dialect autoincrementDialect_;
+    Dialect namedDialect_;
+    std::vector<std::string> parametersName_; // one entry per placeholder written
+    std::vector<ValueType> parametersType_;   // same order
   };
 }

@@ -15,8 +15,7 @@ namespace TolvaneDatabases
   public:
     virtual ~IResult() = default;
 
-    virtual void SetExpectedType(size_t field,
-                                 ValueType type) = 0;
+    virtual void SetExpectedType(size_t field, ValueType type) = 0;
 
     virtual bool IsDone() const = 0;
 

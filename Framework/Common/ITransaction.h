@@ -23,11 +23,9 @@ namespace TolvaneDatabases
 
     virtual void Commit() = 0;
 
-    virtual IResult* Execute(IPrecompiledStatement& statement,
-                             const Dictionary& parameters) = 0;
+    virtual IResult* Execute(IPrecompiledStatement& statement, const Dictionary& parameters) = 0;
 
-    virtual void ExecuteWithoutResult(IPrecompiledStatement& statement,
-                                      const Dictionary& parameters) = 0;
+    virtual void ExecuteWithoutResult(IPrecompiledStatement& statement, const Dictionary& parameters) = 0;
 
     virtual bool DoesTableExist(const std::string& name) = 0;
 

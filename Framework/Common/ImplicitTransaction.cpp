@@ -68,8 +68,7 @@ namespace TolvaneDatabases
   }
 
 
-  IResult* ImplicitTransaction::Execute(IPrecompiledStatement& statement,
-                                        const Dictionary& parameters)
+  IResult* ImplicitTransaction::Execute(IPrecompiledStatement& statement, const Dictionary& parameters)
   {
     CheckStateForExecution();
     IResult* result = ExecuteInternal(statement, parameters);
@@ -78,8 +77,7 @@ namespace TolvaneDatabases
   }
 
 
-  void ImplicitTransaction::ExecuteWithoutResult(IPrecompiledStatement& statement,
-                                                 const Dictionary& parameters)
+  void ImplicitTransaction::ExecuteWithoutResult(IPrecompiledStatement& statement, const Dictionary& parameters)
   {
     CheckStateForExecution();
     ExecuteWithoutResultInternal(statement, parameters);

@@ -27,22 +27,18 @@ namespace TolvaneDatabases
 
     void Commit() override;
 
-    IResult* Execute(IPrecompiledStatement& statement,
-                     const Dictionary& parameters) override;
+    IResult* Execute(IPrecompiledStatement& statement, const Dictionary& parameters) override;
 
-    void ExecuteWithoutResult(IPrecompiledStatement& statement,
-                              const Dictionary& parameters) override;
+    void ExecuteWithoutResult(IPrecompiledStatement& statement, const Dictionary& parameters) override;
 
     static void SetErrorOnDoubleExecution(bool isError);
 
     static bool IsErrorOnDoubleExecution();
 
   protected:
-    virtual IResult* ExecuteInternal(IPrecompiledStatement& statement,
-                                     const Dictionary& parameters) = 0;
+    virtual IResult* ExecuteInternal(IPrecompiledStatement& statement, const Dictionary& parameters) = 0;
 
-    virtual void ExecuteWithoutResultInternal(IPrecompiledStatement& statement,
-                                              const Dictionary& parameters) = 0;
+    virtual void ExecuteWithoutResultInternal(IPrecompiledStatement& statement, const Dictionary& parameters) = 0;
 
   private:
     enum State : int32_t
@@ -54,6 +50,6 @@ namespace TolvaneDatabases
 
     void CheckStateForExecution() const;
 
-    State  state_;
+    State state_;
   };
 }

@@ -6,8 +6,7 @@
 
 namespace TolvaneDatabases
 {
-  InputFileValue::InputFileValue(const void* content,
-                                 size_t size)
+  InputFileValue::InputFileValue(const void* content, size_t size)
   {
     if (size != 0)
     {

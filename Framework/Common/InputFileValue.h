@@ -18,8 +18,7 @@ namespace TolvaneDatabases
     }
 
     // Copies the bytes; with size 0, content is not read.
-    InputFileValue(const void* content,
-                   size_t size);
+    InputFileValue(const void* content, size_t size);
 
     const std::string& GetContent() const
     {
@@ -34,6 +33,6 @@ namespace TolvaneDatabases
     IValue* Convert(ValueType target) const override;
 
   private:
-    std::string  content_;
+    std::string content_;
   };
 }

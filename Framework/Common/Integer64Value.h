@@ -29,6 +29,6 @@ namespace TolvaneDatabases
     IValue* Convert(ValueType target) const override;
 
   private:
-    int64_t  value_;
+    int64_t value_;
   };
 }

@@ -20,8 +20,7 @@ namespace TolvaneDatabases
   }
 
 
-  Query::Query(const std::string& sql,
-               bool readOnly) :
+  Query::Query(const std::string& sql, bool readOnly) :
     readOnly_(readOnly)
   {
     Setup(sql);
@@ -74,8 +73,7 @@ namespace TolvaneDatabases
   }
 
 
-  void Query::SetType(const std::string& parameter,
-                      ValueType type)
+  void Query::SetType(const std::string& parameter, ValueType type)
   {
     std::map<std::string, ValueType>::iterator found = parameters_.find(parameter);
     if (found == parameters_.end())
@@ -87,8 +85,7 @@ namespace TolvaneDatabases
   }
 
 
-  void Query::Format(std::string& result,
-                     IParameterFormatter& formatter) const
+  void Query::Format(std::string& result, IParameterFormatter& formatter) const
   {
     result.clear();
 

@@ -21,15 +21,12 @@ namespace TolvaneDatabases
       virtual ~IParameterFormatter() = default;
 
       // Writes into target the SQL that replaces one occurrence of the parameter.
-      virtual void Format(std::string& target,
-                          const std::string& source,
-                          ValueType type) = 0;
+      virtual void Format(std::string& target, const std::string& source, ValueType type) = 0;
     };
 
     explicit Query(const std::string& sql);
 
-    Query(const std::string& sql,
-          bool readOnly);
+    Query(const std::string& sql, bool readOnly);
 
     Query(const Query&) = delete;
     Query& operator=(const Query&) = delete;
@@ -48,18 +45,15 @@ namespace TolvaneDatabases
 
     ValueType GetType(const std::string& parameter) const;
 
-    void SetType(const std::string& parameter,
-                 ValueType type);
+    void SetType(const std::string& parameter, ValueType type);
 
-    void Format(std::string& result,
-                IParameterFormatter& formatter) const;
+    void Format(std::string& result, IParameterFormatter& formatter) const;
 
   private:
     class Token
     {
     public:
-      Token(bool isParameter,
-            const std::string& content) :
+      Token(bool isParameter, const std::string& content) :
         isParameter_(isParameter),
         content_(content)
       {
@@ -76,16 +70,16 @@ namespace TolvaneDatabases
       }
 
     private:
-      bool         isParameter_;
-      std::string  content_;   // literal text, or the parameter's name
+      bool isParameter_;
+      std::string content_; // literal text, or the parameter's name
     };
 
     void Setup(const std::string& sql);
 
     // Parameter names of the tokens are exactly the keys of parameters_;
     // no text token is empty and no two text tokens are adjacent.
-    std::vector<std::unique_ptr<Token>>  tokens_;
-    std::map<std::string, ValueType>     parameters_;
-    bool                                 readOnly_;
+    std::vector<std::unique_ptr<Token>> tokens_;
+    std::map<std::string, ValueType> parameters_;
+    bool readOnly_;
   };
 }

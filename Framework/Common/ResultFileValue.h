@@ -24,8 +24,6 @@ namespace TolvaneDatabases
 
     // Exactly the length bytes that begin at offset start. Unused by the plug-in,
     // which reads files whole; kept for the database layer's completeness.
-    virtual void ReadRange(std::string& target,
-                           uint64_t start,
-                           size_t length) const = 0;
+    virtual void ReadRange(std::string& target, uint64_t start, size_t length) const = 0;
   };
 }

@@ -14,8 +14,7 @@ namespace TolvaneDatabases
   }
 
 
-  RetryDatabaseFactory::RetryDatabaseFactory(unsigned int maxConnectionRetries,
-                                             unsigned int connectionRetryInterval) :
+  RetryDatabaseFactory::RetryDatabaseFactory(unsigned int maxConnectionRetries, unsigned int connectionRetryInterval) :
     maxConnectionRetries_(maxConnectionRetries),
     connectionRetryInterval_(connectionRetryInterval),
     sleeper_(SleepSeconds)

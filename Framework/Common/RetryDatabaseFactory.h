@@ -14,8 +14,7 @@ namespace TolvaneDatabases
   public:
     typedef std::function<void(unsigned int seconds)> Sleeper;
 
-    RetryDatabaseFactory(unsigned int maxConnectionRetries,
-                         unsigned int connectionRetryInterval);
+    RetryDatabaseFactory(unsigned int maxConnectionRetries, unsigned int connectionRetryInterval);
 
     // At most maxConnectionRetries + 1 attempts.
     IDatabase* Open() override;
@@ -32,8 +31,8 @@ namespace TolvaneDatabases
     virtual IDatabase* TryOpen() = 0;
 
   private:
-    unsigned int  maxConnectionRetries_;
-    unsigned int  connectionRetryInterval_;  // seconds
-    Sleeper       sleeper_;
+    unsigned int maxConnectionRetries_;
+    unsigned int connectionRetryInterval_; // seconds
+    Sleeper sleeper_;
   };
 }

@@ -5,8 +5,7 @@ namespace TolvaneDatabases
   using Tolvane::TolvaneException;
 
 
-  DatabaseManager::StandaloneStatement::StandaloneStatement(DatabaseManager& manager,
-                                                            const std::string& sql) :
+  DatabaseManager::StandaloneStatement::StandaloneStatement(DatabaseManager& manager, const std::string& sql) :
     StatementBase(manager)
   {
     SetQuery(new Query(sql));
@@ -39,8 +38,7 @@ namespace TolvaneDatabases
     }
     else if (statement_ == nullptr)
     {
-      throw TolvaneException(Tolvane::ErrorCode_BadSequenceOfCalls,
-                             "No compiled statement to execute", true);
+      throw TolvaneException(Tolvane::ErrorCode_BadSequenceOfCalls, "No compiled statement to execute", true);
     }
 
     return *statement_;

@@ -1,7 +1,7 @@
 #include "DatabaseManager.h"
 
-#include "Integer64Value.h"
 #include "BinaryStringValue.h"
+#include "Integer64Value.h"
 #include "Utf8StringValue.h"
 
 #include <Core/Logging.h>
@@ -39,18 +39,14 @@ namespace TolvaneDatabases
   void DatabaseManager::StatementBase::Execute(const Dictionary& parameters)
   {
     RunExecution([&](ITransaction& transaction, IPrecompiledStatement& statement)
-    {
-      SetResult(transaction.Execute(statement, parameters));
-    });
+                 { SetResult(transaction.Execute(statement, parameters)); });
   }
 
 
   void DatabaseManager::StatementBase::ExecuteWithoutResult(const Dictionary& parameters)
   {
     RunExecution([&](ITransaction& transaction, IPrecompiledStatement& statement)
-    {
-      transaction.ExecuteWithoutResult(statement, parameters);
-    });
+                 { transaction.ExecuteWithoutResult(statement, parameters); });
   }
 
 
@@ -58,8 +54,8 @@ namespace TolvaneDatabases
   {
     if (transaction_ == nullptr)
     {
-      throw TolvaneException(Tolvane::ErrorCode_BadSequenceOfCalls,
-                             "The transaction of this statement has ended", true);
+      throw TolvaneException(Tolvane::ErrorCode_BadSequenceOfCalls, "The transaction of this statement has ended",
+                             true);
     }
 
     return *transaction_;
@@ -94,8 +90,7 @@ namespace TolvaneDatabases
   }
 
 
-  void DatabaseManager::StatementBase::SetParameterType(const std::string& parameter,
-                                                        ValueType type)
+  void DatabaseManager::StatementBase::SetParameterType(const std::string& parameter, ValueType type)
   {
     if (query_ != nullptr)
     {
@@ -129,50 +124,38 @@ namespace TolvaneDatabases
 
   bool DatabaseManager::StatementBase::IsDone() const
   {
-    return manager_.WithErrorReaction([&]
-    {
-      return GetResult().IsDone();
-    });
+    return manager_.WithErrorReaction([&] { return GetResult().IsDone(); });
   }
 
 
   void DatabaseManager::StatementBase::Next()
   {
-    manager_.WithErrorReaction([&]
-    {
-      GetResult().Next();
-    });
+    manager_.WithErrorReaction([&] { GetResult().Next(); });
   }
 
 
   size_t DatabaseManager::StatementBase::GetResultFieldsCount() const
   {
-    return manager_.WithErrorReaction([&]
-    {
-      return GetResult().GetFieldsCount();
-    });
+    return manager_.WithErrorReaction([&] { return GetResult().GetFieldsCount(); });
   }
 
 
-  void DatabaseManager::StatementBase::SetResultFieldType(size_t field,
-                                                          ValueType type)
+  void DatabaseManager::StatementBase::SetResultFieldType(size_t field, ValueType type)
   {
-    manager_.WithErrorReaction([&]
-    {
-      if (!GetResult().IsDone())
-      {
-        GetResult().SetExpectedType(field, type);
-      }
-    });
+    manager_.WithErrorReaction(
+        [&]
+        {
+          if (!GetResult().IsDone())
+          {
+            GetResult().SetExpectedType(field, type);
+          }
+        });
   }
 
 
   const IValue& DatabaseManager::StatementBase::GetResultField(size_t index) const
   {
-    return manager_.WithErrorReaction([&]() -> const IValue&
-    {
-      return GetResult().GetField(index);
-    });
+    return manager_.WithErrorReaction([&]() -> const IValue& { return GetResult().GetField(index); });
   }
 
 
@@ -184,8 +167,7 @@ namespace TolvaneDatabases
     }
 
     const int64_t value = ReadInteger64(field);
-    if (value < std::numeric_limits<int32_t>::min() ||
-        value > std::numeric_limits<int32_t>::max())
+    if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max())
     {
       throw TolvaneException(Tolvane::ErrorCode_InternalError, "Integer overflow", true);
     }

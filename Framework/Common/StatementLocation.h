@@ -11,8 +11,7 @@ namespace TolvaneDatabases
   {
   public:
     // file must live as long as the program (a string constant)
-    StatementLocation(const char* file,
-                      int line) :
+    StatementLocation(const char* file, int line) :
       file_(file),
       line_(line)
     {
@@ -28,16 +27,15 @@ namespace TolvaneDatabases
       return line_;
     }
 
-    bool operator< (const StatementLocation& other) const
+    bool operator<(const StatementLocation& other) const
     {
-      return (line_ != other.line_ ? line_ < other.line_ :
-              strcmp(file_, other.file_) < 0);
+      return (line_ != other.line_ ? line_ < other.line_ : strcmp(file_, other.file_) < 0);
     }
 
   private:
-    const char*  file_;
-    int          line_;
+    const char* file_;
+    int line_;
   };
 }
 
-#define STATEMENT_FROM_HERE  ::TolvaneDatabases::StatementLocation(__FILE__, __LINE__)
+#define STATEMENT_FROM_HERE ::TolvaneDatabases::StatementLocation(__FILE__, __LINE__)

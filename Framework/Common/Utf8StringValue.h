@@ -29,6 +29,6 @@ namespace TolvaneDatabases
     IValue* Convert(ValueType target) const override;
 
   private:
-    std::string  utf8_;
+    std::string utf8_;
   };
 }

@@ -10,8 +10,7 @@ namespace TolvaneDatabases
 {
   namespace OdbcCalls
   {
-    void Check(SQLRETURN result,
-               Tolvane::ErrorCode code)
+    void Check(SQLRETURN result, Tolvane::ErrorCode code)
     {
       if (!SQL_SUCCEEDED(result))
       {
@@ -20,9 +19,7 @@ namespace TolvaneDatabases
     }
 
 
-    void Check(SQLRETURN result,
-               Tolvane::ErrorCode code,
-               const char* details)
+    void Check(SQLRETURN result, Tolvane::ErrorCode code, const char* details)
     {
       if (!SQL_SUCCEEDED(result))
       {
@@ -31,11 +28,7 @@ namespace TolvaneDatabases
     }
 
 
-    void Check(SQLRETURN result,
-               Tolvane::ErrorCode code,
-               const char* details,
-               SQLSMALLINT handleType,
-               SQLHANDLE handle)
+    void Check(SQLRETURN result, Tolvane::ErrorCode code, const char* details, SQLSMALLINT handleType, SQLHANDLE handle)
     {
       if (!SQL_SUCCEEDED(result))
       {
@@ -44,9 +37,7 @@ namespace TolvaneDatabases
     }
 
 
-    void FreeHandle(SQLSMALLINT handleType,
-                    SQLHANDLE handle,
-                    const char* errorMessage)
+    void FreeHandle(SQLSMALLINT handleType, SQLHANDLE handle, const char* errorMessage)
     {
       if (!SQL_SUCCEEDED(SQLFreeHandle(handleType, handle)))
       {
@@ -67,10 +58,7 @@ namespace TolvaneDatabases
     }
 
 
-    void CheckRecoverable(SQLSMALLINT handleType,
-                          SQLHANDLE handle,
-                          SQLHDBC connection,
-                          Dialect dialect)
+    void CheckRecoverable(SQLSMALLINT handleType, SQLHANDLE handle, SQLHDBC connection, Dialect dialect)
     {
       OdbcDiagnostics(handleType, handle).ThrowIfRecoverable(dialect);
       CheckConnectionAlive(connection);

@@ -8,8 +8,7 @@
 
 namespace TolvaneDatabases
 {
-  bool ParseThreePartsVersion(unsigned int& major,
-                                     const std::string& version)
+  bool ParseThreePartsVersion(unsigned int& major, const std::string& version)
   {
     std::vector<std::string> parts;
     Tolvane::Toolbox::TokenizeString(parts, version, '.');
@@ -19,8 +18,7 @@ namespace TolvaneDatabases
     }
 
     int32_t value = 0;
-    if (!boost::conversion::try_lexical_convert(parts[0], value) ||
-        value < 0)
+    if (!boost::conversion::try_lexical_convert(parts[0], value) || value < 0)
     {
       return false;
     }

@@ -8,6 +8,5 @@
 namespace TolvaneDatabases
 {
   // The first of three dot-separated numbers: "15.00.2000" gives 15.
-  bool ParseThreePartsVersion(unsigned int& major,
-                              const std::string& version);
+  bool ParseThreePartsVersion(unsigned int& major, const std::string& version);
 }

@@ -10,7 +10,8 @@ namespace TolvaneDatabases
     {
       throw Tolvane::TolvaneException(Tolvane::ErrorCode_ParameterOutOfRange,
                                       "Cannot store a file of " + std::to_string(size) + " bytes, larger than " +
-                                      reason_ + " (" + std::to_string(maximumSize_) + " bytes)", true);
+                                          reason_ + " (" + std::to_string(maximumSize_) + " bytes)",
+                                      true);
     }
   }
 }

@@ -20,8 +20,7 @@ namespace TolvaneDatabases
     }
 
     // The reason completes "larger than ", e.g. "the server's max_allowed_packet".
-    OdbcContentLimit(uint64_t maximumSize,
-                     const std::string& reason) :
+    OdbcContentLimit(uint64_t maximumSize, const std::string& reason) :
       maximumSize_(maximumSize),
       reason_(reason)
     {
@@ -36,7 +35,7 @@ namespace TolvaneDatabases
     void Check(uint64_t size) const;
 
   private:
-    uint64_t     maximumSize_;
-    std::string  reason_;
+    uint64_t maximumSize_;
+    std::string reason_;
   };
 }

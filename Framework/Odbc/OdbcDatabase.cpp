@@ -42,15 +42,14 @@ namespace TolvaneDatabases
   }
 
 
-  OdbcDatabase::ConnectionHandle::ConnectionHandle(SQLHENV environment,
-                                                   const std::string& connectionString) :
+  OdbcDatabase::ConnectionHandle::ConnectionHandle(SQLHENV environment, const std::string& connectionString) :
     handle_(SQL_NULL_HDBC),
     connected_(false)
   {
     LOG(INFO) << "Creating an ODBC connection: " << Tolvane::MaskPasswords(connectionString);
 
-    OdbcCalls::Check(SQLAllocHandle(SQL_HANDLE_DBC, environment, &handle_),
-                     Tolvane::ErrorCode_DatabaseUnavailable, "Cannot create ODBC connection");
+    OdbcCalls::Check(SQLAllocHandle(SQL_HANDLE_DBC, environment, &handle_), Tolvane::ErrorCode_DatabaseUnavailable,
+                     "Cannot create ODBC connection");
 
     SQLCHAR completed[2048] = { 0 };
     SQLSMALLINT completedLength = 0;
@@ -72,8 +71,7 @@ namespace TolvaneDatabases
 
   OdbcDatabase::ConnectionHandle::~ConnectionHandle()
   {
-    if (connected_ &&
-        !SQL_SUCCEEDED(SQLDisconnect(handle_)))
+    if (connected_ && !SQL_SUCCEEDED(SQLDisconnect(handle_)))
     {
       LOG(ERROR) << "Cannot disconnect from driver";
     }
@@ -82,8 +80,7 @@ namespace TolvaneDatabases
   }
 
 
-  OdbcDatabase::OdbcDatabase(OdbcEnvironment& environment,
-                             const std::string& connectionString) :
+  OdbcDatabase::OdbcDatabase(OdbcEnvironment& environment, const std::string& connectionString) :
     connection_(environment.GetHandle(), connectionString),
     dialect_(Dialect_Unknown),
     dbmsMajorVersion_(0),
@@ -117,13 +114,12 @@ namespace TolvaneDatabases
 
   void OdbcDatabase::CheckConnecting(SQLRETURN result) const
   {
-    OdbcCalls::Check(result, Tolvane::ErrorCode_DatabaseUnavailable, "Error in SQLDriverConnect():\n",
-                     SQL_HANDLE_DBC, GetHandle());
+    OdbcCalls::Check(result, Tolvane::ErrorCode_DatabaseUnavailable, "Error in SQLDriverConnect():\n", SQL_HANDLE_DBC,
+                     GetHandle());
   }
 
 
-  SQLRETURN OdbcDatabase::GetInfo(std::string& target,
-                                  SQLUSMALLINT infoType) const
+  SQLRETURN OdbcDatabase::GetInfo(std::string& target, SQLUSMALLINT infoType) const
   {
     char buffer[2048];
     SQLSMALLINT length = 0;
@@ -138,8 +134,7 @@ namespace TolvaneDatabases
   }
 
 
-  void OdbcDatabase::DetectDialect(const std::string& dbmsName,
-                                   const std::string& dbmsVersion)
+  void OdbcDatabase::DetectDialect(const std::string& dbmsName, const std::string& dbmsVersion)
   {
     if (dbmsName == "PostgreSQL")
     {
@@ -151,8 +146,7 @@ namespace TolvaneDatabases
       ExecuteMultiLines("PRAGMA FOREIGN_KEYS=ON");
       ExecuteMultiLines("PRAGMA ENCODING=\"UTF-8\"");
     }
-    else if (dbmsName == "MySQL" ||
-             dbmsName == "MariaDB")  // the name MariaDB's own driver reports
+    else if (dbmsName == "MySQL" || dbmsName == "MariaDB") // the name MariaDB's own driver reports
     {
       dialect_ = Dialect_MySQL;
       if (!ParseThreePartsVersion(dbmsMajorVersion_, dbmsVersion))
@@ -172,8 +166,8 @@ namespace TolvaneDatabases
     }
     else
     {
-      throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseEngine,
-                                      "Unknown SQL dialect for DBMS: " + dbmsName, true);
+      throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseEngine, "Unknown SQL dialect for DBMS: " + dbmsName,
+                                      true);
     }
   }
 
@@ -194,7 +188,7 @@ namespace TolvaneDatabases
         const uint64_t packet = ReadMaxAllowedPacket();
         const uint64_t room = 1024;
         return (packet > room ? OdbcContentLimit(packet - room, "the server's max_allowed_packet, less 1 KiB") :
-                OdbcContentLimit());
+                                OdbcContentLimit());
       }
 
       case Dialect_MSSQL:
@@ -206,16 +200,14 @@ namespace TolvaneDatabases
   }
 
 
-  bool OdbcDatabase::ReadSingleValue(std::string& target,
-                                     const std::string& sql,
-                                     SQLUSMALLINT column)
+  bool OdbcDatabase::ReadSingleValue(std::string& target, const std::string& sql, SQLUSMALLINT column)
   {
     OdbcStatement statement(GetHandle());
 
     char buffer[256];
     SQLLEN indicator = 0;
-    const SQLRETURN executed = SQLExecDirect(statement.GetHandle(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())),
-                                             SQL_NTS);
+    const SQLRETURN executed =
+        SQLExecDirect(statement.GetHandle(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
     const SQLRETURN fetched = (SQL_SUCCEEDED(executed) ? SQLFetch(statement.GetHandle()) : executed);
     if (fetched == SQL_NO_DATA)
     {
@@ -247,10 +239,8 @@ namespace TolvaneDatabases
     // A cluster node that is not synced yet accepts connections but refuses
     // statements: wait for it like for a server that is down
     std::string replicated, ready;
-    if (ReadSingleValue(replicated, "SHOW VARIABLES LIKE 'wsrep_on'", 2) &&
-        replicated == "ON" &&
-        ReadSingleValue(ready, "SHOW STATUS LIKE 'wsrep_ready'", 2) &&
-        ready != "ON")
+    if (ReadSingleValue(replicated, "SHOW VARIABLES LIKE 'wsrep_on'", 2) && replicated == "ON" &&
+        ReadSingleValue(ready, "SHOW STATUS LIKE 'wsrep_ready'", 2) && ready != "ON")
     {
       throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseUnavailable,
                                       "The cluster node is not ready for clients yet (wsrep_ready is " + ready + ")",
@@ -289,8 +279,7 @@ namespace TolvaneDatabases
       LOG(INFO) << "Running ODBC SQL: " << stripped;
 
       const SQLRETURN result = SQLExecDirect(statement.GetHandle(), reinterpret_cast<SQLCHAR*>(&stripped[0]), SQL_NTS);
-      if (result != SQL_NO_DATA &&
-          !SQL_SUCCEEDED(result))
+      if (result != SQL_NO_DATA && !SQL_SUCCEEDED(result))
       {
         statement.CheckCollision(dialect_);
         throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseEngine,
@@ -306,8 +295,7 @@ namespace TolvaneDatabases
 
     // MariaDB's driver lists the tables of every database when no catalog is given
     std::string catalog;
-    if (dialect_ != Dialect_MySQL ||
-        !SQL_SUCCEEDED(GetInfo(catalog, SQL_DATABASE_NAME)))
+    if (dialect_ != Dialect_MySQL || !SQL_SUCCEEDED(GetInfo(catalog, SQL_DATABASE_NAME)))
     {
       catalog.clear();
     }
@@ -317,8 +305,7 @@ namespace TolvaneDatabases
     SQLCHAR tableType[] = "'TABLE'";
     if (!SQL_SUCCEEDED(SQLTables(statement.GetHandle(),
                                  catalog.empty() ? nullptr : reinterpret_cast<SQLCHAR*>(&catalog[0]),
-                                 catalog.empty() ? 0 : SQL_NTS,
-                                 nullptr, 0, nullptr, 0, tableType, SQL_NTS)))
+                                 catalog.empty() ? 0 : SQL_NTS, nullptr, 0, nullptr, 0, tableType, SQL_NTS)))
     {
       statement.CheckCollision(dialect_);
       return;
@@ -334,8 +321,7 @@ namespace TolvaneDatabases
 
       const IValue& name = result.GetField(2);
       const IValue& type = result.GetField(3);
-      if (name.GetType() == ValueType_Utf8String &&
-          type.GetType() == ValueType_Utf8String &&
+      if (name.GetType() == ValueType_Utf8String && type.GetType() == ValueType_Utf8String &&
           dynamic_cast<const Utf8StringValue&>(type).GetContent() == "TABLE")
       {
         std::string lower;
@@ -367,8 +353,8 @@ namespace TolvaneDatabases
     autocommit_ = AutocommitMode_Unknown;
 
     const SQLULEN mode = (enabled ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF);
-    const SQLRETURN result = SQLSetConnectAttr(GetHandle(), SQL_ATTR_AUTOCOMMIT,
-                                               reinterpret_cast<SQLPOINTER>(mode), SQL_IS_UINTEGER);
+    const SQLRETURN result =
+        SQLSetConnectAttr(GetHandle(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(mode), SQL_IS_UINTEGER);
     if (!SQL_SUCCEEDED(result))
     {
       OdbcCalls::CheckRecoverable(SQL_HANDLE_DBC, GetHandle(), GetHandle(), dialect_);
@@ -379,8 +365,7 @@ namespace TolvaneDatabases
   }
 
 
-  void OdbcDatabase::EndTransaction(SQLSMALLINT completion,
-                                    const char* errorDetails)
+  void OdbcDatabase::EndTransaction(SQLSMALLINT completion, const char* errorDetails)
   {
     if (SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, GetHandle(), completion)))
     {

@@ -22,8 +22,7 @@ namespace TolvaneDatabases
   public:
     // Throws ErrorCode_DatabaseUnavailable when the database cannot be reached,
     // ErrorCode_DatabaseEngine when its product is not supported.
-    OdbcDatabase(OdbcEnvironment& environment,
-                 const std::string& connectionString);
+    OdbcDatabase(OdbcEnvironment& environment, const std::string& connectionString);
 
     OdbcDatabase(const OdbcDatabase&) = delete;
     OdbcDatabase& operator=(const OdbcDatabase&) = delete;
@@ -77,8 +76,7 @@ namespace TolvaneDatabases
     class ConnectionHandle
     {
     public:
-      ConnectionHandle(SQLHENV environment,
-                       const std::string& connectionString);
+      ConnectionHandle(SQLHENV environment, const std::string& connectionString);
 
       ConnectionHandle(const ConnectionHandle&) = delete;
       ConnectionHandle& operator=(const ConnectionHandle&) = delete;
@@ -91,26 +89,22 @@ namespace TolvaneDatabases
       }
 
     private:
-      SQLHDBC  handle_;
-      bool     connected_;
+      SQLHDBC handle_;
+      bool connected_;
     };
 
     // Throws ErrorCode_DatabaseUnavailable with the diagnostics of the connection.
     void CheckConnecting(SQLRETURN result) const;
 
-    SQLRETURN GetInfo(std::string& target,
-                      SQLUSMALLINT infoType) const;
+    SQLRETURN GetInfo(std::string& target, SQLUSMALLINT infoType) const;
 
-    void DetectDialect(const std::string& dbmsName,
-                       const std::string& dbmsVersion);
+    void DetectDialect(const std::string& dbmsName, const std::string& dbmsVersion);
 
     OdbcContentLimit FindContentLimit();
 
     // A column of the first row, as text; false without a row, or when the
     // statement fails for another cause than a conflict or a lost link.
-    bool ReadSingleValue(std::string& target,
-                         const std::string& sql,
-                         SQLUSMALLINT column);
+    bool ReadSingleValue(std::string& target, const std::string& sql, SQLUSMALLINT column);
 
     // Zero when the server does not tell.
     uint64_t ReadMaxAllowedPacket();
@@ -123,20 +117,19 @@ namespace TolvaneDatabases
     void SetAutocommit(bool enabled);
 
     // Commits or rolls back an explicit transaction.
-    void EndTransaction(SQLSMALLINT completion,
-                        const char* errorDetails);
+    void EndTransaction(SQLSMALLINT completion, const char* errorDetails);
 
     enum AutocommitMode
     {
-      AutocommitMode_Unknown,   // until set, or after a failed switch
+      AutocommitMode_Unknown, // until set, or after a failed switch
       AutocommitMode_On,
       AutocommitMode_Off
     };
 
-    ConnectionHandle  connection_;
-    Dialect           dialect_;
-    uint32_t          dbmsMajorVersion_;
-    OdbcContentLimit  contentLimit_;
-    AutocommitMode    autocommit_;
+    ConnectionHandle connection_;
+    Dialect dialect_;
+    uint32_t dbmsMajorVersion_;
+    OdbcContentLimit contentLimit_;
+    AutocommitMode autocommit_;
   };
 }

@@ -12,9 +12,7 @@ namespace TolvaneDatabases
 {
   // The first piece of the connection string that begins with "option=",
   // compared as written; false when there is none.
-  static bool LookupSetting(std::string& setting,
-                            const std::string& connectionString,
-                            const std::string& option)
+  static bool LookupSetting(std::string& setting, const std::string& connectionString, const std::string& option)
   {
     std::vector<std::string> pieces;
     Tolvane::Toolbox::TokenizeString(pieces, connectionString, ';');
@@ -39,8 +37,7 @@ namespace TolvaneDatabases
   }
 
 
-  static void CheckMySQLEncoding(const std::string& connectionString,
-                                 uint32_t majorVersion)
+  static void CheckMySQLEncoding(const std::string& connectionString, uint32_t majorVersion)
   {
     std::string setting;
     if (LookupSetting(setting, connectionString, "charset"))
@@ -58,13 +55,13 @@ namespace TolvaneDatabases
     }
     else
     {
-      LOG(WARNING) << "It is advised to set the \"charset=utf8\" option in your connection string if using MySQL <= 5.7";
+      LOG(WARNING)
+          << "It is advised to set the \"charset=utf8\" option in your connection string if using MySQL <= 5.7";
     }
   }
 
 
-  static void CheckMSSQLEncoding(const std::string& connectionString,
-                                 uint32_t majorVersion)
+  static void CheckMSSQLEncoding(const std::string& connectionString, uint32_t majorVersion)
   {
     std::string setting;
     const bool present = LookupSetting(setting, connectionString, "AutoTranslate");
@@ -82,8 +79,7 @@ namespace TolvaneDatabases
                      << "ODBC connection string when connecting to Microsoft SQL Server with version <= 2017";
       }
     }
-    else if (present &&
-             setting != "AutoTranslate=yes")
+    else if (present && setting != "AutoTranslate=yes")
     {
       RaiseEncodingError("Your Microsoft SQL Server has version >= 2019, and thus fully supports UTF-8; "
                          "Please set \"AutoTranslate=yes\" in your ODBC connection string");
@@ -91,8 +87,7 @@ namespace TolvaneDatabases
   }
 
 
-  static void CheckEncodings(const OdbcDatabase& database,
-                             const std::string& connectionString)
+  static void CheckEncodings(const OdbcDatabase& database, const std::string& connectionString)
   {
     switch (database.GetDialect())
     {
@@ -154,9 +149,9 @@ namespace TolvaneDatabases
       }
 
     private:
-      OdbcEnvironment  environment_;
-      std::string      connectionString_;
-      bool             checkEncodings_;
+      OdbcEnvironment environment_;
+      std::string connectionString_;
+      bool checkEncodings_;
     };
 
     return new Factory(maxConnectionRetries, connectionRetryInterval, connectionString, checkEncodings);

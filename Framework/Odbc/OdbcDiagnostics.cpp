@@ -12,11 +12,11 @@ namespace TolvaneDatabases
     // matches. Dialect_Unknown stands for every product.
     struct Rule
     {
-      Dialect             dialect;
-      const char*         sqlState;      // null: any
-      int32_t             nativeError;   // ANY_NATIVE_ERROR: any
-      const char*         messagePart;   // null: any
-      Tolvane::ErrorCode  code;
+      Dialect dialect;
+      const char* sqlState;    // null: any
+      int32_t nativeError;     // ANY_NATIVE_ERROR: any
+      const char* messagePart; // null: any
+      Tolvane::ErrorCode code;
     };
 
     // Causes of a failed connection that no amount of waiting heals. Anything
@@ -25,11 +25,13 @@ namespace TolvaneDatabases
       // Invalid authorization: MariaDB 1045, Microsoft SQL Server 18456
       { Dialect_Unknown, "28000", ANY_NATIVE_ERROR, nullptr, Tolvane::ErrorCode_DatabaseEngine },
       // psqlODBC answers 08001 for every failure: only libpq's text tells them apart
-      { Dialect_Unknown, "08001", ANY_NATIVE_ERROR, "password authentication failed", Tolvane::ErrorCode_DatabaseEngine },
+      { Dialect_Unknown, "08001", ANY_NATIVE_ERROR, "password authentication failed",
+        Tolvane::ErrorCode_DatabaseEngine },
       { Dialect_Unknown, "08001", ANY_NATIVE_ERROR, "no pg_hba.conf entry", Tolvane::ErrorCode_DatabaseEngine },
       { Dialect_Unknown, "08001", ANY_NATIVE_ERROR, "does not exist", Tolvane::ErrorCode_DatabaseEngine },
       // TLS: a user refused without it, a certificate of another CA, or not issued for the host name
-      { Dialect_Unknown, "08001", ANY_NATIVE_ERROR, "pg_hba.conf rejects connection", Tolvane::ErrorCode_DatabaseEngine },
+      { Dialect_Unknown, "08001", ANY_NATIVE_ERROR, "pg_hba.conf rejects connection",
+        Tolvane::ErrorCode_DatabaseEngine },
       { Dialect_Unknown, "08001", ANY_NATIVE_ERROR, "certificate verify failed", Tolvane::ErrorCode_DatabaseEngine },
       { Dialect_Unknown, "08001", ANY_NATIVE_ERROR, "does not match host name", Tolvane::ErrorCode_DatabaseEngine },
       // MariaDB's TLS errors about the server's certificate (chain, host name, fingerprint) or the CA file
@@ -65,9 +67,7 @@ namespace TolvaneDatabases
     };
 
 
-    bool Matches(const Rule& rule,
-                 Dialect dialect,
-                 const OdbcDiagnostics::Record& record)
+    bool Matches(const Rule& rule, Dialect dialect, const OdbcDiagnostics::Record& record)
     {
       return ((rule.dialect == Dialect_Unknown || rule.dialect == dialect) &&
               (rule.sqlState == nullptr || record.sqlState == rule.sqlState) &&
@@ -100,18 +100,17 @@ namespace TolvaneDatabases
   }
 
 
-  OdbcDiagnostics::OdbcDiagnostics(SQLSMALLINT handleType,
-                                   SQLHANDLE handle)
+  OdbcDiagnostics::OdbcDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle)
   {
-    for (SQLSMALLINT number = 1; ; number++)
+    for (SQLSMALLINT number = 1;; number++)
     {
       SQLCHAR sqlState[6] = { 0 };
       SQLINTEGER nativeError = 0;
       SQLCHAR message[256] = { 0 };
       SQLSMALLINT messageLength = 0;
 
-      const SQLRETURN result = SQLGetDiagRec(handleType, handle, number, sqlState, &nativeError,
-                                             message, sizeof(message), &messageLength);
+      const SQLRETURN result =
+          SQLGetDiagRec(handleType, handle, number, sqlState, &nativeError, message, sizeof(message), &messageLength);
       if (!SQL_SUCCEEDED(result))
       {
         return;
@@ -138,8 +137,8 @@ namespace TolvaneDatabases
       }
 
       const Record& record = records_[i];
-      text += record.sqlState + " : " + std::to_string(i + 1) + "/" + std::to_string(record.nativeError) +
-        " " + record.message;
+      text += record.sqlState + " : " + std::to_string(i + 1) + "/" + std::to_string(record.nativeError) + " " +
+              record.message;
     }
 
     return text;
@@ -180,8 +179,9 @@ namespace TolvaneDatabases
     else if (rule->code == Tolvane::ErrorCode_DatabaseCannotSerialize)
     {
       // For the log line of the repetition; nothing secret in a SQLSTATE
-      throw Tolvane::TolvaneException(rule->code, "SQLSTATE " + matched->sqlState + ", native error " +
-                                      std::to_string(matched->nativeError), false);
+      throw Tolvane::TolvaneException(
+          rule->code, "SQLSTATE " + matched->sqlState + ", native error " + std::to_string(matched->nativeError),
+          false);
     }
     else
     {

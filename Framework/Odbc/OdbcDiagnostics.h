@@ -23,14 +23,13 @@ namespace TolvaneDatabases
   public:
     struct Record
     {
-      std::string  sqlState;
-      int32_t      nativeError;
-      std::string  message;
+      std::string sqlState;
+      int32_t nativeError;
+      std::string message;
     };
 
     // Reads every record of the handle; must run before any other call on it.
-    OdbcDiagnostics(SQLSMALLINT handleType,
-                    SQLHANDLE handle);
+    OdbcDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle);
 
     explicit OdbcDiagnostics(const std::vector<Record>& records) :
       records_(records)
@@ -64,6 +63,6 @@ namespace TolvaneDatabases
     void ThrowIfRecoverable(Dialect dialect) const;
 
   private:
-    std::vector<Record>  records_;
+    std::vector<Record> records_;
   };
 }

@@ -16,8 +16,7 @@ namespace TolvaneDatabases
   }
 
 
-  std::string OdbcEnvironment::FormatError(SQLHANDLE handle,
-                                           SQLSMALLINT handleType)
+  std::string OdbcEnvironment::FormatError(SQLHANDLE handle, SQLSMALLINT handleType)
   {
     return OdbcDiagnostics(handleType, handle).Format();
   }
@@ -28,15 +27,14 @@ namespace TolvaneDatabases
   {
     LOG(INFO) << "Creating the ODBC environment";
 
-    OdbcCalls::Check(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &handle_),
-                     Tolvane::ErrorCode_DatabaseEngine, "Cannot create ODBC environment");
+    OdbcCalls::Check(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &handle_), Tolvane::ErrorCode_DatabaseEngine,
+                     "Cannot create ODBC environment");
 
-    if (!SQL_SUCCEEDED(SQLSetEnvAttr(handle_, SQL_ATTR_ODBC_VERSION,
-                                     reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)))
+    if (!SQL_SUCCEEDED(SQLSetEnvAttr(handle_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)))
     {
       SQLFreeHandle(SQL_HANDLE_ENV, handle_);
-      throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseEngine,
-                                      "Your environment doesn't support ODBC 3.x", true);
+      throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseEngine, "Your environment doesn't support ODBC 3.x",
+                                      true);
     }
   }
 

@@ -18,8 +18,7 @@ namespace TolvaneDatabases
     static void GlobalInitialization();
 
     // The diagnostic records of a handle, one line each: "SQLSTATE : n/native message".
-    static std::string FormatError(SQLHANDLE handle,
-                                   SQLSMALLINT handleType);
+    static std::string FormatError(SQLHANDLE handle, SQLSMALLINT handleType);
 
     OdbcEnvironment();
 
@@ -34,6 +33,6 @@ namespace TolvaneDatabases
     }
 
   private:
-    SQLHENV  handle_;
+    SQLHENV handle_;
   };
 }

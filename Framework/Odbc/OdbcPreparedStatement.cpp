@@ -27,9 +27,7 @@ namespace TolvaneDatabases
   }
 
 
-  OdbcPreparedStatement::OdbcPreparedStatement(SQLHDBC connection,
-                                               Dialect dialect,
-                                               const std::string& sql) :
+  OdbcPreparedStatement::OdbcPreparedStatement(SQLHDBC connection, Dialect dialect, const std::string& sql) :
     OdbcPreparedStatement(connection, dialect, Query(sql))
   {
   }
@@ -70,7 +68,7 @@ namespace TolvaneDatabases
           break;
 
         case ValueType_InputFile:
-          break;  // bound from the dictionary itself
+          break; // bound from the dictionary itself
 
         default:
           throw Tolvane::TolvaneException(Tolvane::ErrorCode_NotImplemented);
@@ -90,17 +88,17 @@ namespace TolvaneDatabases
     switch (formatter_.GetParameterType(marker))
     {
       case ValueType_Integer64:
-        OdbcCalls::Check(SQLBindParameter(statement_.GetHandle(), number, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT,
-                                          0, 0, nullptr, 0, &indicators_[marker]),
-                         Tolvane::ErrorCode_DatabaseEngine, "Cannot bind NULL parameter: ",
-                         SQL_HANDLE_STMT, statement_.GetHandle());
+        OdbcCalls::Check(SQLBindParameter(statement_.GetHandle(), number, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0,
+                                          0, nullptr, 0, &indicators_[marker]),
+                         Tolvane::ErrorCode_DatabaseEngine, "Cannot bind NULL parameter: ", SQL_HANDLE_STMT,
+                         statement_.GetHandle());
         break;
 
       case ValueType_Utf8String:
-        OdbcCalls::Check(SQLBindParameter(statement_.GetHandle(), number, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
-                                          0, 0, nullptr, 0, &indicators_[marker]),
-                         Tolvane::ErrorCode_DatabaseEngine, "Cannot bind NULL parameter: ",
-                         SQL_HANDLE_STMT, statement_.GetHandle());
+        OdbcCalls::Check(SQLBindParameter(statement_.GetHandle(), number, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 0,
+                                          0, nullptr, 0, &indicators_[marker]),
+                         Tolvane::ErrorCode_DatabaseEngine, "Cannot bind NULL parameter: ", SQL_HANDLE_STMT,
+                         statement_.GetHandle());
         break;
 
       default:
@@ -109,8 +107,7 @@ namespace TolvaneDatabases
   }
 
 
-  void OdbcPreparedStatement::Bind(SQLUSMALLINT marker,
-                                   const IValue& value)
+  void OdbcPreparedStatement::Bind(SQLUSMALLINT marker, const IValue& value)
   {
     const SQLUSMALLINT number = marker + 1;
 
@@ -120,10 +117,10 @@ namespace TolvaneDatabases
       {
         int64_t& cell = integerCells_[markerIndex_[marker]];
         cell = dynamic_cast<const Integer64Value&>(value).GetValue();
-        OdbcCalls::Check(SQLBindParameter(statement_.GetHandle(), number, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT,
-                                          0, 0, &cell, sizeof(cell), nullptr),
-                         Tolvane::ErrorCode_DatabaseEngine, "Cannot bind integer parameter: ",
-                         SQL_HANDLE_STMT, statement_.GetHandle());
+        OdbcCalls::Check(SQLBindParameter(statement_.GetHandle(), number, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0,
+                                          0, &cell, sizeof(cell), nullptr),
+                         Tolvane::ErrorCode_DatabaseEngine, "Cannot bind integer parameter: ", SQL_HANDLE_STMT,
+                         statement_.GetHandle());
         break;
       }
 
@@ -132,10 +129,10 @@ namespace TolvaneDatabases
         std::string& cell = textCells_[markerIndex_[marker]];
         cell = dynamic_cast<const Utf8StringValue&>(value).GetContent();
         // Without a length/indicator, the driver reads up to the terminating NUL
-        OdbcCalls::Check(SQLBindParameter(statement_.GetHandle(), number, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
-                                          0, 0, const_cast<char*>(cell.c_str()), cell.size(), nullptr),
-                         Tolvane::ErrorCode_DatabaseEngine, "Cannot bind UTF-8 parameter: ",
-                         SQL_HANDLE_STMT, statement_.GetHandle());
+        OdbcCalls::Check(SQLBindParameter(statement_.GetHandle(), number, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 0,
+                                          0, const_cast<char*>(cell.c_str()), cell.size(), nullptr),
+                         Tolvane::ErrorCode_DatabaseEngine, "Cannot bind UTF-8 parameter: ", SQL_HANDLE_STMT,
+                         statement_.GetHandle());
         break;
       }
 
@@ -150,8 +147,8 @@ namespace TolvaneDatabases
         OdbcCalls::Check(SQLBindParameter(statement_.GetHandle(), number, SQL_PARAM_INPUT, SQL_C_BINARY,
                                           SQL_LONGVARBINARY, content.size(), 0, const_cast<char*>(data), 0,
                                           &indicators_[marker]),
-                         Tolvane::ErrorCode_DatabaseEngine, "Cannot bind binary parameter: ",
-                         SQL_HANDLE_STMT, statement_.GetHandle());
+                         Tolvane::ErrorCode_DatabaseEngine, "Cannot bind binary parameter: ", SQL_HANDLE_STMT,
+                         statement_.GetHandle());
         break;
       }
 
@@ -165,7 +162,7 @@ namespace TolvaneDatabases
   {
     // A result that failed before its first row, or whose cursor would not
     // close, must not keep the statement from ever executing again
-    (void) SQLFreeStmt(statement_.GetHandle(), SQL_CLOSE);
+    (void)SQLFreeStmt(statement_.GetHandle(), SQL_CLOSE);
 
     for (size_t i = 0; i < markerIndex_.size(); i++)
     {
@@ -187,8 +184,9 @@ namespace TolvaneDatabases
       {
         throw Tolvane::TolvaneException(Tolvane::ErrorCode_BadParameterType,
                                         "Parameter \"" + name + "\" should be of type \"" +
-                                        EnumerationToString(declared) + "\", found \"" +
-                                        EnumerationToString(value.GetType()) + "\"", true);
+                                            EnumerationToString(declared) + "\", found \"" +
+                                            EnumerationToString(value.GetType()) + "\"",
+                                        true);
       }
       else
       {
@@ -197,8 +195,7 @@ namespace TolvaneDatabases
     }
 
     const SQLRETURN result = SQLExecute(statement_.GetHandle());
-    if (result != SQL_SUCCESS &&
-        result != SQL_NO_DATA)
+    if (result != SQL_SUCCESS && result != SQL_NO_DATA)
     {
       statement_.CheckCollision(formatter_.GetAutoincrementDialect());
       throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseEngine,

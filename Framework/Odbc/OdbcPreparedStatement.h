@@ -24,9 +24,7 @@ namespace TolvaneDatabases
                           const Query& query,
                           const OdbcContentLimit& contentLimit = OdbcContentLimit());
 
-    OdbcPreparedStatement(SQLHDBC connection,
-                          Dialect dialect,
-                          const std::string& sql);
+    OdbcPreparedStatement(SQLHDBC connection, Dialect dialect, const std::string& sql);
 
     OdbcPreparedStatement(const OdbcPreparedStatement&) = delete;
     OdbcPreparedStatement& operator=(const OdbcPreparedStatement&) = delete;
@@ -38,17 +36,16 @@ namespace TolvaneDatabases
   private:
     void Setup(const Query& query);
 
-    void Bind(SQLUSMALLINT marker,
-              const IValue& value);
+    void Bind(SQLUSMALLINT marker, const IValue& value);
 
     void BindNull(SQLUSMALLINT marker);
 
-    OdbcStatement             statement_;
-    GenericFormatter          formatter_;      // after Setup(): the name and declared type of each marker
-    OdbcContentLimit          contentLimit_;   // of every file bound
-    std::vector<int64_t>      integerCells_;   // one per Integer64 marker
-    std::vector<std::string>  textCells_;      // one per Utf8String marker
-    std::vector<size_t>       markerIndex_;    // per Integer64 or Utf8String marker: its cell in the vector of its type
-    std::vector<SQLLEN>       indicators_;     // per marker: its length/indicator, read by SQLExecute
+    OdbcStatement statement_;
+    GenericFormatter formatter_;         // after Setup(): the name and declared type of each marker
+    OdbcContentLimit contentLimit_;      // of every file bound
+    std::vector<int64_t> integerCells_;  // one per Integer64 marker
+    std::vector<std::string> textCells_; // one per Utf8String marker
+    std::vector<size_t> markerIndex_;    // per Integer64 or Utf8String marker: its cell in the vector of its type
+    std::vector<SQLLEN> indicators_;     // per marker: its length/indicator, read by SQLExecute
   };
 }

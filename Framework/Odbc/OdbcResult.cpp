@@ -21,9 +21,7 @@ namespace TolvaneDatabases
   static const SQLLEN READ_BUFFER_SIZE = 1024 * 1024;
 
 
-  static bool IsText(SQLLEN type,
-                     const std::string& name,
-                     Dialect dialect)
+  static bool IsText(SQLLEN type, const std::string& name, Dialect dialect)
   {
     switch (dialect)
     {
@@ -41,8 +39,7 @@ namespace TolvaneDatabases
   }
 
 
-  static bool IsBinary(const std::string& name,
-                       Dialect dialect)
+  static bool IsBinary(const std::string& name, Dialect dialect)
   {
     switch (dialect)
     {
@@ -59,22 +56,17 @@ namespace TolvaneDatabases
   }
 
 
-  OdbcResult::ColumnKind OdbcResult::ClassifyColumn(SQLLEN type,
-                                                    const std::string& typeName,
-                                                    Dialect dialect)
+  OdbcResult::ColumnKind OdbcResult::ClassifyColumn(SQLLEN type, const std::string& typeName, Dialect dialect)
   {
     if (type == SQL_INTEGER)
     {
       return ColumnKind_Integer32;
     }
-    else if (type == SQL_BIGINT ||
-             (dialect == Dialect_PostgreSQL && typeName == "bigserial"))
+    else if (type == SQL_BIGINT || (dialect == Dialect_PostgreSQL && typeName == "bigserial"))
     {
       return ColumnKind_Integer64;
     }
-    else if (type == SQL_VARCHAR ||
-             typeName == "varchar" ||
-             IsText(type, typeName, dialect))
+    else if (type == SQL_VARCHAR || typeName == "varchar" || IsText(type, typeName, dialect))
     {
       return ColumnKind_Text;
     }
@@ -82,8 +74,7 @@ namespace TolvaneDatabases
     {
       return ColumnKind_DecimalText;
     }
-    else if (type == SQL_BINARY ||
-             IsBinary(typeName, dialect))
+    else if (type == SQL_BINARY || IsBinary(typeName, dialect))
     {
       return ColumnKind_Binary;
     }
@@ -100,8 +91,7 @@ namespace TolvaneDatabases
   }
 
 
-  static std::unique_ptr<IValue> IntegerOrNull(int64_t value,
-                                               SQLLEN indicator)
+  static std::unique_ptr<IValue> IntegerOrNull(int64_t value, SQLLEN indicator)
   {
     if (indicator == SQL_NULL_DATA)
     {
@@ -114,8 +104,7 @@ namespace TolvaneDatabases
   }
 
 
-  OdbcResult::OdbcResult(OdbcStatement& statement,
-                         Dialect dialect) :
+  OdbcResult::OdbcResult(OdbcStatement& statement, Dialect dialect) :
     statement_(statement),
     dialect_(dialect),
     first_(true),
@@ -130,14 +119,14 @@ namespace TolvaneDatabases
 
     for (SQLUSMALLINT column = 1; column <= count; column++)
     {
-      OdbcCalls::Check(SQLColAttribute(statement_.GetHandle(), column, SQL_DESC_TYPE,
-                                       nullptr, -1, nullptr, &types_[column - 1]),
-                       Tolvane::ErrorCode_DatabaseEngine);
+      OdbcCalls::Check(
+          SQLColAttribute(statement_.GetHandle(), column, SQL_DESC_TYPE, nullptr, -1, nullptr, &types_[column - 1]),
+          Tolvane::ErrorCode_DatabaseEngine);
 
       char name[1024];
       SQLSMALLINT nameLength = 0;
-      OdbcCalls::Check(SQLColAttribute(statement_.GetHandle(), column, SQL_DESC_TYPE_NAME,
-                                       name, sizeof(name) - 1, &nameLength, nullptr),
+      OdbcCalls::Check(SQLColAttribute(statement_.GetHandle(), column, SQL_DESC_TYPE_NAME, name, sizeof(name) - 1,
+                                       &nameLength, nullptr),
                        Tolvane::ErrorCode_DatabaseEngine);
 
       const size_t length = std::min<size_t>(std::max<SQLSMALLINT>(nameLength, 0), sizeof(name) - 1);
@@ -150,16 +139,16 @@ namespace TolvaneDatabases
   {
     values_.clear();
 
-    if (!first_ &&
-        !SQL_SUCCEEDED(SQLCloseCursor(statement_.GetHandle())))
+    if (!first_ && !SQL_SUCCEEDED(SQLCloseCursor(statement_.GetHandle())))
     {
-      LOG(WARNING) << "Cannot close the ODBC cursor: " << "\n" << statement_.FormatError();
+      LOG(WARNING) << "Cannot close the ODBC cursor: "
+                   << "\n"
+                   << statement_.FormatError();
     }
   }
 
 
-  void OdbcResult::SetExpectedType(size_t field,
-                                   ValueType /* ignored */)
+  void OdbcResult::SetExpectedType(size_t field, ValueType /* ignored */)
   {
     if (field >= GetFieldsCount())
     {
@@ -259,8 +248,9 @@ namespace TolvaneDatabases
         return std::make_unique<BinaryStringValue>(ReadString(index, true));
 
       default:
-        throw Tolvane::TolvaneException(Tolvane::ErrorCode_NotImplemented, "Unknown type in result: " +
-                                        typeNames_[index] + " (" + std::to_string(types_[index]) + ")", true);
+        throw Tolvane::TolvaneException(
+            Tolvane::ErrorCode_NotImplemented,
+            "Unknown type in result: " + typeNames_[index] + " (" + std::to_string(types_[index]) + ")", true);
     }
   }
 
@@ -289,26 +279,22 @@ namespace TolvaneDatabases
 
   // A binary whose whole length the driver announced goes piece by piece
   // straight into its final string, which saves joining the pieces
-  std::string OdbcResult::ReadBinaryOfKnownLength(size_t index,
-                                                  const char* firstPiece,
-                                                  size_t length)
+  std::string OdbcResult::ReadBinaryOfKnownLength(size_t index, const char* firstPiece, size_t length)
   {
     std::string content(length, '\0');
     memcpy(&content[0], firstPiece, READ_BUFFER_SIZE);
 
-    for (size_t offset = READ_BUFFER_SIZE; ; )
+    for (size_t offset = READ_BUFFER_SIZE;;)
     {
       const size_t piece = std::min<size_t>(READ_BUFFER_SIZE, length - offset);
       SQLLEN indicator = 0;
-      const SQLRETURN result = SQLGetData(statement_.GetHandle(), index + 1, SQL_C_BINARY,
-                                          &content[offset], piece, &indicator);
-      if (result == SQL_SUCCESS &&
-          indicator == static_cast<SQLLEN>(length - offset))
+      const SQLRETURN result =
+          SQLGetData(statement_.GetHandle(), index + 1, SQL_C_BINARY, &content[offset], piece, &indicator);
+      if (result == SQL_SUCCESS && indicator == static_cast<SQLLEN>(length - offset))
       {
         return content;
       }
-      else if (result == SQL_SUCCESS_WITH_INFO &&
-               offset + piece < length)
+      else if (result == SQL_SUCCESS_WITH_INFO && offset + piece < length)
       {
         offset += piece;
       }
@@ -322,23 +308,19 @@ namespace TolvaneDatabases
   }
 
 
-  std::string OdbcResult::ReadString(size_t index,
-                                     bool binary)
+  std::string OdbcResult::ReadString(size_t index, bool binary)
   {
     std::unique_ptr<char[]> buffer(new char[READ_BUFFER_SIZE]);
     const SQLSMALLINT cType = (binary ? SQL_C_BINARY : SQL_C_CHAR);
     SQLLEN indicator = 0;
 
-    const auto getData = [&] ()
-    {
-      return SQLGetData(statement_.GetHandle(), index + 1, cType, buffer.get(), READ_BUFFER_SIZE, &indicator);
-    };
+    const auto getData = [&]()
+    { return SQLGetData(statement_.GetHandle(), index + 1, cType, buffer.get(), READ_BUFFER_SIZE, &indicator); };
 
     // A length the buffer cannot hold would make us read past its end
-    const auto checkLength = [&] (SQLLEN minimum)
+    const auto checkLength = [&](SQLLEN minimum)
     {
-      if (indicator < minimum ||
-          indicator > READ_BUFFER_SIZE)
+      if (indicator < minimum || indicator > READ_BUFFER_SIZE)
       {
         ThrowReadError();
       }
@@ -346,8 +328,7 @@ namespace TolvaneDatabases
 
     SQLRETURN result = getData();
 
-    if (result == SQL_NO_DATA ||
-        (result == SQL_SUCCESS && indicator == SQL_NULL_DATA))
+    if (result == SQL_NO_DATA || (result == SQL_SUCCESS && indicator == SQL_NULL_DATA))
     {
       return std::string();
     }
@@ -362,8 +343,7 @@ namespace TolvaneDatabases
       ThrowReadError();
     }
 
-    if (binary &&
-        indicator > READ_BUFFER_SIZE)
+    if (binary && indicator > READ_BUFFER_SIZE)
     {
       return ReadBinaryOfKnownLength(index, buffer.get(), indicator);
     }

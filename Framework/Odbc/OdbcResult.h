@@ -27,12 +27,9 @@ namespace TolvaneDatabases
     };
 
     // How a column of this ODBC type and lower-case type name is read.
-    static ColumnKind ClassifyColumn(SQLLEN type,
-                                     const std::string& typeName,
-                                     Dialect dialect);
+    static ColumnKind ClassifyColumn(SQLLEN type, const std::string& typeName, Dialect dialect);
 
-    OdbcResult(OdbcStatement& statement,
-               Dialect dialect);
+    OdbcResult(OdbcStatement& statement, Dialect dialect);
 
     OdbcResult(const OdbcResult&) = delete;
     OdbcResult& operator=(const OdbcResult&) = delete;
@@ -40,8 +37,7 @@ namespace TolvaneDatabases
     ~OdbcResult() override;
 
     // Expected types are ignored: the column description decides.
-    void SetExpectedType(size_t field,
-                         ValueType type) override;
+    void SetExpectedType(size_t field, ValueType type) override;
 
     bool IsDone() const override;
 
@@ -65,19 +61,16 @@ namespace TolvaneDatabases
 
     // Pieces of 1 MiB, written into the final string when the driver
     // announces a binary's length, else joined once at the end; an SQL NULL reads as empty
-    std::string ReadString(size_t index,
-                           bool binary);
+    std::string ReadString(size_t index, bool binary);
 
-    std::string ReadBinaryOfKnownLength(size_t index,
-                                        const char* firstPiece,
-                                        size_t length);
+    std::string ReadBinaryOfKnownLength(size_t index, const char* firstPiece, size_t length);
 
-    OdbcStatement&                        statement_;
-    Dialect                               dialect_;
-    bool                                  first_;   // no fetch has completed yet
-    bool                                  done_;
-    std::vector<SQLLEN>                   types_;
-    std::vector<std::string>              typeNames_;  // lower case
-    std::vector<std::unique_ptr<IValue>>  values_;     // of the current row; null before the first fetch
+    OdbcStatement& statement_;
+    Dialect dialect_;
+    bool first_; // no fetch has completed yet
+    bool done_;
+    std::vector<SQLLEN> types_;
+    std::vector<std::string> typeNames_;          // lower case
+    std::vector<std::unique_ptr<IValue>> values_; // of the current row; null before the first fetch
   };
 }

@@ -40,7 +40,7 @@ namespace TolvaneDatabases
     void CheckConnectionAlive() const;
 
   private:
-    SQLHDBC   connection_;  // not owned; asked whether the link is dead
-    SQLHSTMT  handle_;
+    SQLHDBC connection_; // not owned; asked whether the link is dead
+    SQLHSTMT handle_;
   };
 }

@@ -11,8 +11,7 @@
 
 namespace TolvaneDatabases
 {
-  static IResult* ExecuteOdbc(IPrecompiledStatement& statement,
-                              const Dictionary& parameters)
+  static IResult* ExecuteOdbc(IPrecompiledStatement& statement, const Dictionary& parameters)
   {
     return dynamic_cast<OdbcPreparedStatement&>(statement).Execute(parameters);
   }
@@ -44,20 +43,18 @@ namespace TolvaneDatabases
     }
 
   protected:
-    IResult* ExecuteInternal(IPrecompiledStatement& statement,
-                             const Dictionary& parameters) override
+    IResult* ExecuteInternal(IPrecompiledStatement& statement, const Dictionary& parameters) override
     {
       return ExecuteOdbc(statement, parameters);
     }
 
-    void ExecuteWithoutResultInternal(IPrecompiledStatement& statement,
-                                      const Dictionary& parameters) override
+    void ExecuteWithoutResultInternal(IPrecompiledStatement& statement, const Dictionary& parameters) override
     {
       std::unique_ptr<IResult> unread(Execute(statement, parameters));
     }
 
   private:
-    OdbcDatabase&  database_;
+    OdbcDatabase& database_;
   };
 
 
@@ -99,14 +96,12 @@ namespace TolvaneDatabases
       End(SQL_COMMIT, "Cannot commit transaction");
     }
 
-    IResult* Execute(IPrecompiledStatement& statement,
-                     const Dictionary& parameters) override
+    IResult* Execute(IPrecompiledStatement& statement, const Dictionary& parameters) override
     {
       return ExecuteOdbc(statement, parameters);
     }
 
-    void ExecuteWithoutResult(IPrecompiledStatement& statement,
-                              const Dictionary& parameters) override
+    void ExecuteWithoutResult(IPrecompiledStatement& statement, const Dictionary& parameters) override
     {
       std::unique_ptr<IResult> unread(Execute(statement, parameters));
     }
@@ -127,21 +122,20 @@ namespace TolvaneDatabases
     }
 
   private:
-    void End(SQLSMALLINT completion,
-             const char* errorDetails)
+    void End(SQLSMALLINT completion, const char* errorDetails)
     {
       if (!active_)
       {
-        throw Tolvane::TolvaneException(Tolvane::ErrorCode_BadSequenceOfCalls,
-                                        "Transaction is already finalized", true);
+        throw Tolvane::TolvaneException(Tolvane::ErrorCode_BadSequenceOfCalls, "Transaction is already finalized",
+                                        true);
       }
 
       database_.EndTransaction(completion, errorDetails);
       active_ = false;
     }
 
-    OdbcDatabase&  database_;
-    bool           active_;   // until a successful commit or rollback
+    OdbcDatabase& database_;
+    bool active_; // until a successful commit or rollback
   };
 
 

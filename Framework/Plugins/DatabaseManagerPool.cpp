@@ -19,7 +19,7 @@ namespace TolvaneDatabases
       }
 
       managers_.push_back(std::make_unique<DatabaseManager>(factory.get()));
-      factory.release();  // owned by its manager from now on
+      factory.release(); // owned by its manager from now on
       free_.push_back(managers_.back().get());
     }
   }

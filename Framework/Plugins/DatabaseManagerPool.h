@@ -44,8 +44,8 @@ namespace TolvaneDatabases
       }
 
     private:
-      DatabaseManagerPool&  pool_;
-      DatabaseManager&      manager_;
+      DatabaseManagerPool& pool_;
+      DatabaseManager& manager_;
     };
 
     size_t GetSize() const
@@ -61,17 +61,17 @@ namespace TolvaneDatabases
     // that no later arrival can take it first.
     struct Waiter
     {
-      boost::condition_variable  granted;
-      DatabaseManager*           manager = nullptr;
+      boost::condition_variable granted;
+      DatabaseManager* manager = nullptr;
     };
 
     DatabaseManager& Acquire();
 
     void Release(DatabaseManager& manager);
 
-    std::vector<std::unique_ptr<DatabaseManager>>  managers_;
-    boost::mutex                                   mutex_;      // guards free_ and waiters_
-    std::deque<DatabaseManager*>                   free_;       // lent in turn, so that none stays idle long enough for the server to drop it
-    std::deque<Waiter*>                            waiters_;    // in order of arrival; never waiting while free_ has one
+    std::vector<std::unique_ptr<DatabaseManager>> managers_;
+    boost::mutex mutex_;                // guards free_ and waiters_
+    std::deque<DatabaseManager*> free_; // lent in turn, so that none stays idle long enough for the server to drop it
+    std::deque<Waiter*> waiters_;       // in order of arrival; never waiting while free_ has one
   };
 }

@@ -16,9 +16,9 @@ namespace TolvaneDatabases
   {
     struct HostVersion
     {
-      int  major;
-      int  minor;
-      int  revision;
+      int major;
+      int minor;
+      int revision;
     };
 
     const HostVersion OLDEST_SUPPORTED_HOST = { 0, 9, 5 };
@@ -26,8 +26,7 @@ namespace TolvaneDatabases
     const HostVersion FAST_INDEX_HOST = { 1, 12, 0 };
 
 
-    bool HostPasses(const TolvanePluginContext* context,
-                    const HostVersion& threshold)
+    bool HostPasses(const TolvanePluginContext* context, const HostVersion& threshold)
     {
       return IsHostVersionAtLeast(context, threshold.major, threshold.minor, threshold.revision);
     }
@@ -35,28 +34,22 @@ namespace TolvaneDatabases
 
     std::string Format(const HostVersion& version)
     {
-      return (std::to_string(version.major) + "." +
-              std::to_string(version.minor) + "." +
+      return (std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
               std::to_string(version.revision));
     }
 
 
-    void PublishDescription(TolvanePluginContext* context,
-                            const std::string& description)
+    void PublishDescription(TolvanePluginContext* context, const std::string& description)
     {
-      const HostParameters_SetPluginProperty parameters = {
-        TolvanePluginGetName(), PluginProperty_Description, description.c_str()
-      };
+      const HostParameters_SetPluginProperty parameters = { TolvanePluginGetName(), PluginProperty_Description,
+                                                            description.c_str() };
 
       context->invokeService(context, HostService_SetPluginProperty, &parameters);
     }
   }
 
 
-  bool IsHostVersionAtLeast(const TolvanePluginContext* context,
-                            int major,
-                            int minor,
-                            int revision)
+  bool IsHostVersionAtLeast(const TolvanePluginContext* context, int major, int minor, int revision)
   {
     if (strcmp(context->hostVersion, "mainline") == 0)
     {
@@ -70,14 +63,11 @@ namespace TolvaneDatabases
     }
 
     return (hostMajor > major ||
-            (hostMajor == major && (hostMinor > minor ||
-                                    (hostMinor == minor && hostRevision >= revision))));
+            (hostMajor == major && (hostMinor > minor || (hostMinor == minor && hostRevision >= revision))));
   }
 
 
-  bool InitializePlugin(TolvanePluginContext* context,
-                        const std::string& dbms,
-                        bool isIndex)
+  bool InitializePlugin(TolvanePluginContext* context, const std::string& dbms, bool isIndex)
   {
     // First, so that a refused second initialization changes nothing of the
     // first one, its logging included
@@ -90,8 +80,8 @@ namespace TolvaneDatabases
 
     if (!HostPasses(context, OLDEST_SUPPORTED_HOST))
     {
-      LOG(ERROR) << "Your version of Tolvane (" << context->hostVersion
-                 << ") must be above " << Format(OLDEST_SUPPORTED_HOST) << " to run this plugin";
+      LOG(ERROR) << "Your version of Tolvane (" << context->hostVersion << ") must be above "
+                 << Format(OLDEST_SUPPORTED_HOST) << " to run this plugin";
       return false;
     }
 
@@ -102,13 +92,12 @@ namespace TolvaneDatabases
 
     if (isIndex && !HostPasses(context, FAST_INDEX_HOST))
     {
-      LOG(WARNING) << "Performance warning in " << dbms << " index: Your version of Tolvane ("
-                   << context->hostVersion << ") should be upgraded to " << Format(FAST_INDEX_HOST)
-                   << " to benefit from best performance";
+      LOG(WARNING) << "Performance warning in " << dbms << " index: Your version of Tolvane (" << context->hostVersion
+                   << ") should be upgraded to " << Format(FAST_INDEX_HOST) << " to benefit from best performance";
     }
 
-    PublishDescription(context, std::string("Stores the Tolvane ") + (isIndex ? "index" : "storage area") +
-                       " into a " + dbms + " database");
+    PublishDescription(context, std::string("Stores the Tolvane ") + (isIndex ? "index" : "storage area") + " into a " +
+                                    dbms + " database");
     return true;
   }
 }

@@ -13,13 +13,8 @@ namespace TolvaneDatabases
   // False when the host is too old (logged); throws when the context is
   // missing or was already installed. The plug-in that links this provides
   // TolvanePluginGetName.
-  bool InitializePlugin(TolvanePluginContext* context,
-                        const std::string& dbms,
-                        bool isIndex);
+  bool InitializePlugin(TolvanePluginContext* context, const std::string& dbms, bool isIndex);
 
   // "mainline" passes every threshold; a version without three numbers passes none.
-  bool IsHostVersionAtLeast(const TolvanePluginContext* context,
-                            int major,
-                            int minor,
-                            int revision);
+  bool IsHostVersionAtLeast(const TolvanePluginContext* context, int major, int minor, int revision);
 }

@@ -16,8 +16,7 @@ namespace TolvaneDatabases
 
 
     // Insertions, deletions, substitutions and swaps of two neighbours
-    size_t CountEdits(const std::string& a,
-                      const std::string& b)
+    size_t CountEdits(const std::string& a, const std::string& b)
     {
       std::vector<std::vector<size_t>> distance(a.size() + 1, std::vector<size_t>(b.size() + 1));
       for (size_t i = 0; i <= a.size(); i++)
@@ -45,16 +44,13 @@ namespace TolvaneDatabases
 
   const std::vector<std::string>& GetStorageAreaKeys()
   {
-    static const std::vector<std::string> keys = {
-      "EnableStorage", "StorageConnectionString", "MaxConnectionRetries", "ConnectionRetryInterval",
-      "ConnectionPoolSize"
-    };
+    static const std::vector<std::string> keys = { "EnableStorage", "StorageConnectionString", "MaxConnectionRetries",
+                                                   "ConnectionRetryInterval", "ConnectionPoolSize" };
     return keys;
   }
 
 
-  bool IsNearMiss(const std::string& key,
-                  const std::string& known)
+  bool IsNearMiss(const std::string& key, const std::string& known)
   {
     // "MaxConnectionRetry" is near, another plug-in's "IndexConnectionString" is not
     return key != known && CountEdits(Lower(key), Lower(known)) <= std::max<size_t>(1, known.size() / 6);

@@ -16,8 +16,7 @@ namespace TolvaneDatabases
 
   // Whether key is not known but probably meant it: the same but for case, or a
   // few letters off (one edit in six letters).
-  bool IsNearMiss(const std::string& key,
-                  const std::string& known);
+  bool IsNearMiss(const std::string& key, const std::string& known);
 
   // The storage area's key that this one probably misspells (a different case
   // or a few letters off), or "" for one of its keys or one far from all.

@@ -2,8 +2,8 @@
 
 #include <Core/Logging.h>
 #include <Core/TolvaneException.h>
-#include <Framework/Common/ResultFileValue.h>
 #include <Framework/Common/BinaryStringValue.h>
+#include <Framework/Common/ResultFileValue.h>
 
 #include <boost/thread/thread.hpp>
 
@@ -21,8 +21,8 @@ namespace TolvaneDatabases
     {
       if (!visitor.IsSuccess())
       {
-        throw TolvaneException(Tolvane::ErrorCode_DatabaseEngine,
-                               "Could not read attachment from the storage area", true);
+        throw TolvaneException(Tolvane::ErrorCode_DatabaseEngine, "Could not read attachment from the storage area",
+                               true);
       }
     }
 
@@ -88,9 +88,8 @@ namespace TolvaneDatabases
     DatabaseManager::Transaction transaction(manager_, TransactionType_ReadWrite);
 
     {
-      DatabaseManager::CachedStatement statement(
-        STATEMENT_FROM_HERE, manager_,
-        "INSERT INTO StorageArea VALUES (${uuid}, ${content}, ${type})");
+      DatabaseManager::CachedStatement statement(STATEMENT_FROM_HERE, manager_,
+                                                 "INSERT INTO StorageArea VALUES (${uuid}, ${content}, ${type})");
 
       Dictionary args;
       DeclareKeyParameters(statement, args, uuid, type);
@@ -107,8 +106,7 @@ namespace TolvaneDatabases
   // The content is a committed row, read whole: a conflict reported when the
   // read-only transaction ends cannot change it, and a repetition would hand it
   // over twice. The transaction is then rolled back, and the read stands.
-  static void CommitRead(DatabaseManager::Transaction& transaction,
-                         const StorageBackend::IFileContentVisitor& visitor)
+  static void CommitRead(DatabaseManager::Transaction& transaction, const StorageBackend::IFileContentVisitor& visitor)
   {
     try
     {
@@ -116,8 +114,7 @@ namespace TolvaneDatabases
     }
     catch (TolvaneException& e)
     {
-      if (e.GetErrorCode() != Tolvane::ErrorCode_DatabaseCannotSerialize ||
-          !visitor.IsSuccess())
+      if (e.GetErrorCode() != Tolvane::ErrorCode_DatabaseCannotSerialize || !visitor.IsSuccess())
       {
         throw;
       }
@@ -140,9 +137,8 @@ namespace TolvaneDatabases
     DatabaseManager::Transaction transaction(manager, TransactionType_ReadOnly);
 
     {
-      DatabaseManager::CachedStatement statement(
-        location, manager,
-        "SELECT content FROM StorageArea WHERE uuid=${uuid} AND type=${type}");
+      DatabaseManager::CachedStatement statement(location, manager,
+                                                 "SELECT content FROM StorageArea WHERE uuid=${uuid} AND type=${type}");
 
       Dictionary args;
       DeclareKeyParameters(statement, args, uuid, type);
@@ -160,25 +156,27 @@ namespace TolvaneDatabases
                                                const std::string& uuid,
                                                TolvanePluginContentType type)
   {
-    ReadContent(manager_, STATEMENT_FROM_HERE, visitor, uuid, type, [&] (const IValue& content) {
-      switch (content.GetType())
-      {
-        case ValueType_BinaryString:
-          visitor.Assign(dynamic_cast<const BinaryStringValue&>(content).GetContent());
-          break;
+    ReadContent(manager_, STATEMENT_FROM_HERE, visitor, uuid, type,
+                [&](const IValue& content)
+                {
+                  switch (content.GetType())
+                  {
+                    case ValueType_BinaryString:
+                      visitor.Assign(dynamic_cast<const BinaryStringValue&>(content).GetContent());
+                      break;
 
-        case ValueType_ResultFile:
-        {
-          std::string whole;
-          dynamic_cast<const ResultFileValue&>(content).ReadWhole(whole);
-          visitor.Assign(whole);
-          break;
-        }
+                    case ValueType_ResultFile:
+                    {
+                      std::string whole;
+                      dynamic_cast<const ResultFileValue&>(content).ReadWhole(whole);
+                      visitor.Assign(whole);
+                      break;
+                    }
 
-        default:
-          throw TolvaneException(Tolvane::ErrorCode_DatabaseEngine);
-      }
-    });
+                    default:
+                      throw TolvaneException(Tolvane::ErrorCode_DatabaseEngine);
+                  }
+                });
   }
 
 
@@ -188,29 +186,29 @@ namespace TolvaneDatabases
                                                uint64_t start,
                                                uint64_t length)
   {
-    ReadContent(manager_, STATEMENT_FROM_HERE, visitor, uuid, type, [&] (const IValue& content) {
-      // The range is cut by the result value, never in SQL
-      if (content.GetType() != ValueType_ResultFile)
-      {
-        throw TolvaneException(Tolvane::ErrorCode_DatabaseEngine);
-      }
+    ReadContent(manager_, STATEMENT_FROM_HERE, visitor, uuid, type,
+                [&](const IValue& content)
+                {
+                  // The range is cut by the result value, never in SQL
+                  if (content.GetType() != ValueType_ResultFile)
+                  {
+                    throw TolvaneException(Tolvane::ErrorCode_DatabaseEngine);
+                  }
 
-      std::string range;
-      dynamic_cast<const ResultFileValue&>(content).ReadRange(range, start, length);
-      visitor.Assign(range);
-    });
+                  std::string range;
+                  dynamic_cast<const ResultFileValue&>(content).ReadRange(range, start, length);
+                  visitor.Assign(range);
+                });
   }
 
 
-  void StorageBackend::AccessorBase::Remove(const std::string& uuid,
-                                            TolvanePluginContentType type)
+  void StorageBackend::AccessorBase::Remove(const std::string& uuid, TolvanePluginContentType type)
   {
     DatabaseManager::Transaction transaction(manager_, TransactionType_ReadWrite);
 
     {
-      DatabaseManager::CachedStatement statement(
-        STATEMENT_FROM_HERE, manager_,
-        "DELETE FROM StorageArea WHERE uuid=${uuid} AND type=${type}");
+      DatabaseManager::CachedStatement statement(STATEMENT_FROM_HERE, manager_,
+                                                 "DELETE FROM StorageArea WHERE uuid=${uuid} AND type=${type}");
 
       Dictionary args;
       DeclareKeyParameters(statement, args, uuid, type);
@@ -233,16 +231,14 @@ namespace TolvaneDatabases
   }
 
 
-  StorageBackend::StorageBackend(DatabaseManagerPool::Factories factories,
-                                 unsigned int maxRetries) :
+  StorageBackend::StorageBackend(DatabaseManagerPool::Factories factories, unsigned int maxRetries) :
     pool_(std::move(factories)),
     maxRetries_(maxRetries)
   {
   }
 
 
-  StorageBackend::StorageBackend(IDatabaseFactory* factory,
-                                 unsigned int maxRetries) :
+  StorageBackend::StorageBackend(IDatabaseFactory* factory, unsigned int maxRetries) :
     StorageBackend(OneFactory(factory), maxRetries)
   {
   }
@@ -262,7 +258,7 @@ namespace TolvaneDatabases
       throw TolvaneException(Tolvane::ErrorCode_InternalError);
     }
 
-    for (unsigned int attempt = 0; ; )
+    for (unsigned int attempt = 0;;)
     {
       try
       {
@@ -271,8 +267,7 @@ namespace TolvaneDatabases
       }
       catch (TolvaneException& e)
       {
-        if (e.GetErrorCode() != Tolvane::ErrorCode_DatabaseCannotSerialize ||
-            attempt >= maxRetries_)
+        if (e.GetErrorCode() != Tolvane::ErrorCode_DatabaseCannotSerialize || attempt >= maxRetries_)
         {
           throw;
         }
@@ -284,7 +279,7 @@ namespace TolvaneDatabases
       }
 
       attempt++;
-      SleepBeforeRetry(attempt);  // still holding the connection, as the accessor does
+      SleepBeforeRetry(attempt); // still holding the connection, as the accessor does
     }
   }
 

@@ -45,7 +45,7 @@ namespace TolvaneDatabases
       virtual void Deliver(const std::string& content) = 0;
 
     private:
-      bool  success_ = false;
+      bool success_ = false;
     };
 
     class IAccessor
@@ -53,14 +53,9 @@ namespace TolvaneDatabases
     public:
       virtual ~IAccessor() = default;
 
-      virtual void Create(const std::string& uuid,
-                          const void* content,
-                          size_t size,
-                          TolvanePluginContentType type) = 0;
+      virtual void Create(const std::string& uuid, const void* content, size_t size, TolvanePluginContentType type) = 0;
 
-      virtual void ReadWhole(IFileContentVisitor& visitor,
-                             const std::string& uuid,
-                             TolvanePluginContentType type) = 0;
+      virtual void ReadWhole(IFileContentVisitor& visitor, const std::string& uuid, TolvanePluginContentType type) = 0;
 
       // Reached only when HasReadRange() is true, never by the plug-in; kept for the host interface's completeness.
       virtual void ReadRange(IFileContentVisitor& visitor,
@@ -69,8 +64,7 @@ namespace TolvaneDatabases
                              uint64_t start,
                              uint64_t length) = 0;
 
-      virtual void Remove(const std::string& uuid,
-                          TolvanePluginContentType type) = 0;
+      virtual void Remove(const std::string& uuid, TolvanePluginContentType type) = 0;
     };
 
     // One unit of work, run again as a whole after a serialization conflict.
@@ -98,14 +92,9 @@ namespace TolvaneDatabases
         return manager_;
       }
 
-      void Create(const std::string& uuid,
-                  const void* content,
-                  size_t size,
-                  TolvanePluginContentType type) override;
+      void Create(const std::string& uuid, const void* content, size_t size, TolvanePluginContentType type) override;
 
-      void ReadWhole(IFileContentVisitor& visitor,
-                     const std::string& uuid,
-                     TolvanePluginContentType type) override;
+      void ReadWhole(IFileContentVisitor& visitor, const std::string& uuid, TolvanePluginContentType type) override;
 
       void ReadRange(IFileContentVisitor& visitor,
                      const std::string& uuid,
@@ -113,20 +102,17 @@ namespace TolvaneDatabases
                      uint64_t start,
                      uint64_t length) override;
 
-      void Remove(const std::string& uuid,
-                  TolvanePluginContentType type) override;
+      void Remove(const std::string& uuid, TolvanePluginContentType type) override;
 
     private:
-      DatabaseManagerPool::Lease  lease_;
-      DatabaseManager&            manager_;
+      DatabaseManagerPool::Lease lease_;
+      DatabaseManager& manager_;
     };
 
     class ReadWholeOperation : public IDatabaseOperation
     {
     public:
-      ReadWholeOperation(IFileContentVisitor& visitor,
-                         const char* uuid,
-                         TolvanePluginContentType type) :
+      ReadWholeOperation(IFileContentVisitor& visitor, const char* uuid, TolvanePluginContentType type) :
         visitor_(visitor),
         uuid_(uuid),
         type_(type)
@@ -144,9 +130,9 @@ namespace TolvaneDatabases
       }
 
     private:
-      IFileContentVisitor&      visitor_;
-      const char*               uuid_;   // the host's text, alive during the call
-      TolvanePluginContentType  type_;
+      IFileContentVisitor& visitor_;
+      const char* uuid_; // the host's text, alive during the call
+      TolvanePluginContentType type_;
     };
 
     // Copies the content into a string.
@@ -165,16 +151,14 @@ namespace TolvaneDatabases
       }
 
     private:
-      std::string&  target_;
+      std::string& target_;
     };
 
     // One connection per factory, in a pool that owns the factories.
-    StorageBackend(DatabaseManagerPool::Factories factories,
-                   unsigned int maxRetries);
+    StorageBackend(DatabaseManagerPool::Factories factories, unsigned int maxRetries);
 
     // A pool of one connection; takes ownership of the factory.
-    StorageBackend(IDatabaseFactory* factory,
-                   unsigned int maxRetries);
+    StorageBackend(IDatabaseFactory* factory, unsigned int maxRetries);
 
     StorageBackend(const StorageBackend&) = delete;
     StorageBackend& operator=(const StorageBackend&) = delete;
@@ -200,10 +184,8 @@ namespace TolvaneDatabases
     // Runs the operation, repeated up to maxRetries times after a conflict.
     void Execute(IDatabaseOperation& operation);
 
-    static void ReadWholeToString(std::string& target,
-                                  IAccessor& accessor,
-                                  const std::string& uuid,
-                                  TolvanePluginContentType type);
+    static void
+    ReadWholeToString(std::string& target, IAccessor& accessor, const std::string& uuid, TolvanePluginContentType type);
 
     static void ReadRangeToString(std::string& target,
                                   IAccessor& accessor,
@@ -213,14 +195,13 @@ namespace TolvaneDatabases
                                   uint64_t length);
 
     // Takes ownership of the backend and announces the callbacks to the host.
-    static void Register(TolvanePluginContext* context,
-                         StorageBackend* backend);
+    static void Register(TolvanePluginContext* context, StorageBackend* backend);
 
     // Destroys the registered backend, if any.
     static void Finalize();
 
   private:
-    DatabaseManagerPool  pool_;
-    unsigned int         maxRetries_;
+    DatabaseManagerPool pool_;
+    unsigned int maxRetries_;
   };
 }

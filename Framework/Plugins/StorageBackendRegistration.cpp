@@ -29,7 +29,7 @@ namespace TolvaneDatabases
     public:
       ~AbandonedAtExit()
       {
-        (void) backend_.release();
+        (void)backend_.release();
       }
 
       explicit operator bool() const
@@ -48,7 +48,7 @@ namespace TolvaneDatabases
       }
 
     private:
-      std::unique_ptr<StorageBackend>  backend_;
+      std::unique_ptr<StorageBackend> backend_;
     };
 
 
@@ -105,10 +105,7 @@ namespace TolvaneDatabases
     class CreateOperation : public StorageBackend::IDatabaseOperation
     {
     public:
-      CreateOperation(const char* uuid,
-                      const void* content,
-                      int64_t size,
-                      TolvanePluginContentType type) :
+      CreateOperation(const char* uuid, const void* content, int64_t size, TolvanePluginContentType type) :
         uuid_(uuid),
         content_(content),
         size_(size),
@@ -127,18 +124,17 @@ namespace TolvaneDatabases
       }
 
     private:
-      const char*               uuid_;
-      const void*               content_;
-      int64_t                   size_;
-      TolvanePluginContentType  type_;
+      const char* uuid_;
+      const void* content_;
+      int64_t size_;
+      TolvanePluginContentType type_;
     };
 
 
     class RemoveOperation : public StorageBackend::IDatabaseOperation
     {
     public:
-      RemoveOperation(const char* uuid,
-                      TolvanePluginContentType type) :
+      RemoveOperation(const char* uuid, TolvanePluginContentType type) :
         uuid_(uuid),
         type_(type)
       {
@@ -155,8 +151,8 @@ namespace TolvaneDatabases
       }
 
     private:
-      const char*               uuid_;
-      TolvanePluginContentType  type_;
+      const char* uuid_;
+      TolvanePluginContentType type_;
     };
 
 
@@ -187,11 +183,11 @@ namespace TolvaneDatabases
       }
 
     private:
-      StorageBackend::IFileContentVisitor&  visitor_;
-      const char*                           uuid_;
-      TolvanePluginContentType              type_;
-      uint64_t                              start_;
-      uint64_t                              length_;
+      StorageBackend::IFileContentVisitor& visitor_;
+      const char* uuid_;
+      TolvanePluginContentType type_;
+      uint64_t start_;
+      uint64_t length_;
     };
 
 
@@ -220,7 +216,7 @@ namespace TolvaneDatabases
       }
 
     private:
-      TolvanePluginMemoryBuffer64*  target_;
+      TolvanePluginMemoryBuffer64* target_;
     };
 
 
@@ -247,7 +243,7 @@ namespace TolvaneDatabases
       }
 
     private:
-      TolvanePluginMemoryBuffer64*  target_;
+      TolvanePluginMemoryBuffer64* target_;
     };
 
 
@@ -255,8 +251,7 @@ namespace TolvaneDatabases
     class LegacyReadVisitor : public StorageBackend::SingleAssignmentVisitor
     {
     public:
-      LegacyReadVisitor(void** content,
-                        int64_t* size) :
+      LegacyReadVisitor(void** content, int64_t* size) :
         content_(content),
         size_(size)
       {
@@ -282,8 +277,7 @@ namespace TolvaneDatabases
 
         if (content.size() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
         {
-          throw TolvaneException(Tolvane::ErrorCode_OutOfMemory,
-                                 "File cannot be stored in a 63bit buffer", true);
+          throw TolvaneException(Tolvane::ErrorCode_OutOfMemory, "File cannot be stored in a 63bit buffer", true);
         }
 
         *size_ = static_cast<int64_t>(content.size());
@@ -297,46 +291,47 @@ namespace TolvaneDatabases
       }
 
     private:
-      void**    content_;
-      int64_t*  size_;
+      void** content_;
+      int64_t* size_;
     };
 
 
-    TolvanePluginErrorCode StorageCreate(const char* uuid,
-                                         const void* content,
-                                         int64_t size,
-                                         TolvanePluginContentType type)
+    TolvanePluginErrorCode
+    StorageCreate(const char* uuid, const void* content, int64_t size, TolvanePluginContentType type)
     {
-      return Guard([&] {
-        // Nothing invalid may reach the database, nor crash the host
-        CheckNotNull(uuid);
-        if (size < 0)
-        {
-          throw TolvaneException(Tolvane::ErrorCode_ParameterOutOfRange);
-        }
-        if (size > 0)
-        {
-          CheckNotNull(content);
-        }
+      return Guard(
+          [&]
+          {
+            // Nothing invalid may reach the database, nor crash the host
+            CheckNotNull(uuid);
+            if (size < 0)
+            {
+              throw TolvaneException(Tolvane::ErrorCode_ParameterOutOfRange);
+            }
+            if (size > 0)
+            {
+              CheckNotNull(content);
+            }
 
-        CreateOperation operation(uuid, content, size, type);
-        backend_->Execute(operation);
-      });
+            CreateOperation operation(uuid, content, size, type);
+            backend_->Execute(operation);
+          });
     }
 
 
-    TolvanePluginErrorCode StorageReadWhole(TolvanePluginMemoryBuffer64* target,
-                                            const char* uuid,
-                                            TolvanePluginContentType type)
+    TolvanePluginErrorCode
+    StorageReadWhole(TolvanePluginMemoryBuffer64* target, const char* uuid, TolvanePluginContentType type)
     {
-      return Guard([&] {
-        CheckNotNull(target);
-        CheckNotNull(uuid);
+      return Guard(
+          [&]
+          {
+            CheckNotNull(target);
+            CheckNotNull(uuid);
 
-        ReadWholeVisitor visitor(target);
-        StorageBackend::ReadWholeOperation operation(visitor, uuid, type);
-        backend_->Execute(operation);
-      });
+            ReadWholeVisitor visitor(target);
+            StorageBackend::ReadWholeOperation operation(visitor, uuid, type);
+            backend_->Execute(operation);
+          });
     }
 
 
@@ -345,69 +340,68 @@ namespace TolvaneDatabases
                                             TolvanePluginContentType type,
                                             uint64_t rangeStart)
     {
-      return Guard([&] {
-        CheckNotNull(target);
-        CheckNotNull(uuid);
+      return Guard(
+          [&]
+          {
+            CheckNotNull(target);
+            CheckNotNull(uuid);
 
-        ReadRangeVisitor visitor(target);
-        ReadRangeOperation operation(visitor, uuid, type, rangeStart, target->size);
-        backend_->Execute(operation);
-      });
+            ReadRangeVisitor visitor(target);
+            ReadRangeOperation operation(visitor, uuid, type, rangeStart, target->size);
+            backend_->Execute(operation);
+          });
     }
 
 
-    TolvanePluginErrorCode StorageRead(void** content,
-                                       int64_t* size,
-                                       const char* uuid,
-                                       TolvanePluginContentType type)
+    TolvanePluginErrorCode StorageRead(void** content, int64_t* size, const char* uuid, TolvanePluginContentType type)
     {
-      return Guard([&] {
-        CheckNotNull(content);
-        CheckNotNull(size);
-        CheckNotNull(uuid);
+      return Guard(
+          [&]
+          {
+            CheckNotNull(content);
+            CheckNotNull(size);
+            CheckNotNull(uuid);
 
-        // Null until handed out, so that a failure frees exactly what was allocated
-        *content = nullptr;
+            // Null until handed out, so that a failure frees exactly what was allocated
+            *content = nullptr;
 
-        LegacyReadVisitor visitor(content, size);
-        StorageBackend::ReadWholeOperation operation(visitor, uuid, type);
-        try
-        {
-          backend_->Execute(operation);
-        }
-        catch (...)
-        {
-          visitor.ReleaseOnFailure();
-          throw;
-        }
-      });
+            LegacyReadVisitor visitor(content, size);
+            StorageBackend::ReadWholeOperation operation(visitor, uuid, type);
+            try
+            {
+              backend_->Execute(operation);
+            }
+            catch (...)
+            {
+              visitor.ReleaseOnFailure();
+              throw;
+            }
+          });
     }
 
 
-    TolvanePluginErrorCode StorageRemove(const char* uuid,
-                                         TolvanePluginContentType type)
+    TolvanePluginErrorCode StorageRemove(const char* uuid, TolvanePluginContentType type)
     {
-      return Guard([&] {
-        CheckNotNull(uuid);
+      return Guard(
+          [&]
+          {
+            CheckNotNull(uuid);
 
-        RemoveOperation operation(uuid, type);
-        backend_->Execute(operation);
-      });
+            RemoveOperation operation(uuid, type);
+            backend_->Execute(operation);
+          });
     }
   }
 
 
-  void StorageBackend::Register(TolvanePluginContext* context,
-                                StorageBackend* backend)
+  void StorageBackend::Register(TolvanePluginContext* context, StorageBackend* backend)
   {
-    if (context == nullptr ||
-        backend == nullptr)
+    if (context == nullptr || backend == nullptr)
     {
       throw TolvaneException(Tolvane::ErrorCode_NullPointer);
     }
 
-    if (context_ != nullptr ||
-        backend_)
+    if (context_ != nullptr || backend_)
     {
       throw TolvaneException(Tolvane::ErrorCode_BadSequenceOfCalls);
     }
@@ -417,24 +411,17 @@ namespace TolvaneDatabases
 
     if (IsHostVersionAtLeast(context, 1, 9, 0))
     {
-      HostParameters_RegisterStorageArea2 parameters = {
-        StorageCreate,
-        StorageReadWhole,
-        backend->HasReadRange() ? StorageReadRange : nullptr,
-        StorageRemove
-      };
+      HostParameters_RegisterStorageArea2 parameters = { StorageCreate, StorageReadWhole,
+                                                         backend->HasReadRange() ? StorageReadRange : nullptr,
+                                                         StorageRemove };
       context->invokeService(context, HostService_RegisterStorageArea2, &parameters);
     }
     else
     {
-      LOG(WARNING) << "Performance warning: Your version of the Tolvane core or SDK doesn't support reading of file ranges";
+      LOG(WARNING)
+          << "Performance warning: Your version of the Tolvane core or SDK doesn't support reading of file ranges";
 
-      HostParameters_RegisterStorageArea parameters = {
-        StorageCreate,
-        StorageRead,
-        StorageRemove,
-        free
-      };
+      HostParameters_RegisterStorageArea parameters = { StorageCreate, StorageRead, StorageRemove, free };
       context->invokeService(context, HostService_RegisterStorageArea, &parameters);
     }
 

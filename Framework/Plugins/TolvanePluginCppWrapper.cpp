@@ -71,8 +71,7 @@ namespace TolvanePlugins
   }
 
 
-  void LogError(TolvanePluginContext* context,
-                const std::string& message)
+  void LogError(TolvanePluginContext* context, const std::string& message)
   {
     if (context != nullptr)
     {
@@ -81,9 +80,7 @@ namespace TolvanePlugins
   }
 
 
-  bool ReadJsonWithoutComments(Json::Value& target,
-                               const void* data,
-                               size_t size)
+  bool ReadJsonWithoutComments(Json::Value& target, const void* data, size_t size)
   {
     Json::Reader reader;
     const char* begin = static_cast<const char*>(data);
@@ -99,8 +96,7 @@ namespace TolvanePlugins
   }
 
 
-  bool ReadJsonWithoutComments(Json::Value& target,
-                               const std::string& source)
+  bool ReadJsonWithoutComments(Json::Value& target, const std::string& source)
   {
     return ReadJsonWithoutComments(target, source.data(), source.size());
   }
@@ -172,8 +168,7 @@ namespace TolvanePlugins
   }
 
 
-  TolvaneConfiguration::TolvaneConfiguration(const Json::Value& configuration,
-                                             const std::string& path) :
+  TolvaneConfiguration::TolvaneConfiguration(const Json::Value& configuration, const std::string& path) :
     configuration_(configuration),
     path_(path)
   {
@@ -233,8 +228,7 @@ namespace TolvanePlugins
   }
 
 
-  void TolvaneConfiguration::GetSection(TolvaneConfiguration& target,
-                                        const std::string& key) const
+  void TolvaneConfiguration::GetSection(TolvaneConfiguration& target, const std::string& key) const
   {
     target.path_ = GetPath(key);
 
@@ -245,8 +239,7 @@ namespace TolvanePlugins
     }
     else if (!value->isObject())
     {
-      LogError("The configuration section \"" + target.path_ +
-               "\" is not an associative array as expected");
+      LogError("The configuration section \"" + target.path_ + "\" is not an associative array as expected");
       throw Tolvane::TolvaneException(Tolvane::ErrorCode_BadFileFormat);
     }
     else
@@ -256,16 +249,14 @@ namespace TolvanePlugins
   }
 
 
-  void TolvaneConfiguration::ThrowBadOption(const std::string& key,
-                                            const char* expected) const
+  void TolvaneConfiguration::ThrowBadOption(const std::string& key, const char* expected) const
   {
     LogError("The configuration option \"" + GetPath(key) + "\" is not " + expected + " as expected");
     throw Tolvane::TolvaneException(Tolvane::ErrorCode_BadFileFormat);
   }
 
 
-  bool TolvaneConfiguration::LookupStringValue(std::string& target,
-                                               const std::string& key) const
+  bool TolvaneConfiguration::LookupStringValue(std::string& target, const std::string& key) const
   {
     const Json::Value* value = Find(key);
     if (value == nullptr)
@@ -283,8 +274,7 @@ namespace TolvanePlugins
   }
 
 
-  bool TolvaneConfiguration::LookupIntegerValue(int& target,
-                                                const std::string& key) const
+  bool TolvaneConfiguration::LookupIntegerValue(int& target, const std::string& key) const
   {
     const Json::Value* value = Find(key);
     if (value == nullptr)
@@ -304,8 +294,7 @@ namespace TolvanePlugins
   }
 
 
-  bool TolvaneConfiguration::LookupUnsignedIntegerValue(unsigned int& target,
-                                                        const std::string& key) const
+  bool TolvaneConfiguration::LookupUnsignedIntegerValue(unsigned int& target, const std::string& key) const
   {
     int value;
     if (!LookupIntegerValue(value, key))
@@ -323,8 +312,7 @@ namespace TolvanePlugins
   }
 
 
-  bool TolvaneConfiguration::LookupBooleanValue(bool& target,
-                                                const std::string& key) const
+  bool TolvaneConfiguration::LookupBooleanValue(bool& target, const std::string& key) const
   {
     const Json::Value* value = Find(key);
     if (value == nullptr)
@@ -342,8 +330,7 @@ namespace TolvanePlugins
   }
 
 
-  bool TolvaneConfiguration::LookupFloatValue(float& target,
-                                              const std::string& key) const
+  bool TolvaneConfiguration::LookupFloatValue(float& target, const std::string& key) const
   {
     const Json::Value* value = Find(key);
     if (value == nullptr)
@@ -366,29 +353,25 @@ namespace TolvanePlugins
   }
 
 
-  std::string TolvaneConfiguration::GetStringValue(const std::string& key,
-                                                   const std::string& defaultValue) const
+  std::string TolvaneConfiguration::GetStringValue(const std::string& key, const std::string& defaultValue) const
   {
     return GetOrDefault(*this, &TolvaneConfiguration::LookupStringValue, key, defaultValue);
   }
 
 
-  int TolvaneConfiguration::GetIntegerValue(const std::string& key,
-                                            int defaultValue) const
+  int TolvaneConfiguration::GetIntegerValue(const std::string& key, int defaultValue) const
   {
     return GetOrDefault(*this, &TolvaneConfiguration::LookupIntegerValue, key, defaultValue);
   }
 
 
-  unsigned int TolvaneConfiguration::GetUnsignedIntegerValue(const std::string& key,
-                                                             unsigned int defaultValue) const
+  unsigned int TolvaneConfiguration::GetUnsignedIntegerValue(const std::string& key, unsigned int defaultValue) const
   {
     return GetOrDefault(*this, &TolvaneConfiguration::LookupUnsignedIntegerValue, key, defaultValue);
   }
 
 
-  unsigned int TolvaneConfiguration::GetPositiveIntegerValue(const std::string& key,
-                                                             unsigned int defaultValue) const
+  unsigned int TolvaneConfiguration::GetPositiveIntegerValue(const std::string& key, unsigned int defaultValue) const
   {
     const unsigned int value = GetUnsignedIntegerValue(key, defaultValue);
     if (value == 0)
@@ -399,15 +382,13 @@ namespace TolvanePlugins
   }
 
 
-  bool TolvaneConfiguration::GetBooleanValue(const std::string& key,
-                                             bool defaultValue) const
+  bool TolvaneConfiguration::GetBooleanValue(const std::string& key, bool defaultValue) const
   {
     return GetOrDefault(*this, &TolvaneConfiguration::LookupBooleanValue, key, defaultValue);
   }
 
 
-  float TolvaneConfiguration::GetFloatValue(const std::string& key,
-                                            float defaultValue) const
+  float TolvaneConfiguration::GetFloatValue(const std::string& key, float defaultValue) const
   {
     return GetOrDefault(*this, &TolvaneConfiguration::LookupFloatValue, key, defaultValue);
   }

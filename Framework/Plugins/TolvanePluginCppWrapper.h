@@ -29,16 +29,12 @@ namespace TolvanePlugins
   void LogError(const std::string& message);
 
   // The same, through the given context instead of the global one.
-  void LogError(TolvanePluginContext* context,
-                const std::string& message);
+  void LogError(TolvanePluginContext* context, const std::string& message);
 
   // Comments and any kind of root are accepted; comments are not kept.
-  bool ReadJsonWithoutComments(Json::Value& target,
-                               const void* data,
-                               size_t size);
+  bool ReadJsonWithoutComments(Json::Value& target, const void* data, size_t size);
 
-  bool ReadJsonWithoutComments(Json::Value& target,
-                               const std::string& source);
+  bool ReadJsonWithoutComments(Json::Value& target, const std::string& source);
 
 
   // One NUL-terminated text allocated by the host, released through the
@@ -66,7 +62,7 @@ namespace TolvanePlugins
     void ToJsonWithoutComments(Json::Value& target) const;
 
   private:
-    char*  text_;   // null when nothing is held
+    char* text_; // null when nothing is held
   };
 
 
@@ -81,8 +77,7 @@ namespace TolvanePlugins
     // Without loading, an empty object.
     explicit TolvaneConfiguration(bool load);
 
-    TolvaneConfiguration(const Json::Value& configuration,
-                         const std::string& path);
+    TolvaneConfiguration(const Json::Value& configuration, const std::string& path);
 
     void LoadConfiguration();
 
@@ -94,55 +89,42 @@ namespace TolvanePlugins
     std::vector<std::string> GetMemberNames() const;
 
     // A missing key gives an empty object; the target's path changes in every case.
-    void GetSection(TolvaneConfiguration& target,
-                    const std::string& key) const;
+    void GetSection(TolvaneConfiguration& target, const std::string& key) const;
 
     // Every Lookup gives false and leaves the target untouched when the key is absent.
-    bool LookupStringValue(std::string& target,
-                           const std::string& key) const;
+    bool LookupStringValue(std::string& target, const std::string& key) const;
 
-    bool LookupIntegerValue(int& target,
-                            const std::string& key) const;
+    bool LookupIntegerValue(int& target, const std::string& key) const;
 
-    bool LookupUnsignedIntegerValue(unsigned int& target,
-                                    const std::string& key) const;
+    bool LookupUnsignedIntegerValue(unsigned int& target, const std::string& key) const;
 
-    bool LookupBooleanValue(bool& target,
-                            const std::string& key) const;
+    bool LookupBooleanValue(bool& target, const std::string& key) const;
 
     // Unused by the plug-in; kept for the host interface's completeness.
-    bool LookupFloatValue(float& target,
-                          const std::string& key) const;
+    bool LookupFloatValue(float& target, const std::string& key) const;
 
     // Every Get gives the default only when the key is absent.
-    std::string GetStringValue(const std::string& key,
-                               const std::string& defaultValue) const;
+    std::string GetStringValue(const std::string& key, const std::string& defaultValue) const;
 
-    int GetIntegerValue(const std::string& key,
-                        int defaultValue) const;
+    int GetIntegerValue(const std::string& key, int defaultValue) const;
 
-    unsigned int GetUnsignedIntegerValue(const std::string& key,
-                                         unsigned int defaultValue) const;
+    unsigned int GetUnsignedIntegerValue(const std::string& key, unsigned int defaultValue) const;
 
     // As GetUnsignedIntegerValue, with 0 refused by the same message.
-    unsigned int GetPositiveIntegerValue(const std::string& key,
-                                         unsigned int defaultValue) const;
+    unsigned int GetPositiveIntegerValue(const std::string& key, unsigned int defaultValue) const;
 
-    bool GetBooleanValue(const std::string& key,
-                         bool defaultValue) const;
+    bool GetBooleanValue(const std::string& key, bool defaultValue) const;
 
     // Unused by the plug-in; kept for the host interface's completeness.
-    float GetFloatValue(const std::string& key,
-                        float defaultValue) const;
+    float GetFloatValue(const std::string& key, float defaultValue) const;
 
   private:
     // Null when the key is not a member
     const Json::Value* Find(const std::string& key) const;
 
-    [[noreturn]] void ThrowBadOption(const std::string& key,
-                                     const char* expected) const;
+    [[noreturn]] void ThrowBadOption(const std::string& key, const char* expected) const;
 
-    Json::Value  configuration_;   // an object, except when built from a given value
-    std::string  path_;            // empty for the root
+    Json::Value configuration_; // an object, except when built from a given value
+    std::string path_;          // empty for the root
   };
 }

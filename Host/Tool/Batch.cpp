@@ -18,12 +18,12 @@ namespace OdbcStorageTool
     // Atomic: a second interruption prints it from the watcher's thread
     struct Tally
     {
-      std::atomic<uint64_t>  done{0};
-      std::atomic<uint64_t>  doneBytes{0};
-      std::atomic<uint64_t>  skipped{0};
-      std::atomic<uint64_t>  conflicts{0};
-      std::atomic<uint64_t>  failed{0};
-      std::atomic<size_t>    processed{0};
+      std::atomic<uint64_t> done{ 0 };
+      std::atomic<uint64_t> doneBytes{ 0 };
+      std::atomic<uint64_t> skipped{ 0 };
+      std::atomic<uint64_t> conflicts{ 0 };
+      std::atomic<uint64_t> failed{ 0 };
+      std::atomic<size_t> processed{ 0 };
 
       void Count(const FileStep& step)
       {
@@ -37,20 +37,17 @@ namespace OdbcStorageTool
     };
 
 
-    std::string FormatSummary(const BatchSettings& settings,
-                              const Tally& tally,
-                              Seconds elapsed)
+    std::string FormatSummary(const BatchSettings& settings, const Tally& tally, Seconds elapsed)
     {
-      return std::string(settings.verb) + " " + std::to_string(tally.done) + " files (" +
-        FormatBytes(tally.doneBytes) + "), skipped " + std::to_string(tally.skipped) +
-        (tally.conflicts > 0 ? ", conflicts " + std::to_string(tally.conflicts) : "") +
-        ", failed " + std::to_string(tally.failed) + ", in " + FormatDuration(elapsed) +
-        (settings.leftOut.empty() ? "" : "; left out " + settings.leftOut);
+      return std::string(settings.verb) + " " + std::to_string(tally.done) + " files (" + FormatBytes(tally.doneBytes) +
+             "), skipped " + std::to_string(tally.skipped) +
+             (tally.conflicts > 0 ? ", conflicts " + std::to_string(tally.conflicts) : "") + ", failed " +
+             std::to_string(tally.failed) + ", in " + FormatDuration(elapsed) +
+             (settings.leftOut.empty() ? "" : "; left out " + settings.leftOut);
     }
 
 
-    std::string FormatFilesLeft(const BatchSettings& settings,
-                                const Tally& tally)
+    std::string FormatFilesLeft(const BatchSettings& settings, const Tally& tally)
     {
       return std::to_string(settings.count - tally.processed) + " of " + std::to_string(settings.count) + " files left";
     }
@@ -60,8 +57,7 @@ namespace OdbcStorageTool
     class LastWords
     {
     public:
-      LastWords(const InterruptWatcher& interrupts,
-                std::function<std::string()> words) :
+      LastWords(const InterruptWatcher& interrupts, std::function<std::string()> words) :
         interrupts_(interrupts)
       {
         interrupts_.SetLastWords(std::move(words));
@@ -81,8 +77,7 @@ namespace OdbcStorageTool
 
 
     // Sleeps in short steps, so that an interruption is seen at once; false when one came
-    bool Sleep(Seconds duration,
-               const InterruptWatcher& interrupts)
+    bool Sleep(Seconds duration, const InterruptWatcher& interrupts)
     {
       const auto end = std::chrono::steady_clock::now() + duration;
       while (!interrupts.IsInterrupted() && std::chrono::steady_clock::now() < end)
@@ -95,22 +90,20 @@ namespace OdbcStorageTool
 
     // One connection attempt now and then, on the tool's own connection: the
     // plug-in would spend a whole cycle of attempts on every file
-    bool WaitForDatabase(ProgressReporter& progress,
-                         const BatchSettings& settings,
-                         const InterruptWatcher& interrupts)
+    bool WaitForDatabase(ProgressReporter& progress, const BatchSettings& settings, const InterruptWatcher& interrupts)
     {
       const Seconds retryInterval(std::max(1u, settings.configuration.GetRetryInterval()));
       const Seconds probeInterval = std::min(MAX_PROBE_INTERVAL, retryInterval);
       progress.Warn("The database is unavailable: waiting up to " + FormatDuration(settings.waitBound) +
-                       " for it (--wait-for-database), trying every " + FormatDuration(probeInterval));
+                    " for it (--wait-for-database), trying every " + FormatDuration(probeInterval));
 
       const auto start = std::chrono::steady_clock::now();
       while (std::chrono::steady_clock::now() - start < settings.waitBound && Sleep(probeInterval, interrupts))
       {
         if (CanConnect(settings.configuration))
         {
-          progress.Note("The database answers again after " +
-                        FormatDuration(std::chrono::steady_clock::now() - start) + ": carrying on");
+          progress.Note("The database answers again after " + FormatDuration(std::chrono::steady_clock::now() - start) +
+                        ": carrying on");
           return true;
         }
       }
@@ -131,8 +124,14 @@ namespace OdbcStorageTool
                                   size_t count,
                                   uint64_t totalBytes)
   {
-    return { configuration, verb, count, totalBytes, GetProgressInterval(arguments),
-             Seconds(GetSeconds(arguments, WAIT_OPTION.name, 600)), "", 0 };
+    return { configuration,
+             verb,
+             count,
+             totalBytes,
+             GetProgressInterval(arguments),
+             Seconds(GetSeconds(arguments, WAIT_OPTION.name, 600)),
+             "",
+             0 };
   }
 
 
@@ -146,11 +145,13 @@ namespace OdbcStorageTool
     tally.failed = settings.failedBefore;
     bool databaseGone = false;
 
-    const LastWords lastWords(interrupts, [&]
-    {
-      return FormatSummary(settings, tally, progress.GetElapsed()) + "\nStopped at once with " +
-        FormatFilesLeft(settings, tally) + ": the file in progress was rolled back; the same command continues\n";
-    });
+    const LastWords lastWords(interrupts,
+                              [&]
+                              {
+                                return FormatSummary(settings, tally, progress.GetElapsed()) +
+                                       "\nStopped at once with " + FormatFilesLeft(settings, tally) +
+                                       ": the file in progress was rolled back; the same command continues\n";
+                              });
 
     while (tally.processed < settings.count && !interrupts.IsInterrupted() && !databaseGone)
     {
@@ -167,8 +168,8 @@ namespace OdbcStorageTool
     progress.Finish();
     console.Line(FormatSummary(settings, tally, progress.GetElapsed()));
 
-    const std::string left = FormatFilesLeft(settings, tally) +
-      ": each file was handled whole or not at all; the same command continues";
+    const std::string left =
+        FormatFilesLeft(settings, tally) + ": each file was handled whole or not at all; the same command continues";
     if (interrupts.IsInterrupted())
     {
       console.Line(std::string("Interrupted by ") + interrupts.GetSignalName() + " with " + left);
@@ -176,8 +177,8 @@ namespace OdbcStorageTool
     }
     else if (databaseGone)
     {
-      console.Line("Stopped: the database stayed unavailable for " + FormatDuration(settings.waitBound) +
-                   ", with " + left);
+      console.Line("Stopped: the database stayed unavailable for " + FormatDuration(settings.waitBound) + ", with " +
+                   left);
       return TolvaneHost::ERROR_CODE_DATABASE_UNAVAILABLE;
     }
 

@@ -14,13 +14,11 @@
 
 namespace OdbcStorageTool
 {
-  constexpr OptionSpec PROGRESS_INTERVAL_OPTION = {
-    "--progress-interval", nullptr, "S", "seconds between two progress lines off a terminal (default 10)"
-  };
+  constexpr OptionSpec PROGRESS_INTERVAL_OPTION = { "--progress-interval", nullptr, "S",
+                                                    "seconds between two progress lines off a terminal (default 10)" };
 
-  constexpr OptionSpec WAIT_OPTION = {
-    "--wait-for-database", nullptr, "S", "seconds to wait for a database gone away before stopping (default 600)"
-  };
+  constexpr OptionSpec WAIT_OPTION = { "--wait-for-database", nullptr, "S",
+                                       "seconds to wait for a database gone away before stopping (default 600)" };
 
   Seconds GetProgressInterval(const Arguments& arguments);
 
@@ -28,27 +26,27 @@ namespace OdbcStorageTool
   {
     Done,
     Skipped,
-    Conflict,     // something else is stored under its uuid, left as it is
+    Conflict, // something else is stored under its uuid, left as it is
     Failed,
-    Unavailable   // the database is: the file is tried again once it answers
+    Unavailable // the database is: the file is tried again once it answers
   };
 
   struct FileStep
   {
-    Fate      fate;
-    uint64_t  bytes;   // of the file, as far as it was handled
+    Fate fate;
+    uint64_t bytes; // of the file, as far as it was handled
   };
 
   struct BatchSettings
   {
-    const ConfigurationFile&  configuration;  // of the database to wait for
-    const char*               verb;           // of the summary: "Stored", "Wrote"
-    size_t                    count;
-    uint64_t                  totalBytes;     // 0 when unknown
-    Seconds                   interval;       // between two progress lines off a terminal
-    Seconds                   waitBound;      // for the database once an operation found it unavailable
-    std::string               leftOut;        // of the summary: what was not even tried, "" for nothing
-    size_t                    failedBefore;   // failures found before the run, as unreadable folders
+    const ConfigurationFile& configuration; // of the database to wait for
+    const char* verb;                       // of the summary: "Stored", "Wrote"
+    size_t count;
+    uint64_t totalBytes; // 0 when unknown
+    Seconds interval;    // between two progress lines off a terminal
+    Seconds waitBound;   // for the database once an operation found it unavailable
+    std::string leftOut; // of the summary: what was not even tried, "" for nothing
+    size_t failedBefore; // failures found before the run, as unreadable folders
   };
 
   // With the options of --progress-interval and --wait-for-database; nothing left out.

@@ -25,15 +25,13 @@ namespace OdbcStorageTool
     class Report
     {
     public:
-      Report(Console& console,
-             bool verbose) :
+      Report(Console& console, bool verbose) :
         console_(console),
         verbose_(verbose)
       {
       }
 
-      void Row(const std::string& label,
-               const std::string& text)
+      void Row(const std::string& label, const std::string& text)
       {
         std::istringstream lines(text);
         std::string line;
@@ -67,16 +65,15 @@ namespace OdbcStorageTool
       }
 
       // Returns the exit status
-      int Fail(const std::string& step,
-               int exitStatus)
+      int Fail(const std::string& step, int exitStatus)
       {
         Row("Result", "FAILED at " + step);
         return exitStatus;
       }
 
     private:
-      Console&  console_;
-      bool      verbose_;
+      Console& console_;
+      bool verbose_;
     };
 
 
@@ -94,20 +91,18 @@ namespace OdbcStorageTool
     }
 
 
-    std::string Timed(const std::string& what,
-                      const Outcome& outcome)
+    std::string Timed(const std::string& what, const Outcome& outcome)
     {
       return what + ", " + FormatDuration(outcome.elapsed);
     }
 
 
     // ODBC's "15.0.18" and "10.11.000019" as the servers name themselves: "15.18", "10.11.19"
-    std::string FormatServerVersion(const std::string& dbmsName,
-                                    const std::string& odbcVersion)
+    std::string FormatServerVersion(const std::string& dbmsName, const std::string& odbcVersion)
     {
       std::vector<std::string> parts;
       std::istringstream text(odbcVersion);
-      for (std::string part; std::getline(text, part, '.'); )
+      for (std::string part; std::getline(text, part, '.');)
       {
         const size_t digits = part.find_first_not_of('0');
         parts.push_back(digits == std::string::npos ? "0" : part.substr(digits));
@@ -140,8 +135,7 @@ namespace OdbcStorageTool
 
 
     // Keys of other plug-ins are listed, likely misspellings fail; returns false on those
-    bool ReportKeys(Report& report,
-                    const ConfigurationFile& configuration)
+    bool ReportKeys(Report& report, const ConfigurationFile& configuration)
     {
       const std::vector<std::string>& unknown = configuration.GetUnknownKeys();
       if (!unknown.empty())
@@ -181,9 +175,7 @@ namespace OdbcStorageTool
 
 
     // Returns false when the plug-in offers no storage area to try
-    bool ReportStartup(Report& report,
-                       const Startup& startup,
-                       const ConfigurationFile& configuration)
+    bool ReportStartup(Report& report, const Startup& startup, const ConfigurationFile& configuration)
     {
       if (startup.result != 0)
       {
@@ -204,8 +196,8 @@ namespace OdbcStorageTool
         return false;
       }
 
-      report.Row("Storage area", "enabled; an operation is repeated up to " + startup.collisionRetries +
-                 " time(s) after a collision");
+      report.Row("Storage area",
+                 "enabled; an operation is repeated up to " + startup.collisionRetries + " time(s) after a collision");
       report.Row("Database", startup.dbmsName + " " + FormatServerVersion(startup.dbmsName, startup.dbmsVersion));
       report.Row("Table StorageArea", startup.tableCreated ? "created" : "existed");
       for (const ReportRow& row : DescribeConnectionSecurity(configuration.GetConnectionString(), startup.dbmsName))
@@ -217,14 +209,12 @@ namespace OdbcStorageTool
 
 
     // Create, read, compare, remove, and a read that must find nothing; returns the step that failed, or ""
-    std::string RunRoundTrip(Report& report,
-                             PluginSession& session,
-                             TolvanePluginContentType type)
+    std::string RunRoundTrip(Report& report, PluginSession& session, TolvanePluginContentType type)
     {
       const std::string uuid = MakeRandomUuid();
       const std::string content = MakeContent(ROUND_TRIP_SIZE);
-      report.Row("Round trip", "uuid " + uuid + ", " + FormatBytes(content.size()) +
-                 ", content type " + std::to_string(type));
+      report.Row("Round trip",
+                 "uuid " + uuid + ", " + FormatBytes(content.size()) + ", content type " + std::to_string(type));
 
       const Outcome created = session.Create(uuid, content, type);
       if (created.code != 0)
@@ -245,8 +235,9 @@ namespace OdbcStorageTool
       {
         report.Step("  read", Timed("ok", read), read.log, false);
         const bool same = (read.content == content);
-        report.Row("  compare", same ? "ok, identical" : "FAILED: " + FormatBytes(read.content.size()) +
-                   " read back differ from the " + FormatBytes(content.size()) + " stored");
+        report.Row("  compare", same ? "ok, identical" :
+                                       "FAILED: " + FormatBytes(read.content.size()) + " read back differ from the " +
+                                           FormatBytes(content.size()) + " stored");
         failedStep = same ? "" : "compare";
       }
 
@@ -262,15 +253,15 @@ namespace OdbcStorageTool
       const Outcome gone = session.Read(uuid, type);
       const int32_t expected = TolvaneHost::ERROR_CODE_UNKNOWN_RESOURCE;
       const bool isGone = (gone.code == expected);
-      report.Step("  read removed", isGone ? Timed("ok, " + DescribeError(gone.code) + " as expected", gone) :
-                  "FAILED: got " + DescribeError(gone.code) + " instead of " + DescribeError(expected),
+      report.Step("  read removed",
+                  isGone ? Timed("ok, " + DescribeError(gone.code) + " as expected", gone) :
+                           "FAILED: got " + DescribeError(gone.code) + " instead of " + DescribeError(expected),
                   gone.log, !isGone);
       return !failedStep.empty() ? failedStep : (isGone ? "" : "read removed");
     }
 
 
-    int RunCheck(const Arguments& arguments,
-                 Console& console)
+    int RunCheck(const Arguments& arguments, Console& console)
     {
       Report report(console, arguments.HasFlag("--verbose"));
       const TolvanePluginContentType type = GetContentType(arguments);
@@ -289,7 +280,8 @@ namespace OdbcStorageTool
       console.AddPasswordsOf(configuration->GetConnectionString());
       report.Row("Configuration", configuration->GetPath());
       report.Row("Connection string", configuration->GetConnectionString().empty() ?
-                 "(none of type string)" : configuration->GetConnectionString());
+                                          "(none of type string)" :
+                                          configuration->GetConnectionString());
       if (!ReportKeys(report, *configuration))
       {
         return report.Fail("the configuration", EXIT_CONFIGURATION);
@@ -327,9 +319,11 @@ namespace OdbcStorageTool
       const std::string driverLog = RemoveDriverLogOfThisProcess();
       if (!driverLog.empty())
       {
-        report.Row("Driver log", "WARNING: the PostgreSQL driver wrote " + driverLog + ", readable by everyone,\n"
-                   "as it does for every process that connects (removed for this one): set CommLog=0\n"
-                   "in the driver's section of odbcinst.ini");
+        report.Row("Driver log",
+                   "WARNING: the PostgreSQL driver wrote " + driverLog +
+                       ", readable by everyone,\n"
+                       "as it does for every process that connects (removed for this one): set CommLog=0\n"
+                       "in the driver's section of odbcinst.ini");
       }
 
       report.Row("Result", "passed");
@@ -341,7 +335,8 @@ namespace OdbcStorageTool
   const Command& GetCheckCommand()
   {
     static const Command command = {
-      "check", "CONFIG",
+      "check",
+      "CONFIG",
       "Starts the plug-in with the configuration file CONFIG as the server would, then\n"
       "stores a small file under a fresh uuid, reads it back, compares it and removes\n"
       "it, printing each step with its time. On PostgreSQL and MySQL it also asks the\n"
@@ -350,10 +345,11 @@ namespace OdbcStorageTool
       "plug-in's own log lines about it and the likely fix. It lists the keys of the\n"
       "\"Odbc\" section that the storage area does not read, and fails on one that\n"
       "probably misspells one of its own.",
-      1, 1,
+      1,
+      1,
       WithSessionOptions({
-        TYPE_OPTION,
-        { "--verbose", nullptr, nullptr, "print every line the plug-in logs, info lines too" },
+          TYPE_OPTION,
+          { "--verbose", nullptr, nullptr, "print every line the plug-in logs, info lines too" },
       }),
       &RunCheck
     };

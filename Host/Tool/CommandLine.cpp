@@ -9,8 +9,7 @@ namespace OdbcStorageTool
 {
   namespace
   {
-    const OptionSpec* FindOption(const Command& command,
-                                 const std::string& word)
+    const OptionSpec* FindOption(const Command& command, const std::string& word)
     {
       for (const OptionSpec& option : command.options)
       {
@@ -32,8 +31,7 @@ namespace OdbcStorageTool
 
     // The whole text as one number, nothing before or after it
     template <typename Number>
-    bool ParseWhole(const std::string& text,
-                    Number& value)
+    bool ParseWhole(const std::string& text, Number& value)
     {
       std::istringstream stream(text);
       stream >> std::noskipws >> value;
@@ -41,8 +39,7 @@ namespace OdbcStorageTool
     }
 
 
-    void CheckPositionalCount(const Command& command,
-                              size_t count)
+    void CheckPositionalCount(const Command& command, size_t count)
     {
       if (count < command.minPositional || count > command.maxPositional)
       {
@@ -52,16 +49,14 @@ namespace OdbcStorageTool
   }
 
 
-  std::string Arguments::GetOption(const std::string& name,
-                                   const std::string& defaultValue) const
+  std::string Arguments::GetOption(const std::string& name, const std::string& defaultValue) const
   {
     auto found = options.find(name);
     return found == options.end() ? defaultValue : found->second;
   }
 
 
-  Arguments ParseArguments(const Command& command,
-                           const std::vector<std::string>& words)
+  Arguments ParseArguments(const Command& command, const std::vector<std::string>& words)
   {
     Arguments arguments;
 
@@ -129,18 +124,17 @@ namespace OdbcStorageTool
     for (const OptionSpec& option : command.options)
     {
       usage += std::string(" [") + (option.alias == nullptr ? option.name : option.alias) +
-        (option.valueName == nullptr ? "" : std::string(" ") + option.valueName) + "]";
+               (option.valueName == nullptr ? "" : std::string(" ") + option.valueName) + "]";
     }
     return usage;
   }
 
 
-  void PrintUsage(std::ostream& stream,
-                  const Command& command,
-                  const char* program)
+  void PrintUsage(std::ostream& stream, const Command& command, const char* program)
   {
     stream << "Usage: " << program << " " << FormatUsage(command) << std::endl
-           << std::endl << command.summary << std::endl;
+           << std::endl
+           << command.summary << std::endl;
 
     if (!command.options.empty())
     {
@@ -186,8 +180,7 @@ namespace OdbcStorageTool
   {
     const std::string text = arguments.GetOption("--type", "1");
     long long value = 0;
-    if (!ParseWhole(text, value) ||
-        value < std::numeric_limits<int32_t>::min() ||
+    if (!ParseWhole(text, value) || value < std::numeric_limits<int32_t>::min() ||
         value > std::numeric_limits<int32_t>::max())
     {
       throw UsageError("The content type of --type must be an integer, not \"" + text + "\"");
@@ -211,14 +204,11 @@ namespace OdbcStorageTool
   }
 
 
-  double GetSeconds(const Arguments& arguments,
-                    const std::string& name,
-                    double defaultValue)
+  double GetSeconds(const Arguments& arguments, const std::string& name, double defaultValue)
   {
     const std::string text = arguments.GetOption(name, "");
     double value = defaultValue;
-    if (!text.empty() &&
-        (!ParseWhole(text, value) || value < 0))
+    if (!text.empty() && (!ParseWhole(text, value) || value < 0))
     {
       throw UsageError(name + " must be a number of seconds, not \"" + text + "\"");
     }

@@ -44,8 +44,7 @@ namespace OdbcStorageTool
 
 
     // The reader of the plug-in takes comments too
-    Json::Value Parse(const std::string& path,
-                      const std::string& text)
+    Json::Value Parse(const std::string& path, const std::string& text)
     {
       Json::CharReaderBuilder builder;
       builder["allowComments"] = true;
@@ -58,7 +57,7 @@ namespace OdbcStorageTool
         // "* Line 3, Column 1\n  Missing ',' or '}' ..." on one line
         std::string message = path + ": the configuration file is not JSON";
         std::istringstream lines(errors);
-        for (std::string line; std::getline(lines, line); )
+        for (std::string line; std::getline(lines, line);)
         {
           const size_t start = line.find_first_not_of("* ");
           if (start != std::string::npos)
@@ -82,32 +81,38 @@ namespace OdbcStorageTool
     {
       switch (value.type())
       {
-        case Json::nullValue:    return "null";
-        case Json::booleanValue: return "a Boolean";
-        case Json::stringValue:  return "a string";
-        case Json::arrayValue:   return "an array";
-        default:                 return "a number";
+        case Json::nullValue:
+          return "null";
+        case Json::booleanValue:
+          return "a Boolean";
+        case Json::stringValue:
+          return "a string";
+        case Json::arrayValue:
+          return "an array";
+        default:
+          return "a number";
       }
     }
 
 
     // The plug-in starts no storage area without an object named exactly "Odbc", and says so only as a warning
-    std::string FindSectionMistake(const std::string& path,
-                                   const Json::Value& root)
+    std::string FindSectionMistake(const std::string& path, const Json::Value& root)
     {
       const Json::Value* odbc = root.find("Odbc", "Odbc" + 4);
       if (odbc != nullptr && !odbc->isObject())
       {
-        return path + ": \"Odbc\" is " + DescribeKind(*odbc) + ", not a section ({ ... }): the plug-in ignores it "
-          "and the server keeps its own storage";
+        return path + ": \"Odbc\" is " + DescribeKind(*odbc) +
+               ", not a section ({ ... }): the plug-in ignores it "
+               "and the server keeps its own storage";
       }
 
       for (const std::string& name : root.getMemberNames())
       {
         if (odbc == nullptr && TolvaneDatabases::IsNearMiss(name, "Odbc"))
         {
-          return path + ": there is no \"Odbc\" section, but a section \"" + name + "\": the name must be "
-            "\"Odbc\" exactly, else the server keeps its own storage";
+          return path + ": there is no \"Odbc\" section, but a section \"" + name +
+                 "\": the name must be "
+                 "\"Odbc\" exactly, else the server keeps its own storage";
         }
       }
       return "";

@@ -61,12 +61,12 @@ namespace OdbcStorageTool
     }
 
   private:
-    std::string               path_;
-    std::string               text_;
-    std::string               connectionString_;
-    unsigned int              connectionAttempts_;
-    unsigned int              retryInterval_;
-    std::vector<std::string>  mistakes_;
-    std::vector<std::string>  unknownKeys_;
+    std::string path_;
+    std::string text_;
+    std::string connectionString_;
+    unsigned int connectionAttempts_;
+    unsigned int retryInterval_;
+    std::vector<std::string> mistakes_;
+    std::vector<std::string> unknownKeys_;
   };
 }

@@ -8,8 +8,8 @@ namespace OdbcStorageTool
   {
     struct Advice
     {
-      const char*  pattern;   // of the driver's words, case-insensitive
-      const char*  fix;
+      const char* pattern; // of the driver's words, case-insensitive
+      const char* fix;
     };
 
     const Advice ADVICE[] = {
@@ -41,14 +41,14 @@ namespace OdbcStorageTool
   }
 
 
-  std::string FindLikelyFix(const std::string& diagnostics,
-                            const std::string& connectionString)
+  std::string FindLikelyFix(const std::string& diagnostics, const std::string& connectionString)
   {
     // Since PostgreSQL 15 only the owner of schema public may create in it
     if (diagnostics.find("permission denied for schema public") != std::string::npos)
     {
       return "the rights on schema public (PostgreSQL 15 and later): as the database's owner, run\n"
-        "GRANT CREATE ON SCHEMA public TO " + FindUser(connectionString) + ";";
+             "GRANT CREATE ON SCHEMA public TO " +
+             FindUser(connectionString) + ";";
     }
 
     for (const Advice& advice : ADVICE)

@@ -10,6 +10,5 @@ namespace OdbcStorageTool
   // The likely fix for these diagnostics of the plug-in's log, or "" when the
   // words are none the tool knows. The user name of the connection string goes
   // into a GRANT to run.
-  std::string FindLikelyFix(const std::string& diagnostics,
-                            const std::string& connectionString);
+  std::string FindLikelyFix(const std::string& diagnostics, const std::string& connectionString);
 }

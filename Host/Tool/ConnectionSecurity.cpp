@@ -13,8 +13,8 @@ namespace OdbcStorageTool
   namespace
   {
     const char WITHOUT_TLS_WARNING[] =
-      "WARNING: the database server is not on this machine and the connection is not encrypted: "
-      "what is stored travels in clear over the network (see the TLS sections of docs/Reference.md)";
+        "WARNING: the database server is not on this machine and the connection is not encrypted: "
+        "what is stored travels in clear over the network (see the TLS sections of docs/Reference.md)";
 
     bool IsPostgreSQL(const std::string& dbmsName)
     {
@@ -28,23 +28,22 @@ namespace OdbcStorageTool
     }
 
 
-    bool HasValue(const std::string& connectionString,
-                  const char* keyword)
+    bool HasValue(const std::string& connectionString, const char* keyword)
     {
       return !FindConnectionStringValue(connectionString, keyword).empty();
     }
 
 
-    std::string Diagnostics(SQLSMALLINT type,
-                            SQLHANDLE handle)
+    std::string Diagnostics(SQLSMALLINT type, SQLHANDLE handle)
     {
       std::string text;
       SQLCHAR state[6];
       SQLCHAR message[1024];
       SQLINTEGER native = 0;
       SQLSMALLINT length = 0;
-      for (SQLSMALLINT record = 1; SQLGetDiagRec(type, handle, record, state, &native, message,
-                                                 sizeof(message), &length) == SQL_SUCCESS; record++)
+      for (SQLSMALLINT record = 1;
+           SQLGetDiagRec(type, handle, record, state, &native, message, sizeof(message), &length) == SQL_SUCCESS;
+           record++)
       {
         text += (text.empty() ? "" : "\n") + std::string(reinterpret_cast<char*>(state)) + " " +
                 reinterpret_cast<char*>(message);
@@ -57,8 +56,7 @@ namespace OdbcStorageTool
     class Handle
     {
     public:
-      Handle(SQLSMALLINT type,
-             SQLHANDLE parent) :
+      Handle(SQLSMALLINT type, SQLHANDLE parent) :
         type_(type),
         handle_(SQL_NULL_HANDLE)
       {
@@ -90,16 +88,16 @@ namespace OdbcStorageTool
       }
 
     private:
-      SQLSMALLINT  type_;
-      SQLHANDLE    handle_;
+      SQLSMALLINT type_;
+      SQLHANDLE handle_;
     };
 
 
     // The environment must declare its ODBC version before a connection is allocated on it
     SQLHANDLE WithOdbc3(const Handle& environment)
     {
-      environment.Check(SQLSetEnvAttr(environment.Get(), SQL_ATTR_ODBC_VERSION,
-                                      reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0));
+      environment.Check(
+          SQLSetEnvAttr(environment.Get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0));
       return environment.Get();
     }
 
@@ -113,8 +111,8 @@ namespace OdbcStorageTool
         connection_(SQL_HANDLE_DBC, WithOdbc3(environment_))
       {
         std::string text(connectionString);
-        connection_.Check(SQLDriverConnect(connection_.Get(), nullptr, reinterpret_cast<SQLCHAR*>(&text[0]),
-                                           SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT));
+        connection_.Check(SQLDriverConnect(connection_.Get(), nullptr, reinterpret_cast<SQLCHAR*>(&text[0]), SQL_NTS,
+                                           nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT));
       }
 
       ~Connection()
@@ -131,7 +129,7 @@ namespace OdbcStorageTool
         statement.Check(SQLNumResultCols(statement.Get(), &columns));
 
         std::vector<std::vector<std::string>> rows;
-        for (SQLRETURN fetched; (fetched = SQLFetch(statement.Get())) != SQL_NO_DATA; )
+        for (SQLRETURN fetched; (fetched = SQLFetch(statement.Get())) != SQL_NO_DATA;)
         {
           statement.Check(fetched);
           rows.emplace_back();
@@ -147,23 +145,23 @@ namespace OdbcStorageTool
       }
 
     private:
-      Handle  environment_;
-      Handle  connection_;
+      Handle environment_;
+      Handle connection_;
     };
 
 
     struct ServerView
     {
-      std::string  protocol;   // empty without TLS
-      std::string  cipher;
-      std::string  address;    // PostgreSQL's own, MySQL's client's; empty for a socket
+      std::string protocol; // empty without TLS
+      std::string cipher;
+      std::string address; // PostgreSQL's own, MySQL's client's; empty for a socket
     };
 
 
     ServerView AskPostgreSQL(Connection& connection)
     {
       const auto rows = connection.Query(
-        "SELECT version, cipher, host(inet_server_addr()) FROM pg_stat_ssl WHERE pid = pg_backend_pid()");
+          "SELECT version, cipher, host(inet_server_addr()) FROM pg_stat_ssl WHERE pid = pg_backend_pid()");
       if (rows.size() != 1)
       {
         throw std::runtime_error("pg_stat_ssl has no row for this session");
@@ -176,7 +174,8 @@ namespace OdbcStorageTool
     ServerView AskMySQL(Connection& connection)
     {
       ServerView view;
-      for (const auto& row : connection.Query("SHOW SESSION STATUS WHERE Variable_name IN ('Ssl_version', 'Ssl_cipher')"))
+      for (const auto& row :
+           connection.Query("SHOW SESSION STATUS WHERE Variable_name IN ('Ssl_version', 'Ssl_cipher')"))
       {
         (strcasecmp(row[0].c_str(), "Ssl_version") == 0 ? view.protocol : view.cipher) = row[1];
       }
@@ -186,8 +185,7 @@ namespace OdbcStorageTool
     }
 
 
-    bool StartsWith(const std::string& text,
-                    const std::string& prefix)
+    bool StartsWith(const std::string& text, const std::string& prefix)
     {
       return text.compare(0, prefix.size(), prefix) == 0;
     }
@@ -204,36 +202,35 @@ namespace OdbcStorageTool
     }
 
 
-    std::string DescribeCheck(CertificateCheck check,
-                              const std::string& dbmsName)
+    std::string DescribeCheck(CertificateCheck check, const std::string& dbmsName)
     {
       const bool postgresql = IsPostgreSQL(dbmsName);
       switch (check)
       {
         case CertificateCheck::AuthorityAndHost:
           return postgresql ? "verified: signed by a trusted CA and issued for the host (SSLmode=verify-full)" :
-            "verified: signed by a trusted CA and issued for the host (SSLVERIFY=1)";
+                              "verified: signed by a trusted CA and issued for the host (SSLVERIFY=1)";
         case CertificateCheck::Authority:
           return postgresql ? "signed by a trusted CA; the host name is not checked (SSLmode=verify-ca)" :
-            "signed by a trusted CA; the host name is not checked (SSLCA without SSLVERIFY=1)";
+                              "signed by a trusted CA; the host name is not checked (SSLCA without SSLVERIFY=1)";
         case CertificateCheck::Fingerprint:
           return "pinned by its fingerprint (TLSPEERFP)";
         default:
           return postgresql ? "NOT verified: any certificate is accepted (SSLmode=verify-full verifies it)" :
-            "NOT verified: any certificate is accepted (SSLCA and SSLVERIFY=1 verify it)";
+                              "NOT verified: any certificate is accepted (SSLCA and SSLVERIFY=1 verify it)";
       }
     }
   }
 
 
-  CertificateCheck GetCertificateCheck(const std::string& connectionString,
-                                       const std::string& dbmsName)
+  CertificateCheck GetCertificateCheck(const std::string& connectionString, const std::string& dbmsName)
   {
     if (IsPostgreSQL(dbmsName))
     {
       const std::string mode = FindConnectionStringValue(connectionString, "SSLmode");
       return strcasecmp(mode.c_str(), "verify-full") == 0 ? CertificateCheck::AuthorityAndHost :
-        strcasecmp(mode.c_str(), "verify-ca") == 0 ? CertificateCheck::Authority : CertificateCheck::None;
+             strcasecmp(mode.c_str(), "verify-ca") == 0   ? CertificateCheck::Authority :
+                                                            CertificateCheck::None;
     }
 
     if (IsMySQL(dbmsName))
@@ -271,8 +268,7 @@ namespace OdbcStorageTool
   }
 
 
-  std::vector<ReportRow> DescribeConnectionSecurity(const std::string& connectionString,
-                                                    const std::string& dbmsName)
+  std::vector<ReportRow> DescribeConnectionSecurity(const std::string& connectionString, const std::string& dbmsName)
   {
     if (!IsPostgreSQL(dbmsName) && !IsMySQL(dbmsName))
     {
@@ -293,13 +289,11 @@ namespace OdbcStorageTool
     const std::string route = " (" + DescribeRoute(view.address) + ")";
     if (view.protocol.empty())
     {
-      return { { "Encryption", IsLocalAddress(view.address) ? "none" + route :
-                 "NONE" + route + "\n" + WITHOUT_TLS_WARNING } };
+      return { { "Encryption",
+                 IsLocalAddress(view.address) ? "none" + route : "NONE" + route + "\n" + WITHOUT_TLS_WARNING } };
     }
 
-    return {
-      { "Encryption", view.protocol + ", " + view.cipher + route },
-      { "Certificate", DescribeCheck(GetCertificateCheck(connectionString, dbmsName), dbmsName) }
-    };
+    return { { "Encryption", view.protocol + ", " + view.cipher + route },
+             { "Certificate", DescribeCheck(GetCertificateCheck(connectionString, dbmsName), dbmsName) } };
   }
 }

@@ -13,15 +13,14 @@ namespace OdbcStorageTool
 {
   enum class CertificateCheck
   {
-    None,               // encrypted, but any certificate would do
-    Fingerprint,        // pinned: this one certificate only
-    Authority,          // signed by a trusted CA, for whatever host name
-    AuthorityAndHost    // signed by a trusted CA and issued for the host connected to
+    None,            // encrypted, but any certificate would do
+    Fingerprint,     // pinned: this one certificate only
+    Authority,       // signed by a trusted CA, for whatever host name
+    AuthorityAndHost // signed by a trusted CA and issued for the host connected to
   };
 
   // What the connection string asks the driver of this product to check.
-  CertificateCheck GetCertificateCheck(const std::string& connectionString,
-                                       const std::string& dbmsName);
+  CertificateCheck GetCertificateCheck(const std::string& connectionString, const std::string& dbmsName);
 
   // The server's address as the server reports it: empty for a local socket,
   // else an IP address or a host name, possibly with ":port".
@@ -29,13 +28,12 @@ namespace OdbcStorageTool
 
   struct ReportRow
   {
-    std::string  label;
-    std::string  text;
+    std::string label;
+    std::string text;
   };
 
   // Rows "Encryption" and "Certificate" for PostgreSQL and MySQL/MariaDB,
   // with a warning when a server off this machine is reached without TLS;
   // no row for the other products. Never throws: a failed question is a row.
-  std::vector<ReportRow> DescribeConnectionSecurity(const std::string& connectionString,
-                                                    const std::string& dbmsName);
+  std::vector<ReportRow> DescribeConnectionSecurity(const std::string& connectionString, const std::string& dbmsName);
 }

@@ -15,8 +15,7 @@ namespace OdbcStorageTool
 
 
     // Where the value starting at "start" ends: at its ";" or the end of the text
-    size_t FindEndOfValue(const std::string& text,
-                          size_t start)
+    size_t FindEndOfValue(const std::string& text, size_t start)
     {
       size_t position = text.find_first_not_of(" \t", start);
       if (position != std::string::npos && text[position] == '{')
@@ -47,7 +46,7 @@ namespace OdbcStorageTool
   {
     std::vector<ConnectionStringEntry> entries;
 
-    for (size_t position = 0; position < connectionString.size(); )
+    for (size_t position = 0; position < connectionString.size();)
     {
       const size_t equal = connectionString.find('=', position);
       const size_t separator = connectionString.find(';', position);
@@ -83,15 +82,13 @@ namespace OdbcStorageTool
   }
 
 
-  bool IsKeyword(const ConnectionStringEntry& entry,
-                 const std::string& keyword)
+  bool IsKeyword(const ConnectionStringEntry& entry, const std::string& keyword)
   {
     return strcasecmp(entry.keyword.c_str(), keyword.c_str()) == 0;
   }
 
 
-  std::string FindConnectionStringValue(const std::string& connectionString,
-                                        const std::string& keyword)
+  std::string FindConnectionStringValue(const std::string& connectionString, const std::string& keyword)
   {
     std::string value;
     for (const ConnectionStringEntry& entry : SplitConnectionString(connectionString))

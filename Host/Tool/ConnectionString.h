@@ -11,8 +11,8 @@ namespace OdbcStorageTool
 {
   struct ConnectionStringEntry
   {
-    std::string  keyword;   // without surrounding blanks
-    std::string  value;     // without surrounding blanks, braces kept as written
+    std::string keyword; // without surrounding blanks
+    std::string value;   // without surrounding blanks, braces kept as written
   };
 
   std::vector<ConnectionStringEntry> SplitConnectionString(const std::string& connectionString);
@@ -21,9 +21,8 @@ namespace OdbcStorageTool
   std::string Unbrace(const std::string& value);
 
   bool IsKeyword(const ConnectionStringEntry& entry,
-                 const std::string& keyword);   // in any letter case
+                 const std::string& keyword); // in any letter case
 
   // The unbraced value of the last entry with this keyword, as drivers take it; "" when absent.
-  std::string FindConnectionStringValue(const std::string& connectionString,
-                                        const std::string& keyword);
+  std::string FindConnectionStringValue(const std::string& connectionString, const std::string& keyword);
 }

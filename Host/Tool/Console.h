@@ -42,8 +42,8 @@ namespace OdbcStorageTool
 
     void ShowStatus();
 
-    std::vector<std::string>  passwords_;
-    bool                      isTerminal_;   // standard output is a terminal
-    std::string               status_;       // "" when there is none
+    std::vector<std::string> passwords_;
+    bool isTerminal_;    // standard output is a terminal
+    std::string status_; // "" when there is none
   };
 }

@@ -37,9 +37,7 @@ namespace OdbcStorageTool
   }
 
 
-  DatabaseWaitReporter::DatabaseWaitReporter(Console& console,
-                                             unsigned int attempts,
-                                             unsigned int interval) :
+  DatabaseWaitReporter::DatabaseWaitReporter(Console& console, unsigned int attempts, unsigned int interval) :
     console_(console),
     attempts_(attempts),
     interval_(interval),

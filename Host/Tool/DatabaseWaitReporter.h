@@ -19,9 +19,7 @@ namespace OdbcStorageTool
   {
   public:
     // attempts and interval: of the plug-in's cycle, from the configuration
-    DatabaseWaitReporter(Console& console,
-                         unsigned int attempts,
-                         unsigned int interval);
+    DatabaseWaitReporter(Console& console, unsigned int attempts, unsigned int interval);
 
     DatabaseWaitReporter(const DatabaseWaitReporter&) = delete;
     DatabaseWaitReporter& operator=(const DatabaseWaitReporter&) = delete;
@@ -47,13 +45,13 @@ namespace OdbcStorageTool
     }
 
   private:
-    Console&               console_;
-    unsigned int           attempts_;
-    unsigned int           interval_;
-    bool                   showsCause_;
-    unsigned int           failedAttempts_;   // of the current call
-    std::string            cause_;
-    std::set<std::string>  causesShown_;      // each printed once in the program's life
+    Console& console_;
+    unsigned int attempts_;
+    unsigned int interval_;
+    bool showsCause_;
+    unsigned int failedAttempts_; // of the current call
+    std::string cause_;
+    std::set<std::string> causesShown_; // each printed once in the program's life
   };
 
   // The driver's diagnostics of a failed connection in this log line, or "".

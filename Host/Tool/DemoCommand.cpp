@@ -17,14 +17,13 @@ namespace OdbcStorageTool
 
     struct DemoFile
     {
-      const char*  name;
-      std::string  content;
-      std::string  uuid;
+      const char* name;
+      std::string content;
+      std::string uuid;
     };
 
 
-    std::string MakeBytes(size_t size,
-                          unsigned int seed)
+    std::string MakeBytes(size_t size, unsigned int seed)
     {
       std::mt19937 generator(seed);
       std::uniform_int_distribution<int> byte(0, 255);
@@ -54,9 +53,7 @@ namespace OdbcStorageTool
     }
 
 
-    void Require(bool success,
-                 const std::string& what,
-                 const Outcome& outcome)
+    void Require(bool success, const std::string& what, const Outcome& outcome)
     {
       if (!success)
       {
@@ -65,8 +62,7 @@ namespace OdbcStorageTool
     }
 
 
-    int RunDemo(const Arguments& arguments,
-                Console& console)
+    int RunDemo(const Arguments& arguments, Console& console)
     {
       const ConfigurationFile configuration = ReadConfiguration(arguments.positional[0], console);
       PluginSession session(configuration, arguments, console);
@@ -117,13 +113,15 @@ namespace OdbcStorageTool
 
   const Command& GetDemoCommand()
   {
-    static const Command command = {
-      "demo", "CONFIG",
-      "Starts the plug-in with the configuration file CONFIG, stores four files (an\n"
-      "empty one, a short text, 64 KiB and a file over 1 MiB), reads them back,\n"
-      "compares and removes them, printing what it does.",
-      1, 1, WithSessionOptions({}), &RunDemo
-    };
+    static const Command command = { "demo",
+                                     "CONFIG",
+                                     "Starts the plug-in with the configuration file CONFIG, stores four files (an\n"
+                                     "empty one, a short text, 64 KiB and a file over 1 MiB), reads them back,\n"
+                                     "compares and removes them, printing what it does.",
+                                     1,
+                                     1,
+                                     WithSessionOptions({}),
+                                     &RunDemo };
     return command;
   }
 }

@@ -1,7 +1,7 @@
 #include "ExportCommand.h"
 
-#include "Files.h"
 #include "Batch.h"
+#include "Files.h"
 #include "InterruptWatcher.h"
 #include "PluginSession.h"
 #include "StoredFiles.h"
@@ -27,7 +27,7 @@ namespace OdbcStorageTool
       if (!list.empty())
       {
         std::istringstream lines(ReadWholeFile(list));
-        for (std::string line; std::getline(lines, line); )
+        for (std::string line; std::getline(lines, line);)
         {
           const size_t first = line.find_first_not_of(" \t\r");
           const size_t last = line.find_last_not_of(" \t\r");
@@ -51,8 +51,7 @@ namespace OdbcStorageTool
 
 
     // Every uuid stored with this content type
-    std::vector<std::string> ListAll(const ConfigurationFile& configuration,
-                                     TolvanePluginContentType type)
+    std::vector<std::string> ListAll(const ConfigurationFile& configuration, TolvanePluginContentType type)
     {
       std::vector<std::string> uuids;
       for (const StoredFile& file : ListStoredFiles(configuration))
@@ -67,9 +66,7 @@ namespace OdbcStorageTool
 
 
     // DIR/UUID, or DIR/ab/cd/UUID as the server spreads its files over folders
-    std::filesystem::path MakeTarget(const std::filesystem::path& directory,
-                                     const std::string& uuid,
-                                     bool nested)
+    std::filesystem::path MakeTarget(const std::filesystem::path& directory, const std::string& uuid, bool nested)
     {
       if (!nested || uuid.size() < 4)
       {
@@ -150,8 +147,7 @@ namespace OdbcStorageTool
     }
 
 
-    int RunExport(const Arguments& arguments,
-                  Console& console)
+    int RunExport(const Arguments& arguments, Console& console)
     {
       const ConfigurationFile configuration = ReadConfiguration(arguments.positional[0], console);
       const std::filesystem::path directory(arguments.positional[1]);
@@ -174,10 +170,9 @@ namespace OdbcStorageTool
       }
 
       const BatchSettings settings = MakeBatchSettings(configuration, arguments, "Wrote", uuids.size(), 0);
-      return RunBatch(console, interrupts, settings, [&](size_t index, ProgressReporter& progress)
-      {
-        return ExportFile(session, progress, uuids[index], directory, nested, type, rules);
-      });
+      return RunBatch(console, interrupts, settings,
+                      [&](size_t index, ProgressReporter& progress)
+                      { return ExportFile(session, progress, uuids[index], directory, nested, type, rules); });
     }
   }
 
@@ -185,7 +180,8 @@ namespace OdbcStorageTool
   const Command& GetExportCommand()
   {
     static const Command command = {
-      "export", "CONFIG DIR [UUID...]",
+      "export",
+      "CONFIG DIR [UUID...]",
       "Writes the files stored under the uuids given, and those of FILE (one a line,\n"
       "# starts a comment), or all of this content type with --all, to DIR/UUID, or\n"
       "with --nested to DIR/ab/cd/UUID (the first four characters of the uuid) as the\n"
@@ -197,16 +193,17 @@ namespace OdbcStorageTool
       "mode; a symbolic link or anything else that is not a regular file is refused,\n"
       "never replaced. Progress, waiting for the database and interruption are those\n"
       "of import.",
-      2, SIZE_MAX,
+      2,
+      SIZE_MAX,
       WithSessionOptions({
-        TYPE_OPTION,
-        { "--list", nullptr, "FILE", "a file of uuids to export, one a line" },
-        { "--all", nullptr, nullptr, "export every file stored with the content type" },
-        { "--nested", nullptr, nullptr, "write DIR/ab/cd/UUID, the server's own layout" },
-        { "--force", nullptr, nullptr, "replace the files that exist in DIR (keeping their mode)" },
-        MODE_OPTION,
-        PROGRESS_INTERVAL_OPTION,
-        WAIT_OPTION,
+          TYPE_OPTION,
+          { "--list", nullptr, "FILE", "a file of uuids to export, one a line" },
+          { "--all", nullptr, nullptr, "export every file stored with the content type" },
+          { "--nested", nullptr, nullptr, "write DIR/ab/cd/UUID, the server's own layout" },
+          { "--force", nullptr, nullptr, "replace the files that exist in DIR (keeping their mode)" },
+          MODE_OPTION,
+          PROGRESS_INTERVAL_OPTION,
+          WAIT_OPTION,
       }),
       &RunExport
     };

@@ -16,8 +16,7 @@ namespace OdbcStorageTool
 {
   namespace
   {
-    [[noreturn]] void ThrowSystemError(const std::string& what,
-                                       const std::string& path)
+    [[noreturn]] void ThrowSystemError(const std::string& what, const std::string& path)
     {
       throw ToolError("Cannot " + what + " " + path + ": " + std::strerror(errno));
     }
@@ -61,11 +60,9 @@ namespace OdbcStorageTool
     };
 
 
-    void WriteAll(const FileDescriptor& file,
-                  const std::string& content,
-                  const std::string& path)
+    void WriteAll(const FileDescriptor& file, const std::string& content, const std::string& path)
     {
-      for (size_t written = 0; written < content.size(); )
+      for (size_t written = 0; written < content.size();)
       {
         const ssize_t count = write(file.Get(), content.data() + written, content.size() - written);
         if (count < 0 && errno != EINTR)
@@ -82,8 +79,7 @@ namespace OdbcStorageTool
     class TemporaryFile
     {
     public:
-      TemporaryFile(const std::string& target,
-                    mode_t mode) :
+      TemporaryFile(const std::string& target, mode_t mode) :
         path_(MakeName(target)),
         file_(open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)),
         renamed_(false)
@@ -132,13 +128,14 @@ namespace OdbcStorageTool
       {
         static std::atomic<unsigned int> counter(0);
         const std::filesystem::path path(target);
-        return (path.parent_path() / ("." + path.filename().string() + ".partial-" + std::to_string(getpid()) +
-                                      "-" + std::to_string(counter++))).string();
+        return (path.parent_path() / ("." + path.filename().string() + ".partial-" + std::to_string(getpid()) + "-" +
+                                      std::to_string(counter++)))
+            .string();
       }
 
-      std::string     path_;
-      FileDescriptor  file_;
-      bool            renamed_;
+      std::string path_;
+      FileDescriptor file_;
+      bool renamed_;
     };
   }
 
@@ -173,8 +170,7 @@ namespace OdbcStorageTool
   }
 
 
-  OutputTarget InspectOutput(const std::string& path,
-                             const OutputRules& rules)
+  OutputTarget InspectOutput(const std::string& path, const OutputRules& rules)
   {
     OutputTarget target;
     target.path = path;
@@ -202,8 +198,8 @@ namespace OdbcStorageTool
       if (resolved == nullptr)
       {
         target.kind = OutputTarget::Kind::Refused;
-        target.refusal = "Cannot write to " + path + ": it is a symbolic link to nothing that exists (" +
-          std::strerror(errno) + ")";
+        target.refusal =
+            "Cannot write to " + path + ": it is a symbolic link to nothing that exists (" + std::strerror(errno) + ")";
         return target;
       }
       target.path = resolved;
@@ -219,8 +215,8 @@ namespace OdbcStorageTool
     {
       target.mode = status.st_mode & 07777;
       // The mode itself decides: root may write anywhere, but a read-only file says it must not change
-      const bool writable = (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0 &&
-        access(target.path.c_str(), W_OK) == 0;
+      const bool writable =
+          (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0 && access(target.path.c_str(), W_OK) == 0;
       if (writable || rules.force)
       {
         target.kind = OutputTarget::Kind::RegularFile;
@@ -238,17 +234,16 @@ namespace OdbcStorageTool
     else
     {
       target.kind = OutputTarget::Kind::Refused;
-      target.refusal = "Cannot write to " + target.path + (S_ISDIR(status.st_mode) ? ": it is a directory" :
-                                                           ": it is not a regular file") + ", left as it is";
+      target.refusal = "Cannot write to " + target.path +
+                       (S_ISDIR(status.st_mode) ? ": it is a directory" : ": it is not a regular file") +
+                       ", left as it is";
     }
 
     return target;
   }
 
 
-  void WriteOutput(const OutputTarget& target,
-                   const std::string& content,
-                   const OutputRules& rules)
+  void WriteOutput(const OutputTarget& target, const std::string& content, const OutputRules& rules)
   {
     switch (target.kind)
     {

@@ -14,10 +14,10 @@ namespace OdbcStorageTool
   // What a command may do to what is at the path it writes to
   struct OutputRules
   {
-    bool    force = false;              // replace a regular file that is not writable
-    bool    followSymlink = true;       // else a symbolic link is refused
-    bool    writeIntoDevice = true;     // a character device or a pipe; else refused
-    mode_t  newFileMode = 0600;         // of a file that did not exist
+    bool force = false;          // replace a regular file that is not writable
+    bool followSymlink = true;   // else a symbolic link is refused
+    bool writeIntoDevice = true; // a character device or a pipe; else refused
+    mode_t newFileMode = 0600;   // of a file that did not exist
   };
 
   // Where content would go, before anything is written.
@@ -25,25 +25,22 @@ namespace OdbcStorageTool
   {
     enum class Kind
     {
-      Absent,        // created
-      RegularFile,   // replaced, keeping its mode
-      Device,        // written into as it is
+      Absent,      // created
+      RegularFile, // replaced, keeping its mode
+      Device,      // written into as it is
       Refused
     };
 
-    Kind         kind = Kind::Absent;
-    std::string  path;       // the symbolic link's target when one was followed
-    mode_t       mode = 0;   // of the regular file
-    std::string  refusal;    // for Refused: "Cannot write to PATH: it is a directory, left as it is"
+    Kind kind = Kind::Absent;
+    std::string path;    // the symbolic link's target when one was followed
+    mode_t mode = 0;     // of the regular file
+    std::string refusal; // for Refused: "Cannot write to PATH: it is a directory, left as it is"
   };
 
-  OutputTarget InspectOutput(const std::string& path,
-                             const OutputRules& rules);
+  OutputTarget InspectOutput(const std::string& path, const OutputRules& rules);
 
   // A regular file is written under a temporary name beside it, flushed to
   // disk, then renamed: a failure never leaves a partial file under its name,
   // and what was there is never replaced by anything but a whole file.
-  void WriteOutput(const OutputTarget& target,
-                   const std::string& content,
-                   const OutputRules& rules);
+  void WriteOutput(const OutputTarget& target, const std::string& content, const OutputRules& rules);
 }

@@ -7,8 +7,7 @@ namespace OdbcStorageTool
 {
   namespace
   {
-    std::string Format(const char* format,
-                       double value)
+    std::string Format(const char* format, double value)
     {
       char text[32];
       snprintf(text, sizeof(text), format, value);
@@ -73,8 +72,7 @@ namespace OdbcStorageTool
   }
 
 
-  std::string FormatRate(uint64_t bytes,
-                         Seconds duration)
+  std::string FormatRate(uint64_t bytes, Seconds duration)
   {
     if (duration.count() <= 0)
     {

@@ -20,6 +20,5 @@ namespace OdbcStorageTool
   std::string FormatTimeStamp(std::chrono::system_clock::time_point time);
 
   // "12.3 MiB/s"; "-" when no time has passed
-  std::string FormatRate(uint64_t bytes,
-                         Seconds duration);
+  std::string FormatRate(uint64_t bytes, Seconds duration);
 }

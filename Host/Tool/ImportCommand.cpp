@@ -19,19 +19,19 @@ namespace OdbcStorageTool
 
     struct FileToImport
     {
-      std::string  path;
-      std::string  uuid;
-      uint64_t     size;
+      std::string path;
+      std::string uuid;
+      uint64_t size;
     };
 
 
     // What a walk through the folders found, sorted by path
     struct Listing
     {
-      std::vector<FileToImport>  files;
-      size_t                     otherNames = 0;        // regular files not named as the server names its files
-      size_t                     notRegular = 0;        // symbolic links, pipes, devices
-      std::vector<std::string>   unreadableFolders;     // "PATH: reason"
+      std::vector<FileToImport> files;
+      size_t otherNames = 0;                      // regular files not named as the server names its files
+      size_t notRegular = 0;                      // symbolic links, pipes, devices
+      std::vector<std::string> unreadableFolders; // "PATH: reason"
     };
 
 
@@ -76,8 +76,7 @@ namespace OdbcStorageTool
 
 
     // One folder that cannot be read is named and passed over; the others are still listed
-    Listing ListFiles(const std::string& directory,
-                      bool anyName)
+    Listing ListFiles(const std::string& directory, bool anyName)
     {
       namespace fs = std::filesystem;
 
@@ -108,9 +107,7 @@ namespace OdbcStorageTool
 
 
     // "1 folder", "2 folders"
-    std::string Count(size_t count,
-                      const std::string& singular,
-                      const std::string& plural)
+    std::string Count(size_t count, const std::string& singular, const std::string& plural)
     {
       return std::to_string(count) + " " + (count == 1 ? singular : plural);
     }
@@ -146,10 +143,7 @@ namespace OdbcStorageTool
     class Importer
     {
     public:
-      Importer(PluginSession& session,
-               ProgressReporter& progress,
-               TolvanePluginContentType type,
-               bool verify) :
+      Importer(PluginSession& session, ProgressReporter& progress, TolvanePluginContentType type, bool verify) :
         session_(session),
         progress_(progress),
         type_(type),
@@ -189,10 +183,11 @@ namespace OdbcStorageTool
         }
         else if (stored.code == 0)
         {
-          return stored.content == content ? Skip(file, "already stored, with the same size and content") :
-            Conflict(file, "another content is stored under uuid " + file.uuid + " (" +
-                     FormatBytes(stored.content.size()) + " stored, " + FormatBytes(content.size()) +
-                     " in the file), left as it is");
+          return stored.content == content ?
+                     Skip(file, "already stored, with the same size and content") :
+                     Conflict(file, "another content is stored under uuid " + file.uuid + " (" +
+                                        FormatBytes(stored.content.size()) + " stored, " + FormatBytes(content.size()) +
+                                        " in the file), left as it is");
         }
         else if (stored.code != TolvaneHost::ERROR_CODE_UNKNOWN_RESOURCE)
         {
@@ -216,29 +211,25 @@ namespace OdbcStorageTool
         return Fail(file, ExplainFailure("Storing", created));
       }
 
-      Fate Conflict(const FileToImport& file,
-                    const std::string& why)
+      Fate Conflict(const FileToImport& file, const std::string& why)
       {
         progress_.Failure(file.path + ": conflict: " + why);
         return Fate::Conflict;
       }
 
-      Fate Fail(const FileToImport& file,
-                const std::string& why)
+      Fate Fail(const FileToImport& file, const std::string& why)
       {
         progress_.Failure(file.path + ": " + why);
         return Fate::Failed;
       }
 
-      Fate Skip(const FileToImport& file,
-                const std::string& why)
+      Fate Skip(const FileToImport& file, const std::string& why)
       {
         progress_.Note("Skipped " + file.path + ": " + why);
         return Fate::Skipped;
       }
 
-      Fate Verify(const FileToImport& file,
-                  const std::string& content)
+      Fate Verify(const FileToImport& file, const std::string& content)
       {
         const Outcome read = session_.Read(file.uuid, type_);
         if (read.code == TolvaneHost::ERROR_CODE_DATABASE_UNAVAILABLE)
@@ -256,10 +247,10 @@ namespace OdbcStorageTool
         return Fate::Done;
       }
 
-      PluginSession&            session_;
-      ProgressReporter&         progress_;
-      TolvanePluginContentType  type_;
-      bool                      verify_;
+      PluginSession& session_;
+      ProgressReporter& progress_;
+      TolvanePluginContentType type_;
+      bool verify_;
     };
 
 
@@ -274,8 +265,7 @@ namespace OdbcStorageTool
     }
 
 
-    int RunImport(const Arguments& arguments,
-                  Console& console)
+    int RunImport(const Arguments& arguments, Console& console)
     {
       const ConfigurationFile configuration = ReadConfiguration(arguments.positional[0], console);
       const std::string& directory = arguments.positional[1];
@@ -301,10 +291,9 @@ namespace OdbcStorageTool
       BatchSettings settings = MakeBatchSettings(configuration, arguments, "Stored", files.size(), totalBytes);
       settings.leftOut = DescribeLeftOut(listing);
       settings.failedBefore = listing.unreadableFolders.size();
-      return RunBatch(console, interrupts, settings, [&](size_t index, ProgressReporter& progress)
-      {
-        return Importer(session, progress, type, verify).Import(files[index]);
-      });
+      return RunBatch(console, interrupts, settings,
+                      [&](size_t index, ProgressReporter& progress)
+                      { return Importer(session, progress, type, verify).Import(files[index]); });
     }
   }
 
@@ -312,7 +301,8 @@ namespace OdbcStorageTool
   const Command& GetImportCommand()
   {
     static const Command command = {
-      "import", "CONFIG DIR",
+      "import",
+      "CONFIG DIR",
       "Stores every regular file under DIR, recursively, whose name is a uuid as the\n"
       "server names its files, with that name as its uuid: the layout of a server's\n"
       "own file storage. Other names, symbolic links and folders that cannot be read\n"
@@ -324,13 +314,14 @@ namespace OdbcStorageTool
       "in place on a terminal and printed as a line every S seconds otherwise. When\n"
       "the database becomes unavailable, the import waits for it, up to the seconds of\n"
       "--wait-for-database, and carries on when it answers, or stops with a summary.",
-      2, 2,
+      2,
+      2,
       WithSessionOptions({
-        TYPE_OPTION,
-        { "--verify", nullptr, nullptr, "read each file back and compare it" },
-        { "--any-name", nullptr, nullptr, "import files whatever their names" },
-        PROGRESS_INTERVAL_OPTION,
-        WAIT_OPTION,
+          TYPE_OPTION,
+          { "--verify", nullptr, nullptr, "read each file back and compare it" },
+          { "--any-name", nullptr, nullptr, "import files whatever their names" },
+          PROGRESS_INTERVAL_OPTION,
+          WAIT_OPTION,
       }),
       &RunImport
     };

@@ -10,9 +10,9 @@ namespace OdbcStorageTool
   namespace
   {
     const char FIRST_NOTICE[] =
-      "\nodbc-storage-tool: interrupted: stopping after the file in progress (interrupt again to stop at once)\n";
+        "\nodbc-storage-tool: interrupted: stopping after the file in progress (interrupt again to stop at once)\n";
     const char SECOND_NOTICE[] =
-      "\nodbc-storage-tool: interrupted again: stopping now; the file in progress was not committed\n";
+        "\nodbc-storage-tool: interrupted again: stopping now; the file in progress was not committed\n";
 
     sigset_t MakeSignalSet()
     {
@@ -24,12 +24,11 @@ namespace OdbcStorageTool
     }
 
 
-    void Say(const char* text,
-             size_t length)
+    void Say(const char* text, size_t length)
     {
       // Nothing can be done when standard error is gone
       const ssize_t written = write(STDERR_FILENO, text, length);
-      (void) written;
+      (void)written;
     }
   }
 
@@ -91,7 +90,7 @@ namespace OdbcStorageTool
         {
           const std::string words = lastWords_();
           const ssize_t written = write(STDOUT_FILENO, words.data(), words.size());
-          (void) written;
+          (void)written;
         }
         _exit(EXIT_INTERRUPTED);
       }

@@ -40,12 +40,12 @@ namespace OdbcStorageTool
   private:
     void Watch();
 
-    sigset_t          signals_;
-    sigset_t          previousMask_;
-    std::atomic<int>  signal_;     // the first one received, 0 before
+    sigset_t signals_;
+    sigset_t previousMask_;
+    std::atomic<int> signal_; // the first one received, 0 before
     std::atomic<bool> stopping_;
-    mutable std::mutex                      lastWordsMutex_;
-    mutable std::function<std::string()>    lastWords_;   // guarded by lastWordsMutex_
-    std::thread       thread_;     // started last: it reads every member above
+    mutable std::mutex lastWordsMutex_;
+    mutable std::function<std::string()> lastWords_; // guarded by lastWordsMutex_
+    std::thread thread_;                             // started last: it reads every member above
   };
 }

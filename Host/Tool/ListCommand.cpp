@@ -7,8 +7,7 @@ namespace OdbcStorageTool
 {
   namespace
   {
-    int RunList(const Arguments& arguments,
-                Console& console)
+    int RunList(const Arguments& arguments, Console& console)
     {
       const ConfigurationFile configuration = ReadConfiguration(arguments.positional[0], console);
       const bool anyType = (arguments.GetOption(TYPE_OPTION.name, "").empty());
@@ -38,15 +37,16 @@ namespace OdbcStorageTool
 
   const Command& GetListCommand()
   {
-    static const Command command = {
-      "ls", "CONFIG",
-      "Lists the files stored, one a line: uuid, content type and size, sorted by\n"
-      "uuid; with --type, only those of this content type. The count and the total\n"
-      "size follow on standard error, so that standard output is the list alone.",
-      1, 1,
-      WithSessionOptions({ { "--type", nullptr, "N", "only the files of this content type" } }),
-      &RunList
-    };
+    static const Command command = { "ls",
+                                     "CONFIG",
+                                     "Lists the files stored, one a line: uuid, content type and size, sorted by\n"
+                                     "uuid; with --type, only those of this content type. The count and the total\n"
+                                     "size follow on standard error, so that standard output is the list alone.",
+                                     1,
+                                     1,
+                                     WithSessionOptions(
+                                         { { "--type", nullptr, "N", "only the files of this content type" } }),
+                                     &RunList };
     return command;
   }
 }

@@ -14,8 +14,7 @@ namespace OdbcStorageTool
     }
 
 
-    void PrintLog(Console& console,
-                  const std::vector<TolvaneHost::LogEntry>& log)
+    void PrintLog(Console& console, const std::vector<TolvaneHost::LogEntry>& log)
     {
       for (const TolvaneHost::LogEntry& entry : log)
       {
@@ -24,8 +23,7 @@ namespace OdbcStorageTool
     }
 
 
-    void PrintProperties(Console& console,
-                         const TolvaneHost::HostServices& services)
+    void PrintProperties(Console& console, const TolvaneHost::HostServices& services)
     {
       for (const TolvaneHost::PropertyEntry& property : services.GetProperties())
       {
@@ -35,8 +33,7 @@ namespace OdbcStorageTool
     }
 
 
-    void PrintRegistrations(Console& console,
-                            const TolvaneHost::HostServices& services)
+    void PrintRegistrations(Console& console, const TolvaneHost::HostServices& services)
     {
       const std::vector<TolvaneHost::StorageRegistration> registrations = services.GetRegistrations();
       if (registrations.empty())
@@ -73,8 +70,7 @@ namespace OdbcStorageTool
     }
 
 
-    int RunLoad(const Arguments& arguments,
-                Console& console)
+    int RunLoad(const Arguments& arguments, Console& console)
     {
       const ConfigurationFile configuration = ReadConfiguration(arguments.positional[0], console);
       PluginSession session(configuration, arguments, console);
@@ -96,11 +92,15 @@ namespace OdbcStorageTool
   const Command& GetLoadCommand()
   {
     static const Command command = {
-      "load", "CONFIG",
+      "load",
+      "CONFIG",
       "Initializes the plug-in with the configuration file CONFIG, prints what it logs,\n"
       "publishes and registers, then finalizes it. The host version is \"mainline\"\n"
       "unless given as \"x.y.z\".",
-      1, 1, WithSessionOptions({}), &RunLoad
+      1,
+      1,
+      WithSessionOptions({}),
+      &RunLoad
     };
     return command;
   }

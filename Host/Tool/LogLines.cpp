@@ -16,8 +16,7 @@ namespace OdbcStorageTool
   }
 
 
-  std::vector<std::string> FormatLog(const std::vector<TolvaneHost::LogEntry>& log,
-                                     bool withInfo)
+  std::vector<std::string> FormatLog(const std::vector<TolvaneHost::LogEntry>& log, bool withInfo)
   {
     // Each distinct entry once, where it first came, with how often it came
     std::vector<std::pair<const LogEntry*, size_t>> distinct;

@@ -15,6 +15,5 @@ namespace OdbcStorageTool
 
   // The plug-in's lines, one "[LEVEL] text" each, continuation lines indented;
   // info lines only when asked for; a line logged again is counted, not repeated.
-  std::vector<std::string> FormatLog(const std::vector<TolvaneHost::LogEntry>& log,
-                                     bool withInfo);
+  std::vector<std::string> FormatLog(const std::vector<TolvaneHost::LogEntry>& log, bool withInfo);
 }

@@ -10,8 +10,7 @@ namespace OdbcStorageTool
 {
   namespace
   {
-    void ReplaceAll(std::string& text,
-                    const std::string& secret)
+    void ReplaceAll(std::string& text, const std::string& secret)
     {
       for (size_t position = text.find(secret); position != std::string::npos;
            position = text.find(secret, position + sizeof(Tolvane::PASSWORD_MASK) - 1))
@@ -37,8 +36,7 @@ namespace OdbcStorageTool
   }
 
 
-  std::string MaskPasswords(const std::string& text,
-                            const std::vector<std::string>& passwords)
+  std::string MaskPasswords(const std::string& text, const std::vector<std::string>& passwords)
   {
     // Longest first, so that a password inside another leaves no piece of the longer one
     std::vector<std::string> secrets(passwords);

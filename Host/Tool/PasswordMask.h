@@ -14,6 +14,5 @@ namespace OdbcStorageTool
   // The one masking function of the program: the value of every PWD= or
   // Password= keyword in the text, and every occurrence of the given
   // passwords, become "***".
-  std::string MaskPasswords(const std::string& text,
-                            const std::vector<std::string>& passwords);
+  std::string MaskPasswords(const std::string& text, const std::vector<std::string>& passwords);
 }

@@ -35,7 +35,7 @@ namespace OdbcStorageTool
     // description of Core/Enumerations.cpp, EnumerationToString, and the details of
     // Framework/Odbc/OdbcDatabase.cpp, the ConnectionHandle constructor and CheckConnecting
     inline constexpr char CONNECT_FAILED[] =
-      "The database is currently not available (probably a transient situation): Error in SQLDriverConnect():";
+        "The database is currently not available (probably a transient situation): Error in SQLDriverConnect():";
 
     // Framework/Common/RetryDatabaseFactory.cpp, RetryDatabaseFactory::Open
     inline constexpr char RETRYING[] = "Database is currently unavailable, retrying...";

@@ -18,15 +18,13 @@ namespace OdbcStorageTool
     using TolvaneHost::LogLevel;
     using namespace PluginLog;
 
-    bool StartsWith(const std::string& text,
-                    const char* prefix)
+    bool StartsWith(const std::string& text, const char* prefix)
     {
       return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
     }
 
 
-    std::string After(const std::string& text,
-                      const char* prefix)
+    std::string After(const std::string& text, const char* prefix)
     {
       return text.substr(std::char_traits<char>::length(prefix));
     }
@@ -96,12 +94,12 @@ namespace OdbcStorageTool
     // "after 11 failed connection attempts", when the log tells of failed connections; else ""
     std::string DescribeConnectionAttempts(const std::vector<TolvaneHost::LogEntry>& log)
     {
-      const size_t failed = std::count_if(log.begin(), log.end(), [](const LogEntry& entry)
-      {
-        return !FindConnectionCause(entry.message).empty();
-      });
-      return failed == 0 ? "" : " after " + std::to_string(failed) + " failed connection attempts; the driver's cause "
-        "is above";
+      const size_t failed = std::count_if(
+          log.begin(), log.end(), [](const LogEntry& entry) { return !FindConnectionCause(entry.message).empty(); });
+      return failed == 0 ? "" :
+                           " after " + std::to_string(failed) +
+                               " failed connection attempts; the driver's cause "
+                               "is above";
     }
   }
 
@@ -133,8 +131,7 @@ namespace OdbcStorageTool
   }
 
 
-  ConfigurationFile ReadConfiguration(const std::string& path,
-                                      Console& console)
+  ConfigurationFile ReadConfiguration(const std::string& path, Console& console)
   {
     ConfigurationFile configuration(path);
     console.AddPasswordsOf(configuration.GetConnectionString());
@@ -145,15 +142,14 @@ namespace OdbcStorageTool
   std::vector<OptionSpec> WithSessionOptions(std::vector<OptionSpec> options)
   {
     options.push_back({ "--plugin", nullptr, "PATH", "the plug-in to load instead of the default one" });
-    options.push_back({ "--host-version", nullptr, "V", "the server version announced, \"mainline\" or \"x.y.z\" "
+    options.push_back({ "--host-version", nullptr, "V",
+                        "the server version announced, \"mainline\" or \"x.y.z\" "
                         "(default \"mainline\")" });
     return options;
   }
 
 
-  PluginSession::PluginSession(const ConfigurationFile& configuration,
-                               const Arguments& arguments,
-                               Console& console) :
+  PluginSession::PluginSession(const ConfigurationFile& configuration, const Arguments& arguments, Console& console) :
     configuration_(configuration),
     waitReporter_(console, configuration.GetConnectionAttempts(), configuration.GetRetryInterval()),
     host_(arguments.GetOption("--host-version", "mainline")),
@@ -229,28 +225,25 @@ namespace OdbcStorageTool
   }
 
 
-  Outcome PluginSession::Create(const std::string& uuid,
-                                const std::string& content,
-                                TolvanePluginContentType type)
+  Outcome PluginSession::Create(const std::string& uuid, const std::string& content, TolvanePluginContentType type)
   {
     return Run([&](Outcome& outcome) { outcome.code = host_.Create(uuid, content, type); });
   }
 
 
-  Outcome PluginSession::Read(const std::string& uuid,
-                              TolvanePluginContentType type)
+  Outcome PluginSession::Read(const std::string& uuid, TolvanePluginContentType type)
   {
-    return Run([&](Outcome& outcome)
-    {
-      TolvaneHost::ReadResult result = host_.Read(uuid, type);
-      outcome.code = result.code;
-      outcome.content.swap(result.content);
-    });
+    return Run(
+        [&](Outcome& outcome)
+        {
+          TolvaneHost::ReadResult result = host_.Read(uuid, type);
+          outcome.code = result.code;
+          outcome.content.swap(result.content);
+        });
   }
 
 
-  Outcome PluginSession::Remove(const std::string& uuid,
-                                TolvanePluginContentType type)
+  Outcome PluginSession::Remove(const std::string& uuid, TolvanePluginContentType type)
   {
     return Run([&](Outcome& outcome) { outcome.code = host_.Remove(uuid, type); });
   }
@@ -282,10 +275,9 @@ namespace OdbcStorageTool
   int GetStartupExitStatus(const Startup& startup)
   {
     const bool configurationError =
-      (startup.result == 0 && (!startup.configured || startup.disabled)) ||
-      !startup.configurationProblems.empty() ||
-      (startup.hasErrorCode && (startup.errorCode == TolvaneHost::ERROR_CODE_BAD_FILE_FORMAT ||
-                                startup.errorCode == TolvaneHost::ERROR_CODE_PARAMETER_OUT_OF_RANGE));
+        (startup.result == 0 && (!startup.configured || startup.disabled)) || !startup.configurationProblems.empty() ||
+        (startup.hasErrorCode && (startup.errorCode == TolvaneHost::ERROR_CODE_BAD_FILE_FORMAT ||
+                                  startup.errorCode == TolvaneHost::ERROR_CODE_PARAMETER_OUT_OF_RANGE));
     if (configurationError)
     {
       return EXIT_CONFIGURATION;
@@ -294,8 +286,7 @@ namespace OdbcStorageTool
   }
 
 
-  std::string ExplainStartup(const Startup& startup,
-                             const ConfigurationFile& configuration)
+  std::string ExplainStartup(const Startup& startup, const ConfigurationFile& configuration)
   {
     const std::string& path = configuration.GetPath();
     const std::vector<std::string>& mistakes = configuration.GetMistakes();
@@ -319,11 +310,12 @@ namespace OdbcStorageTool
     else if (startup.result == 0)
     {
       return "The plug-in started with " + path + " but registered no storage area" +
-        Indent(FormatLog(startup.log, true));
+             Indent(FormatLog(startup.log, true));
     }
 
-    std::string explanation = "The plug-in did not start with " + path +
-      (startup.hasErrorCode ? ": " + DescribeError(startup.errorCode) : " (its initialization returned -1)");
+    std::string explanation =
+        "The plug-in did not start with " + path +
+        (startup.hasErrorCode ? ": " + DescribeError(startup.errorCode) : " (its initialization returned -1)");
 
     // The wait was shown as it happened; the same lines again would only repeat it
     const std::string attempts = DescribeConnectionAttempts(startup.log);
@@ -345,8 +337,7 @@ namespace OdbcStorageTool
   }
 
 
-  std::string ExplainFailure(const std::string& what,
-                             const Outcome& outcome)
+  std::string ExplainFailure(const std::string& what, const Outcome& outcome)
   {
     std::string explanation = what + " failed with " + DescribeError(outcome.code);
     const std::string attempts = DescribeConnectionAttempts(outcome.log);

@@ -25,8 +25,7 @@ namespace OdbcStorageTool
   const char* GetInstalledPluginPath();
 
   // The configuration file of a command, whose passwords the console then never prints.
-  ConfigurationFile ReadConfiguration(const std::string& path,
-                                      Console& console);
+  ConfigurationFile ReadConfiguration(const std::string& path, Console& console);
 
   // The options of a command, then --plugin and --host-version, which every session takes.
   std::vector<OptionSpec> WithSessionOptions(std::vector<OptionSpec> options);
@@ -34,28 +33,28 @@ namespace OdbcStorageTool
   // What the start-up did, as Initialize returned it and the plug-in logged it.
   struct Startup
   {
-    int32_t                             result = -1;
-    Seconds                             elapsed{0};
-    std::vector<TolvaneHost::LogEntry>  log;
-    bool                                registered = false;
-    bool                                configured = false;        // an "Odbc" section was there
-    bool                                disabled = false;          // and it says so
-    std::string                         dbmsName;
-    std::string                         dbmsVersion;
-    bool                                tableCreated = false;
-    std::string                         collisionRetries;          // as announced at registration
-    bool                                hasErrorCode = false;
-    int32_t                             errorCode = 0;             // of the failure, when the plug-in named it
-    std::vector<std::string>            configurationProblems;     // options of the wrong type, as logged
+    int32_t result = -1;
+    Seconds elapsed{ 0 };
+    std::vector<TolvaneHost::LogEntry> log;
+    bool registered = false;
+    bool configured = false; // an "Odbc" section was there
+    bool disabled = false;   // and it says so
+    std::string dbmsName;
+    std::string dbmsVersion;
+    bool tableCreated = false;
+    std::string collisionRetries; // as announced at registration
+    bool hasErrorCode = false;
+    int32_t errorCode = 0;                          // of the failure, when the plug-in named it
+    std::vector<std::string> configurationProblems; // options of the wrong type, as logged
   };
 
   // One storage call
   struct Outcome
   {
-    int32_t                             code = 0;
-    std::string                         content;   // of a read that succeeded
-    Seconds                             elapsed{0};
-    std::vector<TolvaneHost::LogEntry>  log;
+    int32_t code = 0;
+    std::string content; // of a read that succeeded
+    Seconds elapsed{ 0 };
+    std::vector<TolvaneHost::LogEntry> log;
   };
 
   class PluginSession
@@ -64,9 +63,7 @@ namespace OdbcStorageTool
     // Loads the plug-in of --plugin, or the default one, for the host version of
     // --host-version; throws ToolError when it cannot be loaded. While the
     // plug-in waits for its database, the console says so.
-    PluginSession(const ConfigurationFile& configuration,
-                  const Arguments& arguments,
-                  Console& console);
+    PluginSession(const ConfigurationFile& configuration, const Arguments& arguments, Console& console);
 
     PluginSession(const PluginSession&) = delete;
     PluginSession& operator=(const PluginSession&) = delete;
@@ -80,22 +77,18 @@ namespace OdbcStorageTool
     // Finalizes the plug-in and returns what it logged meanwhile.
     std::vector<TolvaneHost::LogEntry> Finalize();
 
-    Outcome Create(const std::string& uuid,
-                   const std::string& content,
-                   TolvanePluginContentType type);
+    Outcome Create(const std::string& uuid, const std::string& content, TolvanePluginContentType type);
 
-    Outcome Read(const std::string& uuid,
-                 TolvanePluginContentType type);
+    Outcome Read(const std::string& uuid, TolvanePluginContentType type);
 
-    Outcome Remove(const std::string& uuid,
-                   TolvanePluginContentType type);
+    Outcome Remove(const std::string& uuid, TolvanePluginContentType type);
 
     const std::string& GetPluginPath() const
     {
       return host_.GetPluginPath();
     }
 
-    std::string DescribePlugin() const;   // "odbc-storage 1.2"
+    std::string DescribePlugin() const; // "odbc-storage 1.2"
 
     DatabaseWaitReporter& GetWaitReporter()
     {
@@ -117,11 +110,11 @@ namespace OdbcStorageTool
     template <typename Call>
     Outcome Run(Call call);
 
-    const ConfigurationFile&  configuration_;
-    DatabaseWaitReporter      waitReporter_;   // outlives the host, which logs until its end
-    TolvaneHost::PluginHost   host_;
-    bool                      started_;
-    Startup                   startup_;
+    const ConfigurationFile& configuration_;
+    DatabaseWaitReporter waitReporter_; // outlives the host, which logs until its end
+    TolvaneHost::PluginHost host_;
+    bool started_;
+    Startup startup_;
   };
 
   // Whether the driver's diagnostics in these lines tell of an integrity
@@ -136,10 +129,8 @@ namespace OdbcStorageTool
   int GetStartupExitStatus(const Startup& startup);
 
   // Why the start-up gave no storage area, over several lines, naming the configuration file.
-  std::string ExplainStartup(const Startup& startup,
-                             const ConfigurationFile& configuration);
+  std::string ExplainStartup(const Startup& startup, const ConfigurationFile& configuration);
 
   // The error of a storage call with the plug-in's lines about it.
-  std::string ExplainFailure(const std::string& what,
-                             const Outcome& outcome);
+  std::string ExplainFailure(const std::string& what, const Outcome& outcome);
 }

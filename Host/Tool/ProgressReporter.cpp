@@ -11,10 +11,7 @@ namespace OdbcStorageTool
   }
 
 
-  ProgressReporter::ProgressReporter(Console& console,
-                                     uint64_t totalFiles,
-                                     uint64_t totalBytes,
-                                     Seconds interval) :
+  ProgressReporter::ProgressReporter(Console& console, uint64_t totalFiles, uint64_t totalBytes, Seconds interval) :
     console_(console),
     totalFiles_(totalFiles),
     totalBytes_(totalBytes),
@@ -75,12 +72,13 @@ namespace OdbcStorageTool
   {
     const Seconds elapsed = GetElapsed();
     std::string line = std::to_string(doneFiles_) + "/" + std::to_string(totalFiles_) + " files, " +
-      FormatBytes(doneBytes_) + (totalBytes_ > 0 ? " of " + FormatBytes(totalBytes_) : "") + ", " +
-      FormatRate(doneBytes_, elapsed);
+                       FormatBytes(doneBytes_) + (totalBytes_ > 0 ? " of " + FormatBytes(totalBytes_) : "") + ", " +
+                       FormatRate(doneBytes_, elapsed);
 
     // The part done so far, by bytes when they are known, tells how long the rest takes
-    const double done = (totalBytes_ > 0 ? static_cast<double>(doneBytes_) / static_cast<double>(totalBytes_) :
-                         static_cast<double>(doneFiles_) / static_cast<double>(std::max<uint64_t>(totalFiles_, 1)));
+    const double done =
+        (totalBytes_ > 0 ? static_cast<double>(doneBytes_) / static_cast<double>(totalBytes_) :
+                           static_cast<double>(doneFiles_) / static_cast<double>(std::max<uint64_t>(totalFiles_, 1)));
     if (done > 0 && doneFiles_ < totalFiles_)
     {
       line += ", " + FormatDuration(elapsed * ((1 - done) / done)) + " left";

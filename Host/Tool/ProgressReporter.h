@@ -17,10 +17,7 @@ namespace OdbcStorageTool
   {
   public:
     // A total of 0 bytes means unknown: the time left is then estimated from the files.
-    ProgressReporter(Console& console,
-                     uint64_t totalFiles,
-                     uint64_t totalBytes,
-                     Seconds interval);
+    ProgressReporter(Console& console, uint64_t totalFiles, uint64_t totalBytes, Seconds interval);
 
     ProgressReporter(const ProgressReporter&) = delete;
     ProgressReporter& operator=(const ProgressReporter&) = delete;
@@ -49,13 +46,13 @@ namespace OdbcStorageTool
 
     typedef std::chrono::steady_clock Clock;
 
-    Console&           console_;
-    uint64_t           totalFiles_;
-    uint64_t           totalBytes_;
-    Seconds            interval_;
-    Clock::time_point  start_;
-    Clock::time_point  lastDrawn_;
-    uint64_t           doneFiles_;
-    uint64_t           doneBytes_;
+    Console& console_;
+    uint64_t totalFiles_;
+    uint64_t totalBytes_;
+    Seconds interval_;
+    Clock::time_point start_;
+    Clock::time_point lastDrawn_;
+    uint64_t doneFiles_;
+    uint64_t doneBytes_;
   };
 }

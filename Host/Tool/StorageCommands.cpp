@@ -25,15 +25,13 @@ namespace OdbcStorageTool
     }
 
 
-    std::string Describe(const std::string& uuid,
-                         TolvanePluginContentType type)
+    std::string Describe(const std::string& uuid, TolvanePluginContentType type)
     {
       return uuid + " (content type " + std::to_string(type) + ")";
     }
 
 
-    void ThrowIfFailed(const std::string& what,
-                       const Outcome& outcome)
+    void ThrowIfFailed(const std::string& what, const Outcome& outcome)
     {
       if (outcome.code != 0)
       {
@@ -42,8 +40,7 @@ namespace OdbcStorageTool
     }
 
 
-    int RunPut(const Arguments& arguments,
-               Console& console)
+    int RunPut(const Arguments& arguments, Console& console)
     {
       const ConfigurationFile configuration = ReadConfiguration(arguments.positional[0], console);
       const std::string& uuid = GetUuid(arguments);
@@ -56,8 +53,8 @@ namespace OdbcStorageTool
       const Outcome created = session.Create(uuid, content, type);
       ThrowIfFailed("Storing " + path + " as " + Describe(uuid, type), created);
 
-      console.Line("Stored " + path + " (" + FormatBytes(content.size()) + ") as " + Describe(uuid, type) +
-                   " in " + FormatDuration(created.elapsed));
+      console.Line("Stored " + path + " (" + FormatBytes(content.size()) + ") as " + Describe(uuid, type) + " in " +
+                   FormatDuration(created.elapsed));
       return 0;
     }
 
@@ -71,8 +68,7 @@ namespace OdbcStorageTool
     }
 
 
-    void WriteToStandardOutput(const std::string& content,
-                               const std::string& what)
+    void WriteToStandardOutput(const std::string& content, const std::string& what)
     {
       std::cout.write(content.data(), static_cast<std::streamsize>(content.size()));
       std::cout.flush();
@@ -83,8 +79,7 @@ namespace OdbcStorageTool
     }
 
 
-    int RunGet(const Arguments& arguments,
-               Console& console)
+    int RunGet(const Arguments& arguments, Console& console)
     {
       const ConfigurationFile configuration = ReadConfiguration(arguments.positional[0], console);
       const std::string& uuid = GetUuid(arguments);
@@ -120,8 +115,7 @@ namespace OdbcStorageTool
 
 
     // The storage area removes nothing as silently as something: a read first tells which
-    int RunRemove(const Arguments& arguments,
-                  Console& console)
+    int RunRemove(const Arguments& arguments, Console& console)
     {
       const ConfigurationFile configuration = ReadConfiguration(arguments.positional[0], console);
       const std::string& uuid = GetUuid(arguments);
@@ -132,8 +126,9 @@ namespace OdbcStorageTool
       const Outcome stored = session.Read(uuid, type);
       if (stored.code == TolvaneHost::ERROR_CODE_UNKNOWN_RESOURCE)
       {
-        const std::string nothing = "Nothing is stored under " + Describe(uuid, type) + ", so nothing was removed "
-          "(a file stored under another content type is left as it is)";
+        const std::string nothing = "Nothing is stored under " + Describe(uuid, type) +
+                                    ", so nothing was removed "
+                                    "(a file stored under another content type is left as it is)";
         if (arguments.HasFlag("--missing-ok"))
         {
           console.Line(nothing);
@@ -155,10 +150,14 @@ namespace OdbcStorageTool
   const Command& GetPutCommand()
   {
     static const Command command = {
-      "put", "CONFIG UUID FILE",
+      "put",
+      "CONFIG UUID FILE",
       "Stores the file FILE under UUID, as the server stores a file it receives. A uuid\n"
       "that is already stored is refused by the database, whatever its content type.",
-      3, 3, WithSessionOptions({ TYPE_OPTION }), &RunPut
+      3,
+      3,
+      WithSessionOptions({ TYPE_OPTION }),
+      &RunPut
     };
     return command;
   }
@@ -167,19 +166,21 @@ namespace OdbcStorageTool
   const Command& GetGetCommand()
   {
     static const Command command = {
-      "get", "CONFIG UUID",
+      "get",
+      "CONFIG UUID",
       "Reads the file stored under UUID and writes it to standard output (also with\n"
       "-o -), or to FILE. A new FILE is readable by its owner only unless --mode says\n"
       "otherwise. An existing regular FILE is replaced, keeping its mode, only when it\n"
       "is writable or with --force, through a temporary name so that a failure leaves\n"
       "it as it was; a symbolic link is followed; a device or a pipe is written into;\n"
       "anything else is refused.",
-      2, 2,
+      2,
+      2,
       WithSessionOptions({
-        TYPE_OPTION,
-        { "--output", "-o", "FILE", "write the file there instead of standard output" },
-        FORCE_OPTION,
-        MODE_OPTION,
+          TYPE_OPTION,
+          { "--output", "-o", "FILE", "write the file there instead of standard output" },
+          FORCE_OPTION,
+          MODE_OPTION,
       }),
       &RunGet
     };
@@ -190,13 +191,15 @@ namespace OdbcStorageTool
   const Command& GetRemoveCommand()
   {
     static const Command command = {
-      "rm", "CONFIG UUID",
+      "rm",
+      "CONFIG UUID",
       "Removes the file stored under UUID with this content type. When nothing is\n"
       "stored under them, it says so and fails with status 17 unless --missing-ok.",
-      2, 2,
+      2,
+      2,
       WithSessionOptions({
-        TYPE_OPTION,
-        { "--missing-ok", nullptr, nullptr, "succeed when nothing is stored under the uuid" },
+          TYPE_OPTION,
+          { "--missing-ok", nullptr, nullptr, "succeed when nothing is stored under the uuid" },
       }),
       &RunRemove
     };

@@ -20,7 +20,7 @@ namespace OdbcStorageTool
     {
       // SQL Server's LEN() counts characters, not bytes
       return std::string("SELECT uuid, type, ") + (dialect == Dialect_MSSQL ? "DATALENGTH" : "LENGTH") +
-        "(content) FROM StorageArea ORDER BY uuid";
+             "(content) FROM StorageArea ORDER BY uuid";
     }
 
 
@@ -36,8 +36,8 @@ namespace OdbcStorageTool
       std::vector<StoredFile> files;
       for (; !statement.IsDone(); statement.Next())
       {
-        files.push_back({ statement.ReadString(0), statement.ReadInteger32(1),
-                          static_cast<uint64_t>(statement.ReadInteger64(2)) });
+        files.push_back(
+            { statement.ReadString(0), statement.ReadInteger32(1), static_cast<uint64_t>(statement.ReadInteger64(2)) });
       }
       transaction.Commit();
       return files;
@@ -68,9 +68,7 @@ namespace OdbcStorageTool
   {
     // One attempt, no pause: the tool does its own waiting
     template <typename Work>
-    auto WithOwnConnection(const ConfigurationFile& configuration,
-                           const std::string& what,
-                           Work work)
+    auto WithOwnConnection(const ConfigurationFile& configuration, const std::string& what, Work work)
     {
       TolvaneHost::HostServices host("mainline");
       const LogsToHost logs(host);
@@ -107,7 +105,7 @@ namespace OdbcStorageTool
     }
     catch (ToolError&)
     {
-      return false;   // the plug-in's own attempts say why
+      return false; // the plug-in's own attempts say why
     }
   }
 }

@@ -16,9 +16,9 @@ namespace OdbcStorageTool
 {
   struct StoredFile
   {
-    std::string  uuid;
-    int32_t      type;
-    uint64_t     size;
+    std::string uuid;
+    int32_t type;
+    uint64_t size;
   };
 
   // Sorted by uuid; throws ToolError with the back-end's lines on a failure.

@@ -12,8 +12,8 @@ namespace OdbcStorageTool
   // The exit statuses of every command; CommandLine.cpp prints them as a table
   const int EXIT_FAILED = 1;
   const int EXIT_USAGE = 2;
-  const int EXIT_CONFIGURATION = 78;  // as sysexits.h numbers a configuration error
-  const int EXIT_INTERRUPTED = 130;   // as a shell reports SIGINT
+  const int EXIT_CONFIGURATION = 78; // as sysexits.h numbers a configuration error
+  const int EXIT_INTERRUPTED = 130;  // as a shell reports SIGINT
 
   // A failed storage call ends with its error code as the exit status, where a
   // status can carry it apart from the ones above.
@@ -25,8 +25,7 @@ namespace OdbcStorageTool
   class ToolError : public std::runtime_error
   {
   public:
-    explicit ToolError(const std::string& message,
-                       int exitStatus = EXIT_FAILED) :
+    explicit ToolError(const std::string& message, int exitStatus = EXIT_FAILED) :
       std::runtime_error(message),
       exitStatus_(exitStatus)
     {

@@ -25,7 +25,7 @@ namespace
   std::vector<const Command*> GetCommands()
   {
     return {
-      &GetCheckCommand(), &GetListCommand(), &GetPutCommand(), &GetGetCommand(), &GetRemoveCommand(),
+      &GetCheckCommand(),  &GetListCommand(),   &GetPutCommand(),  &GetGetCommand(),  &GetRemoveCommand(),
       &GetImportCommand(), &GetExportCommand(), &GetDemoCommand(), &GetLoadCommand(),
     };
   }
@@ -35,7 +35,8 @@ namespace
   {
     stream << "Usage: " << PROGRAM << " COMMAND ARGUMENTS" << std::endl
            << "       " << PROGRAM << " COMMAND --help" << std::endl
-           << std::endl << "Commands:" << std::endl;
+           << std::endl
+           << "Commands:" << std::endl;
 
     for (const Command* command : GetCommands())
     {
@@ -58,8 +59,8 @@ namespace
                   const std::string& usageLine,
                   const std::string& helpCommand)
   {
-    console.Error(std::string(PROGRAM) + ": " + problem + "\n" + usageLine + "\n" +
-                  "(" + helpCommand + " --help explains more)");
+    console.Error(std::string(PROGRAM) + ": " + problem + "\n" + usageLine + "\n" + "(" + helpCommand +
+                  " --help explains more)");
     return EXIT_USAGE;
   }
 
@@ -78,8 +79,7 @@ namespace
   }
 
 
-  int Run(const std::vector<std::string>& words,
-          Console& console)
+  int Run(const std::vector<std::string>& words, Console& console)
   {
     if (words.empty())
     {

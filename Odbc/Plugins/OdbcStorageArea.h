@@ -12,8 +12,7 @@ namespace TolvaneDatabases
   {
   public:
     // One connection per factory; the pool owns the factories.
-    OdbcStorageArea(DatabaseManagerPool::Factories factories,
-                    unsigned int maxRetries) :
+    OdbcStorageArea(DatabaseManagerPool::Factories factories, unsigned int maxRetries) :
       StorageBackend(std::move(factories), maxRetries)
     {
     }

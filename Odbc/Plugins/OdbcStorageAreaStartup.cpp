@@ -33,8 +33,9 @@ namespace TolvaneDatabases
       {
         throw Tolvane::TolvaneException(Tolvane::ErrorCode_ParameterOutOfRange,
                                         "The configuration option \"" + odbc.GetPath("ConnectionPoolSize") +
-                                        "\" is above the largest pool of " +
-                                        std::to_string(MAX_CONNECTION_POOL_SIZE) + " connections", true);
+                                            "\" is above the largest pool of " +
+                                            std::to_string(MAX_CONNECTION_POOL_SIZE) + " connections",
+                                        true);
       }
       return size;
     }
@@ -77,12 +78,10 @@ namespace TolvaneDatabases
     }
 
 
-    void RunSchemaScript(DatabaseManager& manager,
-                         OdbcDatabase& database)
+    void RunSchemaScript(DatabaseManager& manager, OdbcDatabase& database)
     {
       std::string schema;
-      Tolvane::EmbeddedResources::GetFileResource(
-        schema, Tolvane::EmbeddedResources::FileResourceId_StorageAreaSchema);
+      Tolvane::EmbeddedResources::GetFileResource(schema, Tolvane::EmbeddedResources::FileResourceId_StorageAreaSchema);
       boost::replace_all(schema, "${BINARY}", GetBinaryColumnType(database.GetDialect()));
 
       DatabaseManager::Transaction transaction(manager, TransactionType_ReadWrite);
@@ -119,8 +118,7 @@ namespace TolvaneDatabases
       catch (Tolvane::TolvaneException& e)
       {
         // Another host starting at the same time may have created it first
-        if (e.GetErrorCode() == Tolvane::ErrorCode_DatabaseUnavailable ||
-            !HasStorageTable(manager))
+        if (e.GetErrorCode() == Tolvane::ErrorCode_DatabaseUnavailable || !HasStorageTable(manager))
         {
           throw;
         }
@@ -144,16 +142,14 @@ namespace TolvaneDatabases
   }
 
 
-  int32_t StartOdbcStorageArea(TolvanePluginContext* context,
-                               const TolvanePlugins::TolvaneConfiguration& configuration)
+  int32_t StartOdbcStorageArea(TolvanePluginContext* context, const TolvanePlugins::TolvaneConfiguration& configuration)
   {
     TolvanePlugins::TolvaneConfiguration odbc;
     configuration.GetSection(odbc, "Odbc");
     WarnAboutMisspeltKeys(odbc);
 
     bool enabled = false;
-    if (!odbc.LookupBooleanValue(enabled, "EnableStorage") ||
-        !enabled)
+    if (!odbc.LookupBooleanValue(enabled, "EnableStorage") || !enabled)
     {
       LOG(WARNING) << "The ODBC storage area is currently disabled, set \"EnableStorage\" to \"true\" "
                    << "in the \"Odbc\" section of the configuration file of Tolvane";
@@ -176,8 +172,8 @@ namespace TolvaneDatabases
     DatabaseManagerPool::Factories factories;
     for (unsigned int i = 0; i < poolSize; i++)
     {
-      factories.push_back(std::unique_ptr<IDatabaseFactory>(OdbcDatabase::CreateDatabaseFactory(
-        maxConnectionRetries, connectionRetryInterval, connectionString, false)));
+      factories.push_back(std::unique_ptr<IDatabaseFactory>(
+          OdbcDatabase::CreateDatabaseFactory(maxConnectionRetries, connectionRetryInterval, connectionString, false)));
     }
 
     std::unique_ptr<StorageBackend> backend(new OdbcStorageArea(std::move(factories), maxConnectionRetries));
@@ -186,7 +182,7 @@ namespace TolvaneDatabases
     OpenEveryConnection(*backend);
 
     StorageBackend::Register(context, backend.get());
-    backend.release();  // owned by the registration from now on
+    backend.release(); // owned by the registration from now on
     return 0;
   }
 }

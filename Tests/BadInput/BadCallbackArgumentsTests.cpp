@@ -48,8 +48,8 @@ namespace
       return plugin_.GetServices().GetRegistrations().back();
     }
 
-    TestDatabase         database_{Product::SQLite};
-    StoragePluginHost    plugin_{GetParam()};
+    TestDatabase database_{ Product::SQLite };
+    StoragePluginHost plugin_{ GetParam() };
   };
 }
 
@@ -60,7 +60,7 @@ namespace
 TEST_P(BadCallbackArguments, NullPointersAndImpossibleSizesAreRefused)
 {
   const StorageRegistration callbacks = Registration();
-  const int64_t huge = int64_t(1) << 50;   // more than any address space
+  const int64_t huge = int64_t(1) << 50; // more than any address space
   const int64_t max = std::numeric_limits<int64_t>::max();
   const int64_t min = std::numeric_limits<int64_t>::min();
   TolvanePluginMemoryBuffer64 target = { nullptr, 0 };
@@ -69,17 +69,18 @@ TEST_P(BadCallbackArguments, NullPointersAndImpossibleSizesAreRefused)
 
   struct Case
   {
-    const char*                             call;
+    const char* call;
     std::function<TolvanePluginErrorCode()> run;
-    TolvanePluginErrorCode                  expected;
-    const char*                             error;   // the one error log line, if any
+    TolvanePluginErrorCode expected;
+    const char* error; // the one error log line, if any
   };
 
   std::vector<Case> cases = {
     { "create without uuid", [&] { return callbacks.create(nullptr, "x", 1, DICOM); }, 35, nullptr },
     { "create without uuid nor content", [&] { return callbacks.create(nullptr, nullptr, 0, DICOM); }, 35, nullptr },
     { "create without content", [&] { return callbacks.create("a", nullptr, 1, DICOM); }, 35, nullptr },
-    { "create of a huge size without content", [&] { return callbacks.create("a", nullptr, max, DICOM); }, 35, nullptr },
+    { "create of a huge size without content", [&] { return callbacks.create("a", nullptr, max, DICOM); }, 35,
+      nullptr },
     { "create of size -1", [&] { return callbacks.create("a", "x", -1, DICOM); }, 3, nullptr },
     { "create of the most negative size", [&] { return callbacks.create("a", "x", min, DICOM); }, 3, nullptr },
     { "create of the largest size", [&] { return callbacks.create("a", "x", max, DICOM); }, 31, "Native exception" },
@@ -87,8 +88,8 @@ TEST_P(BadCallbackArguments, NullPointersAndImpossibleSizesAreRefused)
   };
   if (ALLOCATOR_FAILS_IMPOSSIBLE_SIZES)
   {
-    cases.push_back({ "create of 2^50 bytes", [&] { return callbacks.create("a", "x", huge, DICOM); }, 31,
-                      "Native exception" });
+    cases.push_back(
+        { "create of 2^50 bytes", [&] { return callbacks.create("a", "x", huge, DICOM); }, 31, "Native exception" });
   }
   if (callbacks.readWhole != nullptr)
   {
@@ -97,9 +98,12 @@ TEST_P(BadCallbackArguments, NullPointersAndImpossibleSizesAreRefused)
   }
   else
   {
-    cases.push_back({ "read without content", [&] { return callbacks.read(nullptr, &size, "a", DICOM); }, 35, nullptr });
-    cases.push_back({ "read without size", [&] { return callbacks.read(&content, nullptr, "a", DICOM); }, 35, nullptr });
-    cases.push_back({ "read without uuid", [&] { return callbacks.read(&content, &size, nullptr, DICOM); }, 35, nullptr });
+    cases.push_back(
+        { "read without content", [&] { return callbacks.read(nullptr, &size, "a", DICOM); }, 35, nullptr });
+    cases.push_back(
+        { "read without size", [&] { return callbacks.read(&content, nullptr, "a", DICOM); }, 35, nullptr });
+    cases.push_back(
+        { "read without uuid", [&] { return callbacks.read(&content, &size, nullptr, DICOM); }, 35, nullptr });
   }
 
   for (const auto& c : cases)
@@ -122,11 +126,11 @@ TEST_P(BadCallbackArguments, NullPointersAndImpossibleSizesAreRefused)
 }
 
 
-INSTANTIATE_TEST_SUITE_P(
-  HostVersions, BadCallbackArguments, testing::Values("mainline", "1.8.2"),
-  [] (const testing::TestParamInfo<const char*>& info) {
-    return std::string(info.param) == "mainline" ? "Mainline" : "Older";
-  });
+INSTANTIATE_TEST_SUITE_P(HostVersions,
+                         BadCallbackArguments,
+                         testing::Values("mainline", "1.8.2"),
+                         [](const testing::TestParamInfo<const char*>& info)
+                         { return std::string(info.param) == "mainline" ? "Mainline" : "Older"; });
 
 
 namespace
@@ -135,21 +139,21 @@ namespace
   // and a piece of the error log line that explains a refusal.
   struct Outcome
   {
-    TolvanePluginErrorCode  create;
-    TolvanePluginErrorCode  read;
-    TolvanePluginErrorCode  remove;
-    const char*             explanation;
+    TolvanePluginErrorCode create;
+    TolvanePluginErrorCode read;
+    TolvanePluginErrorCode remove;
+    const char* explanation;
   };
 
   const Outcome STORED = { 0, 0, 0, nullptr };
 
   struct UuidCase
   {
-    const char*  name;
-    std::string  uuid;
-    Outcome      sqlite;
-    Outcome      postgresql;
-    Outcome      mariadb;
+    const char* name;
+    std::string uuid;
+    Outcome sqlite;
+    Outcome postgresql;
+    Outcome mariadb;
   };
 
 
@@ -186,8 +190,8 @@ namespace
       return false;
     }
 
-    TestDatabase         database_{GetParam()};
-    StoragePluginHost    plugin_;
+    TestDatabase database_{ GetParam() };
+    StoragePluginHost plugin_;
   };
 }
 
@@ -211,7 +215,10 @@ TEST_P(FileKeys, UuidsAreStoredWholeOrRefusedWithAnExplanation)
     { "10000 characters", std::string(10000, 'u'), STORED, tooLongForPostgreSQL, tooLongForMariaDB },
     { "64 two-byte characters", Repeat("\xc3\xa9", 64), STORED, STORED, STORED },
     { "65 two-byte characters", Repeat("\xc3\xa9", 65), STORED, tooLongForPostgreSQL, tooLongForMariaDB },
-    { "byte 0xff", "a\xff" "b", STORED, notUtf8ForPostgreSQL, notUtf8ForMariaDB },
+    { "byte 0xff",
+      "a\xff"
+      "b",
+      STORED, notUtf8ForPostgreSQL, notUtf8ForMariaDB },
     { "lone continuation byte", "\x80", STORED, notUtf8ForPostgreSQL, notUtf8ForMariaDB },
     { "truncated sequence", "a\xc3", STORED, notUtf8ForPostgreSQL, notUtf8ForMariaDB },
     { "overlong slash", "\xc0\xaf", STORED, notUtf8ForPostgreSQL, notUtf8ForMariaDB },
@@ -249,9 +256,8 @@ TEST_P(FileKeys, UuidsAreStoredWholeOrRefusedWithAnExplanation)
 // The content type is any 32-bit value and part of what identifies a file.
 TEST_P(FileKeys, ContentTypesOfEveryRangeAreKeptAndTellFilesApart)
 {
-  const TolvanePluginContentType types[] = {
-    std::numeric_limits<int32_t>::min(), -1, 0, 3, std::numeric_limits<int32_t>::max()
-  };
+  const TolvanePluginContentType types[] = { std::numeric_limits<int32_t>::min(), -1, 0, 3,
+                                             std::numeric_limits<int32_t>::max() };
 
   for (TolvanePluginContentType type : types)
   {
@@ -271,7 +277,7 @@ TEST_P(FileKeys, ContentTypesOfEveryRangeAreKeptAndTellFilesApart)
 }
 
 
-INSTANTIATE_TEST_SUITE_P(
-  Products, FileKeys,
-  testing::Values(Product::SQLite, Product::PostgreSQL, Product::MariaDB),
-  [] (const testing::TestParamInfo<Product>& info) { return ToString(info.param); });
+INSTANTIATE_TEST_SUITE_P(Products,
+                         FileKeys,
+                         testing::Values(Product::SQLite, Product::PostgreSQL, Product::MariaDB),
+                         [](const testing::TestParamInfo<Product>& info) { return ToString(info.param); });

@@ -16,13 +16,13 @@ namespace
   // A fresh host and plug-in for one configuration text.
   struct StartOutcome
   {
-    int32_t                   result;
-    std::vector<std::string>  errors;
-    std::vector<std::string>  warnings;
-    bool                      registered;
-    bool                      connected;
-    bool                      everyTextGivenBack;
-    std::string               log;
+    int32_t result;
+    std::vector<std::string> errors;
+    std::vector<std::string> warnings;
+    bool registered;
+    bool connected;
+    bool everyTextGivenBack;
+    std::string log;
   };
 
   StartOutcome Start(const std::string& configuration)
@@ -36,8 +36,8 @@ namespace
     outcome.connected = plugin.HasLoggedStartingWith("Creating an ODBC connection");
     outcome.log = plugin.DumpLog();
     plugin.Get().Unload();
-    outcome.everyTextGivenBack = (plugin.GetServices().GetConfigurationHandOuts() ==
-                                  plugin.GetServices().GetConfigurationReleases());
+    outcome.everyTextGivenBack =
+        (plugin.GetServices().GetConfigurationHandOuts() == plugin.GetServices().GetConfigurationReleases());
     return outcome;
   }
 
@@ -46,8 +46,7 @@ namespace
     return "{ \"Odbc\" : { " + members + " } }";
   }
 
-  void ExpectRefused(const StartOutcome& outcome,
-                     const std::vector<std::string>& errors)
+  void ExpectRefused(const StartOutcome& outcome, const std::vector<std::string>& errors)
   {
     EXPECT_EQ(-1, outcome.result);
     EXPECT_EQ(errors, outcome.errors) << outcome.log;
@@ -106,7 +105,8 @@ TEST(BadConfiguration, OdbcValueThatIsNotAnObjectCountsAsNoSection)
     const StartOutcome outcome = Start(std::string("{ \"Odbc\" : ") + value + " }");
     EXPECT_EQ(0, outcome.result);
     EXPECT_EQ(std::vector<std::string>{ "No available configuration for the ODBC storage area plugin" },
-              outcome.warnings) << outcome.log;
+              outcome.warnings)
+        << outcome.log;
     EXPECT_TRUE(outcome.errors.empty()) << outcome.log;
     EXPECT_FALSE(outcome.registered);
     EXPECT_FALSE(outcome.connected);
@@ -120,16 +120,16 @@ namespace
   enum class AsUnsigned
   {
     Accepted,
-    NotAnInteger,   // not an integer of 32 bits
+    NotAnInteger, // not an integer of 32 bits
     Negative
   };
 
   struct JsonValue
   {
-    const char*  json;
-    bool         isBoolean;
-    bool         isString;
-    AsUnsigned   asUnsigned;
+    const char* json;
+    bool isBoolean;
+    bool isString;
+    AsUnsigned asUnsigned;
   };
 
   const JsonValue VALUES[] = {
@@ -155,8 +155,7 @@ namespace
     { "-9223372036854775808", false, false, AsUnsigned::NotAnInteger },
   };
 
-  std::string OptionMessage(const std::string& key,
-                            const std::string& expected)
+  std::string OptionMessage(const std::string& key, const std::string& expected)
   {
     return "The configuration option \"Odbc." + key + "\" is not " + expected + " as expected";
   }
@@ -194,7 +193,7 @@ TEST(BadConfiguration, EveryKeyOfTheWrongTypeIsNamedWithItsPath)
         const char* expected = (value.asUnsigned == AsUnsigned::Negative ? "a positive integer" : "an integer");
         ExpectRefused(Start(OdbcSection(std::string(enabled) + ", " + connection + ", \"" + key + "\" : " + json)),
                       { OptionMessage(key, expected), "Bad file format" });
-        }
+      }
     }
   }
 }
@@ -205,9 +204,10 @@ TEST(BadConfiguration, LargestRetryCountAndIntervalAreAccepted)
   TolvaneTestSupport::TemporaryDirectory directory;
   StoragePluginHost plugin;
   ASSERT_EQ(0, plugin.Start(MakeConfiguration(TolvaneTestSupport::SQLiteConnectionString(directory.Path("a.db")),
-                                              2147483647, 2147483647))) << plugin.DumpLog();
-  EXPECT_TRUE(plugin.HasLogged(LogLevel::Warning,
-                               "The storage area plugin will retry up to 2147483647 time(s) in the case of a collision"));
+                                              2147483647, 2147483647)))
+      << plugin.DumpLog();
+  EXPECT_TRUE(plugin.HasLogged(
+      LogLevel::Warning, "The storage area plugin will retry up to 2147483647 time(s) in the case of a collision"));
 }
 
 
@@ -217,17 +217,17 @@ TEST(BadConfiguration, ConnectionThatCannotBeMadeFailsWithItsCause)
 {
   const struct
   {
-    const char*  connectionString;
-    const char*  cause;
-    bool         permanent;
+    const char* connectionString;
+    const char* cause;
+    bool permanent;
   } cases[] = {
     { "Database=x.db", "Data source name not found and no default driver specified", true },
     { "Driver={No Such Driver};Database=x.db", "Can't open lib 'No Such Driver' : file not found", true },
     { "Driver=/nonexistent/libdriver.so;Database=x.db", "Can't open lib '/nonexistent/libdriver.so' : file not found",
       true },
     { "Driver={SQLite3};Database=/nonexistent/directory/x.db", "[SQLite]connect failed", true },
-    { "Driver={MariaDB Unicode};Server=127.0.0.1;Port=1;Database=x;Uid=u;Pwd=p", "Can't connect to server on '127.0.0.1'",
-      false },
+    { "Driver={MariaDB Unicode};Server=127.0.0.1;Port=1;Database=x;Uid=u;Pwd=p",
+      "Can't connect to server on '127.0.0.1'", false },
   };
 
   for (const auto& c : cases)
@@ -236,13 +236,13 @@ TEST(BadConfiguration, ConnectionThatCannotBeMadeFailsWithItsCause)
     StoragePluginHost plugin;
     // Retried, a permanent cause would take 50 s and log the retry warning
     EXPECT_EQ(-1, plugin.Start(c.permanent ? MakeConfiguration(c.connectionString) :
-                               MakeConfiguration(c.connectionString, 1, 0)));
+                                             MakeConfiguration(c.connectionString, 1, 0)));
 
     const std::vector<std::string> errors = plugin.GetServices().GetLogMessages(LogLevel::Error);
     const std::string code = (c.permanent ? ENGINE : UNAVAILABLE);
-    const std::vector<std::string> after = (c.permanent ? std::vector<std::string>{ code } :
-                                            std::vector<std::string>{ "Timeout when connecting to the database, giving up",
-                                                                      code });
+    const std::vector<std::string> after =
+        (c.permanent ? std::vector<std::string>{ code } :
+                       std::vector<std::string>{ "Timeout when connecting to the database, giving up", code });
     const size_t attempts = (c.permanent ? 1 : 2);
     ASSERT_EQ(attempts + after.size(), errors.size()) << plugin.DumpLog();
 

@@ -1,20 +1,20 @@
-#include <ExpectThrows.h>
 #include "ManagerOnMemory.h"
+#include <ExpectThrows.h>
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
 using namespace TolvaneDatabases;
-using TolvaneTestSupport::CatchTolvaneException;
-using TolvaneTestSupport::LogEntry;
 using Tolvane::ErrorCode;
 using Tolvane::Logging::LogLevel_ERROR;
 using Tolvane::Logging::LogLevel_INFO;
 using Tolvane::Logging::LogLevel_TRACE;
+using TolvaneTestSupport::CatchTolvaneException;
+using TolvaneTestSupport::LogEntry;
 
 typedef std::vector<std::string> Events;
-typedef std::vector<LogEntry>    Entries;
+typedef std::vector<LogEntry> Entries;
 
 namespace
 {
@@ -36,8 +36,7 @@ namespace
 
 
   // One removal as the storage backend runs it
-  void RemoveInTransaction(DatabaseManager& manager,
-                           const std::string& uuid)
+  void RemoveInTransaction(DatabaseManager& manager, const std::string& uuid)
   {
     DatabaseManager::Transaction transaction(manager, TransactionType_ReadWrite);
 
@@ -54,8 +53,7 @@ namespace
   }
 
 
-  void RemoveWithoutTransaction(DatabaseManager& manager,
-                                const std::string& uuid)
+  void RemoveWithoutTransaction(DatabaseManager& manager, const std::string& uuid)
   {
     DatabaseManager::CachedStatement statement(DELETE_LOCATION, manager, DELETE_SQL);
     statement.SetParameterType("uuid", ValueType_Utf8String);
@@ -156,8 +154,10 @@ TEST(DatabaseManager, CloseWritesItsTwoTraceLinesEvenWhenAlreadyClosed)
   scene.manager->Close();
 
   EXPECT_EQ(Events({ "close" }), scene.backend.GetEvents());
-  EXPECT_EQ(Entries({ { LogLevel_TRACE, CLOSING }, { LogLevel_TRACE, CLOSED },
-                      { LogLevel_TRACE, CLOSING }, { LogLevel_TRACE, CLOSED } }),
+  EXPECT_EQ(Entries({ { LogLevel_TRACE, CLOSING },
+                      { LogLevel_TRACE, CLOSED },
+                      { LogLevel_TRACE, CLOSING },
+                      { LogLevel_TRACE, CLOSED } }),
             scene.log.GetEntries());
 }
 
@@ -166,7 +166,7 @@ TEST(DatabaseManager, DestructionClosesTheTransactionTheCacheAndTheConnection)
 {
   ManagerOnMemory scene;
   DatabaseManager::Transaction transaction(*scene.manager, TransactionType_ReadOnly);
-  RemoveWithoutTransaction(*scene.manager, "a");  // runs in the explicit transaction
+  RemoveWithoutTransaction(*scene.manager, "a"); // runs in the explicit transaction
   transaction.Commit();
   scene.manager->StartTransaction(TransactionType_ReadWrite);
   scene.Forget();
@@ -181,17 +181,19 @@ TEST(DatabaseManager, ErrorReactionDropsTheTransactionOrTheConnectionByCode)
 {
   const struct
   {
-    ErrorCode  code;
-    Events     events;
-    Entries    log;
-    bool       cacheKept;
+    ErrorCode code;
+    Events events;
+    Entries log;
+    bool cacheKept;
   } cases[] = {
     { Tolvane::ErrorCode_Success, {}, {}, true },
     { Tolvane::ErrorCode_DatabaseCannotSerialize, {}, {}, true },
     { Tolvane::ErrorCode_DatabaseEngine, { "end ReadWrite" }, {}, true },
     { Tolvane::ErrorCode_InexistentItem, { "end ReadWrite" }, {}, true },
-    { Tolvane::ErrorCode_DatabaseUnavailable, { "end ReadWrite", "free #1", "close" },
-      { { LogLevel_ERROR, NOT_AVAILABLE }, { LogLevel_TRACE, CLOSING }, { LogLevel_TRACE, CLOSED } }, false },
+    { Tolvane::ErrorCode_DatabaseUnavailable,
+      { "end ReadWrite", "free #1", "close" },
+      { { LogLevel_ERROR, NOT_AVAILABLE }, { LogLevel_TRACE, CLOSING }, { LogLevel_TRACE, CLOSED } },
+      false },
   };
 
   for (const auto& c : cases)
@@ -217,15 +219,17 @@ TEST(DatabaseManager, FailedExecutionInsideATransactionReactsByCode)
 
   const struct
   {
-    ErrorCode  code;
-    Events     events;   // after the prefix, until the Transaction is destroyed
-    Entries    log;      // after the caching line
+    ErrorCode code;
+    Events events; // after the prefix, until the Transaction is destroyed
+    Entries log;   // after the caching line
   } cases[] = {
     { Tolvane::ErrorCode_Success, { "rollback ReadWrite", "end ReadWrite" }, {} },
     { Tolvane::ErrorCode_DatabaseCannotSerialize, { "rollback ReadWrite", "end ReadWrite" }, {} },
-    { Tolvane::ErrorCode_DatabaseEngine, { "end ReadWrite" },
+    { Tolvane::ErrorCode_DatabaseEngine,
+      { "end ReadWrite" },
       { { LogLevel_INFO, NO_ROLLBACK }, { LogLevel_ERROR, UNCATCHED } } },
-    { Tolvane::ErrorCode_BadParameterType, { "end ReadWrite" },
+    { Tolvane::ErrorCode_BadParameterType,
+      { "end ReadWrite" },
       { { LogLevel_INFO, NO_ROLLBACK }, { LogLevel_ERROR, UNCATCHED } } },
   };
 
@@ -248,8 +252,9 @@ TEST(DatabaseManager, FailedExecutionInsideATransactionReactsByCode)
     // The connection and its cache survive: the next removal reuses both
     scene.Forget();
     RemoveInTransaction(*scene.manager, "b");
-    EXPECT_EQ(Events({ "begin ReadWrite", "execute #1 without result (uuid='b')", "commit ReadWrite", "end ReadWrite" }),
-              scene.backend.GetEvents());
+    EXPECT_EQ(
+        Events({ "begin ReadWrite", "execute #1 without result (uuid='b')", "commit ReadWrite", "end ReadWrite" }),
+        scene.backend.GetEvents());
     EXPECT_EQ(Entries({ { LogLevel_TRACE, REUSING } }), scene.log.GetEntries());
   }
 }
@@ -263,8 +268,8 @@ TEST(DatabaseManager, LostConnectionInsideATransactionClosesItAndTheNextOperatio
   EXPECT_EQ(Tolvane::ErrorCode_DatabaseUnavailable,
             CatchTolvaneException([&] { RemoveInTransaction(*scene.manager, "a"); }).GetErrorCode());
 
-  EXPECT_EQ(Events({ "open", "begin ReadWrite", COMPILE_DELETE, "execute #1 without result (uuid='a')",
-                     "end ReadWrite", "free #1", "close" }),
+  EXPECT_EQ(Events({ "open", "begin ReadWrite", COMPILE_DELETE, "execute #1 without result (uuid='a')", "end ReadWrite",
+                     "free #1", "close" }),
             scene.backend.GetEvents());
   EXPECT_EQ(Entries({ { LogLevel_TRACE, CACHING },
                       { LogLevel_ERROR, NOT_AVAILABLE },
@@ -277,8 +282,7 @@ TEST(DatabaseManager, LostConnectionInsideATransactionClosesItAndTheNextOperatio
   scene.Forget();
   RemoveInTransaction(*scene.manager, "b");
 
-  EXPECT_EQ(Events({ "open", "begin ReadWrite",
-                     "compile #2: DELETE FROM StorageArea WHERE uuid=$1 [uuid:Utf8String]",
+  EXPECT_EQ(Events({ "open", "begin ReadWrite", "compile #2: DELETE FROM StorageArea WHERE uuid=$1 [uuid:Utf8String]",
                      "execute #2 without result (uuid='b')", "commit ReadWrite", "end ReadWrite" }),
             scene.backend.GetEvents());
   EXPECT_EQ(Entries({ { LogLevel_TRACE, CACHING } }), scene.log.GetEntries());
@@ -304,18 +308,18 @@ TEST(DatabaseManager, SecondTransactionIsRefusedAndDiscardsTheFirst)
   DatabaseManager::Transaction first(*scene.manager, TransactionType_ReadWrite);
   scene.Forget();
 
-  EXPECT_EQ(Tolvane::ErrorCode_DatabaseEngine, CatchTolvaneException([&]
-  {
-    DatabaseManager::Transaction second(*scene.manager, TransactionType_ReadOnly);
-  }).GetErrorCode());
+  EXPECT_EQ(
+      Tolvane::ErrorCode_DatabaseEngine,
+      CatchTolvaneException([&] { DatabaseManager::Transaction second(*scene.manager, TransactionType_ReadOnly); })
+          .GetErrorCode());
 
   EXPECT_EQ(Events({ "end ReadWrite" }), scene.backend.GetEvents());
-  EXPECT_EQ(Entries({ { LogLevel_ERROR, "Cannot start another transaction while there is an uncommitted transaction" } }),
-            scene.log.GetEntries());
+  EXPECT_EQ(
+      Entries({ { LogLevel_ERROR, "Cannot start another transaction while there is an uncommitted transaction" } }),
+      scene.log.GetEntries());
 
   scene.Forget();
-  EXPECT_EQ(Tolvane::ErrorCode_BadSequenceOfCalls,
-            CatchTolvaneException([&] { first.Commit(); }).GetErrorCode());
+  EXPECT_EQ(Tolvane::ErrorCode_BadSequenceOfCalls, CatchTolvaneException([&] { first.Commit(); }).GetErrorCode());
   EXPECT_EQ(Entries({ { LogLevel_ERROR, "Cannot commit a non-existing transaction" } }), scene.log.GetEntries());
 }
 
@@ -324,10 +328,10 @@ TEST(DatabaseManager, TransactionEndsOnceByCommitRollbackOrDestruction)
 {
   const struct
   {
-    const char*  name;
-    bool         commit;
-    bool         rollback;
-    Events       events;
+    const char* name;
+    bool commit;
+    bool rollback;
+    Events events;
   } cases[] = {
     { "commit", true, false, { "begin ReadWrite", "commit ReadWrite", "end ReadWrite" } },
     { "rollback", false, true, { "begin ReadWrite", "rollback ReadWrite", "end ReadWrite" } },
@@ -376,29 +380,47 @@ TEST(DatabaseManager, FailedCommitOrRollbackClosesTheConnectionUnlessACommitConf
 {
   const struct
   {
-    MemoryCall  call;
-    ErrorCode   code;
-    Events      events;   // from the failing call to the Transaction's destruction
-    Entries     log;
+    MemoryCall call;
+    ErrorCode code;
+    Events events; // from the failing call to the Transaction's destruction
+    Entries log;
   } cases[] = {
-    { MemoryCall_Commit, Tolvane::ErrorCode_DatabaseCannotSerialize,
-      { "commit ReadWrite", "rollback ReadWrite", "end ReadWrite" }, {} },
-    { MemoryCall_Commit, Tolvane::ErrorCode_DatabaseEngine,
+    { MemoryCall_Commit,
+      Tolvane::ErrorCode_DatabaseCannotSerialize,
+      { "commit ReadWrite", "rollback ReadWrite", "end ReadWrite" },
+      {} },
+    { MemoryCall_Commit,
+      Tolvane::ErrorCode_DatabaseEngine,
       { "commit ReadWrite", "end ReadWrite", "close" },
-      { { LogLevel_ERROR, NOT_ENDED }, { LogLevel_TRACE, CLOSING }, { LogLevel_TRACE, CLOSED },
-        { LogLevel_INFO, NO_ROLLBACK }, { LogLevel_ERROR, UNCATCHED } } },
-    { MemoryCall_Commit, Tolvane::ErrorCode_DatabaseUnavailable,
+      { { LogLevel_ERROR, NOT_ENDED },
+        { LogLevel_TRACE, CLOSING },
+        { LogLevel_TRACE, CLOSED },
+        { LogLevel_INFO, NO_ROLLBACK },
+        { LogLevel_ERROR, UNCATCHED } } },
+    { MemoryCall_Commit,
+      Tolvane::ErrorCode_DatabaseUnavailable,
       { "commit ReadWrite", "end ReadWrite", "close" },
-      { { LogLevel_ERROR, NOT_AVAILABLE }, { LogLevel_TRACE, CLOSING }, { LogLevel_TRACE, CLOSED },
-        { LogLevel_INFO, NO_ROLLBACK }, { LogLevel_ERROR, UNCATCHED } } },
-    { MemoryCall_Rollback, Tolvane::ErrorCode_DatabaseEngine,
+      { { LogLevel_ERROR, NOT_AVAILABLE },
+        { LogLevel_TRACE, CLOSING },
+        { LogLevel_TRACE, CLOSED },
+        { LogLevel_INFO, NO_ROLLBACK },
+        { LogLevel_ERROR, UNCATCHED } } },
+    { MemoryCall_Rollback,
+      Tolvane::ErrorCode_DatabaseEngine,
       { "rollback ReadWrite", "end ReadWrite", "close" },
-      { { LogLevel_ERROR, NOT_ENDED }, { LogLevel_TRACE, CLOSING }, { LogLevel_TRACE, CLOSED },
-        { LogLevel_INFO, NO_ROLLBACK }, { LogLevel_ERROR, UNCATCHED } } },
-    { MemoryCall_Rollback, Tolvane::ErrorCode_DatabaseCannotSerialize,
+      { { LogLevel_ERROR, NOT_ENDED },
+        { LogLevel_TRACE, CLOSING },
+        { LogLevel_TRACE, CLOSED },
+        { LogLevel_INFO, NO_ROLLBACK },
+        { LogLevel_ERROR, UNCATCHED } } },
+    { MemoryCall_Rollback,
+      Tolvane::ErrorCode_DatabaseCannotSerialize,
       { "rollback ReadWrite", "end ReadWrite", "close" },
-      { { LogLevel_ERROR, NOT_ENDED }, { LogLevel_TRACE, CLOSING }, { LogLevel_TRACE, CLOSED },
-        { LogLevel_INFO, NO_ROLLBACK }, { LogLevel_ERROR, UNCATCHED } } },
+      { { LogLevel_ERROR, NOT_ENDED },
+        { LogLevel_TRACE, CLOSING },
+        { LogLevel_TRACE, CLOSED },
+        { LogLevel_INFO, NO_ROLLBACK },
+        { LogLevel_ERROR, UNCATCHED } } },
   };
 
   for (const auto& c : cases)
@@ -411,17 +433,19 @@ TEST(DatabaseManager, FailedCommitOrRollbackClosesTheConnectionUnlessACommitConf
       DatabaseManager::Transaction transaction(*scene.manager, TransactionType_ReadWrite);
       scene.Forget();
 
-      EXPECT_EQ(c.code, CatchTolvaneException([&]
-      {
-        if (c.call == MemoryCall_Commit)
-        {
-          transaction.Commit();
-        }
-        else
-        {
-          transaction.Rollback();
-        }
-      }).GetErrorCode());
+      EXPECT_EQ(c.code, CatchTolvaneException(
+                            [&]
+                            {
+                              if (c.call == MemoryCall_Commit)
+                              {
+                                transaction.Commit();
+                              }
+                              else
+                              {
+                                transaction.Rollback();
+                              }
+                            })
+                            .GetErrorCode());
     }
 
     EXPECT_EQ(c.events, scene.backend.GetEvents());
@@ -435,10 +459,10 @@ TEST(DatabaseManager, TransactionThatCannotBeginDoesNotExistAndIsNotRolledBack)
   ManagerOnMemory scene;
   scene.backend.Fail(MemoryCall_CreateTransaction, Tolvane::ErrorCode_DatabaseUnavailable);
 
-  EXPECT_EQ(Tolvane::ErrorCode_DatabaseUnavailable, CatchTolvaneException([&]
-  {
-    DatabaseManager::Transaction transaction(*scene.manager, TransactionType_ReadWrite);
-  }).GetErrorCode());
+  EXPECT_EQ(Tolvane::ErrorCode_DatabaseUnavailable,
+            CatchTolvaneException(
+                [&] { DatabaseManager::Transaction transaction(*scene.manager, TransactionType_ReadWrite); })
+                .GetErrorCode());
 
   EXPECT_EQ(Events({ "open", "begin ReadWrite", "close" }), scene.backend.GetEvents());
   EXPECT_EQ(Entries({ { LogLevel_ERROR, NOT_AVAILABLE }, { LogLevel_TRACE, CLOSING }, { LogLevel_TRACE, CLOSED } }),
@@ -455,8 +479,10 @@ TEST(DatabaseManager, ImplicitTransactionThatCannotBeginClosesALostConnection)
             CatchTolvaneException([&] { RemoveWithoutTransaction(*scene.manager, "a"); }).GetErrorCode());
 
   EXPECT_EQ(Events({ "open", "begin Implicit", "close" }), scene.backend.GetEvents());
-  EXPECT_EQ(Entries({ { LogLevel_TRACE, CREATING_IMPLICIT }, { LogLevel_ERROR, NOT_AVAILABLE },
-                      { LogLevel_TRACE, CLOSING }, { LogLevel_TRACE, CLOSED } }),
+  EXPECT_EQ(Entries({ { LogLevel_TRACE, CREATING_IMPLICIT },
+                      { LogLevel_ERROR, NOT_AVAILABLE },
+                      { LogLevel_TRACE, CLOSING },
+                      { LogLevel_TRACE, CLOSED } }),
             scene.log.GetEntries());
 }
 
@@ -471,7 +497,8 @@ TEST(DatabaseManager, FailedImplicitCommitIsLoggedAndTheTransactionServesTheNext
   EXPECT_EQ(Entries({ { LogLevel_TRACE, CREATING_IMPLICIT },
                       { LogLevel_TRACE, CACHING },
                       { LogLevel_TRACE, COMMITTING_IMPLICIT },
-                      { LogLevel_ERROR, "Error while committing an implicit database transaction: Error with the database engine" } }),
+                      { LogLevel_ERROR,
+                        "Error while committing an implicit database transaction: Error with the database engine" } }),
             scene.log.GetEntries());
 
   scene.Forget();
@@ -479,8 +506,7 @@ TEST(DatabaseManager, FailedImplicitCommitIsLoggedAndTheTransactionServesTheNext
 
   EXPECT_EQ(Events({ "execute #1 without result (uuid='b')", "commit Implicit", "end Implicit" }),
             scene.backend.GetEvents());
-  EXPECT_EQ(Entries({ { LogLevel_TRACE, REUSING }, { LogLevel_TRACE, COMMITTING_IMPLICIT } }),
-            scene.log.GetEntries());
+  EXPECT_EQ(Entries({ { LogLevel_TRACE, REUSING }, { LogLevel_TRACE, COMMITTING_IMPLICIT } }), scene.log.GetEntries());
 }
 
 
@@ -492,11 +518,12 @@ TEST(DatabaseManager, StatementNeverExecutedLeavesItsImplicitTransactionInPlace)
     DatabaseManager::CachedStatement statement(DELETE_LOCATION, *scene.manager, DELETE_SQL);
   }
 
-  EXPECT_EQ(Entries({ { LogLevel_TRACE, CREATING_IMPLICIT },
-                      { LogLevel_TRACE, COMMITTING_IMPLICIT },
-                      { LogLevel_ERROR, "Cannot commit an implicit transaction that has not been executed yet" },
-                      { LogLevel_ERROR, "Error while committing an implicit database transaction: Bad sequence of calls" } }),
-            scene.log.GetEntries());
+  EXPECT_EQ(
+      Entries({ { LogLevel_TRACE, CREATING_IMPLICIT },
+                { LogLevel_TRACE, COMMITTING_IMPLICIT },
+                { LogLevel_ERROR, "Cannot commit an implicit transaction that has not been executed yet" },
+                { LogLevel_ERROR, "Error while committing an implicit database transaction: Bad sequence of calls" } }),
+      scene.log.GetEntries());
   EXPECT_EQ(0u, scene.backend.CountEvents("end Implicit"));
 
   // An explicit transaction is then refused once, which discards the leftover

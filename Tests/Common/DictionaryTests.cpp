@@ -10,10 +10,10 @@
 #include <gtest/gtest.h>
 
 using namespace TolvaneDatabases;
+using Tolvane::Logging::LogLevel_ERROR;
 using TolvaneTestSupport::CatchTolvaneException;
 using TolvaneTestSupport::LogEntry;
 using TolvaneTestSupport::LogRecorder;
-using Tolvane::Logging::LogLevel_ERROR;
 
 namespace
 {
@@ -42,7 +42,7 @@ namespace
     }
 
   private:
-    int&  destroyed_;
+    int& destroyed_;
   };
 }
 

@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 using namespace TolvaneDatabases;
+using Tolvane::Logging::LogLevel_ERROR;
 using TolvaneTestSupport::CatchTolvaneException;
 using TolvaneTestSupport::LogEntry;
 using TolvaneTestSupport::LogRecorder;
-using Tolvane::Logging::LogLevel_ERROR;
 
 namespace
 {
@@ -50,8 +50,8 @@ namespace
   class CountingTransaction : public ImplicitTransaction
   {
   public:
-    unsigned int  executions_ = 0;
-    bool          failNext_ = false;
+    unsigned int executions_ = 0;
+    bool failNext_ = false;
 
     bool DoesTableExist(const std::string&) override
     {
@@ -117,13 +117,13 @@ namespace
 
   struct StateCase
   {
-    State               state;
-    Action              action;
-    bool                errorOnDoubleExecution;
-    Tolvane::ErrorCode  outcome;
-    const char*         error;        // the ERROR entry written, or null
-    bool                reachesDatabase;
-    State               after;
+    State state;
+    Action action;
+    bool errorOnDoubleExecution;
+    Tolvane::ErrorCode outcome;
+    const char* error; // the ERROR entry written, or null
+    bool reachesDatabase;
+    State after;
   };
 
   const StateCase STATE_CASES[] = {
@@ -144,8 +144,7 @@ namespace
   };
 
 
-  void Perform(CountingTransaction& transaction,
-           Action action)
+  void Perform(CountingTransaction& transaction, Action action)
   {
     NoStatement statement;
     Dictionary parameters;
@@ -171,8 +170,7 @@ namespace
   }
 
 
-  void Reach(CountingTransaction& transaction,
-             State state)
+  void Reach(CountingTransaction& transaction, State state)
   {
     if (state != Ready)
     {
@@ -264,8 +262,8 @@ TEST(ImplicitTransaction, DestructionComplainsOnlyWhenExecutedButNotCommitted)
 {
   const struct
   {
-    State  state;
-    bool   complains;
+    State state;
+    bool complains;
   } cases[] = {
     { Ready, false },
     { Executed, true },

@@ -4,8 +4,8 @@
 
 #pragma once
 
-#include <LogRecorder.h>
 #include "MemoryDatabase.h"
+#include <LogRecorder.h>
 
 #include <Framework/Common/DatabaseManager.h>
 
@@ -15,9 +15,9 @@ namespace TolvaneDatabases
 {
   struct ManagerOnMemory
   {
-    MemoryBackend                     backend;
-    TolvaneTestSupport::LogRecorder   log;
-    std::unique_ptr<DatabaseManager>  manager;
+    MemoryBackend backend;
+    TolvaneTestSupport::LogRecorder log;
+    std::unique_ptr<DatabaseManager> manager;
 
     ManagerOnMemory() :
       manager(new DatabaseManager(backend.CreateFactory()))

@@ -20,9 +20,9 @@ namespace TolvaneDatabases
     // What is still alive on one connection
     struct LiveObjects
     {
-      int  transactions = 0;
-      int  statements = 0;
-      int  results = 0;
+      int transactions = 0;
+      int statements = 0;
+      int results = 0;
     };
 
 
@@ -94,8 +94,7 @@ namespace TolvaneDatabases
         backend_.Record("free result");
       }
 
-      void SetExpectedType(size_t field,
-                           ValueType type) override
+      void SetExpectedType(size_t field, ValueType type) override
       {
         backend_.Record("expect field " + std::to_string(field) + " as " + EnumerationToString(type));
         if (field >= GetFieldsCount())
@@ -141,11 +140,11 @@ namespace TolvaneDatabases
       }
 
     private:
-      MemoryBackend&                backend_;
-      MemoryRows                    rows_;
-      size_t                        current_;
-      std::shared_ptr<LiveObjects>  connection_;
-      std::shared_ptr<int>          statementResults_;
+      MemoryBackend& backend_;
+      MemoryRows rows_;
+      size_t current_;
+      std::shared_ptr<LiveObjects> connection_;
+      std::shared_ptr<int> statementResults_;
     };
 
 
@@ -203,12 +202,12 @@ namespace TolvaneDatabases
       }
 
     private:
-      MemoryBackend&                backend_;
-      unsigned int                  number_;
-      std::string                   sql_;
-      std::vector<std::string>      parameters_;  // one per placeholder
-      std::shared_ptr<int>          liveResults_;
-      std::shared_ptr<LiveObjects>  connection_;
+      MemoryBackend& backend_;
+      unsigned int number_;
+      std::string sql_;
+      std::vector<std::string> parameters_; // one per placeholder
+      std::shared_ptr<int> liveResults_;
+      std::shared_ptr<LiveObjects> connection_;
     };
 
 
@@ -252,17 +251,14 @@ namespace TolvaneDatabases
       }
 
     protected:
-      void Finish(const char* action,
-                  MemoryCall call)
+      void Finish(const char* action, MemoryCall call)
       {
         backend_.Record(std::string(action) + " " + GetTransactionName(type_));
         backend_.ThrowIfFailing(call);
       }
 
       // Returns null when no result is wanted
-      IResult* Run(IPrecompiledStatement& statement,
-                   const Dictionary& parameters,
-                   bool withResult)
+      IResult* Run(IPrecompiledStatement& statement, const Dictionary& parameters, bool withResult)
       {
         MemoryStatement& memory = dynamic_cast<MemoryStatement&>(statement);
 
@@ -297,9 +293,9 @@ namespace TolvaneDatabases
       }
 
     private:
-      MemoryBackend&                backend_;
-      TransactionType               type_;
-      std::shared_ptr<LiveObjects>  connection_;
+      MemoryBackend& backend_;
+      TransactionType type_;
+      std::shared_ptr<LiveObjects> connection_;
     };
 
 
@@ -328,14 +324,12 @@ namespace TolvaneDatabases
         Finish("commit", MemoryCall_Commit);
       }
 
-      IResult* Execute(IPrecompiledStatement& statement,
-                       const Dictionary& parameters) override
+      IResult* Execute(IPrecompiledStatement& statement, const Dictionary& parameters) override
       {
         return Run(statement, parameters, true);
       }
 
-      void ExecuteWithoutResult(IPrecompiledStatement& statement,
-                                const Dictionary& parameters) override
+      void ExecuteWithoutResult(IPrecompiledStatement& statement, const Dictionary& parameters) override
       {
         Run(statement, parameters, false);
       }
@@ -346,8 +340,7 @@ namespace TolvaneDatabases
     class MemoryImplicitTransaction : public MemoryTransactionBase<ImplicitTransaction>
     {
     public:
-      MemoryImplicitTransaction(MemoryBackend& backend,
-                                const std::shared_ptr<LiveObjects>& connection) :
+      MemoryImplicitTransaction(MemoryBackend& backend, const std::shared_ptr<LiveObjects>& connection) :
         MemoryTransactionBase<ImplicitTransaction>(backend, TransactionType_Implicit, connection)
       {
       }
@@ -359,14 +352,12 @@ namespace TolvaneDatabases
       }
 
     protected:
-      IResult* ExecuteInternal(IPrecompiledStatement& statement,
-                               const Dictionary& parameters) override
+      IResult* ExecuteInternal(IPrecompiledStatement& statement, const Dictionary& parameters) override
       {
         return Run(statement, parameters, true);
       }
 
-      void ExecuteWithoutResultInternal(IPrecompiledStatement& statement,
-                                        const Dictionary& parameters) override
+      void ExecuteWithoutResultInternal(IPrecompiledStatement& statement, const Dictionary& parameters) override
       {
         Run(statement, parameters, false);
       }
@@ -376,8 +367,7 @@ namespace TolvaneDatabases
     class MemoryDatabase : public IDatabase
     {
     public:
-      MemoryDatabase(MemoryBackend& backend,
-                     Dialect dialect) :
+      MemoryDatabase(MemoryBackend& backend, Dialect dialect) :
         backend_(backend),
         dialect_(dialect),
         live_(std::make_shared<LiveObjects>())
@@ -388,13 +378,10 @@ namespace TolvaneDatabases
       {
         backend_.Record("close");
 
-        if (live_->transactions != 0 ||
-            live_->statements != 0 ||
-            live_->results != 0)
+        if (live_->transactions != 0 || live_->statements != 0 || live_->results != 0)
         {
-          backend_.RecordViolation("connection closed while " +
-                                   std::to_string(live_->transactions) + " transactions, " +
-                                   std::to_string(live_->statements) + " statements and " +
+          backend_.RecordViolation("connection closed while " + std::to_string(live_->transactions) +
+                                   " transactions, " + std::to_string(live_->statements) + " statements and " +
                                    std::to_string(live_->results) + " results are alive");
         }
       }
@@ -416,7 +403,7 @@ namespace TolvaneDatabases
         for (size_t i = 0; i < formatter.GetParametersCount(); i++)
         {
           event += (i == 0 ? " [" : ", ") + formatter.GetParameterName(i) + ":" +
-            EnumerationToString(formatter.GetParameterType(i));
+                   EnumerationToString(formatter.GetParameterType(i));
         }
 
         backend_.Record(event + (formatter.GetParametersCount() == 0 ? "" : "]"));
@@ -441,9 +428,9 @@ namespace TolvaneDatabases
       }
 
     private:
-      MemoryBackend&                backend_;
-      Dialect                       dialect_;
-      std::shared_ptr<LiveObjects>  live_;
+      MemoryBackend& backend_;
+      Dialect dialect_;
+      std::shared_ptr<LiveObjects> live_;
     };
 
 
@@ -461,7 +448,7 @@ namespace TolvaneDatabases
       }
 
     private:
-      MemoryBackend&  backend_;
+      MemoryBackend& backend_;
     };
   }
 
@@ -490,9 +477,7 @@ namespace TolvaneDatabases
   }
 
 
-  void MemoryBackend::Fail(MemoryCall call,
-                           Tolvane::ErrorCode code,
-                           unsigned int times)
+  void MemoryBackend::Fail(MemoryCall call, Tolvane::ErrorCode code, unsigned int times)
   {
     failures_[call] = Failure{ code, false, times };
   }
@@ -507,8 +492,7 @@ namespace TolvaneDatabases
   void MemoryBackend::ThrowIfFailing(MemoryCall call)
   {
     std::map<MemoryCall, Failure>::iterator found = failures_.find(call);
-    if (found != failures_.end() &&
-        found->second.remaining > 0)
+    if (found != failures_.end() && found->second.remaining > 0)
     {
       found->second.remaining--;
       if (found->second.foreign)

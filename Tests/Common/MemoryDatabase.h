@@ -28,8 +28,8 @@ namespace TolvaneDatabases
     MemoryCall_Next
   };
 
-  typedef std::shared_ptr<const IValue>       MemoryValue;
-  typedef std::vector<std::vector<MemoryValue>>  MemoryRows;
+  typedef std::shared_ptr<const IValue> MemoryValue;
+  typedef std::vector<std::vector<MemoryValue>> MemoryRows;
 
   MemoryValue MemoryInteger(int64_t value);
 
@@ -55,9 +55,7 @@ namespace TolvaneDatabases
     }
 
     // The next `times` calls of `call` throw a TolvaneException with `code`.
-    void Fail(MemoryCall call,
-              Tolvane::ErrorCode code,
-              unsigned int times = 1);
+    void Fail(MemoryCall call, Tolvane::ErrorCode code, unsigned int times = 1);
 
     // The next call of `call` throws an exception that is no TolvaneException.
     void FailWithForeignException(MemoryCall call);
@@ -69,8 +67,7 @@ namespace TolvaneDatabases
     }
 
     // The rows that executing the statement rendered as `sql` returns.
-    void SetRows(const std::string& sql,
-                 const MemoryRows& rows)
+    void SetRows(const std::string& sql, const MemoryRows& rows)
     {
       rows_[sql] = rows;
     }
@@ -124,17 +121,17 @@ namespace TolvaneDatabases
   private:
     struct Failure
     {
-      Tolvane::ErrorCode  code;
-      bool                foreign;
-      unsigned int        remaining;
+      Tolvane::ErrorCode code;
+      bool foreign;
+      unsigned int remaining;
     };
 
-    Dialect                             dialect_;
-    bool                                openNull_ = false;
-    unsigned int                        compiledCount_;
-    std::map<MemoryCall, Failure>       failures_;
-    std::map<std::string, MemoryRows>   rows_;
-    std::vector<std::string>            events_;
-    std::vector<std::string>            violations_;
+    Dialect dialect_;
+    bool openNull_ = false;
+    unsigned int compiledCount_;
+    std::map<MemoryCall, Failure> failures_;
+    std::map<std::string, MemoryRows> rows_;
+    std::vector<std::string> events_;
+    std::vector<std::string> violations_;
   };
 }

@@ -17,17 +17,15 @@ namespace
   class BracketFormatter : public Query::IParameterFormatter
   {
   public:
-    void Format(std::string& target,
-                const std::string& source,
-                ValueType type) override
+    void Format(std::string& target, const std::string& source, ValueType type) override
     {
       target = "<" + source + ">";
       names_.push_back(source);
       types_.push_back(type);
     }
 
-    std::vector<std::string>  names_;
-    std::vector<ValueType>    types_;
+    std::vector<std::string> names_;
+    std::vector<ValueType> types_;
   };
 
 
@@ -50,9 +48,9 @@ TEST(Query, ParsingSplitsTheTemplateIntoTextAndParameterOccurrences)
 {
   const struct
   {
-    const char*               sql;
-    const char*               tokens;       // parameters shown as <name>
-    std::vector<std::string>  occurrences;  // in order of appearance
+    const char* sql;
+    const char* tokens;                   // parameters shown as <name>
+    std::vector<std::string> occurrences; // in order of appearance
   } cases[] = {
     { STORAGE_INSERT, "INSERT INTO StorageArea VALUES (<uuid>, <content>, <type>)", { "uuid", "content", "type" } },
     { "${x}${y}", "<x><y>", { "x", "y" } },
@@ -138,12 +136,15 @@ TEST(GenericFormatter, RendersPlaceholdersPerDialectAndRecordsEachOccurrence)
 {
   const struct
   {
-    const char*               sql;
-    Dialect                   dialect;
-    const char*               rendered;
-    std::vector<std::string>  names;
+    const char* sql;
+    Dialect dialect;
+    const char* rendered;
+    std::vector<std::string> names;
   } cases[] = {
-    { STORAGE_INSERT, Dialect_PostgreSQL, "INSERT INTO StorageArea VALUES ($1, $2, $3)", { "uuid", "content", "type" } },
+    { STORAGE_INSERT,
+      Dialect_PostgreSQL,
+      "INSERT INTO StorageArea VALUES ($1, $2, $3)",
+      { "uuid", "content", "type" } },
     { STORAGE_INSERT, Dialect_MSSQL, "INSERT INTO StorageArea VALUES (?, ?, ?)", { "uuid", "content", "type" } },
     { STORAGE_INSERT, Dialect_MySQL, "INSERT INTO StorageArea VALUES (?, ?, ?)", { "uuid", "content", "type" } },
     { STORAGE_INSERT, Dialect_SQLite, "INSERT INTO StorageArea VALUES (?, ?, ?)", { "uuid", "content", "type" } },
@@ -201,7 +202,7 @@ TEST(GenericFormatter, AutoincrementAfterAnotherParameterThrowsBadSequenceOfCall
   ExpectThrows(Tolvane::ErrorCode_BadSequenceOfCalls, "The AUTOINCREMENT argument must always be the first",
                [&] { query.Format(rendered, formatter); });
 
-  EXPECT_EQ("VALUES($1, ", rendered);  // the part rendered so far
+  EXPECT_EQ("VALUES($1, ", rendered); // the part rendered so far
   EXPECT_EQ(std::vector<std::string>({ "a" }), GetRecordedNames(formatter));
 }
 

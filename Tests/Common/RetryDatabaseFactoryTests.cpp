@@ -1,6 +1,6 @@
+#include "MemoryDatabase.h"
 #include <ExpectThrows.h>
 #include <LogRecorder.h>
-#include "MemoryDatabase.h"
 
 #include <Framework/Common/RetryDatabaseFactory.h>
 
@@ -9,12 +9,12 @@
 #include <stdexcept>
 
 using namespace TolvaneDatabases;
+using Tolvane::Logging::LogLevel_ERROR;
+using Tolvane::Logging::LogLevel_WARNING;
 using TolvaneTestSupport::CatchTolvaneException;
 using TolvaneTestSupport::ExpectThrows;
 using TolvaneTestSupport::LogEntry;
 using TolvaneTestSupport::LogRecorder;
-using Tolvane::Logging::LogLevel_ERROR;
-using Tolvane::Logging::LogLevel_WARNING;
 
 namespace
 {
@@ -28,10 +28,7 @@ namespace
       RetryDatabaseFactory(maxConnectionRetries, connectionRetryInterval),
       backend_(backend)
     {
-      SetSleeper([this](unsigned int seconds)
-      {
-        sleeps_.push_back(seconds);
-      });
+      SetSleeper([this](unsigned int seconds) { sleeps_.push_back(seconds); });
     }
 
     const std::vector<unsigned int>& GetSleeps() const
@@ -46,8 +43,8 @@ namespace
     }
 
   private:
-    MemoryBackend&             backend_;
-    std::vector<unsigned int>  sleeps_;
+    MemoryBackend& backend_;
+    std::vector<unsigned int> sleeps_;
   };
 
   const char* const RETRYING = "Database is currently unavailable, retrying...";
@@ -61,22 +58,39 @@ TEST(RetryDatabaseFactory, RetriesOnlyWhileUnavailableAndGivesUpAfterTheMaximum)
 {
   const struct
   {
-    unsigned int               maxRetries;
-    unsigned int               interval;
-    Tolvane::ErrorCode         failure;
-    unsigned int               failures;
-    Tolvane::ErrorCode         outcome;
-    size_t                     attempts;
-    std::vector<unsigned int>  sleeps;
-    std::vector<LogEntry>      log;
+    unsigned int maxRetries;
+    unsigned int interval;
+    Tolvane::ErrorCode failure;
+    unsigned int failures;
+    Tolvane::ErrorCode outcome;
+    size_t attempts;
+    std::vector<unsigned int> sleeps;
+    std::vector<LogEntry> log;
   } cases[] = {
-    { 2, 5, Tolvane::ErrorCode_DatabaseUnavailable, 1000, Tolvane::ErrorCode_DatabaseUnavailable, 3, { 5, 5 },
+    { 2,
+      5,
+      Tolvane::ErrorCode_DatabaseUnavailable,
+      1000,
+      Tolvane::ErrorCode_DatabaseUnavailable,
+      3,
+      { 5, 5 },
       { { LogLevel_WARNING, RETRYING }, { LogLevel_WARNING, RETRYING }, { LogLevel_ERROR, GIVING_UP } } },
-    { 2, 5, Tolvane::ErrorCode_DatabaseUnavailable, 1, OPENED, 2, { 5 },
-      { { LogLevel_WARNING, RETRYING } } },
-    { 2, 5, Tolvane::ErrorCode_DatabaseUnavailable, 2, OPENED, 3, { 5, 5 },
+    { 2, 5, Tolvane::ErrorCode_DatabaseUnavailable, 1, OPENED, 2, { 5 }, { { LogLevel_WARNING, RETRYING } } },
+    { 2,
+      5,
+      Tolvane::ErrorCode_DatabaseUnavailable,
+      2,
+      OPENED,
+      3,
+      { 5, 5 },
       { { LogLevel_WARNING, RETRYING }, { LogLevel_WARNING, RETRYING } } },
-    { 0, 5, Tolvane::ErrorCode_DatabaseUnavailable, 1, Tolvane::ErrorCode_DatabaseUnavailable, 1, {},
+    { 0,
+      5,
+      Tolvane::ErrorCode_DatabaseUnavailable,
+      1,
+      Tolvane::ErrorCode_DatabaseUnavailable,
+      1,
+      {},
       { { LogLevel_ERROR, GIVING_UP } } },
     { 3, 1, Tolvane::ErrorCode_DatabaseEngine, 1, Tolvane::ErrorCode_DatabaseEngine, 1, {}, {} },
     { 3, 1, Tolvane::ErrorCode_DatabaseCannotSerialize, 1, Tolvane::ErrorCode_DatabaseCannotSerialize, 1, {}, {} },
@@ -166,7 +180,7 @@ TEST(RetryDatabaseFactory, DefaultSleeperWaitsTheIntervalOnTheCallingThread)
   {
   public:
     UnavailableOnce() :
-      RetryDatabaseFactory(1, 0)  // a zero interval: the real sleep returns at once
+      RetryDatabaseFactory(1, 0) // a zero interval: the real sleep returns at once
     {
     }
 

@@ -1,5 +1,5 @@
-#include <ExpectThrows.h>
 #include "ManagerOnMemory.h"
+#include <ExpectThrows.h>
 
 #include <Framework/Common/ImplicitTransaction.h>
 
@@ -8,15 +8,15 @@
 #include <limits>
 
 using namespace TolvaneDatabases;
-using TolvaneTestSupport::CatchTolvaneException;
-using TolvaneTestSupport::ExpectThrows;
-using TolvaneTestSupport::LogEntry;
 using Tolvane::ErrorCode;
 using Tolvane::Logging::LogLevel_ERROR;
 using Tolvane::Logging::LogLevel_TRACE;
+using TolvaneTestSupport::CatchTolvaneException;
+using TolvaneTestSupport::ExpectThrows;
+using TolvaneTestSupport::LogEntry;
 
 typedef std::vector<std::string> Events;
-typedef std::vector<LogEntry>    Entries;
+typedef std::vector<LogEntry> Entries;
 
 namespace
 {
@@ -26,7 +26,7 @@ namespace
   const StatementLocation OTHER_SELECT_LOCATION("Storage.cpp", 31);
 
   const char* const COMPILE_SELECT_1 =
-    "compile #1: SELECT content FROM StorageArea WHERE uuid=$1 AND type=$2 [uuid:Utf8String, type:Integer64]";
+      "compile #1: SELECT content FROM StorageArea WHERE uuid=$1 AND type=$2 [uuid:Utf8String, type:Integer64]";
 
   const char* const CREATING_IMPLICIT = "Automatically creating an implicit database transaction";
   const char* const COMMITTING_IMPLICIT = "Committing an implicit database transaction";
@@ -40,8 +40,7 @@ namespace
   }
 
 
-  void FillSelect(Dictionary& parameters,
-                  const std::string& uuid)
+  void FillSelect(Dictionary& parameters, const std::string& uuid)
   {
     parameters.SetUtf8Value("uuid", uuid);
     parameters.SetIntegerValue("type", 1);
@@ -49,11 +48,10 @@ namespace
 
 
   // One read at SELECT_LOCATION, with the statement left to the caller
-  std::unique_ptr<DatabaseManager::CachedStatement> Select(DatabaseManager& manager,
-                                                           const std::string& uuid)
+  std::unique_ptr<DatabaseManager::CachedStatement> Select(DatabaseManager& manager, const std::string& uuid)
   {
     std::unique_ptr<DatabaseManager::CachedStatement> statement(
-      new DatabaseManager::CachedStatement(SELECT_LOCATION, manager, SELECT_SQL));
+        new DatabaseManager::CachedStatement(SELECT_LOCATION, manager, SELECT_SQL));
     DeclareSelectTypes(*statement);
 
     Dictionary parameters;
@@ -70,9 +68,9 @@ namespace
   {
     const struct
     {
-      ErrorCode    code;
-      const char*  details;
-      Events       events;
+      ErrorCode code;
+      const char* details;
+      Events events;
     } cases[] = {
       // The transaction was kept for its rollback; the refusal goes through the error reaction
       { Tolvane::ErrorCode_DatabaseCannotSerialize, "No compiled statement to execute", { "end ReadWrite" } },
@@ -146,7 +144,7 @@ TEST(CachedStatement, CompilesOncePerLocationAndReusesTheCacheAfterwards)
 
   {
     DatabaseManager::CachedStatement statement(SELECT_LOCATION, *scene.manager, SELECT_SQL);
-    statement.SetParameterType("uuid", ValueType_Integer64);   // no effect on the compiled statement
+    statement.SetParameterType("uuid", ValueType_Integer64); // no effect on the compiled statement
     statement.SetParameterType("missing", ValueType_Integer64);
     statement.SetReadOnly(true);
 
@@ -184,8 +182,10 @@ TEST(CachedStatement, EqualSqlAtTwoLocationsGetsTwoCacheEntries)
   transaction.Commit();
 
   EXPECT_EQ(1u, scene.backend.CountEvents(COMPILE_SELECT_1));
-  EXPECT_EQ(1u, scene.backend.CountEvents(
-    "compile #2: SELECT content FROM StorageArea WHERE uuid=$1 AND type=$2 [uuid:Utf8String, type:Integer64]"));
+  EXPECT_EQ(
+      1u,
+      scene.backend.CountEvents(
+          "compile #2: SELECT content FROM StorageArea WHERE uuid=$1 AND type=$2 [uuid:Utf8String, type:Integer64]"));
   EXPECT_NE(scene.manager->LookupCachedStatement(SELECT_LOCATION),
             scene.manager->LookupCachedStatement(OTHER_SELECT_LOCATION));
 }
@@ -243,10 +243,11 @@ TEST(CachedStatement, ReadingBeforeExecutionLogsThrowsAndDropsTheTransaction)
 TEST(CachedStatement, ReadsTheRowsOfItsResult)
 {
   ManagerOnMemory scene;
-  scene.backend.SetRows(SELECT_RENDERED, {
-    { MemoryInteger(42), MemoryText("first"), MemoryNull() },
-    { MemoryInteger(-7), MemoryBinary(std::string("b\0n", 3)), MemoryInteger(0) },
-  });
+  scene.backend.SetRows(SELECT_RENDERED,
+                        {
+                            { MemoryInteger(42), MemoryText("first"), MemoryNull() },
+                            { MemoryInteger(-7), MemoryBinary(std::string("b\0n", 3)), MemoryInteger(0) },
+                        });
 
   std::unique_ptr<DatabaseManager::CachedStatement> statement(Select(*scene.manager, "a"));
 
@@ -273,8 +274,8 @@ TEST(CachedStatement, ReadInteger32RefusesValuesOutsideThe32BitRange)
 {
   const struct
   {
-    int64_t  value;
-    bool     fits;
+    int64_t value;
+    bool fits;
   } cases[] = {
     { 2147483647, true },
     { -2147483648LL, true },
@@ -306,9 +307,9 @@ TEST(CachedStatement, TypedReadsRefuseFieldsOfAnotherType)
 {
   const struct
   {
-    MemoryValue  field;
-    bool         readsAsInteger;
-    bool         readsAsString;
+    MemoryValue field;
+    bool readsAsInteger;
+    bool readsAsString;
   } cases[] = {
     { MemoryInteger(1), true, false },
     { MemoryText("t"), false, true },
@@ -349,14 +350,12 @@ TEST(CachedStatement, TypedReadsPastTheLastRowThrowDatabaseEngineWithoutErrorRea
             CatchTolvaneException([&] { statement->ReadInteger64(0); }).GetErrorCode());
   EXPECT_EQ(Tolvane::ErrorCode_DatabaseEngine,
             CatchTolvaneException([&] { statement->ReadInteger32(0); }).GetErrorCode());
-  EXPECT_EQ(Tolvane::ErrorCode_DatabaseEngine,
-            CatchTolvaneException([&] { statement->IsNull(0); }).GetErrorCode());
+  EXPECT_EQ(Tolvane::ErrorCode_DatabaseEngine, CatchTolvaneException([&] { statement->IsNull(0); }).GetErrorCode());
 
   // The back-end's own refusal goes through the error reaction
   EXPECT_EQ(Tolvane::ErrorCode_BadSequenceOfCalls,
             CatchTolvaneException([&] { statement->ReadString(0); }).GetErrorCode());
-  EXPECT_EQ(Tolvane::ErrorCode_BadSequenceOfCalls,
-            CatchTolvaneException([&] { transaction.Commit(); }).GetErrorCode());
+  EXPECT_EQ(Tolvane::ErrorCode_BadSequenceOfCalls, CatchTolvaneException([&] { transaction.Commit(); }).GetErrorCode());
 }
 
 
@@ -379,15 +378,17 @@ TEST(CachedStatement, FailedReadReactsByCode)
 {
   const struct
   {
-    MemoryCall  call;
-    ErrorCode   code;
-    Events      events;   // from the failure to the statement's destruction
+    MemoryCall call;
+    ErrorCode code;
+    Events events; // from the failure to the statement's destruction
   } cases[] = {
     { MemoryCall_Next, Tolvane::ErrorCode_DatabaseCannotSerialize, { "free result" } },
     { MemoryCall_IsDone, Tolvane::ErrorCode_DatabaseEngine, { "end ReadOnly", "free result" } },
     // The result goes before the statement and the connection that it reads from
     { MemoryCall_Next, Tolvane::ErrorCode_DatabaseUnavailable, { "end ReadOnly", "free result", "free #1", "close" } },
-    { MemoryCall_IsDone, Tolvane::ErrorCode_DatabaseUnavailable, { "end ReadOnly", "free result", "free #1", "close" } },
+    { MemoryCall_IsDone,
+      Tolvane::ErrorCode_DatabaseUnavailable,
+      { "end ReadOnly", "free result", "free #1", "close" } },
   };
 
   for (const auto& c : cases)
@@ -400,17 +401,19 @@ TEST(CachedStatement, FailedReadReactsByCode)
     scene.backend.Fail(c.call, c.code);
     scene.Forget();
 
-    EXPECT_EQ(c.code, CatchTolvaneException([&]
-    {
-      if (c.call == MemoryCall_Next)
-      {
-        statement->Next();
-      }
-      else
-      {
-        statement->IsDone();
-      }
-    }).GetErrorCode());
+    EXPECT_EQ(c.code, CatchTolvaneException(
+                          [&]
+                          {
+                            if (c.call == MemoryCall_Next)
+                            {
+                              statement->Next();
+                            }
+                            else
+                            {
+                              statement->IsDone();
+                            }
+                          })
+                          .GetErrorCode());
 
     statement.reset();
     EXPECT_EQ(c.events, scene.backend.GetEvents());
@@ -435,14 +438,14 @@ TEST(CachedStatement, LostConnectionReleasesTheResultsOfEveryLiveStatement)
               CatchTolvaneException([&] { other.Execute(parameters); }).GetErrorCode());
   }
 
-  EXPECT_EQ(Events({ "compile #2: SELECT content FROM StorageArea WHERE uuid=$1 AND type=$2 [uuid:Utf8String, type:Integer64]",
-                     "execute #2 (uuid='b', type=1)",
-                     "end Implicit", "free result", "free #1", "free #2", "close" }),
-            scene.backend.GetEvents());
+  EXPECT_EQ(
+      Events(
+          { "compile #2: SELECT content FROM StorageArea WHERE uuid=$1 AND type=$2 [uuid:Utf8String, type:Integer64]",
+            "execute #2 (uuid='b', type=1)", "end Implicit", "free result", "free #1", "free #2", "close" }),
+      scene.backend.GetEvents());
 
   // What is left of the first statement can only be destroyed
-  EXPECT_EQ(Tolvane::ErrorCode_BadSequenceOfCalls,
-            CatchTolvaneException([&] { reader->IsDone(); }).GetErrorCode());
+  EXPECT_EQ(Tolvane::ErrorCode_BadSequenceOfCalls, CatchTolvaneException([&] { reader->IsDone(); }).GetErrorCode());
   Dictionary parameters;
   FillSelect(parameters, "c");
   EXPECT_EQ(Tolvane::ErrorCode_BadSequenceOfCalls,
@@ -474,8 +477,7 @@ TEST(CachedStatement, ExecutingAgainRunsTheSameCompiledStatementWithNewParameter
   EXPECT_EQ("row", statement.ReadString(0));
 
   statement.ExecuteWithoutResult(parameters);
-  EXPECT_EQ(Tolvane::ErrorCode_BadSequenceOfCalls,
-            CatchTolvaneException([&] { statement.IsDone(); }).GetErrorCode());
+  EXPECT_EQ(Tolvane::ErrorCode_BadSequenceOfCalls, CatchTolvaneException([&] { statement.IsDone(); }).GetErrorCode());
 }
 
 
@@ -537,11 +539,12 @@ TEST(CachedStatement, SecondStatementOfALocationDisplacesTheCacheEntryUntilClose
 
 TEST(CachedStatement, FailedCompilationLeavesNothingToExecuteAgain)
 {
-  ExpectNoSecondExecutionAfterAFailedCompilation([](DatabaseManager& manager)
-  {
-    return std::unique_ptr<DatabaseManager::CachedStatement>(
-      new DatabaseManager::CachedStatement(SELECT_LOCATION, manager, SELECT_SQL));
-  });
+  ExpectNoSecondExecutionAfterAFailedCompilation(
+      [](DatabaseManager& manager)
+      {
+        return std::unique_ptr<DatabaseManager::CachedStatement>(
+            new DatabaseManager::CachedStatement(SELECT_LOCATION, manager, SELECT_SQL));
+      });
 }
 
 
@@ -549,8 +552,8 @@ TEST(CachedStatement, StatementWhoseTransactionEndedIsRefusedWithoutTouchingTheC
 {
   const struct
   {
-    const char*  ending;
-    bool         byCommit;
+    const char* ending;
+    bool byCommit;
   } cases[] = {
     { "error reaction", false },
     { "commit", true },
@@ -561,7 +564,7 @@ TEST(CachedStatement, StatementWhoseTransactionEndedIsRefusedWithoutTouchingTheC
     SCOPED_TRACE(c.ending);
     ManagerOnMemory scene;
     std::unique_ptr<DatabaseManager::Transaction> first(
-      new DatabaseManager::Transaction(*scene.manager, TransactionType_ReadWrite));
+        new DatabaseManager::Transaction(*scene.manager, TransactionType_ReadWrite));
     DatabaseManager::CachedStatement statement(SELECT_LOCATION, *scene.manager, SELECT_SQL);
     DeclareSelectTypes(statement);
 
@@ -571,8 +574,7 @@ TEST(CachedStatement, StatementWhoseTransactionEndedIsRefusedWithoutTouchingTheC
     }
     else
     {
-      EXPECT_EQ(Tolvane::ErrorCode_BadSequenceOfCalls,
-                CatchTolvaneException([&] { statement.Next(); }).GetErrorCode());
+      EXPECT_EQ(Tolvane::ErrorCode_BadSequenceOfCalls, CatchTolvaneException([&] { statement.Next(); }).GetErrorCode());
     }
 
     DatabaseManager::Transaction second(*scene.manager, TransactionType_ReadWrite);
@@ -604,14 +606,13 @@ TEST(StandaloneStatement, CompilesItsOwnStatementAtEachObjectAndFreesItFirst)
     statement.Execute(parameters);
   }
 
-  EXPECT_EQ(Events({ "open",
-                     "begin Implicit", COMPILE_SELECT_1, "execute #1 (uuid='a', type=1)",
-                     "free result", "free #1", "commit Implicit", "end Implicit",
-                     "begin Implicit",
-                     "compile #2: SELECT content FROM StorageArea WHERE uuid=$1 AND type=$2 [uuid:Utf8String, type:Integer64]",
-                     "execute #2 (uuid='b', type=1)",
-                     "free result", "free #2", "commit Implicit", "end Implicit" }),
-            scene.backend.GetEvents());
+  EXPECT_EQ(
+      Events(
+          { "open", "begin Implicit", COMPILE_SELECT_1, "execute #1 (uuid='a', type=1)", "free result", "free #1",
+            "commit Implicit", "end Implicit", "begin Implicit",
+            "compile #2: SELECT content FROM StorageArea WHERE uuid=$1 AND type=$2 [uuid:Utf8String, type:Integer64]",
+            "execute #2 (uuid='b', type=1)", "free result", "free #2", "commit Implicit", "end Implicit" }),
+      scene.backend.GetEvents());
   EXPECT_EQ(0u, scene.log.Count(LogLevel_TRACE, "Caching statement from Storage.cpp:30"));
 }
 
@@ -628,10 +629,9 @@ TEST(StandaloneStatement, SecondExecutionRunsTheStatementCompiledAtTheFirst)
   statement.ExecuteWithoutResult(parameters);
   FillSelect(parameters, "b");
   statement.Execute(parameters);
-  statement.SetParameterType("uuid", ValueType_Integer64);  // the query is consumed: no effect
+  statement.SetParameterType("uuid", ValueType_Integer64); // the query is consumed: no effect
 
-  EXPECT_EQ(Events({ "open", "begin ReadWrite", COMPILE_SELECT_1,
-                     "execute #1 without result (uuid='a', type=1)",
+  EXPECT_EQ(Events({ "open", "begin ReadWrite", COMPILE_SELECT_1, "execute #1 without result (uuid='a', type=1)",
                      "execute #1 (uuid='b', type=1)" }),
             scene.backend.GetEvents());
   EXPECT_TRUE(statement.IsDone());
@@ -640,11 +640,12 @@ TEST(StandaloneStatement, SecondExecutionRunsTheStatementCompiledAtTheFirst)
 
 TEST(StandaloneStatement, SecondExecutionAfterAFailedCompilationThrowsBadSequenceOfCalls)
 {
-  ExpectNoSecondExecutionAfterAFailedCompilation([](DatabaseManager& manager)
-  {
-    return std::unique_ptr<DatabaseManager::StandaloneStatement>(
-      new DatabaseManager::StandaloneStatement(manager, SELECT_SQL));
-  });
+  ExpectNoSecondExecutionAfterAFailedCompilation(
+      [](DatabaseManager& manager)
+      {
+        return std::unique_ptr<DatabaseManager::StandaloneStatement>(
+            new DatabaseManager::StandaloneStatement(manager, SELECT_SQL));
+      });
 }
 
 
@@ -660,8 +661,7 @@ TEST(StandaloneStatement, LostConnectionFreesItsOwnStatementBeforeTheConnection)
   scene.backend.Fail(MemoryCall_Next, Tolvane::ErrorCode_DatabaseUnavailable);
   scene.Forget();
 
-  EXPECT_EQ(Tolvane::ErrorCode_DatabaseUnavailable,
-            CatchTolvaneException([&] { statement.Next(); }).GetErrorCode());
+  EXPECT_EQ(Tolvane::ErrorCode_DatabaseUnavailable, CatchTolvaneException([&] { statement.Next(); }).GetErrorCode());
 
   EXPECT_EQ(Events({ "end Implicit", "free result", "free #1", "close" }), scene.backend.GetEvents());
 }
@@ -672,8 +672,7 @@ TEST(StatementBase, QueryIsSetOnceAndNeverNull)
   ManagerOnMemory scene;
   BareStatement statement(*scene.manager);
 
-  EXPECT_EQ(Tolvane::ErrorCode_NullPointer,
-            CatchTolvaneException([&] { statement.SetQuery(nullptr); }).GetErrorCode());
+  EXPECT_EQ(Tolvane::ErrorCode_NullPointer, CatchTolvaneException([&] { statement.SetQuery(nullptr); }).GetErrorCode());
 
   statement.SetQuery(new Query("SELECT ${a}"));
   statement.SetParameterType("a", ValueType_Integer64);

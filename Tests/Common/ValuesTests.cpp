@@ -17,9 +17,9 @@
 #include <memory>
 
 using namespace TolvaneDatabases;
+using Tolvane::ErrorCode;
 using TolvaneTestSupport::CatchTolvaneException;
 using TolvaneTestSupport::LogRecorder;
-using Tolvane::ErrorCode;
 
 namespace
 {
@@ -36,15 +36,13 @@ namespace
       target = content_;
     }
 
-    void ReadRange(std::string& target,
-                   uint64_t start,
-                   size_t length) const override
+    void ReadRange(std::string& target, uint64_t start, size_t length) const override
     {
       target = content_.substr(start, length);
     }
 
   private:
-    std::string  content_;
+    std::string content_;
   };
 
 
@@ -78,10 +76,10 @@ namespace
 
   struct ConversionCase
   {
-    ValueType    source;
-    ValueType    target;
-    ErrorCode    outcome;
-    const char*  content;   // of the converted value
+    ValueType source;
+    ValueType target;
+    ErrorCode outcome;
+    const char* content; // of the converted value
   };
 
   const std::string BINARY_WITH_ZERO("a\0b", 3);
@@ -198,8 +196,8 @@ TEST(Values, IntegersConvertToTheirDecimalText)
 {
   const struct
   {
-    int64_t      value;
-    const char*  text;
+    int64_t value;
+    const char* text;
   } cases[] = {
     { -42, "-42" },
     { 0, "0" },
@@ -224,8 +222,8 @@ TEST(Values, TextParsesIntoAnIntegerOnlyWhenWhollyASignedDecimalThatFits)
 {
   const struct
   {
-    const char*  text;
-    int64_t      value;
+    const char* text;
+    int64_t value;
   } accepted[] = {
     { "+17", 17 },
     { "-0", 0 },
@@ -241,17 +239,27 @@ TEST(Values, TextParsesIntoAnIntegerOnlyWhenWhollyASignedDecimalThatFits)
     EXPECT_EQ(c.value, dynamic_cast<const Integer64Value&>(*parsed).GetValue()) << c.text;
   }
 
-  const char* const refused[] = {
-    "9223372036854775808", "-9223372036854775809", "", " 1", "1 ", "1.0",
-    "-", "+", "0x10", "+-1", "--1", "1e3", "12,345"
-  };
+  const char* const refused[] = { "9223372036854775808",
+                                  "-9223372036854775809",
+                                  "",
+                                  " 1",
+                                  "1 ",
+                                  "1.0",
+                                  "-",
+                                  "+",
+                                  "0x10",
+                                  "+-1",
+                                  "--1",
+                                  "1e3",
+                                  "12,345" };
 
   LogRecorder log;
 
   for (const char* text : refused)
   {
     SCOPED_TRACE(text);
-    Tolvane::TolvaneException e = CatchTolvaneException([&] { delete Utf8StringValue(text).Convert(ValueType_Integer64); });
+    Tolvane::TolvaneException e =
+        CatchTolvaneException([&] { delete Utf8StringValue(text).Convert(ValueType_Integer64); });
     EXPECT_EQ(Tolvane::ErrorCode_BadFileFormat, e.GetErrorCode());
     EXPECT_FALSE(e.HasDetails());
   }

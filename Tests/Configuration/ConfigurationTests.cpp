@@ -8,11 +8,11 @@
 #include <sstream>
 
 using namespace TolvanePlugins;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 using TolvaneHost::HostServices;
 using TolvaneHost::LogLevel;
 using TolvaneTestSupport::TestHostServices;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 
 namespace
 {
@@ -73,9 +73,7 @@ namespace
   };
 
   // The value found for "Option", as text; Get is given a default that no case expects
-  std::string ReadOption(const TolvaneConfiguration& configuration,
-                         Kind kind,
-                         Form form)
+  std::string ReadOption(const TolvaneConfiguration& configuration, Kind kind, Form form)
   {
     const std::string key = "Option";
     std::ostringstream text;
@@ -163,10 +161,10 @@ namespace
 
   struct OptionCase
   {
-    const char*  json;
-    Kind         kind;
-    const char*  expected;   // the value as text, or the end of the error message
-    bool         isError;
+    const char* json;
+    Kind kind;
+    const char* expected; // the value as text, or the end of the error message
+    bool isError;
   };
 
   const char* const NOT_A_STRING = " is not a string as expected";
@@ -236,8 +234,8 @@ TEST_F(ConfigurationReader, TypedOptionsAreReadOrNamedByTheirPathInTheError)
       if (option.isError)
       {
         EXPECT_EQ(Tolvane::ErrorCode_BadFileFormat, code);
-        EXPECT_THAT(TakeErrors(), ElementsAre(std::string("The configuration option \"Odbc.Option\"") +
-                                              option.expected));
+        EXPECT_THAT(TakeErrors(),
+                    ElementsAre(std::string("The configuration option \"Odbc.Option\"") + option.expected));
       }
       else
       {
@@ -328,8 +326,7 @@ TEST_F(ConfigurationReader, SectionsCarryTheirDottedPath)
   TolvaneConfiguration list(false);
   EXPECT_EQ(Tolvane::ErrorCode_BadFileFormat, GetErrorCode([&]() { root.GetSection(list, "List"); }));
   EXPECT_EQ("List.X", list.GetPath("X"));
-  EXPECT_THAT(TakeErrors(),
-              ElementsAre("The configuration section \"List\" is not an associative array as expected"));
+  EXPECT_THAT(TakeErrors(), ElementsAre("The configuration section \"List\" is not an associative array as expected"));
 }
 
 
@@ -337,9 +334,9 @@ TEST_F(ConfigurationReader, UnusableHostConfigurationsAreRefusedAndGivenBack)
 {
   struct LoadCase
   {
-    const char*         configuration;   // null: the host refuses to give one
-    const char*         error;
-    Tolvane::ErrorCode  code;
+    const char* configuration; // null: the host refuses to give one
+    const char* error;
+    Tolvane::ErrorCode code;
   };
 
   const LoadCase cases[] = {

@@ -14,7 +14,8 @@ TEST(EmbeddedResources, StorageAreaSchemaHasItsExactBytes)
   EXPECT_EQ("CREATE TABLE StorageArea(\n"
             "       uuid VARCHAR(64) NOT NULL PRIMARY KEY,\n"
             "       content ${BINARY} NOT NULL,\n"
-            "       type INTEGER NOT NULL);\n", schema);
+            "       type INTEGER NOT NULL);\n",
+            schema);
   EXPECT_EQ(138u, EmbeddedResources::GetFileResourceSize(EmbeddedResources::FileResourceId_StorageAreaSchema));
 }
 
@@ -33,7 +34,6 @@ TEST(EmbeddedResources, UnknownResourcesAreOutOfRange)
   }
 
   std::list<std::string> resources = { "stale" };
-  EXPECT_THROW(EmbeddedResources::ListResources(resources, EmbeddedResources::DirectoryResourceId()),
-               TolvaneException);
+  EXPECT_THROW(EmbeddedResources::ListResources(resources, EmbeddedResources::DirectoryResourceId()), TolvaneException);
   EXPECT_TRUE(resources.empty());
 }

@@ -8,9 +8,9 @@ namespace
 {
   struct ErrorCodeCase
   {
-    int32_t      code;
-    const char*  message;
-    int32_t      httpStatus;
+    int32_t code;
+    const char* message;
+    int32_t httpStatus;
   };
 
   // The ends of each range and the codes that steer recovery or reach the host

@@ -87,8 +87,8 @@ TEST(Logging, CategoryMasksFollowTheLevelRules)
   EXPECT_TRUE(Logging::IsCategoryEnabled(Logging::LogLevel_WARNING, Logging::LogCategory_SQLITE));
 
   TolvaneTestSupport::ExpectThrows(
-    ErrorCode_ParameterOutOfRange, "Can only modify the parameters of the INFO and TRACE levels",
-    [] { Logging::SetCategoryEnabled(Logging::LogLevel_WARNING, Logging::LogCategory_GENERIC, true); });
+      ErrorCode_ParameterOutOfRange, "Can only modify the parameters of the INFO and TRACE levels",
+      [] { Logging::SetCategoryEnabled(Logging::LogLevel_WARNING, Logging::LogCategory_GENERIC, true); });
 }
 
 

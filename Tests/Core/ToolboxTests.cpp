@@ -10,9 +10,9 @@ TEST(Toolbox, TokenizeKeepsEveryEmptyToken)
 {
   const struct
   {
-    std::string               source;
-    char                      separator;
-    std::vector<std::string>  tokens;
+    std::string source;
+    char separator;
+    std::vector<std::string> tokens;
   } cases[] = {
     { "a,,b,", ',', { "a", "", "b", "" } },
     { "", ',', { "" } },

@@ -23,9 +23,7 @@ namespace
   unsigned int handedOut_ = 0;
   unsigned int givenBack_ = 0;
 
-  int32_t InvokeService(TolvanePluginContext*,
-                        int32_t service,
-                        const void* parameters)
+  int32_t InvokeService(TolvanePluginContext*, int32_t service, const void* parameters)
   {
     if (service == HostService_GetConfiguration)
     {
@@ -76,8 +74,7 @@ namespace
     }
   }
 
-  void LookUpEveryKind(const TolvaneConfiguration& configuration,
-                       const std::string& key)
+  void LookUpEveryKind(const TolvaneConfiguration& configuration, const std::string& key)
   {
     std::string text;
     bool boolean = false;
@@ -96,9 +93,7 @@ namespace
   }
 
   // Sections and options of the object at the path, and of the objects below it.
-  void Explore(const TolvaneConfiguration& configuration,
-               const Json::Value& value,
-               unsigned int depth)
+  void Explore(const TolvaneConfiguration& configuration, const Json::Value& value, unsigned int depth)
   {
     for (const std::string& key : value.getMemberNames())
     {

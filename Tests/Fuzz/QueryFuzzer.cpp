@@ -19,9 +19,7 @@ namespace
   class EchoFormatter : public Query::IParameterFormatter
   {
   public:
-    void Format(std::string& target,
-                const std::string& source,
-                ValueType) override
+    void Format(std::string& target, const std::string& source, ValueType) override
     {
       target = "${" + source + "}";
     }
@@ -52,14 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     catch (Tolvane::TolvaneException&)
     {
-      continue;  // an empty name, AUTOINCREMENT after a parameter, or no dialect
+      continue; // an empty name, AUTOINCREMENT after a parameter, or no dialect
     }
 
     for (size_t i = 0; i < formatter.GetParametersCount(); i++)
     {
       const std::string& name = formatter.GetParameterName(i);
-      if (!query.HasParameter(name) || name == "AUTOINCREMENT" ||
-          formatter.GetParameterType(i) != query.GetType(name))
+      if (!query.HasParameter(name) || name == "AUTOINCREMENT" || formatter.GetParameterType(i) != query.GetType(name))
       {
         abort();
       }

@@ -14,8 +14,7 @@ namespace FuzzTargets
       Tolvane::Logging::SetOutput(this);
     }
 
-    void Write(Tolvane::Logging::LogLevel,
-               const std::string&) override
+    void Write(Tolvane::Logging::LogLevel, const std::string&) override
     {
     }
   };

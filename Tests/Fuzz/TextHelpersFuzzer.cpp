@@ -37,7 +37,7 @@ namespace
     const std::string number = version.substr(0, firstDot);
     const size_t digits = (!number.empty() && (number[0] == '+' || number[0] == '-')) ? 1 : 0;
     if (number.size() == digits ||
-        !std::all_of(number.begin() + digits, number.end(), [] (char c) { return c >= '0' && c <= '9'; }))
+        !std::all_of(number.begin() + digits, number.end(), [](char c) { return c >= '0' && c <= '9'; }))
     {
       return false;
     }
@@ -81,8 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   const size_t first = text.find(stripped);
   Check(stripped.empty() || (!IsBlank(stripped.front()) && !IsBlank(stripped.back())));
   Check(stripped.empty() ? std::all_of(text.begin(), text.end(), IsBlank) :
-        std::all_of(text.begin(), text.begin() + first, IsBlank) &&
-        std::all_of(text.begin() + first + stripped.size(), text.end(), IsBlank));
+                           std::all_of(text.begin(), text.begin() + first, IsBlank) &&
+                               std::all_of(text.begin() + first + stripped.size(), text.end(), IsBlank));
 
   unsigned int expected = 12345;
   unsigned int major = 12345;

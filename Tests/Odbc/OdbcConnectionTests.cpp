@@ -30,18 +30,18 @@ namespace
       return tables;
     }
 
-    OdbcEnvironment  environment_;
-    TestDatabase     database_;
+    OdbcEnvironment environment_;
+    TestDatabase database_;
   };
 
 
   struct ProductFacts
   {
-    Product      product;
-    Dialect      dialect;
-    uint32_t     majorVersion;
-    const char*  settingQuery;    // a setting the connection must have made
-    const char*  settingValue;
+    Product product;
+    Dialect dialect;
+    uint32_t majorVersion;
+    const char* settingQuery; // a setting the connection must have made
+    const char* settingValue;
   };
 
   const ProductFacts PRODUCT_FACTS[] = {
@@ -118,11 +118,9 @@ TEST_P(OdbcConnection, FailingScriptPieceStopsTheScriptAfterEarlierPieces)
 TEST_P(OdbcConnection, ListsTablesOnlyInLowerCaseAndWithoutViews)
 {
   // SQLite folds names itself; the two servers keep "StorageArea" and "storagearea" apart
-  const char* const creations[] = {
-    "CREATE TABLE StorageArea(x INTEGER)",
-    "CREATE TABLE \"StorageArea\"(x INTEGER); CREATE TABLE storagearea(x INTEGER)",
-    "CREATE TABLE StorageArea(x INTEGER); CREATE TABLE storagearea(x INTEGER)"
-  };
+  const char* const creations[] = { "CREATE TABLE StorageArea(x INTEGER)",
+                                    "CREATE TABLE \"StorageArea\"(x INTEGER); CREATE TABLE storagearea(x INTEGER)",
+                                    "CREATE TABLE StorageArea(x INTEGER); CREATE TABLE storagearea(x INTEGER)" };
 
   OdbcDatabase connection(environment_, database_.GetConnectionString());
   connection.ExecuteMultiLines(creations[static_cast<size_t>(GetParam())]);
@@ -141,9 +139,9 @@ TEST_P(OdbcConnection, FailureToConnectIsClassifiedAndLogsTheRealCause)
 {
   struct Case
   {
-    std::string  connectionString;
-    std::string  cause;   // in the driver's diagnostics
-    ErrorCode    code;
+    std::string connectionString;
+    std::string cause; // in the driver's diagnostics
+    ErrorCode code;
   };
 
   const ErrorCode PERMANENT = ErrorCode::ErrorCode_DatabaseEngine;
@@ -154,8 +152,8 @@ TEST_P(OdbcConnection, FailureToConnectIsClassifiedAndLogsTheRealCause)
   switch (GetParam())
   {
     case Product::SQLite:
-      cases.push_back({ TolvaneTestSupport::SQLiteConnectionString("/nonexistent-directory/x.db"), "connect failed",
-                        PERMANENT });
+      cases.push_back(
+          { TolvaneTestSupport::SQLiteConnectionString("/nonexistent-directory/x.db"), "connect failed", PERMANENT });
       break;
 
     case Product::PostgreSQL:
@@ -164,8 +162,9 @@ TEST_P(OdbcConnection, FailureToConnectIsClassifiedAndLogsTheRealCause)
       cases.push_back({ good + "-wrong", "password authentication failed", PERMANENT });
       cases.push_back({ TolvaneTestSupport::PostgreSQLConnectionString("no_such_database"),
                         "database \"no_such_database\" does not exist", PERMANENT });
-      cases.push_back({ "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=" + std::to_string(port) +
-                        ";Database=x;Uid=x;Pwd=x", "Connection refused", TRANSIENT });
+      cases.push_back(
+          { "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=" + std::to_string(port) + ";Database=x;Uid=x;Pwd=x",
+            "Connection refused", TRANSIENT });
       break;
     }
 
@@ -173,10 +172,11 @@ TEST_P(OdbcConnection, FailureToConnectIsClassifiedAndLogsTheRealCause)
     {
       const std::string good = database_.GetConnectionString();
       cases.push_back({ good + "-wrong", "Access denied", PERMANENT });
-      cases.push_back({ TolvaneTestSupport::MariaDBConnectionString("no_such_database"), "Unknown database",
-                        PERMANENT });
-      cases.push_back({ "Driver={MariaDB Unicode};Server=127.0.0.1;Port=" + std::to_string(port) +
-                        ";Database=x;Uid=x;Pwd=x", "Can't connect", TRANSIENT });
+      cases.push_back(
+          { TolvaneTestSupport::MariaDBConnectionString("no_such_database"), "Unknown database", PERMANENT });
+      cases.push_back(
+          { "Driver={MariaDB Unicode};Server=127.0.0.1;Port=" + std::to_string(port) + ";Database=x;Uid=x;Pwd=x",
+            "Can't connect", TRANSIENT });
       break;
     }
   }
@@ -226,21 +226,19 @@ TEST(OdbcPasswordMasking, EveryFormOfThePasswordKeywordIsMasked)
 {
   struct Case
   {
-    const char*  settings;   // appended to a working SQLite connection string
-    const char*  logged;
+    const char* settings; // appended to a working SQLite connection string
+    const char* logged;
   };
 
-  const Case cases[] = {
-    { ";PWD=s3cret", ";PWD=***" },
-    { ";pwd=s3cret;Timeout=100", ";pwd=***;Timeout=100" },
-    { ";Password=s3cret", ";Password=***" },
-    { ";PASSWORD=s3cret;", ";PASSWORD=***;" },
-    { "; Pwd =s3cret", "; Pwd =***" },
-    { ";PWD={s3;cret};Timeout=100", ";PWD=***;Timeout=100" },
-    { ";PWD={s3}}cr;et}", ";PWD=***" },
-    { ";pAsSwOrD={s3cret", ";pAsSwOrD=***" },
-    { ";PWDX=visible;OldPassword=visible", ";PWDX=visible;OldPassword=visible" }
-  };
+  const Case cases[] = { { ";PWD=s3cret", ";PWD=***" },
+                         { ";pwd=s3cret;Timeout=100", ";pwd=***;Timeout=100" },
+                         { ";Password=s3cret", ";Password=***" },
+                         { ";PASSWORD=s3cret;", ";PASSWORD=***;" },
+                         { "; Pwd =s3cret", "; Pwd =***" },
+                         { ";PWD={s3;cret};Timeout=100", ";PWD=***;Timeout=100" },
+                         { ";PWD={s3}}cr;et}", ";PWD=***" },
+                         { ";pAsSwOrD={s3cret", ";pAsSwOrD=***" },
+                         { ";PWDX=visible;OldPassword=visible", ";PWDX=visible;OldPassword=visible" } };
 
   TolvaneTestSupport::TemporaryDirectory directory;
   const std::string base = TolvaneTestSupport::SQLiteConnectionString(directory.Path("masked.db"));
@@ -269,7 +267,7 @@ TEST(OdbcPasswordMasking, NeitherConnectionLogLineOfAServerShowsItsPassword)
   for (Product product : { Product::PostgreSQL, Product::MariaDB })
   {
     const std::string password = TolvaneTestSupport::TestServers::Get().Value(
-      product == Product::PostgreSQL ? "PG_PASSWORD" : "MARIADB_PASSWORD");
+        product == Product::PostgreSQL ? "PG_PASSWORD" : "MARIADB_PASSWORD");
     TestDatabase database(product);
     OdbcEnvironment environment;
 
@@ -289,8 +287,9 @@ TEST(OdbcPasswordMasking, NeitherConnectionLogLineOfAServerShowsItsPassword)
 
 TEST(OdbcFreeTdsConnection, ClosedPortIsRetriedAsUnavailable)
 {
-  const std::string connectionString = "Driver={FreeTDS};Server=127.0.0.1;Port=" +
-    std::to_string(GetClosedLoopbackPort()) + ";TDS_Version=7.4;Database=x;UID=x;PWD=x";
+  const std::string connectionString =
+      "Driver={FreeTDS};Server=127.0.0.1;Port=" + std::to_string(GetClosedLoopbackPort()) +
+      ";TDS_Version=7.4;Database=x;UID=x;PWD=x";
 
   LogRecorder log;
   std::unique_ptr<IDatabaseFactory> factory(OdbcDatabase::CreateDatabaseFactory(1, 1, connectionString, false));
@@ -307,6 +306,6 @@ TEST(OdbcFreeTdsConnection, ClosedPortIsRetriedAsUnavailable)
 
   EXPECT_NE(std::string::npos, log.GetText().find("Unable to connect")) << log.GetText();
   EXPECT_TRUE(log.Contains(Tolvane::Logging::LogLevel_WARNING, "Database is currently unavailable, retrying..."))
-    << log.GetText();
+      << log.GetText();
   EXPECT_TRUE(log.Contains(LogLevel_ERROR, "Timeout when connecting to the database, giving up")) << log.GetText();
 }

@@ -20,23 +20,35 @@ TEST(OdbcDiagnostics, ConnectionFailuresThatWaitingCannotHealAreNotRetried)
 {
   const struct
   {
-    const char*                           label;
-    std::vector<OdbcDiagnostics::Record>  records;
-    ErrorCode                             code;
+    const char* label;
+    std::vector<OdbcDiagnostics::Record> records;
+    ErrorCode code;
   } cases[] = {
-    { "psqlODBC, wrong password", { { "08001", 101, "connection to server at \"127.0.0.1\", port 5432 failed: "
-                                      "FATAL:  password authentication failed for user \"u\"" } }, PERMANENT },
+    { "psqlODBC, wrong password",
+      { { "08001", 101,
+          "connection to server at \"127.0.0.1\", port 5432 failed: "
+          "FATAL:  password authentication failed for user \"u\"" } },
+      PERMANENT },
     { "psqlODBC, unknown database", { { "08001", 101, "FATAL:  database \"x\" does not exist" } }, PERMANENT },
-    { "psqlODBC, refused", { { "08001", 101, "connection to server at \"127.0.0.1\", port 1 failed: "
-                               "Connection refused" } }, RETRIED },
+    { "psqlODBC, refused",
+      { { "08001", 101,
+          "connection to server at \"127.0.0.1\", port 1 failed: "
+          "Connection refused" } },
+      RETRIED },
     { "psqlODBC, starting up", { { "08001", 101, "FATAL:  the database system is starting up" } }, RETRIED },
-    { "psqlODBC, a standby while the primary fails over", { { "08001", 101, "connection to server at \"127.0.0.1\", "
-                                                             "port 5432 failed: session is read-only" } }, RETRIED },
+    { "psqlODBC, a standby while the primary fails over",
+      { { "08001", 101,
+          "connection to server at \"127.0.0.1\", "
+          "port 5432 failed: session is read-only" } },
+      RETRIED },
     { "MariaDB, access denied", { { "28000", 1045, "Access denied for user 'u'@'localhost'" } }, PERMANENT },
     { "MariaDB, unknown database", { { "42000", 1049, "Unknown database 'x'" } }, PERMANENT },
     { "MariaDB, cannot connect", { { "HY000", 2002, "Can't connect to server on '127.0.0.1' (111)" } }, RETRIED },
-    { "driver manager, unregistered driver", { { "01000", 0, "[unixODBC][Driver Manager]Can't open lib 'X' : "
-                                                 "file not found" } }, PERMANENT },
+    { "driver manager, unregistered driver",
+      { { "01000", 0,
+          "[unixODBC][Driver Manager]Can't open lib 'X' : "
+          "file not found" } },
+      PERMANENT },
     { "driver manager, no such DSN", { { "IM002", 0, "Data source name not found" } }, PERMANENT },
     { "SQLite, folder missing", { { "HY000", 14, "[SQLite]connect failed" } }, PERMANENT },
     { "no diagnostics", {}, RETRIED },
@@ -57,28 +69,41 @@ TEST(OdbcDiagnostics, FailuresOfAnOpenConnectionAreRepeatedReconnectedOrLeftToTh
 
   const struct
   {
-    const char*                           label;
-    Dialect                               dialect;
-    std::vector<OdbcDiagnostics::Record>  records;
-    ErrorCode                             code;
+    const char* label;
+    Dialect dialect;
+    std::vector<OdbcDiagnostics::Record> records;
+    ErrorCode code;
   } cases[] = {
-    { "psqlODBC, serialization failure", Dialect_PostgreSQL,
-      { { "40001", 7, "could not serialize access due to concurrent update" } }, REPEATED },
-    { "psqlODBC, socket closed", Dialect_PostgreSQL,
-      { { "08S01", 113, "server closed the connection unexpectedly" } }, RETRIED },
-    { "psqlODBC, session ended by the server", Dialect_PostgreSQL,
-      { { "57P01", -1, "FATAL: terminating connection due to administrator command" } }, RETRIED },
-    { "psqlODBC, another backend crashed", Dialect_PostgreSQL,
-      { { "57P02", -1, "FATAL: terminating connection because of crash of another server process" } }, RETRIED },
-    { "psqlODBC, duplicate key", Dialect_PostgreSQL,
-      { { "23505", 1, "duplicate key value violates unique constraint" } }, CALLERS },
+    { "psqlODBC, serialization failure",
+      Dialect_PostgreSQL,
+      { { "40001", 7, "could not serialize access due to concurrent update" } },
+      REPEATED },
+    { "psqlODBC, socket closed",
+      Dialect_PostgreSQL,
+      { { "08S01", 113, "server closed the connection unexpectedly" } },
+      RETRIED },
+    { "psqlODBC, session ended by the server",
+      Dialect_PostgreSQL,
+      { { "57P01", -1, "FATAL: terminating connection due to administrator command" } },
+      RETRIED },
+    { "psqlODBC, another backend crashed",
+      Dialect_PostgreSQL,
+      { { "57P02", -1, "FATAL: terminating connection because of crash of another server process" } },
+      RETRIED },
+    { "psqlODBC, duplicate key",
+      Dialect_PostgreSQL,
+      { { "23505", 1, "duplicate key value violates unique constraint" } },
+      CALLERS },
     { "MariaDB, deadlock", Dialect_MySQL, { { "40001", 1213, "Deadlock found" } }, REPEATED },
-    { "MariaDB, lock wait timeout", Dialect_MySQL,
-      { { "HY000", 1205, "Lock wait timeout exceeded" } }, REPEATED },
-    { "a native code of another product means nothing", Dialect_PostgreSQL,
-      { { "HY000", 1205, "Lock wait timeout exceeded" } }, CALLERS },
-    { "Galera, node not ready", Dialect_MySQL,
-      { { "08S01", 1047, "WSREP has not yet prepared node for application use" } }, RETRIED },
+    { "MariaDB, lock wait timeout", Dialect_MySQL, { { "HY000", 1205, "Lock wait timeout exceeded" } }, REPEATED },
+    { "a native code of another product means nothing",
+      Dialect_PostgreSQL,
+      { { "HY000", 1205, "Lock wait timeout exceeded" } },
+      CALLERS },
+    { "Galera, node not ready",
+      Dialect_MySQL,
+      { { "08S01", 1047, "WSREP has not yet prepared node for application use" } },
+      RETRIED },
     { "SQLite, busy", Dialect_SQLite, { { "HY000", 5, "database is locked" } }, REPEATED },
     { "SQLite, disk full", Dialect_SQLite, { { "HY000", 13, "database or disk is full" } }, CALLERS },
   };

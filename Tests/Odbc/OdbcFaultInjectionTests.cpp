@@ -30,16 +30,15 @@ namespace
   }
 
   // The real call is made, and its result replaced
-  ScriptedCall Answers(SQLRETURN result,
-                       const std::vector<DiagnosticRecord>& diagnostics = {})
+  ScriptedCall Answers(SQLRETURN result, const std::vector<DiagnosticRecord>& diagnostics = {})
   {
     return ScriptedCall{ result, diagnostics, true };
   }
 
   struct PretendedProduct
   {
-    const char*  dbmsName;   // empty: the real SQLite answers
-    const char*  version;
+    const char* dbmsName; // empty: the real SQLite answers
+    const char* version;
   };
 
   const PretendedProduct SQLITE = { "", "" };
@@ -49,10 +48,8 @@ namespace
 
 
   // Asserts the error code and details of what the action throws
-  void ExpectError(ErrorCode code,
-                   const char* details,
-                   const std::function<void()>& action,
-                   const std::string& label = "")
+  void
+  ExpectError(ErrorCode code, const char* details, const std::function<void()>& action, const std::string& label = "")
   {
     SCOPED_TRACE(label);
     if (details == NO_DETAILS)
@@ -101,7 +98,8 @@ namespace
     // A connection with a table "t(i INTEGER, s TEXT)" holding one row (1, 'one')
     std::unique_ptr<OdbcDatabase> ConnectWithTable(const PretendedProduct& product = SQLITE)
     {
-      database_.RunNative("CREATE TABLE IF NOT EXISTS t(i INTEGER, s TEXT); DELETE FROM t; INSERT INTO t VALUES(1, 'one');");
+      database_.RunNative(
+          "CREATE TABLE IF NOT EXISTS t(i INTEGER, s TEXT); DELETE FROM t; INSERT INTO t VALUES(1, 'one');");
       return Connect(product);
     }
 
@@ -119,8 +117,8 @@ namespace
       transaction->Commit();
     }
 
-    OdbcEnvironment  environment_;
-    TestDatabase     database_;
+    OdbcEnvironment environment_;
+    TestDatabase database_;
   };
 }
 
@@ -129,31 +127,30 @@ TEST_F(OdbcFaults, ProductNameAndVersionChooseTheDialect)
 {
   struct Case
   {
-    const char*  name;
-    const char*  version;
-    Dialect      dialect;
-    uint32_t     major;
-    const char*  error;   // the details of ErrorCode_DatabaseEngine, or null
+    const char* name;
+    const char* version;
+    Dialect dialect;
+    uint32_t major;
+    const char* error; // the details of ErrorCode_DatabaseEngine, or null
   };
 
-  const Case cases[] = {
-    { "PostgreSQL", "15.0.0", Dialect_PostgreSQL, 0, nullptr },
-    { "MySQL", "8.0.23", Dialect_MySQL, 8, nullptr },
-    { "MySQL", "5.7.33-log", Dialect_MySQL, 5, nullptr },
-    { "MariaDB", "10.11.000019", Dialect_MySQL, 10, nullptr },
-    { "Microsoft SQL Server", "14.00.3000", Dialect_MSSQL, 14, nullptr },
-    { "Microsoft SQL Server", "08.00.0027", Dialect_MSSQL, 8, nullptr },
-    { "Microsoft SQL Server", "+15.00.2000", Dialect_MSSQL, 15, nullptr },
-    { "MySQL", "8.0.23.1", Dialect_MySQL, 0, "Cannot parse the version of MySQL: 8.0.23.1" },
-    { "MySQL", "8.0", Dialect_MySQL, 0, "Cannot parse the version of MySQL: 8.0" },
-    { "MariaDB", "x.1.2", Dialect_MySQL, 0, "Cannot parse the version of MySQL: x.1.2" },
-    { "Microsoft SQL Server", "-1.00.2000", Dialect_MSSQL, 0, "Cannot parse the version of SQL Server: -1.00.2000" },
-    { "Microsoft SQL Server", "99999999999.0.0", Dialect_MSSQL, 0,
-      "Cannot parse the version of SQL Server: 99999999999.0.0" },
-    { "mysql", "8.0.23", Dialect_MySQL, 0, "Unknown SQL dialect for DBMS: mysql" },
-    { "mariadb", "10.11.1", Dialect_MySQL, 0, "Unknown SQL dialect for DBMS: mariadb" },
-    { "POSTGRESQL", "15.0.0", Dialect_MySQL, 0, "Unknown SQL dialect for DBMS: POSTGRESQL" }
-  };
+  const Case cases[] = { { "PostgreSQL", "15.0.0", Dialect_PostgreSQL, 0, nullptr },
+                         { "MySQL", "8.0.23", Dialect_MySQL, 8, nullptr },
+                         { "MySQL", "5.7.33-log", Dialect_MySQL, 5, nullptr },
+                         { "MariaDB", "10.11.000019", Dialect_MySQL, 10, nullptr },
+                         { "Microsoft SQL Server", "14.00.3000", Dialect_MSSQL, 14, nullptr },
+                         { "Microsoft SQL Server", "08.00.0027", Dialect_MSSQL, 8, nullptr },
+                         { "Microsoft SQL Server", "+15.00.2000", Dialect_MSSQL, 15, nullptr },
+                         { "MySQL", "8.0.23.1", Dialect_MySQL, 0, "Cannot parse the version of MySQL: 8.0.23.1" },
+                         { "MySQL", "8.0", Dialect_MySQL, 0, "Cannot parse the version of MySQL: 8.0" },
+                         { "MariaDB", "x.1.2", Dialect_MySQL, 0, "Cannot parse the version of MySQL: x.1.2" },
+                         { "Microsoft SQL Server", "-1.00.2000", Dialect_MSSQL, 0,
+                           "Cannot parse the version of SQL Server: -1.00.2000" },
+                         { "Microsoft SQL Server", "99999999999.0.0", Dialect_MSSQL, 0,
+                           "Cannot parse the version of SQL Server: 99999999999.0.0" },
+                         { "mysql", "8.0.23", Dialect_MySQL, 0, "Unknown SQL dialect for DBMS: mysql" },
+                         { "mariadb", "10.11.1", Dialect_MySQL, 0, "Unknown SQL dialect for DBMS: mariadb" },
+                         { "POSTGRESQL", "15.0.0", Dialect_MySQL, 0, "Unknown SQL dialect for DBMS: POSTGRESQL" } };
 
   for (const Case& c : cases)
   {
@@ -171,7 +168,12 @@ TEST_F(OdbcFaults, ProductNameAndVersionChooseTheDialect)
     }
     else
     {
-      ExpectError(ErrorCode::ErrorCode_DatabaseEngine, c.error, [&] { Connect({ c.name, c.version }); }, label);
+      ExpectError(
+          ErrorCode::ErrorCode_DatabaseEngine, c.error,
+          [&] {
+            Connect({ c.name, c.version });
+          },
+          label);
       EXPECT_EQ(1u, OdbcFaultInjection::GetCallCount("SQLDisconnect")) << label << ": connection left open";
     }
   }
@@ -182,17 +184,15 @@ TEST_F(OdbcFaults, DiagnosticsAreFormattedOneLinePerRecord)
 {
   struct Case
   {
-    const char*                    label;
-    std::vector<DiagnosticRecord>  records;
-    std::string                    diagnostics;
+    const char* label;
+    std::vector<DiagnosticRecord> records;
+    std::string diagnostics;
   };
 
-  const Case cases[] = {
-    { "no record", {}, "" },
-    { "three records, a negative native code and a long message",
-      { { "HY000", -5, "first" }, { "42S02", 7, std::string(300, 'm') }, { "01000", 0, "third" } },
-      "HY000 : 1/-5 first\n42S02 : 2/7 " + std::string(255, 'm') + "\n01000 : 3/0 third" }
-  };
+  const Case cases[] = { { "no record", {}, "" },
+                         { "three records, a negative native code and a long message",
+                           { { "HY000", -5, "first" }, { "42S02", 7, std::string(300, 'm') }, { "01000", 0, "third" } },
+                           "HY000 : 1/-5 first\n42S02 : 2/7 " + std::string(255, 'm') + "\n01000 : 3/0 third" } };
 
   std::unique_ptr<OdbcDatabase> connection = ConnectWithTable();
   std::unique_ptr<OdbcPreparedStatement> select = Prepare(*connection, "SELECT i FROM t");
@@ -200,8 +200,9 @@ TEST_F(OdbcFaults, DiagnosticsAreFormattedOneLinePerRecord)
   for (const Case& c : cases)
   {
     OdbcFaultInjection::ScriptNextCall("SQLExecute", Fails(c.records));
-    ExpectError(ErrorCode::ErrorCode_DatabaseEngine, ("Cannot execute ODBC statement:\n" + c.diagnostics).c_str(),
-                [&] { std::unique_ptr<IResult> result(select->Execute()); }, c.label);
+    ExpectError(
+        ErrorCode::ErrorCode_DatabaseEngine, ("Cannot execute ODBC statement:\n" + c.diagnostics).c_str(),
+        [&] { std::unique_ptr<IResult> result(select->Execute()); }, c.label);
   }
 }
 
@@ -210,27 +211,45 @@ TEST_F(OdbcFaults, ConflictsAndLostLinksAreRecognisedByDialect)
 {
   struct Case
   {
-    const char*                    label;
-    PretendedProduct               product;
-    std::vector<DiagnosticRecord>  records;
-    ErrorCode                      code;
+    const char* label;
+    PretendedProduct product;
+    std::vector<DiagnosticRecord> records;
+    ErrorCode code;
   };
 
   const Case cases[] = {
     { "serialization failure", SQLITE, { { "40001", 0, "conflict" } }, ErrorCode::ErrorCode_DatabaseCannotSerialize },
     { "MySQL deadlock", MYSQL, { { "40001", 1213, "deadlock" } }, ErrorCode::ErrorCode_DatabaseCannotSerialize },
-    { "MySQL deadlock code alone", MYSQL, { { "HY000", 1213, "deadlock" } }, ErrorCode::ErrorCode_DatabaseCannotSerialize },
-    { "MySQL lock wait timeout", MYSQL, { { "HY000", 1205, "lock wait" } }, ErrorCode::ErrorCode_DatabaseCannotSerialize },
-    { "MySQL node not ready", MYSQL, { { "08S01", 1047, "not ready" } }, ErrorCode::ErrorCode_DatabaseUnavailable },
-    { "MySQL node not ready, other SQLSTATE", MYSQL, { { "HY000", 1047, "not ready" } },
-      ErrorCode::ErrorCode_DatabaseUnavailable },
-    { "SQLite busy", SQLITE, { { "HY000", 5, "database is locked (5)" } }, ErrorCode::ErrorCode_DatabaseCannotSerialize },
-    { "SQLite locked table", SQLITE, { { "HY000", 6, "database table is locked (6)" } },
+    { "MySQL deadlock code alone",
+      MYSQL,
+      { { "HY000", 1213, "deadlock" } },
       ErrorCode::ErrorCode_DatabaseCannotSerialize },
-    { "Galera node cut off at commit", MYSQL, { { "HY000", 1180, "Got error 6 \"Error while appending streaming "
-      "replication fragment(provider status: Not connected to Primary Component)\" during COMMIT" } },
+    { "MySQL lock wait timeout",
+      MYSQL,
+      { { "HY000", 1205, "lock wait" } },
+      ErrorCode::ErrorCode_DatabaseCannotSerialize },
+    { "MySQL node not ready", MYSQL, { { "08S01", 1047, "not ready" } }, ErrorCode::ErrorCode_DatabaseUnavailable },
+    { "MySQL node not ready, other SQLSTATE",
+      MYSQL,
+      { { "HY000", 1047, "not ready" } },
       ErrorCode::ErrorCode_DatabaseUnavailable },
-    { "other error during COMMIT", MYSQL, { { "HY000", 1180, "Got error 1 during COMMIT" } },
+    { "SQLite busy",
+      SQLITE,
+      { { "HY000", 5, "database is locked (5)" } },
+      ErrorCode::ErrorCode_DatabaseCannotSerialize },
+    { "SQLite locked table",
+      SQLITE,
+      { { "HY000", 6, "database table is locked (6)" } },
+      ErrorCode::ErrorCode_DatabaseCannotSerialize },
+    { "Galera node cut off at commit",
+      MYSQL,
+      { { "HY000", 1180,
+          "Got error 6 \"Error while appending streaming "
+          "replication fragment(provider status: Not connected to Primary Component)\" during COMMIT" } },
+      ErrorCode::ErrorCode_DatabaseUnavailable },
+    { "other error during COMMIT",
+      MYSQL,
+      { { "HY000", 1180, "Got error 1 during COMMIT" } },
       ErrorCode::ErrorCode_DatabaseEngine },
     { "5 in PostgreSQL", POSTGRESQL, { { "HY000", 5, "other" } }, ErrorCode::ErrorCode_DatabaseEngine },
     { "1047 in SQLite", SQLITE, { { "HY000", 1047, "other" } }, ErrorCode::ErrorCode_DatabaseEngine },
@@ -239,9 +258,13 @@ TEST_F(OdbcFaults, ConflictsAndLostLinksAreRecognisedByDialect)
     { "1205 in PostgreSQL", POSTGRESQL, { { "HY000", 1205, "other" } }, ErrorCode::ErrorCode_DatabaseEngine },
     { "PostgreSQL deadlock", POSTGRESQL, { { "40P01", 7, "deadlock" } }, ErrorCode::ErrorCode_DatabaseEngine },
     { "lost link", POSTGRESQL, { { "08S01", 0, "link" } }, ErrorCode::ErrorCode_DatabaseUnavailable },
-    { "lost link first", SQLITE, { { "08S01", 0, "link" }, { "40001", 0, "conflict" } },
+    { "lost link first",
+      SQLITE,
+      { { "08S01", 0, "link" }, { "40001", 0, "conflict" } },
       ErrorCode::ErrorCode_DatabaseUnavailable },
-    { "conflict in a later record", SQLITE, { { "HY000", 0, "other" }, { "40001", 0, "conflict" } },
+    { "conflict in a later record",
+      SQLITE,
+      { { "HY000", 0, "other" }, { "40001", 0, "conflict" } },
       ErrorCode::ErrorCode_DatabaseCannotSerialize }
   };
 
@@ -269,11 +292,11 @@ TEST_F(OdbcFaults, OnlyPlainSuccessOfExecuteAndFetchCounts)
 {
   struct Case
   {
-    const char*   label;
-    const char*   function;
-    ScriptedCall  script;
-    ErrorCode     code;
-    std::string   details;
+    const char* label;
+    const char* function;
+    ScriptedCall script;
+    ErrorCode code;
+    std::string details;
   };
 
   const Case cases[] = {
@@ -281,12 +304,11 @@ TEST_F(OdbcFaults, OnlyPlainSuccessOfExecuteAndFetchCounts)
       ErrorCode::ErrorCode_DatabaseEngine, "Cannot execute ODBC statement:\n01000 : 1/1 warning" },
     { "fetch with info", "SQLFetch", Answers(SQL_SUCCESS_WITH_INFO, { { "01000", 1, "warning" } }),
       ErrorCode::ErrorCode_DatabaseEngine, "Cannot fetch new row" },
-    { "fetch conflict", "SQLFetch", Fails({ { "40001", 0, "conflict" } }),
-      ErrorCode::ErrorCode_DatabaseCannotSerialize, "SQLSTATE 40001, native error 0" },
-    { "read lost link", "SQLGetData", Fails({ { "08S01", 0, "link" } }),
-      ErrorCode::ErrorCode_DatabaseUnavailable, "" },
-    { "read failure", "SQLGetData", Fails({ { "HY000", 0, "broken" } }),
-      ErrorCode::ErrorCode_DatabaseEngine, "Cannot read text field" }
+    { "fetch conflict", "SQLFetch", Fails({ { "40001", 0, "conflict" } }), ErrorCode::ErrorCode_DatabaseCannotSerialize,
+      "SQLSTATE 40001, native error 0" },
+    { "read lost link", "SQLGetData", Fails({ { "08S01", 0, "link" } }), ErrorCode::ErrorCode_DatabaseUnavailable, "" },
+    { "read failure", "SQLGetData", Fails({ { "HY000", 0, "broken" } }), ErrorCode::ErrorCode_DatabaseEngine,
+      "Cannot read text field" }
   };
 
   std::unique_ptr<OdbcDatabase> connection = ConnectWithTable();
@@ -294,7 +316,8 @@ TEST_F(OdbcFaults, OnlyPlainSuccessOfExecuteAndFetchCounts)
   for (const Case& c : cases)
   {
     OdbcFaultInjection::ScriptNextCall(c.function, c.script);
-    ExpectError(c.code, c.details.empty() ? NO_DETAILS : c.details.c_str(), [&] { ReadRow(*connection); }, c.label);
+    ExpectError(
+        c.code, c.details.empty() ? NO_DETAILS : c.details.c_str(), [&] { ReadRow(*connection); }, c.label);
   }
 
   // SQL_NO_DATA is what a searched statement that touches no row returns
@@ -307,38 +330,40 @@ TEST_F(OdbcFaults, FailureWithoutKnownCauseOnADeadLinkIsUnavailable)
 {
   struct Case
   {
-    const char*  label;
-    const char*  function;
-    unsigned int callAfterConnecting;   // which call of the function fails
-    std::function<void(OdbcDatabase&)>  operation;
-    const char*  aliveDetails;
+    const char* label;
+    const char* function;
+    unsigned int callAfterConnecting; // which call of the function fails
+    std::function<void(OdbcDatabase&)> operation;
+    const char* aliveDetails;
   };
 
-  const auto read = [] (OdbcDatabase& connection) { ReadRow(connection); };
-  const auto readLong = [this] (OdbcDatabase& connection) {
-    database_.RunNative("UPDATE t SET s = hex(randomblob(1100000));");  // read in two pieces
+  const auto read = [](OdbcDatabase& connection) { ReadRow(connection); };
+  const auto readLong = [this](OdbcDatabase& connection)
+  {
+    database_.RunNative("UPDATE t SET s = hex(randomblob(1100000));"); // read in two pieces
     ReadRow(connection);
   };
-  const auto commit = [] (OdbcDatabase& connection) {
+  const auto commit = [](OdbcDatabase& connection)
+  {
     std::unique_ptr<ITransaction> transaction(connection.CreateTransaction(TransactionType_ReadWrite));
     transaction->Commit();
   };
-  const auto rollback = [] (OdbcDatabase& connection) {
+  const auto rollback = [](OdbcDatabase& connection)
+  {
     std::unique_ptr<ITransaction> transaction(connection.CreateTransaction(TransactionType_ReadWrite));
     transaction->Rollback();
   };
 
-  const Case cases[] = {
-    { "statement allocation", "SQLAllocHandle", 1, read, "Cannot allocate statement" },
-    { "prepare", "SQLPrepare", 1, read, "Cannot prepare ODBC statement: SELECT s, i FROM t" },
-    { "execute", "SQLExecute", 1, read, "Cannot execute ODBC statement:\n57P01 : 1/7 terminated" },
-    { "fetch", "SQLFetch", 1, read, "Cannot fetch new row" },
-    { "read", "SQLGetData", 1, read, "Cannot read text field" },
-    { "later read piece", "SQLGetData", 2, readLong, "Cannot read text field" },
-    { "autocommit switch", "SQLSetConnectAttr", 1, read, "Cannot switch the autocommit mode" },
-    { "commit", "SQLEndTran", 1, commit, "Cannot commit transaction:\n57P01 : 1/7 terminated" },
-    { "rollback", "SQLEndTran", 1, rollback, "Cannot rollback transaction:\n57P01 : 1/7 terminated" }
-  };
+  const Case cases[] = { { "statement allocation", "SQLAllocHandle", 1, read, "Cannot allocate statement" },
+                         { "prepare", "SQLPrepare", 1, read, "Cannot prepare ODBC statement: SELECT s, i FROM t" },
+                         { "execute", "SQLExecute", 1, read, "Cannot execute ODBC statement:\n57P01 : 1/7 terminated" },
+                         { "fetch", "SQLFetch", 1, read, "Cannot fetch new row" },
+                         { "read", "SQLGetData", 1, read, "Cannot read text field" },
+                         { "later read piece", "SQLGetData", 2, readLong, "Cannot read text field" },
+                         { "autocommit switch", "SQLSetConnectAttr", 1, read, "Cannot switch the autocommit mode" },
+                         { "commit", "SQLEndTran", 1, commit, "Cannot commit transaction:\n57P01 : 1/7 terminated" },
+                         { "rollback", "SQLEndTran", 1, rollback,
+                           "Cannot rollback transaction:\n57P01 : 1/7 terminated" } };
 
   for (const Case& c : cases)
   {
@@ -354,13 +379,14 @@ TEST_F(OdbcFaults, FailureWithoutKnownCauseOnADeadLinkIsUnavailable)
 
       if (dead)
       {
-        ExpectError(ErrorCode::ErrorCode_DatabaseUnavailable,
-                    "The driver reports the connection to the database as lost",
-                    [&] { c.operation(*connection); }, label);
+        ExpectError(
+            ErrorCode::ErrorCode_DatabaseUnavailable, "The driver reports the connection to the database as lost",
+            [&] { c.operation(*connection); }, label);
       }
       else
       {
-        ExpectError(ErrorCode::ErrorCode_DatabaseEngine, c.aliveDetails, [&] { c.operation(*connection); }, label);
+        ExpectError(
+            ErrorCode::ErrorCode_DatabaseEngine, c.aliveDetails, [&] { c.operation(*connection); }, label);
       }
     }
   }
@@ -372,7 +398,8 @@ TEST_F(OdbcFaults, AutocommitIsSwitchedOnlyWhenTheModeChanges)
   std::unique_ptr<OdbcDatabase> connection = Connect();
   const unsigned int connecting = OdbcFaultInjection::GetCallCount("SQLSetConnectAttr");
 
-  const auto runTransaction = [&] (TransactionType type) {
+  const auto runTransaction = [&](TransactionType type)
+  {
     std::unique_ptr<ITransaction> transaction(connection->CreateTransaction(type));
     if (!transaction->IsImplicit())
     {
@@ -391,8 +418,9 @@ TEST_F(OdbcFaults, AutocommitIsSwitchedOnlyWhenTheModeChanges)
 
   // After a failed switch the mode is unknown, so the next transaction sets it again
   OdbcFaultInjection::ScriptNextCall("SQLSetConnectAttr", Fails({ { "HY000", 1, "refused" } }));
-  ExpectError(ErrorCode::ErrorCode_DatabaseEngine, "Cannot switch the autocommit mode",
-              [&] { runTransaction(TransactionType_ReadWrite); }, "failed switch");
+  ExpectError(
+      ErrorCode::ErrorCode_DatabaseEngine, "Cannot switch the autocommit mode",
+      [&] { runTransaction(TransactionType_ReadWrite); }, "failed switch");
   runTransaction(TransactionType_Implicit);
   EXPECT_EQ(connecting + 4, OdbcFaultInjection::GetCallCount("SQLSetConnectAttr"));
 }
@@ -427,7 +455,7 @@ TEST_F(OdbcFaults, FailedRollbackAtDestructionIsLoggedWithItsDiagnostics)
   OdbcFaultInjection::ScriptNextCall("SQLEndTran", Fails({ { "HY000", 13, "database or disk is full" } }));
   transaction.reset();
   EXPECT_TRUE(log.Contains(LogLevel_ERROR, "Cannot rollback transaction:\nHY000 : 1/13 database or disk is full"))
-    << log.GetText();
+      << log.GetText();
 }
 
 
@@ -435,31 +463,41 @@ TEST_F(OdbcFaults, HandlesThatCannotBeReleasedAreLoggedWithoutThrowing)
 {
   struct Case
   {
-    const char*                label;
+    const char* label;
     Tolvane::Logging::LogLevel level;
-    const char*                message;
-    std::function<void()>      scenario;   // scripts the failure and destroys the owner
+    const char* message;
+    std::function<void()> scenario; // scripts the failure and destroys the owner
   };
 
   const Case cases[] = {
-    { "statement", LogLevel_ERROR, "Cannot destruct statement", [&] {
+    { "statement", LogLevel_ERROR, "Cannot destruct statement",
+      [&]
+      {
         std::unique_ptr<OdbcDatabase> connection = Connect();
         OdbcStatement statement(connection->GetHandle());
         OdbcFaultInjection::ScriptNextCall("SQLFreeHandle", Answers(SQL_ERROR));
       } },
-    { "disconnection", LogLevel_ERROR, "Cannot disconnect from driver", [&] {
+    { "disconnection", LogLevel_ERROR, "Cannot disconnect from driver",
+      [&]
+      {
         std::unique_ptr<OdbcDatabase> connection = Connect();
         OdbcFaultInjection::ScriptNextCall("SQLDisconnect", Answers(SQL_ERROR));
       } },
-    { "connection", LogLevel_ERROR, "Cannot destruct the ODBC connection", [&] {
+    { "connection", LogLevel_ERROR, "Cannot destruct the ODBC connection",
+      [&]
+      {
         std::unique_ptr<OdbcDatabase> connection = Connect();
         OdbcFaultInjection::ScriptNextCall("SQLFreeHandle", Answers(SQL_ERROR));
       } },
-    { "environment", LogLevel_ERROR, "Cannot tear down ODBC environment", [&] {
+    { "environment", LogLevel_ERROR, "Cannot tear down ODBC environment",
+      [&]
+      {
         OdbcEnvironment environment;
         OdbcFaultInjection::ScriptNextCall("SQLFreeHandle", Answers(SQL_ERROR));
       } },
-    { "cursor", LogLevel_WARNING, "Cannot close the ODBC cursor: \n01000 : 1/3 still open", [&] {
+    { "cursor", LogLevel_WARNING, "Cannot close the ODBC cursor: \n01000 : 1/3 still open",
+      [&]
+      {
         std::unique_ptr<OdbcDatabase> connection = ConnectWithTable();
         std::unique_ptr<OdbcPreparedStatement> select = Prepare(*connection, "SELECT i FROM t");
         std::unique_ptr<IResult> result(select->Execute());
@@ -504,40 +542,46 @@ TEST_F(OdbcFaults, EnvironmentAndConnectionSetUpFailures)
 {
   struct Case
   {
-    const char*   label;
-    const char*   function;
-    unsigned int  call;
-    ErrorCode     code;
-    const char*   details;
+    const char* label;
+    const char* function;
+    unsigned int call;
+    ErrorCode code;
+    const char* details;
   };
 
   // Counted from the creation of a new environment
-  const Case cases[] = {
-    { "environment handle", "SQLAllocHandle", 1, ErrorCode::ErrorCode_DatabaseEngine, "Cannot create ODBC environment" },
-    { "ODBC 3", "SQLSetEnvAttr", 1, ErrorCode::ErrorCode_DatabaseEngine, "Your environment doesn't support ODBC 3.x" },
-    { "connection handle", "SQLAllocHandle", 2, ErrorCode::ErrorCode_DatabaseUnavailable, "Cannot create ODBC connection" },
-    { "isolation level", "SQLSetConnectAttr", 1, ErrorCode::ErrorCode_DatabaseUnavailable,
-      "Error in SQLDriverConnect():\nHY000 : 1/9 refused" },
-    { "DBMS name", "SQLGetInfo", 1, ErrorCode::ErrorCode_DatabaseUnavailable,
-      "Error in SQLDriverConnect():\nHY000 : 1/9 refused" },
-    { "DBMS version", "SQLGetInfo", 2, ErrorCode::ErrorCode_DatabaseUnavailable,
-      "Error in SQLDriverConnect():\nHY000 : 1/9 refused" }
-  };
+  const Case cases[] = { { "environment handle", "SQLAllocHandle", 1, ErrorCode::ErrorCode_DatabaseEngine,
+                           "Cannot create ODBC environment" },
+                         { "ODBC 3", "SQLSetEnvAttr", 1, ErrorCode::ErrorCode_DatabaseEngine,
+                           "Your environment doesn't support ODBC 3.x" },
+                         { "connection handle", "SQLAllocHandle", 2, ErrorCode::ErrorCode_DatabaseUnavailable,
+                           "Cannot create ODBC connection" },
+                         { "isolation level", "SQLSetConnectAttr", 1, ErrorCode::ErrorCode_DatabaseUnavailable,
+                           "Error in SQLDriverConnect():\nHY000 : 1/9 refused" },
+                         { "DBMS name", "SQLGetInfo", 1, ErrorCode::ErrorCode_DatabaseUnavailable,
+                           "Error in SQLDriverConnect():\nHY000 : 1/9 refused" },
+                         { "DBMS version", "SQLGetInfo", 2, ErrorCode::ErrorCode_DatabaseUnavailable,
+                           "Error in SQLDriverConnect():\nHY000 : 1/9 refused" } };
 
   for (const Case& c : cases)
   {
     OdbcFaultInjection::Reset();
     OdbcFaultInjection::ScriptCall(c.function, c.call, Fails({ { "HY000", 9, "refused" } }));
-    ExpectError(c.code, c.details, [&] {
-      OdbcEnvironment environment;
-      OdbcDatabase connection(environment, database_.GetConnectionString());
-    }, c.label);
+    ExpectError(
+        c.code, c.details,
+        [&]
+        {
+          OdbcEnvironment environment;
+          OdbcDatabase connection(environment, database_.GetConnectionString());
+        },
+        c.label);
 
     const unsigned int failedAllocations = (std::string(c.function) == "SQLAllocHandle" ? 1 : 0);
     EXPECT_EQ(OdbcFaultInjection::GetCallCount("SQLAllocHandle") - failedAllocations,
-              OdbcFaultInjection::GetCallCount("SQLFreeHandle")) << c.label << ": a handle was not freed";
+              OdbcFaultInjection::GetCallCount("SQLFreeHandle"))
+        << c.label << ": a handle was not freed";
     EXPECT_EQ(OdbcFaultInjection::GetCallCount("SQLDriverConnect"), OdbcFaultInjection::GetCallCount("SQLDisconnect"))
-      << c.label << ": a connection was left open";
+        << c.label << ": a connection was left open";
   }
 }
 
@@ -545,8 +589,8 @@ TEST_F(OdbcFaults, EnvironmentAndConnectionSetUpFailures)
 TEST_F(OdbcFaults, FailedBindingCarriesTheDiagnostics)
 {
   std::unique_ptr<OdbcDatabase> connection = ConnectWithTable();
-  std::unique_ptr<OdbcPreparedStatement> select = Prepare(*connection, "SELECT s FROM t WHERE i=${i}",
-                                                          { { "i", ValueType_Integer64 } });
+  std::unique_ptr<OdbcPreparedStatement> select =
+      Prepare(*connection, "SELECT s FROM t WHERE i=${i}", { { "i", ValueType_Integer64 } });
   Dictionary parameters;
   parameters.SetIntegerValue("i", 1);
 
@@ -581,31 +625,31 @@ namespace
 {
   struct EncodingCase
   {
-    const char*  label;
-    PretendedProduct  product;
-    const char*  settings;      // appended to the connection string
-    bool         checked;
-    const char*  error;         // details of ErrorCode_DatabaseEngine, or null when it connects
-    const char*  warning;       // logged at level WARNING, or null
+    const char* label;
+    PretendedProduct product;
+    const char* settings; // appended to the connection string
+    bool checked;
+    const char* error;   // details of ErrorCode_DatabaseEngine, or null when it connects
+    const char* warning; // logged at level WARNING, or null
   };
 
   const char* const MYSQL8_CHARSET_ERROR =
-    "For compatibility with UTF-8 in Tolvane, your connection string to MySQL >= 8.0 *must* set the "
-    "\"charset=utf8\" in your connection string";
+      "For compatibility with UTF-8 in Tolvane, your connection string to MySQL >= 8.0 *must* set the "
+      "\"charset=utf8\" in your connection string";
   const char* const MYSQL_OTHER_CHARSET_ERROR =
-    "For compatibility with UTF-8 in Tolvane, your connection string to MySQL must *not* set the "
-    "\"charset\" option to another value than \"utf8\"";
+      "For compatibility with UTF-8 in Tolvane, your connection string to MySQL must *not* set the "
+      "\"charset\" option to another value than \"utf8\"";
   const char* const MYSQL57_WARNING =
-    "It is advised to set the \"charset=utf8\" option in your connection string if using MySQL <= 5.7";
+      "It is advised to set the \"charset=utf8\" option in your connection string if using MySQL <= 5.7";
   const char* const MSSQL2017_ERROR =
-    "Your Microsoft SQL Server has version <= 2017, and thus doesn't support UTF-8; Please upgrade or add "
-    "\"AutoTranslate=no\" to your ODBC connection string";
+      "Your Microsoft SQL Server has version <= 2017, and thus doesn't support UTF-8; Please upgrade or add "
+      "\"AutoTranslate=no\" to your ODBC connection string";
   const char* const MSSQL2017_WARNING =
-    "For UTF-8 to work properly, it is strongly advised to set \"AutoTranslate=no\" in the ODBC connection "
-    "string when connecting to Microsoft SQL Server with version <= 2017";
+      "For UTF-8 to work properly, it is strongly advised to set \"AutoTranslate=no\" in the ODBC connection "
+      "string when connecting to Microsoft SQL Server with version <= 2017";
   const char* const MSSQL2019_ERROR =
-    "Your Microsoft SQL Server has version >= 2019, and thus fully supports UTF-8; Please set "
-    "\"AutoTranslate=yes\" in your ODBC connection string";
+      "Your Microsoft SQL Server has version >= 2019, and thus fully supports UTF-8; Please set "
+      "\"AutoTranslate=yes\" in your ODBC connection string";
 
   const PretendedProduct MYSQL57 = { "MySQL", "5.7.33-log" };
   const PretendedProduct MSSQL2017 = { "Microsoft SQL Server", "14.00.3000" };
@@ -651,8 +695,8 @@ TEST_F(OdbcFaults, FactoryChecksTheEncodingSettingsOfMySQLAndSQLServer)
     }
 
     LogRecorder log;
-    std::unique_ptr<IDatabaseFactory> factory(OdbcDatabase::CreateDatabaseFactory(
-      3, 1, database_.GetConnectionString() + c.settings, c.checked));
+    std::unique_ptr<IDatabaseFactory> factory(
+        OdbcDatabase::CreateDatabaseFactory(3, 1, database_.GetConnectionString() + c.settings, c.checked));
 
     if (c.error == nullptr)
     {
@@ -661,8 +705,8 @@ TEST_F(OdbcFaults, FactoryChecksTheEncodingSettingsOfMySQLAndSQLServer)
     }
     else
     {
-      ExpectError(ErrorCode::ErrorCode_DatabaseEngine, c.error, [&] { std::unique_ptr<IDatabase>(factory->Open()); },
-                  c.label);
+      ExpectError(
+          ErrorCode::ErrorCode_DatabaseEngine, c.error, [&] { std::unique_ptr<IDatabase>(factory->Open()); }, c.label);
       EXPECT_EQ(1u, OdbcFaultInjection::GetCallCount("SQLDriverConnect")) << c.label << ": retried";
       EXPECT_EQ(1u, OdbcFaultInjection::GetCallCount("SQLDisconnect")) << c.label << ": left connected";
     }

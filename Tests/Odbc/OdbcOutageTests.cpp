@@ -24,10 +24,12 @@ namespace
   {
   public:
     explicit DelayedStart(std::chrono::seconds delay) :
-      thread_([this, delay] {
-        std::this_thread::sleep_for(delay);
-        result_ = RunServersScript("start-postgresql");
-      })
+      thread_(
+          [this, delay]
+          {
+            std::this_thread::sleep_for(delay);
+            result_ = RunServersScript("start-postgresql");
+          })
     {
     }
 
@@ -46,8 +48,8 @@ namespace
     }
 
   private:
-    TolvaneTestSupport::ProcessResult  result_ = { -1, "", "" };
-    std::thread                        thread_;
+    TolvaneTestSupport::ProcessResult result_ = { -1, "", "" };
+    std::thread thread_;
   };
 }
 
@@ -60,7 +62,7 @@ TEST(OdbcServerOutage, FactoryRetriesWhileThePostgreSQLServerIsDownAndConnectsOn
   ASSERT_EQ(0, killed.exitCode) << killed.standardError;
 
   std::unique_ptr<IDatabaseFactory> factory(
-    OdbcDatabase::CreateDatabaseFactory(60, 1, database.GetConnectionString(), false));
+      OdbcDatabase::CreateDatabaseFactory(60, 1, database.GetConnectionString(), false));
 
   LogRecorder log;
   const auto started = std::chrono::steady_clock::now();
@@ -74,6 +76,6 @@ TEST(OdbcServerOutage, FactoryRetriesWhileThePostgreSQLServerIsDownAndConnectsOn
 
   EXPECT_GE(waited, std::chrono::seconds(3));
   EXPECT_TRUE(log.Contains(Tolvane::Logging::LogLevel_WARNING, "Database is currently unavailable, retrying..."))
-    << log.GetText();
+      << log.GetText();
   EXPECT_EQ(1, GetInteger(*ReadFirstField(dynamic_cast<OdbcDatabase&>(*connection), "SELECT 1")));
 }

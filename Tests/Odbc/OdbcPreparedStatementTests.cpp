@@ -26,50 +26,47 @@ namespace
 
     std::unique_ptr<OdbcPreparedStatement> PrepareInsert()
     {
-      return Prepare(connection_, "INSERT INTO files VALUES(${id}, ${name}, ${content})",
-                     { { "id", ValueType_Integer64 }, { "name", ValueType_Utf8String },
-                       { "content", ValueType_InputFile } });
+      return Prepare(
+          connection_, "INSERT INTO files VALUES(${id}, ${name}, ${content})",
+          { { "id", ValueType_Integer64 }, { "name", ValueType_Utf8String }, { "content", ValueType_InputFile } });
     }
 
-    void Execute(OdbcPreparedStatement& statement,
-                 const Dictionary& parameters)
+    void Execute(OdbcPreparedStatement& statement, const Dictionary& parameters)
     {
       std::unique_ptr<ITransaction> transaction(connection_.CreateTransaction(TransactionType_ReadWrite));
       transaction->ExecuteWithoutResult(statement, parameters);
       transaction->Commit();
     }
 
-    OdbcEnvironment  environment_;
-    TestDatabase     database_;
-    OdbcDatabase     connection_;
+    OdbcEnvironment environment_;
+    TestDatabase database_;
+    OdbcDatabase connection_;
   };
 
 
   struct Row
   {
-    const char*  label;
-    bool         isIdNull;
-    int64_t      id;
-    bool         isNameNull;
-    std::string  name;
-    std::string  content;
-    std::string  storedName;   // what the database holds
+    const char* label;
+    bool isIdNull;
+    int64_t id;
+    bool isNameNull;
+    std::string name;
+    std::string content;
+    std::string storedName; // what the database holds
   };
 }
 
 
 TEST_P(OdbcPreparedStatements, EveryKindOfBoundValueReachesTheDatabaseIntact)
 {
-  const Row rows[] = {
-    { "integer, text and binary", false, 1, false, "abc", "\x01\x00\x02", "abc" },
-    { "NULL text", false, 2, true, "", "x", "" },
-    { "empty text", false, 3, false, "", "x", "" },
-    { "text with a NUL inside", false, 4, false, std::string("ab\0cd", 5), "x", "ab" },
-    { "empty binary", false, 5, false, "e", "", "e" },
-    { "large binary", false, 6, false, "l", MakeBinary(3 * 1024 * 1024 + 7), "l" },
-    { "negative integer", false, -9223372036854775807LL, false, "n", "x", "n" },
-    { "NULL integer", true, 0, false, "null id", "x", "null id" }
-  };
+  const Row rows[] = { { "integer, text and binary", false, 1, false, "abc", "\x01\x00\x02", "abc" },
+                       { "NULL text", false, 2, true, "", "x", "" },
+                       { "empty text", false, 3, false, "", "x", "" },
+                       { "text with a NUL inside", false, 4, false, std::string("ab\0cd", 5), "x", "ab" },
+                       { "empty binary", false, 5, false, "e", "", "e" },
+                       { "large binary", false, 6, false, "l", MakeBinary(3 * 1024 * 1024 + 7), "l" },
+                       { "negative integer", false, -9223372036854775807LL, false, "n", "x", "n" },
+                       { "NULL integer", true, 0, false, "null id", "x", "null id" } };
 
   std::unique_ptr<OdbcPreparedStatement> insert = PrepareInsert();
   for (const Row& row : rows)
@@ -88,8 +85,9 @@ TEST_P(OdbcPreparedStatements, EveryKindOfBoundValueReachesTheDatabaseIntact)
   EXPECT_EQ("null id\n", database_.RunNative("SELECT name FROM files WHERE id IS NULL;"));
 
   // Each id is bound twice here: both markers must get it
-  std::unique_ptr<OdbcPreparedStatement> select = Prepare(
-    connection_, "SELECT name, content FROM files WHERE id >= ${id} AND id <= ${id}", { { "id", ValueType_Integer64 } });
+  std::unique_ptr<OdbcPreparedStatement> select =
+      Prepare(connection_, "SELECT name, content FROM files WHERE id >= ${id} AND id <= ${id}",
+              { { "id", ValueType_Integer64 } });
   std::unique_ptr<ITransaction> transaction(connection_.CreateTransaction(TransactionType_ReadOnly));
   for (const Row& row : rows)
   {
@@ -133,8 +131,8 @@ TEST_P(OdbcPreparedStatements, StatementIsReusableAfterAFailedExecution)
 
 TEST_P(OdbcPreparedStatements, DeletingNoRowSucceedsWithAnEmptyResult)
 {
-  std::unique_ptr<OdbcPreparedStatement> remove = Prepare(connection_, "DELETE FROM files WHERE id=${id}",
-                                                          { { "id", ValueType_Integer64 } });
+  std::unique_ptr<OdbcPreparedStatement> remove =
+      Prepare(connection_, "DELETE FROM files WHERE id=${id}", { { "id", ValueType_Integer64 } });
   Dictionary parameters;
   parameters.SetIntegerValue("id", 42);
 
@@ -148,15 +146,13 @@ TEST_P(OdbcPreparedStatements, DeletingNoRowSucceedsWithAnEmptyResult)
 
 TEST_P(OdbcPreparedStatements, AutoincrementArgumentIsWrittenForTheProductAndParametersStayMarkers)
 {
-  const char* const creations[] = {
-    "CREATE TABLE numbered(id INTEGER PRIMARY KEY, name VARCHAR(64))",
-    "CREATE TABLE numbered(id SERIAL PRIMARY KEY, name VARCHAR(64))",
-    "CREATE TABLE numbered(id INTEGER AUTO_INCREMENT PRIMARY KEY, name VARCHAR(64))"
-  };
+  const char* const creations[] = { "CREATE TABLE numbered(id INTEGER PRIMARY KEY, name VARCHAR(64))",
+                                    "CREATE TABLE numbered(id SERIAL PRIMARY KEY, name VARCHAR(64))",
+                                    "CREATE TABLE numbered(id INTEGER AUTO_INCREMENT PRIMARY KEY, name VARCHAR(64))" };
   connection_.ExecuteMultiLines(creations[static_cast<size_t>(GetParam())]);
 
-  std::unique_ptr<OdbcPreparedStatement> insert = Prepare(connection_, "INSERT INTO numbered VALUES(${AUTOINCREMENT} ${name})",
-                                                          { { "name", ValueType_Utf8String } });
+  std::unique_ptr<OdbcPreparedStatement> insert = Prepare(
+      connection_, "INSERT INTO numbered VALUES(${AUTOINCREMENT} ${name})", { { "name", ValueType_Utf8String } });
   for (const char* name : { "first", "second" })
   {
     Dictionary parameters;
@@ -164,10 +160,9 @@ TEST_P(OdbcPreparedStatements, AutoincrementArgumentIsWrittenForTheProductAndPar
     Execute(*insert, parameters);
   }
 
-  EXPECT_EQ("1|first\n2|second\n",
-            database_.RunNative(GetParam() == Product::MariaDB ?
-                                "SELECT CONCAT(id, '|', name) FROM numbered ORDER BY id;" :
-                                "SELECT id, name FROM numbered ORDER BY id;"));
+  EXPECT_EQ("1|first\n2|second\n", database_.RunNative(GetParam() == Product::MariaDB ?
+                                                           "SELECT CONCAT(id, '|', name) FROM numbered ORDER BY id;" :
+                                                           "SELECT id, name FROM numbered ORDER BY id;"));
 }
 
 
@@ -186,18 +181,18 @@ namespace
       connection_.ExecuteMultiLines("CREATE TABLE t(a INTEGER, b TEXT, c BLOB)");
     }
 
-    OdbcEnvironment  environment_;
-    TestDatabase     database_;
-    OdbcDatabase     connection_;
+    OdbcEnvironment environment_;
+    TestDatabase database_;
+    OdbcDatabase connection_;
   };
 
 
   struct ExecutionErrorCase
   {
-    const char*  label;
-    void       (*fill)(Dictionary&);
-    ErrorCode    code;
-    const char*  details;   // null: none
+    const char* label;
+    void (*fill)(Dictionary&);
+    ErrorCode code;
+    const char* details; // null: none
   };
 }
 
@@ -206,22 +201,41 @@ TEST_F(OdbcPreparedStatementErrors, ExecutionRefusesMissingAndMistypedValues)
 {
   const ExecutionErrorCase cases[] = {
     { "missing parameter",
-      [] (Dictionary& d) { d.SetIntegerValue("a", 1); d.SetFileValue("c", "x"); },
+      [](Dictionary& d)
+      {
+        d.SetIntegerValue("a", 1);
+        d.SetFileValue("c", "x");
+      },
       ErrorCode::ErrorCode_InexistentItem, "Missing parameter to SQL prepared statement: b" },
     { "integer for a text",
-      [] (Dictionary& d) { d.SetIntegerValue("a", 1); d.SetIntegerValue("b", 2); d.SetFileValue("c", "x"); },
+      [](Dictionary& d)
+      {
+        d.SetIntegerValue("a", 1);
+        d.SetIntegerValue("b", 2);
+        d.SetFileValue("c", "x");
+      },
       ErrorCode::ErrorCode_BadParameterType, "Parameter \"b\" should be of type \"Utf8String\", found \"Integer64\"" },
     { "text for a file",
-      [] (Dictionary& d) { d.SetIntegerValue("a", 1); d.SetUtf8Value("b", ""); d.SetUtf8Value("c", "x"); },
+      [](Dictionary& d)
+      {
+        d.SetIntegerValue("a", 1);
+        d.SetUtf8Value("b", "");
+        d.SetUtf8Value("c", "x");
+      },
       ErrorCode::ErrorCode_BadParameterType, "Parameter \"c\" should be of type \"InputFile\", found \"Utf8String\"" },
     { "NULL for a file",
-      [] (Dictionary& d) { d.SetIntegerValue("a", 1); d.SetUtf8Value("b", ""); d.SetNullValue("c"); },
+      [](Dictionary& d)
+      {
+        d.SetIntegerValue("a", 1);
+        d.SetUtf8Value("b", "");
+        d.SetNullValue("c");
+      },
       ErrorCode::ErrorCode_NotImplemented, nullptr }
   };
 
-  std::unique_ptr<OdbcPreparedStatement> insert = Prepare(
-    connection_, "INSERT INTO t VALUES(${a}, ${b}, ${c})",
-    { { "a", ValueType_Integer64 }, { "b", ValueType_Utf8String }, { "c", ValueType_InputFile } });
+  std::unique_ptr<OdbcPreparedStatement> insert =
+      Prepare(connection_, "INSERT INTO t VALUES(${a}, ${b}, ${c})",
+              { { "a", ValueType_Integer64 }, { "b", ValueType_Utf8String }, { "c", ValueType_InputFile } });
 
   for (const ExecutionErrorCase& c : cases)
   {

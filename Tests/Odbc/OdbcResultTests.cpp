@@ -24,10 +24,7 @@ namespace
     {
     }
 
-    void Insert(const std::string& sql,
-                const std::string& name,
-                ValueType type,
-                const std::string& value)
+    void Insert(const std::string& sql, const std::string& name, ValueType type, const std::string& value)
     {
       std::unique_ptr<OdbcPreparedStatement> insert = Prepare(connection_, sql, { { name, type } });
       Dictionary parameters;
@@ -44,17 +41,17 @@ namespace
       transaction->Commit();
     }
 
-    OdbcEnvironment  environment_;
-    TestDatabase     database_;
-    OdbcDatabase     connection_;
+    OdbcEnvironment environment_;
+    TestDatabase database_;
+    OdbcDatabase connection_;
   };
 
 
   struct ColumnCase
   {
-    const char*  sqlType;
-    const char*  literal;
-    ValueType    read;
+    const char* sqlType;
+    const char* literal;
+    ValueType read;
   };
 
   std::vector<ColumnCase> GetColumnCases(Product product)
@@ -67,12 +64,9 @@ namespace
                  { "TEXT", "'text'", ValueType_Utf8String },
                  { "BLOB", "X'00FF'", ValueType_BinaryString } };
       case Product::PostgreSQL:
-        return { { "INTEGER", "42", ValueType_Integer64 },
-                 { "BIGINT", "42", ValueType_Integer64 },
-                 { "BIGSERIAL", "42", ValueType_Integer64 },
-                 { "VARCHAR(10)", "'text'", ValueType_Utf8String },
-                 { "TEXT", "'text'", ValueType_Utf8String },
-                 { "NUMERIC(20)", "42", ValueType_Integer64 },
+        return { { "INTEGER", "42", ValueType_Integer64 },        { "BIGINT", "42", ValueType_Integer64 },
+                 { "BIGSERIAL", "42", ValueType_Integer64 },      { "VARCHAR(10)", "'text'", ValueType_Utf8String },
+                 { "TEXT", "'text'", ValueType_Utf8String },      { "NUMERIC(20)", "42", ValueType_Integer64 },
                  { "BYTEA", "'\\x00ff'", ValueType_BinaryString } };
       default:
         return { { "INTEGER", "42", ValueType_Integer64 },
@@ -243,45 +237,43 @@ TEST(OdbcResultClassification, TypeNamesCountOnlyInTheirDialect)
 {
   struct Case
   {
-    SQLLEN                  type;
-    const char*             name;
-    Dialect                 dialect;
-    OdbcResult::ColumnKind  kind;
+    SQLLEN type;
+    const char* name;
+    Dialect dialect;
+    OdbcResult::ColumnKind kind;
   };
 
-  const Case cases[] = {
-    { SQL_INTEGER, "int4", Dialect_PostgreSQL, OdbcResult::ColumnKind_Integer32 },
-    { SQL_INTEGER, "bigserial", Dialect_PostgreSQL, OdbcResult::ColumnKind_Integer32 },
-    { SQL_BIGINT, "", Dialect_SQLite, OdbcResult::ColumnKind_Integer64 },
-    { SQL_CHAR, "bigserial", Dialect_PostgreSQL, OdbcResult::ColumnKind_Integer64 },
-    { SQL_CHAR, "bigserial", Dialect_MySQL, OdbcResult::ColumnKind_Unknown },
-    { SQL_VARCHAR, "whatever", Dialect_MSSQL, OdbcResult::ColumnKind_Text },
-    { SQL_WVARCHAR, "varchar", Dialect_MySQL, OdbcResult::ColumnKind_Text },
-    { SQL_WVARCHAR, "nvarchar", Dialect_MSSQL, OdbcResult::ColumnKind_Text },
-    { SQL_WVARCHAR, "nvarchar", Dialect_PostgreSQL, OdbcResult::ColumnKind_Unknown },
-    { SQL_WLONGVARCHAR, "longtext", Dialect_MySQL, OdbcResult::ColumnKind_Text },
-    { SQL_WVARCHAR, "", Dialect_MySQL, OdbcResult::ColumnKind_Text },
-    { SQL_WVARCHAR, "", Dialect_MSSQL, OdbcResult::ColumnKind_Unknown },
-    { SQL_WLONGVARCHAR, "text", Dialect_PostgreSQL, OdbcResult::ColumnKind_Text },
-    { SQL_LONGVARCHAR, "text", Dialect_SQLite, OdbcResult::ColumnKind_Text },
-    { SQL_WVARCHAR, "wvarchar", Dialect_SQLite, OdbcResult::ColumnKind_Text },
-    { SQL_LONGVARCHAR, "text", Dialect_MySQL, OdbcResult::ColumnKind_Unknown },
-    { SQL_LONGVARCHAR, "text", Dialect_MSSQL, OdbcResult::ColumnKind_Unknown },
-    { SQL_NUMERIC, "numeric", Dialect_PostgreSQL, OdbcResult::ColumnKind_DecimalText },
-    { SQL_BINARY, "blob", Dialect_SQLite, OdbcResult::ColumnKind_Binary },
-    { SQL_LONGVARBINARY, "bytea", Dialect_PostgreSQL, OdbcResult::ColumnKind_Binary },
-    { SQL_LONGVARBINARY, "bytea", Dialect_MySQL, OdbcResult::ColumnKind_Unknown },
-    { SQL_LONGVARBINARY, "longblob", Dialect_MySQL, OdbcResult::ColumnKind_Binary },
-    { SQL_LONGVARBINARY, "blob", Dialect_MySQL, OdbcResult::ColumnKind_Binary },
-    { SQL_LONGVARBINARY, "blob", Dialect_PostgreSQL, OdbcResult::ColumnKind_Unknown },
-    { SQL_VARBINARY, "varbinary", Dialect_MSSQL, OdbcResult::ColumnKind_Binary },
-    { SQL_VARBINARY, "varbinary", Dialect_MySQL, OdbcResult::ColumnKind_Unknown },
-    { SQL_REAL, "float4", Dialect_PostgreSQL, OdbcResult::ColumnKind_Unknown }
-  };
+  const Case cases[] = { { SQL_INTEGER, "int4", Dialect_PostgreSQL, OdbcResult::ColumnKind_Integer32 },
+                         { SQL_INTEGER, "bigserial", Dialect_PostgreSQL, OdbcResult::ColumnKind_Integer32 },
+                         { SQL_BIGINT, "", Dialect_SQLite, OdbcResult::ColumnKind_Integer64 },
+                         { SQL_CHAR, "bigserial", Dialect_PostgreSQL, OdbcResult::ColumnKind_Integer64 },
+                         { SQL_CHAR, "bigserial", Dialect_MySQL, OdbcResult::ColumnKind_Unknown },
+                         { SQL_VARCHAR, "whatever", Dialect_MSSQL, OdbcResult::ColumnKind_Text },
+                         { SQL_WVARCHAR, "varchar", Dialect_MySQL, OdbcResult::ColumnKind_Text },
+                         { SQL_WVARCHAR, "nvarchar", Dialect_MSSQL, OdbcResult::ColumnKind_Text },
+                         { SQL_WVARCHAR, "nvarchar", Dialect_PostgreSQL, OdbcResult::ColumnKind_Unknown },
+                         { SQL_WLONGVARCHAR, "longtext", Dialect_MySQL, OdbcResult::ColumnKind_Text },
+                         { SQL_WVARCHAR, "", Dialect_MySQL, OdbcResult::ColumnKind_Text },
+                         { SQL_WVARCHAR, "", Dialect_MSSQL, OdbcResult::ColumnKind_Unknown },
+                         { SQL_WLONGVARCHAR, "text", Dialect_PostgreSQL, OdbcResult::ColumnKind_Text },
+                         { SQL_LONGVARCHAR, "text", Dialect_SQLite, OdbcResult::ColumnKind_Text },
+                         { SQL_WVARCHAR, "wvarchar", Dialect_SQLite, OdbcResult::ColumnKind_Text },
+                         { SQL_LONGVARCHAR, "text", Dialect_MySQL, OdbcResult::ColumnKind_Unknown },
+                         { SQL_LONGVARCHAR, "text", Dialect_MSSQL, OdbcResult::ColumnKind_Unknown },
+                         { SQL_NUMERIC, "numeric", Dialect_PostgreSQL, OdbcResult::ColumnKind_DecimalText },
+                         { SQL_BINARY, "blob", Dialect_SQLite, OdbcResult::ColumnKind_Binary },
+                         { SQL_LONGVARBINARY, "bytea", Dialect_PostgreSQL, OdbcResult::ColumnKind_Binary },
+                         { SQL_LONGVARBINARY, "bytea", Dialect_MySQL, OdbcResult::ColumnKind_Unknown },
+                         { SQL_LONGVARBINARY, "longblob", Dialect_MySQL, OdbcResult::ColumnKind_Binary },
+                         { SQL_LONGVARBINARY, "blob", Dialect_MySQL, OdbcResult::ColumnKind_Binary },
+                         { SQL_LONGVARBINARY, "blob", Dialect_PostgreSQL, OdbcResult::ColumnKind_Unknown },
+                         { SQL_VARBINARY, "varbinary", Dialect_MSSQL, OdbcResult::ColumnKind_Binary },
+                         { SQL_VARBINARY, "varbinary", Dialect_MySQL, OdbcResult::ColumnKind_Unknown },
+                         { SQL_REAL, "float4", Dialect_PostgreSQL, OdbcResult::ColumnKind_Unknown } };
 
   for (const Case& c : cases)
   {
     EXPECT_EQ(c.kind, OdbcResult::ClassifyColumn(c.type, c.name, c.dialect))
-      << c.name << " (" << c.type << ") in dialect " << c.dialect;
+        << c.name << " (" << c.type << ") in dialect " << c.dialect;
   }
 }

@@ -39,8 +39,7 @@ namespace OdbcTests
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof(address);
-    if (socketDescriptor < 0 ||
-        bind(socketDescriptor, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+    if (socketDescriptor < 0 || bind(socketDescriptor, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
         getsockname(socketDescriptor, reinterpret_cast<sockaddr*>(&address), &length) != 0)
     {
       throw std::runtime_error("cannot find a free loopback port");
@@ -51,9 +50,8 @@ namespace OdbcTests
   }
 
 
-  std::unique_ptr<OdbcPreparedStatement> Prepare(OdbcDatabase& database,
-                                                 const std::string& sql,
-                                                 const std::map<std::string, ValueType>& types)
+  std::unique_ptr<OdbcPreparedStatement>
+  Prepare(OdbcDatabase& database, const std::string& sql, const std::map<std::string, ValueType>& types)
   {
     Query query(sql);
     for (const auto& type : types)
@@ -64,8 +62,7 @@ namespace OdbcTests
   }
 
 
-  void ExecuteImplicitly(OdbcDatabase& database,
-                         const std::string& sql)
+  void ExecuteImplicitly(OdbcDatabase& database, const std::string& sql)
   {
     std::unique_ptr<OdbcPreparedStatement> statement = Prepare(database, sql);
     std::unique_ptr<ITransaction> transaction(database.CreateTransaction(TransactionType_Implicit));
@@ -92,8 +89,7 @@ namespace OdbcTests
   }
 
 
-  std::unique_ptr<IValue> ReadFirstField(OdbcDatabase& database,
-                                         const std::string& sql)
+  std::unique_ptr<IValue> ReadFirstField(OdbcDatabase& database, const std::string& sql)
   {
     std::unique_ptr<OdbcPreparedStatement> statement = Prepare(database, sql);
     std::unique_ptr<IResult> result(statement->Execute());

@@ -28,18 +28,17 @@ namespace OdbcTests
   unsigned int GetClosedLoopbackPort();
 
   // Compiles the SQL with the declared parameter types.
-  std::unique_ptr<TolvaneDatabases::OdbcPreparedStatement> Prepare(
-    TolvaneDatabases::OdbcDatabase& database,
-    const std::string& sql,
-    const std::map<std::string, TolvaneDatabases::ValueType>& types = {});
+  std::unique_ptr<TolvaneDatabases::OdbcPreparedStatement>
+  Prepare(TolvaneDatabases::OdbcDatabase& database,
+          const std::string& sql,
+          const std::map<std::string, TolvaneDatabases::ValueType>& types = {});
 
   // Runs a statement without parameters in an implicit transaction.
-  void ExecuteImplicitly(TolvaneDatabases::OdbcDatabase& database,
-                         const std::string& sql);
+  void ExecuteImplicitly(TolvaneDatabases::OdbcDatabase& database, const std::string& sql);
 
   // The first field of the first row of a statement without parameters.
   std::unique_ptr<TolvaneDatabases::IValue> ReadFirstField(TolvaneDatabases::OdbcDatabase& database,
-                                                          const std::string& sql);
+                                                           const std::string& sql);
 
   // The content of a text or binary value; throws on another type.
   const std::string& GetContent(const TolvaneDatabases::IValue& value);

@@ -26,8 +26,7 @@ namespace
       insert_ = Prepare(connection_, "INSERT INTO items VALUES(${id})", { { "id", ValueType_Integer64 } });
     }
 
-    std::unique_ptr<ITransaction> BeginAndInsert(TransactionType type,
-                                                 int64_t id)
+    std::unique_ptr<ITransaction> BeginAndInsert(TransactionType type, int64_t id)
     {
       std::unique_ptr<ITransaction> transaction(connection_.CreateTransaction(type));
       Dictionary parameters;
@@ -41,10 +40,10 @@ namespace
       return database_.RunNative("SELECT id FROM items ORDER BY id;");
     }
 
-    OdbcEnvironment                         environment_;
-    TestDatabase                            database_;
-    OdbcDatabase                            connection_;
-    std::unique_ptr<OdbcPreparedStatement>  insert_;
+    OdbcEnvironment environment_;
+    TestDatabase database_;
+    OdbcDatabase connection_;
+    std::unique_ptr<OdbcPreparedStatement> insert_;
   };
 
 
@@ -135,22 +134,20 @@ namespace
       database_.RunNative("CREATE TABLE counters(id INTEGER, n INTEGER); INSERT INTO counters VALUES(1, 0);");
     }
 
-    static void Run(OdbcDatabase& connection,
-                    ITransaction& transaction,
-                    const std::string& sql)
+    static void Run(OdbcDatabase& connection, ITransaction& transaction, const std::string& sql)
     {
       std::unique_ptr<OdbcPreparedStatement> statement = Prepare(connection, sql);
       std::unique_ptr<IResult> result(transaction.Execute(*statement, Dictionary()));
       if (result->GetFieldsCount() > 0)
       {
-        result->IsDone();  // reads the snapshot
+        result->IsDone(); // reads the snapshot
       }
     }
 
-    OdbcEnvironment  environment_;
-    TestDatabase     database_;
-    OdbcDatabase     first_;
-    OdbcDatabase     second_;
+    OdbcEnvironment environment_;
+    TestDatabase database_;
+    OdbcDatabase first_;
+    OdbcDatabase second_;
   };
 
 
@@ -235,10 +232,10 @@ namespace
       }
     }
 
-    OdbcEnvironment  environment_;
-    TestDatabase     database_;
-    OdbcDatabase     connection_;
-    int64_t          backend_;
+    OdbcEnvironment environment_;
+    TestDatabase database_;
+    OdbcDatabase connection_;
+    int64_t backend_;
   };
 }
 

@@ -13,8 +13,7 @@
 namespace
 {
   template <typename T>
-  const T& ReadAt(const std::vector<char>& file,
-                  uint64_t offset)
+  const T& ReadAt(const std::vector<char>& file, uint64_t offset)
   {
     if (offset > file.size() || sizeof(T) > file.size() - offset)
     {
@@ -67,9 +66,8 @@ namespace
 
 TEST(ExportedSymbols, SharedObjectExportsOnlyTheFourEntryPoints)
 {
-  const std::set<std::string> expected = {
-    "TolvanePluginFinalize", "TolvanePluginGetName", "TolvanePluginGetVersion", "TolvanePluginInitialize"
-  };
+  const std::set<std::string> expected = { "TolvanePluginFinalize", "TolvanePluginGetName", "TolvanePluginGetVersion",
+                                           "TolvanePluginInitialize" };
 
   EXPECT_EQ(expected, ReadExportedSymbols(ODBC_STORAGE_PLUGIN));
 }

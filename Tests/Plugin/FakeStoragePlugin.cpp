@@ -23,21 +23,18 @@ namespace
   TolvanePluginContext* context_ = nullptr;
 
   std::mutex mutex_;
-  std::map<std::string, std::string> files_;   // guarded by mutex_, keyed by uuid and type
+  std::map<std::string, std::string> files_; // guarded by mutex_, keyed by uuid and type
 
   std::atomic<int> releases_(0);
 
 
-  std::string GetKey(const char* uuid,
-                     TolvanePluginContentType type)
+  std::string GetKey(const char* uuid, TolvanePluginContentType type)
   {
     return std::string(uuid) + "/" + std::to_string(type);
   }
 
 
-  bool Find(std::string& content,
-            const char* uuid,
-            TolvanePluginContentType type)
+  bool Find(std::string& content, const char* uuid, TolvanePluginContentType type)
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto found = files_.find(GetKey(uuid, type));
@@ -57,10 +54,7 @@ namespace
   }
 
 
-  TolvanePluginErrorCode Create(const char* uuid,
-                                const void* content,
-                                int64_t size,
-                                TolvanePluginContentType type)
+  TolvanePluginErrorCode Create(const char* uuid, const void* content, int64_t size, TolvanePluginContentType type)
   {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -72,9 +66,7 @@ namespace
   }
 
 
-  TolvanePluginErrorCode ReadWhole(TolvanePluginMemoryBuffer64* target,
-                                   const char* uuid,
-                                   TolvanePluginContentType type)
+  TolvanePluginErrorCode ReadWhole(TolvanePluginMemoryBuffer64* target, const char* uuid, TolvanePluginContentType type)
   {
     std::string content;
     if (!Find(content, uuid, type))
@@ -93,10 +85,8 @@ namespace
   }
 
 
-  TolvanePluginErrorCode ReadRange(TolvanePluginMemoryBuffer64* target,
-                                   const char* uuid,
-                                   TolvanePluginContentType type,
-                                   uint64_t start)
+  TolvanePluginErrorCode
+  ReadRange(TolvanePluginMemoryBuffer64* target, const char* uuid, TolvanePluginContentType type, uint64_t start)
   {
     std::string content;
     if (!Find(content, uuid, type))
@@ -114,10 +104,7 @@ namespace
   }
 
 
-  TolvanePluginErrorCode Read(void** content,
-                              int64_t* size,
-                              const char* uuid,
-                              TolvanePluginContentType type)
+  TolvanePluginErrorCode Read(void** content, int64_t* size, const char* uuid, TolvanePluginContentType type)
   {
     std::string found;
     if (!Find(found, uuid, type))
@@ -149,8 +136,7 @@ namespace
   }
 
 
-  TolvanePluginErrorCode Remove(const char* uuid,
-                                TolvanePluginContentType type)
+  TolvanePluginErrorCode Remove(const char* uuid, TolvanePluginContentType type)
   {
     std::lock_guard<std::mutex> lock(mutex_);
     return files_.erase(GetKey(uuid, type)) == 1 ? 0 : UNKNOWN_RESOURCE;

@@ -14,10 +14,10 @@
 #include <vector>
 
 using namespace TolvaneHost;
-using TolvaneTestSupport::TestHostServices;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using TolvaneTestSupport::TestHostServices;
 
 namespace
 {
@@ -166,20 +166,21 @@ TEST(HostLibrary, StorageCallsAndLogsAreSafeFromManyThreads)
   std::vector<std::thread> threads;
   for (int t = 0; t < threadsCount; t++)
   {
-    threads.emplace_back([&, t]()
-    {
-      for (int i = 0; i < filesPerThread; i++)
-      {
-        const std::string uuid = std::to_string(t) + "-" + std::to_string(i);
-        const std::string content(static_cast<size_t>(i), static_cast<char>('a' + t));
-        const ReadResult read = (host.Create(uuid, content, DICOM) == 0 ?
-                                 host.ReadWhole(uuid, DICOM) : ReadResult{ -1, "" });
-        if (read.code != 0 || read.content != content)
+    threads.emplace_back(
+        [&, t]()
         {
-          mismatches++;
-        }
-      }
-    });
+          for (int i = 0; i < filesPerThread; i++)
+          {
+            const std::string uuid = std::to_string(t) + "-" + std::to_string(i);
+            const std::string content(static_cast<size_t>(i), static_cast<char>('a' + t));
+            const ReadResult read =
+                (host.Create(uuid, content, DICOM) == 0 ? host.ReadWhole(uuid, DICOM) : ReadResult{ -1, "" });
+            if (read.code != 0 || read.content != content)
+            {
+              mismatches++;
+            }
+          }
+        });
   }
 
   for (std::thread& thread : threads)

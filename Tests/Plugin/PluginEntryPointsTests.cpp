@@ -13,11 +13,11 @@
 #include <memory>
 
 using namespace TolvaneHost;
-using TolvaneTestSupport::TestHostServices;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Not;
+using TolvaneTestSupport::TestHostServices;
 
 namespace
 {
@@ -47,8 +47,7 @@ namespace
       host_.Load(ODBC_STORAGE_PLUGIN);
     }
 
-    int32_t Initialize(const std::string& hostVersion,
-                       const std::string& configuration)
+    int32_t Initialize(const std::string& hostVersion, const std::string& configuration)
     {
       services_.SetHostVersion(hostVersion);
       services_.SetConfiguration(configuration);
@@ -61,8 +60,8 @@ namespace
       EXPECT_EQ(0u, HostServices::GetForeignReleases());
     }
 
-    TestHostServices&  services_;   // owned by host_
-    PluginHost         host_;
+    TestHostServices& services_; // owned by host_
+    PluginHost host_;
   };
 }
 
@@ -74,8 +73,7 @@ TEST_F(PluginEntryPoints, NameAndVersionAreAnsweredBeforeInitialization)
 }
 
 
-class AcceptedHostVersion : public PluginEntryPoints,
-                            public ::testing::WithParamInterface<const char*>
+class AcceptedHostVersion : public PluginEntryPoints, public ::testing::WithParamInterface<const char*>
 {
 };
 
@@ -91,13 +89,13 @@ TEST_P(AcceptedHostVersion, PublishesTheDescription)
   EXPECT_THAT(services_.GetLogMessages(LogLevel::Error), IsEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, AcceptedHostVersion,
+INSTANTIATE_TEST_SUITE_P(Versions,
+                         AcceptedHostVersion,
                          ::testing::Values("0.9.5", "1.3.99", "1.4.0", "2.0.0-beta", "mainline", "1.12.0"),
                          GetVersionTestName);
 
 
-class RejectedHostVersion : public PluginEntryPoints,
-                            public ::testing::WithParamInterface<const char*>
+class RejectedHostVersion : public PluginEntryPoints, public ::testing::WithParamInterface<const char*>
 {
 };
 
@@ -105,23 +103,24 @@ TEST_P(RejectedHostVersion, LogsTheOldestVersionAndPublishesNothing)
 {
   EXPECT_EQ(-1, Initialize(GetParam(), "{}"));
 
-  const std::string expected = std::string("Your version of Tolvane (") + GetParam() +
-    ") must be above 0.9.5 to run this plugin";
+  const std::string expected =
+      std::string("Your version of Tolvane (") + GetParam() + ") must be above 0.9.5 to run this plugin";
   EXPECT_THAT(services_.GetLogEntries(), ElementsAre(LogEntry{ LogLevel::Error, expected }));
   EXPECT_THAT(services_.GetProperties(), IsEmpty());
   EXPECT_EQ(0u, services_.GetConfigurationHandOuts());
 }
 
 // Two numbers, no number, and a first number cut after four digits
-INSTANTIATE_TEST_SUITE_P(Versions, RejectedHostVersion,
+INSTANTIATE_TEST_SUITE_P(Versions,
+                         RejectedHostVersion,
                          ::testing::Values("0.9.4", "1.4", "unknown", "", "10000.1.1"),
                          GetVersionTestName);
 
 
 struct NamedConfiguration
 {
-  const char*  name;
-  const char*  configuration;
+  const char* name;
+  const char* configuration;
 };
 
 class ConfigurationWithoutOdbcSection : public PluginEntryPoints,
@@ -140,14 +139,16 @@ TEST_P(ConfigurationWithoutOdbcSection, WarnsAndRegistersNothing)
 }
 
 // The section must be an object, and its name is case-sensitive
-INSTANTIATE_TEST_SUITE_P(Configurations, ConfigurationWithoutOdbcSection, ::testing::Values(
-  NamedConfiguration{ "Empty", "{}" },
-  NamedConfiguration{ "OtherSectionsAndComments",
-                      "// Server\n{ \"Name\" : \"x\", /* no storage */ \"Plugins\" : [] }" },
-  NamedConfiguration{ "OdbcArray", "{ \"Odbc\" : [ 1 ] }" },
-  NamedConfiguration{ "OdbcBoolean", "{ \"Odbc\" : true }" },
-  NamedConfiguration{ "LowerCaseOdbc", "{ \"odbc\" : {} }" }),
-  [](const ::testing::TestParamInfo<NamedConfiguration>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Configurations,
+                         ConfigurationWithoutOdbcSection,
+                         ::testing::Values(NamedConfiguration{ "Empty", "{}" },
+                                           NamedConfiguration{
+                                               "OtherSectionsAndComments",
+                                               "// Server\n{ \"Name\" : \"x\", /* no storage */ \"Plugins\" : [] }" },
+                                           NamedConfiguration{ "OdbcArray", "{ \"Odbc\" : [ 1 ] }" },
+                                           NamedConfiguration{ "OdbcBoolean", "{ \"Odbc\" : true }" },
+                                           NamedConfiguration{ "LowerCaseOdbc", "{ \"odbc\" : {} }" }),
+                         [](const ::testing::TestParamInfo<NamedConfiguration>& info) { return info.param.name; });
 
 
 TEST_F(PluginEntryPoints, OdbcSectionGoesOnToTheStorageStartUp)
@@ -162,14 +163,13 @@ TEST_F(PluginEntryPoints, OdbcSectionGoesOnToTheStorageStartUp)
 
 struct ConfigurationFailure
 {
-  const char*  name;
-  const char*  configuration;   // null: the host refuses to give one
-  const char*  reason;
-  const char*  errorDescription;
+  const char* name;
+  const char* configuration; // null: the host refuses to give one
+  const char* reason;
+  const char* errorDescription;
 };
 
-class UnusableConfiguration : public PluginEntryPoints,
-                              public ::testing::WithParamInterface<ConfigurationFailure>
+class UnusableConfiguration : public PluginEntryPoints, public ::testing::WithParamInterface<ConfigurationFailure>
 {
 };
 
@@ -188,12 +188,16 @@ TEST_P(UnusableConfiguration, FailsAfterLoggingWhy)
   ExpectEveryConfigurationGivenBack();
 }
 
-INSTANTIATE_TEST_SUITE_P(Failures, UnusableConfiguration, ::testing::Values(
-  ConfigurationFailure{ "Refused", nullptr, "Cannot access the Tolvane configuration", "Internal error" },
-  ConfigurationFailure{ "ArrayRoot", "[]", "Unable to read the Tolvane configuration", "Internal error" },
-  ConfigurationFailure{ "Truncated", "{ \"Odbc\" : ", "Cannot convert some memory buffer to JSON", "Bad file format" },
-  ConfigurationFailure{ "EmptyText", "", "Cannot convert some memory buffer to JSON", "Bad file format" }),
-  [](const ::testing::TestParamInfo<ConfigurationFailure>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Failures,
+    UnusableConfiguration,
+    ::testing::Values(
+        ConfigurationFailure{ "Refused", nullptr, "Cannot access the Tolvane configuration", "Internal error" },
+        ConfigurationFailure{ "ArrayRoot", "[]", "Unable to read the Tolvane configuration", "Internal error" },
+        ConfigurationFailure{ "Truncated", "{ \"Odbc\" : ", "Cannot convert some memory buffer to JSON",
+                              "Bad file format" },
+        ConfigurationFailure{ "EmptyText", "", "Cannot convert some memory buffer to JSON", "Bad file format" }),
+    [](const ::testing::TestParamInfo<ConfigurationFailure>& info) { return info.param.name; });
 
 
 TEST_F(PluginEntryPoints, SecondInitializationInOneProcessIsRefused)
@@ -216,8 +220,7 @@ TEST_F(PluginEntryPoints, FinalizationOnlyLogs)
 
   host_.Finalize();
 
-  EXPECT_THAT(services_.GetLogEntries(),
-              ElementsAre(LogEntry{ LogLevel::Warning, "ODBC storage area is finalizing" }));
+  EXPECT_THAT(services_.GetLogEntries(), ElementsAre(LogEntry{ LogLevel::Warning, "ODBC storage area is finalizing" }));
 }
 
 

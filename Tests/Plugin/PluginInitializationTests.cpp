@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 
 using namespace TolvaneDatabases;
-using TolvaneHost::HostServices;
-using TolvaneHost::LogLevel;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using TolvaneHost::HostServices;
+using TolvaneHost::LogLevel;
 
 // The start-up names the plug-in that links it
 extern "C" const char* TolvanePluginGetName()
@@ -25,9 +25,9 @@ namespace
 {
   struct VersionCase
   {
-    const char*  hostVersion;
-    bool         accepted;
-    bool         errorOnDoubleExecution;
+    const char* hostVersion;
+    bool accepted;
+    bool errorOnDoubleExecution;
   };
 
   // Every test runs in a fresh process: InitializePlugin installs the context
@@ -51,23 +51,25 @@ TEST_P(DoubleExecutionFlag, FollowsTheHostVersion)
   EXPECT_EQ(version.accepted ? 1u : 0u, services.GetProperties().size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, DoubleExecutionFlag, ::testing::Values(
-  VersionCase{ "0.9.4", false, false },
-  VersionCase{ "1.4", false, false },
-  VersionCase{ "0.9.5", true, false },
-  VersionCase{ "1.3.99", true, false },
-  VersionCase{ "1.4.0", true, true },
-  VersionCase{ "2.0.0-beta", true, true },
-  VersionCase{ "mainline", true, true }),
-  [](const ::testing::TestParamInfo<VersionCase>& info) { return ToTestName(info.param.hostVersion); });
+INSTANTIATE_TEST_SUITE_P(Versions,
+                         DoubleExecutionFlag,
+                         ::testing::Values(VersionCase{ "0.9.4", false, false },
+                                           VersionCase{ "1.4", false, false },
+                                           VersionCase{ "0.9.5", true, false },
+                                           VersionCase{ "1.3.99", true, false },
+                                           VersionCase{ "1.4.0", true, true },
+                                           VersionCase{ "2.0.0-beta", true, true },
+                                           VersionCase{ "mainline", true, true }),
+                         [](const ::testing::TestParamInfo<VersionCase>& info)
+                         { return ToTestName(info.param.hostVersion); });
 
 
 namespace
 {
   struct IndexCase
   {
-    const char*  hostVersion;
-    const char*  warning;   // null when none
+    const char* hostVersion;
+    const char* warning; // null when none
   };
 
   class IndexPlugin : public ::testing::TestWithParam<IndexCase>
@@ -97,11 +99,13 @@ TEST_P(IndexPlugin, IsDescribedAsAnIndexAndWarnsOnOlderHosts)
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, IndexPlugin, ::testing::Values(
-  IndexCase{ "1.11.9", "Performance warning in PostgreSQL index: Your version of Tolvane (1.11.9) "
-                       "should be upgraded to 1.12.0 to benefit from best performance" },
-  IndexCase{ "1.12.0", nullptr }),
-  [](const ::testing::TestParamInfo<IndexCase>& info) { return ToTestName(info.param.hostVersion); });
+INSTANTIATE_TEST_SUITE_P(
+    Versions,
+    IndexPlugin,
+    ::testing::Values(IndexCase{ "1.11.9", "Performance warning in PostgreSQL index: Your version of Tolvane (1.11.9) "
+                                           "should be upgraded to 1.12.0 to benefit from best performance" },
+                      IndexCase{ "1.12.0", nullptr }),
+    [](const ::testing::TestParamInfo<IndexCase>& info) { return ToTestName(info.param.hostVersion); });
 
 
 TEST(PluginInitialization, NullContextIsRefused)
@@ -122,26 +126,18 @@ TEST(PluginInitialization, HostVersionThresholdsCompareNumberByNumber)
 {
   struct ThresholdCase
   {
-    const char*  hostVersion;
-    int          major;
-    int          minor;
-    int          revision;
-    bool         passes;
+    const char* hostVersion;
+    int major;
+    int minor;
+    int revision;
+    bool passes;
   };
 
   const ThresholdCase cases[] = {
-    { "1.9.0", 1, 9, 0, true },
-    { "1.8.2", 1, 9, 0, false },
-    { "2.0.0", 1, 12, 0, true },
-    { "1.13.0", 1, 12, 5, true },
-    { "1.12.4", 1, 12, 5, false },
-    { "0.10.0", 0, 9, 5, true },
-    { "1.9.0.7", 1, 9, 0, true },
-    { "1.9.0beta", 1, 9, 0, true },
-    { "mainline", 99, 0, 0, true },
-    { "MAINLINE", 0, 0, 0, false },
-    { "1.9", 0, 0, 0, false },
-    { "v1.9.0", 0, 0, 0, false },
+    { "1.9.0", 1, 9, 0, true },      { "1.8.2", 1, 9, 0, false },    { "2.0.0", 1, 12, 0, true },
+    { "1.13.0", 1, 12, 5, true },    { "1.12.4", 1, 12, 5, false },  { "0.10.0", 0, 9, 5, true },
+    { "1.9.0.7", 1, 9, 0, true },    { "1.9.0beta", 1, 9, 0, true }, { "mainline", 99, 0, 0, true },
+    { "MAINLINE", 0, 0, 0, false },  { "1.9", 0, 0, 0, false },      { "v1.9.0", 0, 0, 0, false },
     { "10000.1.1", 0, 0, 0, false },
   };
 
@@ -149,6 +145,6 @@ TEST(PluginInitialization, HostVersionThresholdsCompareNumberByNumber)
   {
     HostServices services(c.hostVersion);
     EXPECT_EQ(c.passes, IsHostVersionAtLeast(services.GetContext(), c.major, c.minor, c.revision))
-      << c.hostVersion << " against " << c.major << "." << c.minor << "." << c.revision;
+        << c.hostVersion << " against " << c.major << "." << c.minor << "." << c.revision;
   }
 }

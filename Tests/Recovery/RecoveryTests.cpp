@@ -38,8 +38,7 @@ namespace
   const size_t POSTGRESQL_LIMIT = 536870907;
 
 
-  std::string UuidOf(unsigned int thread,
-                     unsigned int file)
+  std::string UuidOf(unsigned int thread, unsigned int file)
   {
     return "file-" + std::to_string(thread) + "-" + std::to_string(file);
   }
@@ -49,9 +48,7 @@ namespace
   class Acknowledged
   {
   public:
-    void Add(const std::string& uuid,
-             size_t size,
-             unsigned int seed)
+    void Add(const std::string& uuid, size_t size, unsigned int seed)
     {
       std::lock_guard<std::mutex> lock(mutex_);
       files_.push_back({ uuid, size, seed });
@@ -76,13 +73,13 @@ namespace
   private:
     struct File
     {
-      std::string   uuid;
-      size_t        size;
-      unsigned int  seed;
+      std::string uuid;
+      size_t size;
+      unsigned int seed;
     };
 
-    std::mutex         mutex_;
-    std::vector<File>  files_;
+    std::mutex mutex_;
+    std::vector<File> files_;
   };
 
 
@@ -90,8 +87,7 @@ namespace
   class SmallDisk
   {
   public:
-    SmallDisk(const std::string& path,
-              size_t size) :
+    SmallDisk(const std::string& path, size_t size) :
       path_(path),
       mounted_(mount("tmpfs", path.c_str(), "tmpfs", 0, ("size=" + std::to_string(size)).c_str()) == 0)
     {
@@ -111,13 +107,12 @@ namespace
     }
 
   private:
-    std::string  path_;
-    bool         mounted_;
+    std::string path_;
+    bool mounted_;
   };
 
 
-  void WriteFiller(const std::string& path,
-                   size_t size)
+  void WriteFiller(const std::string& path, size_t size)
   {
     std::ofstream filler(path, std::ios::binary);
     filler << std::string(size, 'f');
@@ -148,30 +143,33 @@ TEST_P(SqliteFullDisk, RefusedFilesAreNotStoredAndFreedSpaceServesAgain)
 
   const std::string database = directory.Path("storage.db");
   StoragePluginHost plugin;
-  ASSERT_EQ(0, plugin.Start(MakeConfiguration(TolvaneTestSupport::SQLiteConnectionString(database) + GetParam(),
-                                              10, 1))) << plugin.DumpLog();
+  ASSERT_EQ(0,
+            plugin.Start(MakeConfiguration(TolvaneTestSupport::SQLiteConnectionString(database) + GetParam(), 10, 1)))
+      << plugin.DumpLog();
 
   Acknowledged acknowledged;
   std::vector<std::string> refused(THREADS);
   std::vector<std::thread> threads;
   for (unsigned int t = 0; t < THREADS; t++)
   {
-    threads.emplace_back([&, t] {
-      for (unsigned int f = 0; f < 64; f++)
-      {
-        const std::string uuid = UuidOf(t, f);
-        const unsigned int seed = t * 1000 + f;
-        if (plugin.Get().Create(uuid, MakeContent(256 * KIB, seed), DICOM) == 0)
+    threads.emplace_back(
+        [&, t]
         {
-          acknowledged.Add(uuid, 256 * KIB, seed);
-        }
-        else
-        {
-          refused[t] = uuid;
-          return;
-        }
-      }
-    });
+          for (unsigned int f = 0; f < 64; f++)
+          {
+            const std::string uuid = UuidOf(t, f);
+            const unsigned int seed = t * 1000 + f;
+            if (plugin.Get().Create(uuid, MakeContent(256 * KIB, seed), DICOM) == 0)
+            {
+              acknowledged.Add(uuid, 256 * KIB, seed);
+            }
+            else
+            {
+              refused[t] = uuid;
+              return;
+            }
+          }
+        });
   }
 
   for (std::thread& thread : threads)
@@ -202,10 +200,11 @@ TEST_P(SqliteFullDisk, RefusedFilesAreNotStoredAndFreedSpaceServesAgain)
   EXPECT_EQ("ok", TolvaneTestSupport::RunSqlite3(database, "PRAGMA integrity_check;").substr(0, 2));
 }
 
-INSTANTIATE_TEST_SUITE_P(JournalModes, SqliteFullDisk, testing::Values("", ";JournalMode=WAL;SyncPragma=FULL"),
-                         [](const testing::TestParamInfo<const char*>& info) {
-                           return std::string(info.index == 0 ? "DefaultJournal" : "WriteAheadLog");
-                         });
+INSTANTIATE_TEST_SUITE_P(JournalModes,
+                         SqliteFullDisk,
+                         testing::Values("", ";JournalMode=WAL;SyncPragma=FULL"),
+                         [](const testing::TestParamInfo<const char*>& info)
+                         { return std::string(info.index == 0 ? "DefaultJournal" : "WriteAheadLog"); });
 
 
 // A link killed on the server side, then only reads: the first read that meets
@@ -225,7 +224,7 @@ protected:
       const std::string ids = database.RunClient("SELECT ID FROM information_schema.PROCESSLIST "
                                                  "WHERE DB = DATABASE() AND ID <> CONNECTION_ID();");
       std::istringstream lines(ids);
-      for (std::string id; std::getline(lines, id); )
+      for (std::string id; std::getline(lines, id);)
       {
         database.RunClient("KILL " + id + ";");
       }
@@ -253,17 +252,19 @@ TEST_P(LostLink, ReadsAloneReconnect)
   std::vector<std::thread> threads;
   for (unsigned int t = 0; t < THREADS; t++)
   {
-    threads.emplace_back([&, t] {
-      for (unsigned int i = 0; i < 5; i++)
-      {
-        const TolvaneHost::ReadResult read = plugin.Get().Read(UuidOf(0, (t + i) % THREADS), DICOM);
-        if (read.code != 0)
+    threads.emplace_back(
+        [&, t]
         {
-          EXPECT_EQ(36, read.code);
-          failures++;
-        }
-      }
-    });
+          for (unsigned int i = 0; i < 5; i++)
+          {
+            const TolvaneHost::ReadResult read = plugin.Get().Read(UuidOf(0, (t + i) % THREADS), DICOM);
+            if (read.code != 0)
+            {
+              EXPECT_EQ(36, read.code);
+              failures++;
+            }
+          }
+        });
   }
 
   for (std::thread& thread : threads)
@@ -275,7 +276,9 @@ TEST_P(LostLink, ReadsAloneReconnect)
   acknowledged.ExpectReadable(plugin.Get());
 }
 
-INSTANTIATE_TEST_SUITE_P(Products, LostLink, testing::Values(Product::PostgreSQL, Product::MariaDB),
+INSTANTIATE_TEST_SUITE_P(Products,
+                         LostLink,
+                         testing::Values(Product::PostgreSQL, Product::MariaDB),
                          [](const testing::TestParamInfo<Product>& info) { return ToString(info.param); });
 
 
@@ -286,20 +289,24 @@ TEST(LockedDatabase, SqliteLockOfAnotherProcessIsWaitedFor)
   TestDatabase database(Product::SQLite);
   StoragePluginHost plugin;
   ASSERT_EQ(0, plugin.Start(MakeConfiguration(database.GetConnectionString() + ";Timeout=300", 10, 1)))
-    << plugin.DumpLog();
+      << plugin.DumpLog();
 
   // The administrator's shell, holding the write lock for 3 s
-  std::future<std::string> shell = std::async(std::launch::async, [&] {
-    return database.RunClient("BEGIN IMMEDIATE; INSERT INTO StorageArea VALUES ('shell', x'00', 1);\n"
-                              ".shell sleep 3\nCOMMIT;");
-  });
+  std::future<std::string> shell =
+      std::async(std::launch::async,
+                 [&]
+                 {
+                   return database.RunClient("BEGIN IMMEDIATE; INSERT INTO StorageArea VALUES ('shell', x'00', 1);\n"
+                                             ".shell sleep 3\nCOMMIT;");
+                 });
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
   EXPECT_EQ(0, plugin.Get().Create("host", "content", DICOM)) << plugin.DumpLog();
   shell.get();
 
   EXPECT_TRUE(plugin.HasLoggedStartingWith(std::string(CONFLICT_WARNING) + "create (repetition 1 of 10): "
-                                           "SQLSTATE HY000, native error 5")) << plugin.DumpLog();
+                                                                           "SQLSTATE HY000, native error 5"))
+      << plugin.DumpLog();
   EXPECT_EQ("content", plugin.Get().Read("host", DICOM).content);
 }
 
@@ -308,22 +315,26 @@ TEST(LockedDatabase, MariaDBLockWaitTimeoutIsRepeated)
 {
   TestDatabase database(Product::MariaDB);
   StoragePluginHost plugin;
-  ASSERT_EQ(0, plugin.Start(MakeConfiguration(database.GetConnectionString() +
-                                              ";InitStmt={SET SESSION innodb_lock_wait_timeout=1}", 10, 1)))
-    << plugin.DumpLog();
+  ASSERT_EQ(0, plugin.Start(MakeConfiguration(
+                   database.GetConnectionString() + ";InitStmt={SET SESSION innodb_lock_wait_timeout=1}", 10, 1)))
+      << plugin.DumpLog();
   ASSERT_EQ(0, plugin.Get().Create("locked", "content", DICOM));
 
-  std::future<std::string> client = std::async(std::launch::async, [&] {
-    return database.RunClient("BEGIN; SELECT uuid FROM StorageArea WHERE uuid = 'locked' FOR UPDATE; "
-                              "SELECT SLEEP(2.5); COMMIT;");
-  });
+  std::future<std::string> client =
+      std::async(std::launch::async,
+                 [&]
+                 {
+                   return database.RunClient("BEGIN; SELECT uuid FROM StorageArea WHERE uuid = 'locked' FOR UPDATE; "
+                                             "SELECT SLEEP(2.5); COMMIT;");
+                 });
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
   EXPECT_EQ(0, plugin.Get().Remove("locked", DICOM)) << plugin.DumpLog();
   client.get();
 
   EXPECT_TRUE(plugin.HasLoggedStartingWith(std::string(CONFLICT_WARNING) + "remove (repetition 1 of 10): "
-                                           "SQLSTATE HY000, native error 1205")) << plugin.DumpLog();
+                                                                           "SQLSTATE HY000, native error 1205"))
+      << plugin.DumpLog();
   EXPECT_EQ(17, plugin.Get().Read("locked", DICOM).code);
 }
 
@@ -356,7 +367,7 @@ TEST_P(SimultaneousStart, EveryHostStartsOnTheTableOneOfThemCreated)
       {
         close(release[1]);
         char go;
-        const bool released = (read(release[0], &go, 1) == 0);  // all start when the pipe closes
+        const bool released = (read(release[0], &go, 1) == 0); // all start when the pipe closes
         StoragePluginHost plugin;
         const bool started = (released && plugin.Start(configuration) == 0 &&
                               plugin.Get().Create("from-" + std::to_string(i), "x", DICOM) == 0);
@@ -383,7 +394,9 @@ TEST_P(SimultaneousStart, EveryHostStartsOnTheTableOneOfThemCreated)
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Products, SimultaneousStart, testing::Values(Product::PostgreSQL, Product::MariaDB),
+INSTANTIATE_TEST_SUITE_P(Products,
+                         SimultaneousStart,
+                         testing::Values(Product::PostgreSQL, Product::MariaDB),
                          [](const testing::TestParamInfo<Product>& info) { return ToString(info.param); });
 
 
@@ -396,9 +409,10 @@ TEST(LargeFiles, PostgreSQLRefusesAFileItCouldNotReadBack)
   ASSERT_EQ(0, plugin.Start(MakeConfiguration(database.GetConnectionString(), 10, 1))) << plugin.DumpLog();
 
   EXPECT_EQ(3, plugin.Get().Create("too-large", std::string(POSTGRESQL_LIMIT + 1, 'x'), DICOM));
-  EXPECT_TRUE(plugin.HasLogged(LogLevel::Error, "Parameter out of range: Cannot store a file of 536870908 bytes, "
+  EXPECT_TRUE(plugin.HasLogged(LogLevel::Error,
+                               "Parameter out of range: Cannot store a file of 536870908 bytes, "
                                "larger than what PostgreSQL's ODBC driver can read back (536870907 bytes)"))
-    << plugin.DumpLog();
+      << plugin.DumpLog();
   EXPECT_EQ(0u, database.CountRows());
   EXPECT_EQ(0, plugin.Get().Create("small", "x", DICOM)) << "the connection must still serve";
 }
@@ -436,7 +450,8 @@ TEST(LargeFiles, MariaDBRefusesAFileAboveMaxAllowedPacket)
   const size_t limit = 16777216 - 1024;
   EXPECT_EQ(3, plugin.Get().Create("too-large", std::string(limit + 1, 'x'), DICOM));
   EXPECT_TRUE(plugin.HasLogged(LogLevel::Error, "Parameter out of range: Cannot store a file of 16776193 bytes, larger "
-                               "than the server's max_allowed_packet, less 1 KiB (16776192 bytes)")) << plugin.DumpLog();
+                                                "than the server's max_allowed_packet, less 1 KiB (16776192 bytes)"))
+      << plugin.DumpLog();
 
   const std::string content = MakeContent(limit, 3);
   ASSERT_EQ(0, plugin.Get().Create("at-limit", content, DICOM)) << plugin.DumpLog();

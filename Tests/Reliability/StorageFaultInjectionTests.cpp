@@ -51,8 +51,8 @@ namespace
   // Where the operation under test starts from
   enum class Start
   {
-    PreparedConnection,   // every statement already prepared on the open connection
-    LostConnection        // the previous operation lost the link: reconnect, then prepare
+    PreparedConnection, // every statement already prepared on the open connection
+    LostConnection      // the previous operation lost the link: reconnect, then prepare
   };
 
   const char* ToString(Start start)
@@ -63,38 +63,27 @@ namespace
 
   enum class CallKind
   {
-    Local,      // answered by the driver manager or the driver
-    Release,    // frees a handle: the real call runs, so that a leak found is the library's
-    Database    // does work in the database, whose answer may be lost on the way back
+    Local,   // answered by the driver manager or the driver
+    Release, // frees a handle: the real call runs, so that a leak found is the library's
+    Database // does work in the database, whose answer may be lost on the way back
   };
 
   struct Function
   {
-    const char*  name;
-    CallKind     kind;
+    const char* name;
+    CallKind kind;
   };
 
   // Every interposed function that can be scripted
-  const Function FUNCTIONS[] = {
-    { "SQLAllocHandle", CallKind::Local },
-    { "SQLFreeHandle", CallKind::Release },
-    { "SQLDriverConnect", CallKind::Local },
-    { "SQLDisconnect", CallKind::Release },
-    { "SQLSetConnectAttr", CallKind::Local },
-    { "SQLGetConnectAttr", CallKind::Local },
-    { "SQLGetInfo", CallKind::Local },
-    { "SQLEndTran", CallKind::Database },
-    { "SQLPrepare", CallKind::Local },
-    { "SQLBindParameter", CallKind::Local },
-    { "SQLExecute", CallKind::Database },
-    { "SQLExecDirect", CallKind::Database },
-    { "SQLTables", CallKind::Local },
-    { "SQLNumResultCols", CallKind::Local },
-    { "SQLColAttribute", CallKind::Local },
-    { "SQLFetch", CallKind::Database },
-    { "SQLGetData", CallKind::Database },
-    { "SQLCloseCursor", CallKind::Local }
-  };
+  const Function FUNCTIONS[] = { { "SQLAllocHandle", CallKind::Local },    { "SQLFreeHandle", CallKind::Release },
+                                 { "SQLDriverConnect", CallKind::Local },  { "SQLDisconnect", CallKind::Release },
+                                 { "SQLSetConnectAttr", CallKind::Local }, { "SQLGetConnectAttr", CallKind::Local },
+                                 { "SQLGetInfo", CallKind::Local },        { "SQLEndTran", CallKind::Database },
+                                 { "SQLPrepare", CallKind::Local },        { "SQLBindParameter", CallKind::Local },
+                                 { "SQLExecute", CallKind::Database },     { "SQLExecDirect", CallKind::Database },
+                                 { "SQLTables", CallKind::Local },         { "SQLNumResultCols", CallKind::Local },
+                                 { "SQLColAttribute", CallKind::Local },   { "SQLFetch", CallKind::Database },
+                                 { "SQLGetData", CallKind::Database },     { "SQLCloseCursor", CallKind::Local } };
 
 
   const int32_t DATABASE_ENGINE = 11;
@@ -104,29 +93,29 @@ namespace
 
   struct Fault
   {
-    const char*        name;
-    DiagnosticRecord   diagnostic;
-    bool               linkLost;      // from the failing call on, the driver reports the connection dead
-    bool               workDone;      // the database did the work; only its answer is lost
-    std::set<int32_t>  codes;         // what the host may be told
-    int32_t            atExecution;   // what it is told when SQLExecute fails so
+    const char* name;
+    DiagnosticRecord diagnostic;
+    bool linkLost;           // from the failing call on, the driver reports the connection dead
+    bool workDone;           // the database did the work; only its answer is lost
+    std::set<int32_t> codes; // what the host may be told
+    int32_t atExecution;     // what it is told when SQLExecute fails so
   };
 
   // A conflict is repeated (it never reaches the host with retries left); one
   // at the end of a read that has its whole content keeps the read.
   const Fault FAULTS[] = {
-    { "engine error", { "HY000", 1, "Injected engine error" }, false, false,
-      { 0, DATABASE_ENGINE }, DATABASE_ENGINE },
-    { "serialization conflict", { "40001", 0, "Injected serialization failure" }, false, false,
-      { 0, DATABASE_ENGINE }, 0 },
-    { "lost link", LINK_FAILURE, true, false,
-      { 0, DATABASE_ENGINE, DATABASE_UNAVAILABLE }, DATABASE_UNAVAILABLE },
-    { "lost reply", LINK_FAILURE, true, true,
-      { 0, DATABASE_ENGINE, DATABASE_UNAVAILABLE }, DATABASE_UNAVAILABLE }
+    { "engine error", { "HY000", 1, "Injected engine error" }, false, false, { 0, DATABASE_ENGINE }, DATABASE_ENGINE },
+    { "serialization conflict",
+      { "40001", 0, "Injected serialization failure" },
+      false,
+      false,
+      { 0, DATABASE_ENGINE },
+      0 },
+    { "lost link", LINK_FAILURE, true, false, { 0, DATABASE_ENGINE, DATABASE_UNAVAILABLE }, DATABASE_UNAVAILABLE },
+    { "lost reply", LINK_FAILURE, true, true, { 0, DATABASE_ENGINE, DATABASE_UNAVAILABLE }, DATABASE_UNAVAILABLE }
   };
 
-  bool Applies(const Fault& fault,
-               const Function& function)
+  bool Applies(const Fault& fault, const Function& function)
   {
     return !fault.workDone || function.kind == CallKind::Database;
   }
@@ -134,14 +123,12 @@ namespace
 
   struct Injection
   {
-    const Fault*     fault;
-    const Function*  function;
-    unsigned int     call;   // counted from 1 within the operation
+    const Fault* fault;
+    const Function* function;
+    unsigned int call; // counted from 1 within the operation
   };
 
-  std::string Describe(Operation operation,
-                       Start start,
-                       const Injection* injection)
+  std::string Describe(Operation operation, Start start, const Injection* injection)
   {
     std::ostringstream text;
     text << ToString(operation) << " " << ToString(start);
@@ -194,8 +181,7 @@ namespace
     // each function fails in turn, N = 1 ... that count, with each fault. An
     // injected run is the clean run up to its fault, so call count + 1 is
     // never reached: the clean run is that last case.
-    void FailEveryCallOf(Operation operation,
-                         const std::string& hostVersion = "mainline")
+    void FailEveryCallOf(Operation operation, const std::string& hostVersion = "mainline")
     {
       hostVersion_ = hostVersion;
       for (Start start : { Start::PreparedConnection, Start::LostConnection })
@@ -210,7 +196,7 @@ namespace
             {
               if (HasFatalFailure())
               {
-                return;  // the start itself fails: every further case would repeat it
+                return; // the start itself fails: every further case would repeat it
               }
 
               const Injection injection = { &fault, &function, call };
@@ -223,8 +209,8 @@ namespace
       // The layer is worthless if the plug-in's calls bypass it
       EXPECT_GT(faultsInjected_, 0u);
 
-      std::cout << "Faults injected into " << ToString(operation) << "s on " << ToString(GetParam())
-                << " (host " << hostVersion << ")"
+      std::cout << "Faults injected into " << ToString(operation) << "s on " << ToString(GetParam()) << " (host "
+                << hostVersion << ")"
                 << ": " << faultsInjected_ << "; codes returned:";
       for (const auto& code : codes_)
       {
@@ -235,9 +221,7 @@ namespace
 
   private:
     // One life of the plug-in around the operation; returns its calls per function
-    CallCounts RunCase(Operation operation,
-                       Start start,
-                       const Injection* injection)
+    CallCounts RunCase(Operation operation, Start start, const Injection* injection)
     {
       const std::string label = Describe(operation, start, injection) + ", host " + hostVersion_;
       SCOPED_TRACE(label);
@@ -277,8 +261,7 @@ namespace
       OdbcFaultInjection::Reset();
       CheckCode(injection, calls, result.code);
 
-      if (operation == Operation::Read &&
-          result.code == 0)
+      if (operation == Operation::Read && result.code == 0)
       {
         EXPECT_TRUE(result.content == content) << "a read that succeeded gave other bytes";
       }
@@ -315,9 +298,7 @@ namespace
     }
 
 
-    void CheckCode(const Injection* injection,
-                   const CallCounts& calls,
-                   int32_t code)
+    void CheckCode(const Injection* injection, const CallCounts& calls, int32_t code)
     {
       if (injection == nullptr)
       {
@@ -362,10 +343,8 @@ namespace
     }
 
 
-    static TolvaneHost::ReadResult Run(TolvaneHost::PluginHost& host,
-                                       Operation operation,
-                                       const std::string& uuid,
-                                       const std::string& content)
+    static TolvaneHost::ReadResult
+    Run(TolvaneHost::PluginHost& host, Operation operation, const std::string& uuid, const std::string& content)
     {
       switch (operation)
       {
@@ -379,18 +358,14 @@ namespace
     }
 
 
-    void CheckStored(Operation operation,
-                     int32_t code,
-                     const std::string& uuid,
-                     const std::string& content) const
+    void CheckStored(Operation operation, int32_t code, const std::string& uuid, const std::string& content) const
     {
       const Stored stored = LookupStored(database_, uuid, content);
       if (operation == Operation::Remove && code == 0)
       {
         EXPECT_EQ(Stored::Nothing, stored) << "a remove that succeeded left " << ToString(stored);
       }
-      else if (operation == Operation::Read ||
-               (operation == Operation::Create && code == 0))
+      else if (operation == Operation::Read || (operation == Operation::Create && code == 0))
       {
         EXPECT_EQ(Stored::WholeFile, stored) << "code " << code << " left " << ToString(stored);
       }
@@ -402,9 +377,7 @@ namespace
 
 
     // Create, read and remove a small file; the first code that is not 0
-    static int32_t RunProbe(TolvaneHost::PluginHost& host,
-                            const std::string& uuid,
-                            unsigned int seed)
+    static int32_t RunProbe(TolvaneHost::PluginHost& host, const std::string& uuid, unsigned int seed)
     {
       const std::string content = MakeContent(1000, seed);
       int32_t code = host.Create(uuid, content, DICOM);
@@ -421,9 +394,7 @@ namespace
     // Without a restart, the next operations succeed. A link that the plug-in
     // has not dropped yet stays lost for the driver: the plug-in may need one
     // failed operation (36) to find out, as it would on a real network.
-    static void CheckServesAgain(TolvaneHost::PluginHost& host,
-                                 unsigned int number,
-                                 bool linkStillLost)
+    static void CheckServesAgain(TolvaneHost::PluginHost& host, unsigned int number, bool linkStillLost)
     {
       const std::string uuid = "probe-" + std::to_string(number);
       if (linkStillLost)
@@ -438,11 +409,11 @@ namespace
     }
 
 
-    TestDatabase                      database_;
-    std::string                       hostVersion_;
-    unsigned int                      cases_ = 0;
-    unsigned int                      faultsInjected_ = 0;
-    std::map<int32_t, unsigned int>   codes_;
+    TestDatabase database_;
+    std::string hostVersion_;
+    unsigned int cases_ = 0;
+    unsigned int faultsInjected_ = 0;
+    std::map<int32_t, unsigned int> codes_;
   };
 }
 
@@ -472,7 +443,7 @@ TEST_P(StorageFaultInjection, RemoveHitByAFailingCallRemovesTheWholeFileOrNothin
 }
 
 
-INSTANTIATE_TEST_SUITE_P(
-  Products, StorageFaultInjection,
-  testing::Values(Product::SQLite, Product::PostgreSQL, Product::MariaDB),
-  [] (const testing::TestParamInfo<Product>& info) { return ToString(info.param); });
+INSTANTIATE_TEST_SUITE_P(Products,
+                         StorageFaultInjection,
+                         testing::Values(Product::SQLite, Product::PostgreSQL, Product::MariaDB),
+                         [](const testing::TestParamInfo<Product>& info) { return ToString(info.param); });

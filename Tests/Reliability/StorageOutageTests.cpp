@@ -30,9 +30,9 @@ using namespace TolvaneTestSupport;
 
 namespace
 {
-  const unsigned int POOL_SIZE = 4;                 // fewer than the threads: some always wait
-  const unsigned int RETRY_INTERVAL = 1;            // seconds
-  const unsigned int MAX_CONNECTION_RETRIES = 60;   // outlasts any restart
+  const unsigned int POOL_SIZE = 4;               // fewer than the threads: some always wait
+  const unsigned int RETRY_INTERVAL = 1;          // seconds
+  const unsigned int MAX_CONNECTION_RETRIES = 60; // outlasts any restart
   // The retry interval, one operation of a few MiB, and room for a slow machine
   const std::chrono::seconds RECOVERY_TIMEOUT(15);
 
@@ -93,35 +93,31 @@ namespace
     }
 
   private:
-    const std::string  server_;
-    bool               down_;
+    const std::string server_;
+    bool down_;
   };
 
 
   struct Outage
   {
-    Clock::time_point  killing;     // the kill script begins
-    Clock::time_point  killed;      // the server is gone
-    Clock::time_point  starting;    // the start script begins
-    Clock::time_point  restarted;   // the start script found the server accepting connections
+    Clock::time_point killing;   // the kill script begins
+    Clock::time_point killed;    // the server is gone
+    Clock::time_point starting;  // the start script begins
+    Clock::time_point restarted; // the start script found the server accepting connections
   };
-
-
 
 
   // From the restart to the end of the first operation that began after the
   // kill and succeeded: only the restarted server can have served it. Negative
   // when the plug-in was served before the script had seen the server ready.
-  Clock::duration TimeToFirstSuccess(const Outage& outage,
-                                     const std::vector<Ledger>& ledgers)
+  Clock::duration TimeToFirstSuccess(const Outage& outage, const std::vector<Ledger>& ledgers)
   {
     Clock::time_point first = Clock::time_point::max();
     for (const Ledger& ledger : ledgers)
     {
       for (const Timing& timing : ledger.operations)
       {
-        if (timing.succeeded &&
-            timing.start > outage.killed)
+        if (timing.succeeded && timing.start > outage.killed)
         {
           first = std::min(first, timing.end);
         }
@@ -133,8 +129,7 @@ namespace
 
   // The server was really gone: an operation failed, and none that began
   // after the kill succeeded before the restart.
-  void CheckOutageWasFelt(const Outage& outage,
-                          const std::vector<Ledger>& ledgers)
+  void CheckOutageWasFelt(const Outage& outage, const std::vector<Ledger>& ledgers)
   {
     unsigned int failed = 0;
     for (const Ledger& ledger : ledgers)
@@ -144,10 +139,9 @@ namespace
         if (timing.succeeded)
         {
           EXPECT_FALSE(timing.start > outage.killed && timing.end < outage.starting)
-            << "an operation succeeded while the server was down";
+              << "an operation succeeded while the server was down";
         }
-        else if (timing.end > outage.killing &&
-                 timing.end < outage.restarted)
+        else if (timing.end > outage.killing && timing.end < outage.restarted)
         {
           failed++;
         }
@@ -157,16 +151,11 @@ namespace
   }
 
 
-
-
-  void Report(Product product,
-              unsigned int seed,
-              const std::string& faults,
-              const Figures& figures)
+  void Report(Product product, unsigned int seed, const std::string& faults, const Figures& figures)
   {
-    std::cout << ToString(product) << " (seed " << seed << "): " << faults << "; "
-              << figures.created << " files created, " << figures.lost << " lost, "
-              << figures.corrupted << " corrupted; operations failed with code:";
+    std::cout << ToString(product) << " (seed " << seed << "): " << faults << "; " << figures.created
+              << " files created, " << figures.lost << " lost, " << figures.corrupted
+              << " corrupted; operations failed with code:";
     for (const auto& failure : figures.failures)
     {
       std::cout << " " << failure.first << " (" << failure.second << " times)";
@@ -176,8 +165,7 @@ namespace
   }
 
 
-  void ReportOutages(const std::vector<Outage>& outages,
-                     const std::vector<Ledger>& ledgers)
+  void ReportOutages(const std::vector<Outage>& outages, const std::vector<Ledger>& ledgers)
   {
     for (const Outage& outage : outages)
     {
@@ -211,8 +199,9 @@ TEST_P(StorageOutage, ServerKilledUnderLoadLosesNothingAndThePluginServesAgainBy
 {
   TestDatabase database(GetParam());
   StoragePluginHost plugin;
-  ASSERT_EQ(0, plugin.Start(MakeConfiguration(database.GetConnectionString(), MAX_CONNECTION_RETRIES,
-                                              RETRY_INTERVAL, POOL_SIZE))) << plugin.DumpLog();
+  ASSERT_EQ(0, plugin.Start(MakeConfiguration(database.GetConnectionString(), MAX_CONNECTION_RETRIES, RETRY_INTERVAL,
+                                              POOL_SIZE)))
+      << plugin.DumpLog();
 
   const unsigned int seed = std::random_device()();
   std::mt19937 random(seed);
@@ -237,12 +226,12 @@ TEST_P(StorageOutage, ServerKilledUnderLoadLosesNothingAndThePluginServesAgainBy
     outages.push_back(outage);
 
     ASSERT_TRUE(WaitFor([&] { return load.HasSucceededSince(outage.killed); }, RECOVERY_TIMEOUT))
-      << "no operation succeeded within " << RECOVERY_TIMEOUT.count() << " s of restart " << i + 1;
+        << "no operation succeeded within " << RECOVERY_TIMEOUT.count() << " s of restart " << i + 1;
   }
 
   // The threads outnumber the connections, so every connection is used and opened again
   EXPECT_TRUE(WaitFor([&] { return database.CountSessions() == POOL_SIZE; }, RECOVERY_TIMEOUT))
-    << "not every connection came back: " << database.CountSessions() << " sessions";
+      << "not every connection came back: " << database.CountSessions() << " sessions";
   load.Stop();
 
   const Figures figures = CheckEveryFile(database.GetProduct(), ListStored(database), plugin.Get(), load.GetLedgers());
@@ -269,8 +258,9 @@ TEST_P(StorageOutage, ConnectionEndedByTheServerFailsOnlyItsOwnOperationAndIsOpe
   const unsigned int KILLS = 3;
   TestDatabase database(GetParam());
   StoragePluginHost plugin;
-  ASSERT_EQ(0, plugin.Start(MakeConfiguration(database.GetConnectionString(), MAX_CONNECTION_RETRIES,
-                                              RETRY_INTERVAL, POOL_SIZE))) << plugin.DumpLog();
+  ASSERT_EQ(0, plugin.Start(MakeConfiguration(database.GetConnectionString(), MAX_CONNECTION_RETRIES, RETRY_INTERVAL,
+                                              POOL_SIZE)))
+      << plugin.DumpLog();
   const std::set<std::string> initial = SplitLines(database.ListSessions());
   ASSERT_EQ(POOL_SIZE, initial.size());
 
@@ -289,10 +279,14 @@ TEST_P(StorageOutage, ConnectionEndedByTheServerFailsOnlyItsOwnOperationAndIsOpe
     database.KillSession(*victim);
     killed.insert(*victim);
 
-    ASSERT_TRUE(WaitFor([&] {
-      const std::set<std::string> now = SplitLines(database.ListSessions());
-      return now.size() == POOL_SIZE && now.count(*victim) == 0;
-    }, RECOVERY_TIMEOUT)) << "the ended connection was not opened again";
+    ASSERT_TRUE(WaitFor(
+        [&]
+        {
+          const std::set<std::string> now = SplitLines(database.ListSessions());
+          return now.size() == POOL_SIZE && now.count(*victim) == 0;
+        },
+        RECOVERY_TIMEOUT))
+        << "the ended connection was not opened again";
   }
 
   load.Stop();
@@ -319,7 +313,7 @@ TEST_P(StorageOutage, ConnectionEndedByTheServerFailsOnlyItsOwnOperationAndIsOpe
 }
 
 
-INSTANTIATE_TEST_SUITE_P(
-  Products, StorageOutage,
-  testing::Values(Product::PostgreSQL, Product::MariaDB),
-  [] (const testing::TestParamInfo<Product>& info) { return ToString(info.param); });
+INSTANTIATE_TEST_SUITE_P(Products,
+                         StorageOutage,
+                         testing::Values(Product::PostgreSQL, Product::MariaDB),
+                         [](const testing::TestParamInfo<Product>& info) { return ToString(info.param); });

@@ -29,7 +29,7 @@ using namespace ReplicationTests;
 
 namespace
 {
-  const unsigned int RETRY_INTERVAL = 1;            // seconds
+  const unsigned int RETRY_INTERVAL = 1; // seconds
   const unsigned int MAX_CONNECTION_RETRIES = 10;
   const unsigned int FILES_PER_THREAD = 30;
   // Without waiting for the cluster's writes, 6 to 11% of these reads found nothing
@@ -39,17 +39,18 @@ namespace
   const std::chrono::seconds NODE_DOWN(7);
 
 
-  std::map<std::string, std::string> ListStoredOnNode(const std::string& database,
-                                                      unsigned int node)
+  std::map<std::string, std::string> ListStoredOnNode(const std::string& database, unsigned int node)
   {
     // A node applies the others' commits after they are acknowledged: wait for them
-    return ListStored(Product::MariaDB, [&] (const std::string& sql) {
-      return TolvaneTestSupport::RunMariaDBOn(GaleraPort(node), database, "SET SESSION wsrep_sync_wait=1; " + sql); });
+    return ListStored(Product::MariaDB,
+                      [&](const std::string& sql) {
+                        return TolvaneTestSupport::RunMariaDBOn(GaleraPort(node), database,
+                                                                "SET SESSION wsrep_sync_wait=1; " + sql);
+                      });
   }
 
 
-  std::string HostConfiguration(const std::string& database,
-                                unsigned int node)
+  std::string HostConfiguration(const std::string& database, unsigned int node)
   {
     return MakeConfiguration(GaleraConnectionString(database, { node }), MAX_CONNECTION_RETRIES, RETRY_INTERVAL);
   }
@@ -58,21 +59,19 @@ namespace
   // The table is made by the plug-in on first use: once, before two hosts race for it
   void CreateTable(const std::string& database)
   {
-    HostProcess creator(HostConfiguration(database, 1), [] (TolvaneHost::PluginHost&) { return std::string(); });
+    HostProcess creator(HostConfiguration(database, 1), [](TolvaneHost::PluginHost&) { return std::string(); });
     creator.Wait(Clock::now() + HOSTS_TIMEOUT);
   }
 
 
-  std::string FileUuid(unsigned int thread,
-                       unsigned int file)
+  std::string FileUuid(unsigned int thread, unsigned int file)
   {
     return "f-" + std::to_string(thread) + "-" + std::to_string(file);
   }
 
 
   // What a host stores under a uuid: its own bytes, so that the row tells which host won
-  std::string FileContent(const std::string& uuid,
-                          unsigned int host)
+  std::string FileContent(const std::string& uuid, unsigned int host)
   {
     const unsigned int seed = static_cast<unsigned int>(std::hash<std::string>()(uuid)) + host;
     return MakeContent(500 + seed % 20000, seed);
@@ -96,19 +95,20 @@ namespace
 
   // One line per create: uuid, a space, the code the host got. Both hosts
   // send each file at the same moment, so that their commits meet.
-  std::string CreateEveryFile(TolvaneHost::PluginHost& host,
-                              unsigned int hostNumber,
-                              Clock::time_point startAt)
+  std::string CreateEveryFile(TolvaneHost::PluginHost& host, unsigned int hostNumber, Clock::time_point startAt)
   {
     std::vector<std::string> lines(THREADS);
-    OnEveryThread([&] (unsigned int thread) {
-      for (unsigned int file = 0; file < FILES_PER_THREAD; file++)
-      {
-        std::this_thread::sleep_until(startAt + file * std::chrono::milliseconds(20));
-        const std::string uuid = FileUuid(thread, file);
-        lines[thread] += uuid + " " + std::to_string(host.Create(uuid, FileContent(uuid, hostNumber), DICOM)) + "\n";
-      }
-    });
+    OnEveryThread(
+        [&](unsigned int thread)
+        {
+          for (unsigned int file = 0; file < FILES_PER_THREAD; file++)
+          {
+            std::this_thread::sleep_until(startAt + file * std::chrono::milliseconds(20));
+            const std::string uuid = FileUuid(thread, file);
+            lines[thread] +=
+                uuid + " " + std::to_string(host.Create(uuid, FileContent(uuid, hostNumber), DICOM)) + "\n";
+          }
+        });
     unsigned int repeated = 0;
     for (const std::string& message : host.GetServices().GetLogMessages(TolvaneHost::LogLevel::Warning))
     {
@@ -154,13 +154,15 @@ namespace
                                                       const std::function<int32_t(std::mt19937& random)>& operation)
   {
     std::vector<std::map<int32_t, unsigned int>> codes(THREADS);
-    OnEveryThread([&] (unsigned int thread) {
-      std::mt19937 random(thread);
-      while (Clock::now() < deadline)
-      {
-        codes[thread][operation(random)]++;
-      }
-    });
+    OnEveryThread(
+        [&](unsigned int thread)
+        {
+          std::mt19937 random(thread);
+          while (Clock::now() < deadline)
+          {
+            codes[thread][operation(random)]++;
+          }
+        });
     std::map<int32_t, unsigned int> total;
     for (const auto& threadCodes : codes)
     {
@@ -211,8 +213,14 @@ namespace
     UuidPipes(const UuidPipes&) = delete;
     UuidPipes& operator=(const UuidPipes&) = delete;
 
-    int ReadEnd(unsigned int thread) const { return ends_[thread][0]; }
-    int WriteEnd(unsigned int thread) const { return ends_[thread][1]; }
+    int ReadEnd(unsigned int thread) const
+    {
+      return ends_[thread][0];
+    }
+    int WriteEnd(unsigned int thread) const
+    {
+      return ends_[thread][1];
+    }
 
     std::vector<int> Ends(int side) const
     {
@@ -240,7 +248,7 @@ namespace
     }
 
   private:
-    std::vector<std::array<int, 2>>  ends_;
+    std::vector<std::array<int, 2>> ends_;
   };
 
 
@@ -259,7 +267,7 @@ namespace
   class GaleraCluster : public testing::Test
   {
   protected:
-    TolvaneTestSupport::ScopedMariaDBDatabase  database_;
+    TolvaneTestSupport::ScopedMariaDBDatabase database_;
   };
 }
 
@@ -269,7 +277,8 @@ TEST_F(GaleraCluster, NodeKilledAndRestartedUnderLoadThroughAHostListLosesNothin
   Watchdog watchdog(std::chrono::seconds(150), "the Galera node outage");
   StoragePluginHost plugin;
   ASSERT_EQ(0, plugin.Start(MakeConfiguration(GaleraConnectionString(database_.Name(), { 1, 2, 3 }),
-                                              MAX_CONNECTION_RETRIES, RETRY_INTERVAL))) << plugin.DumpLog();
+                                              MAX_CONNECTION_RETRIES, RETRY_INTERVAL)))
+      << plugin.DumpLog();
 
   const unsigned int seed = std::random_device()();
   Load load(plugin.Get(), seed);
@@ -279,7 +288,8 @@ TEST_F(GaleraCluster, NodeKilledAndRestartedUnderLoadThroughAHostListLosesNothin
   const Clock::time_point killed = Clock::now();
   TolvaneTestSupport::RunTestServersScript("kill-galera-node", { "1" });
   ASSERT_TRUE(WaitFor([&] { return load.HasSucceededSince(killed); }, std::chrono::seconds(10)))
-    << "no operation succeeded through the other nodes\n" << plugin.DumpLog();
+      << "no operation succeeded through the other nodes\n"
+      << plugin.DumpLog();
   const Clock::time_point servedAgain = Clock::now();
   std::this_thread::sleep_for(NODE_DOWN);
   TolvaneTestSupport::RunTestServersScript("start-galera-node", { "1" });
@@ -291,8 +301,8 @@ TEST_F(GaleraCluster, NodeKilledAndRestartedUnderLoadThroughAHostListLosesNothin
   for (unsigned int node = 1; node <= GALERA_NODES; node++)
   {
     SCOPED_TRACE("node " + std::to_string(node));
-    const Figures figures = CheckEveryFile(Product::MariaDB, ListStoredOnNode(database_.Name(), node),
-                                           plugin.Get(), load.GetLedgers());
+    const Figures figures =
+        CheckEveryFile(Product::MariaDB, ListStoredOnNode(database_.Name(), node), plugin.Get(), load.GetLedgers());
     EXPECT_EQ(0u, figures.lost);
     EXPECT_EQ(0u, figures.corrupted);
     EXPECT_GT(figures.created, 0u);
@@ -303,8 +313,8 @@ TEST_F(GaleraCluster, NodeKilledAndRestartedUnderLoadThroughAHostListLosesNothin
     }
     if (node == GALERA_NODES)
     {
-      std::cout << "Galera node killed (seed " << seed << "): " << figures.created << " files acknowledged, "
-                << failed << " operations failed (codes:";
+      std::cout << "Galera node killed (seed " << seed << "): " << figures.created << " files acknowledged, " << failed
+                << " operations failed (codes:";
       for (const auto& failure : figures.failures)
       {
         std::cout << " " << failure.first << " x" << failure.second;
@@ -323,9 +333,9 @@ TEST_F(GaleraCluster, TwoHostsStoringTheSameUuidsThroughTwoNodesAreEachAcknowled
   CreateTable(database_.Name());
   const Clock::time_point startAt = Clock::now() + std::chrono::seconds(2);
   HostProcess first(HostConfiguration(database_.Name(), 1),
-                    [&] (TolvaneHost::PluginHost& host) { return CreateEveryFile(host, 1, startAt); });
+                    [&](TolvaneHost::PluginHost& host) { return CreateEveryFile(host, 1, startAt); });
   HostProcess second(HostConfiguration(database_.Name(), 2),
-                     [&] (TolvaneHost::PluginHost& host) { return CreateEveryFile(host, 2, startAt); });
+                     [&](TolvaneHost::PluginHost& host) { return CreateEveryFile(host, 2, startAt); });
   const std::map<std::string, int32_t> firstCodes = ParseCodes(first.Wait(Clock::now() + HOSTS_TIMEOUT));
   const std::map<std::string, int32_t> secondCodes = ParseCodes(second.Wait(Clock::now() + HOSTS_TIMEOUT));
   ASSERT_EQ(THREADS * FILES_PER_THREAD, firstCodes.size());
@@ -343,7 +353,7 @@ TEST_F(GaleraCluster, TwoHostsStoringTheSameUuidsThroughTwoNodesAreEachAcknowled
       const auto row = rows.find(uuid);
       ASSERT_TRUE(row != rows.end()) << uuid << " missing on node " << node;
       EXPECT_EQ(Digest(Product::MariaDB, FileContent(uuid, firstCode == 0 ? 1 : 2)), row->second)
-        << uuid << " on node " << node << " holds the bytes of the host that was refused";
+          << uuid << " on node " << node << " holds the bytes of the host that was refused";
       if (node == 1)
       {
         refusals[firstCode == 0 ? secondCode : firstCode]++;
@@ -365,53 +375,66 @@ TEST_F(GaleraCluster, ReadsThroughAnotherNodeOfFilesJustStoredNeverAnswerUnknown
   CreateTable(database_.Name());
   UuidPipes pipes;
 
-  HostProcess writer(HostConfiguration(database_.Name(), 1), [&] (TolvaneHost::PluginHost& host) {
-    unsigned int failed = 0;
-    OnEveryThread([&] (unsigned int thread) {
-      for (unsigned int file = 0; file < CROSS_NODE_FILES_PER_THREAD; file++)
+  HostProcess writer(
+      HostConfiguration(database_.Name(), 1),
+      [&](TolvaneHost::PluginHost& host)
       {
-        const std::string uuid = FileUuid(thread, file);
-        if (host.Create(uuid, FileContent(uuid, 1), DICOM) == 0)
-        {
-          const std::string line = uuid + "\n";
-          if (write(pipes.WriteEnd(thread), line.data(), line.size()) != static_cast<ssize_t>(line.size()))
-          {
-            throw std::runtime_error("cannot hand over " + uuid);
-          }
-        }
-        else
-        {
-          failed++;
-        }
-      }
-      close(pipes.WriteEnd(thread));
-    });
-    return std::to_string(failed);
-  }, pipes.Ends(0));
+        unsigned int failed = 0;
+        OnEveryThread(
+            [&](unsigned int thread)
+            {
+              for (unsigned int file = 0; file < CROSS_NODE_FILES_PER_THREAD; file++)
+              {
+                const std::string uuid = FileUuid(thread, file);
+                if (host.Create(uuid, FileContent(uuid, 1), DICOM) == 0)
+                {
+                  const std::string line = uuid + "\n";
+                  if (write(pipes.WriteEnd(thread), line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+                  {
+                    throw std::runtime_error("cannot hand over " + uuid);
+                  }
+                }
+                else
+                {
+                  failed++;
+                }
+              }
+              close(pipes.WriteEnd(thread));
+            });
+        return std::to_string(failed);
+      },
+      pipes.Ends(0));
 
-  HostProcess reader(HostConfiguration(database_.Name(), 2), [&] (TolvaneHost::PluginHost& host) {
-    std::vector<std::map<int32_t, unsigned int>> codes(THREADS);
-    std::vector<unsigned int> otherBytes(THREADS, 0);
-    OnEveryThread([&] (unsigned int thread) {
-      for (std::string uuid = ReadLine(pipes.ReadEnd(thread)); !uuid.empty(); uuid = ReadLine(pipes.ReadEnd(thread)))
+  HostProcess reader(
+      HostConfiguration(database_.Name(), 2),
+      [&](TolvaneHost::PluginHost& host)
       {
-        const TolvaneHost::ReadResult read = host.Read(uuid, DICOM);
-        codes[thread][read.code]++;
-        otherBytes[thread] += (read.code == 0 && read.content != FileContent(uuid, 1));
-      }
-    });
-    std::map<int32_t, unsigned int> total;
-    unsigned int mismatched = 0;
-    for (unsigned int thread = 0; thread < THREADS; thread++)
-    {
-      for (const auto& code : codes[thread])
-      {
-        total[code.first] += code.second;
-      }
-      mismatched += otherBytes[thread];
-    }
-    return std::to_string(mismatched) + FormatCodes(total);
-  }, pipes.Ends(1));
+        std::vector<std::map<int32_t, unsigned int>> codes(THREADS);
+        std::vector<unsigned int> otherBytes(THREADS, 0);
+        OnEveryThread(
+            [&](unsigned int thread)
+            {
+              for (std::string uuid = ReadLine(pipes.ReadEnd(thread)); !uuid.empty();
+                   uuid = ReadLine(pipes.ReadEnd(thread)))
+              {
+                const TolvaneHost::ReadResult read = host.Read(uuid, DICOM);
+                codes[thread][read.code]++;
+                otherBytes[thread] += (read.code == 0 && read.content != FileContent(uuid, 1));
+              }
+            });
+        std::map<int32_t, unsigned int> total;
+        unsigned int mismatched = 0;
+        for (unsigned int thread = 0; thread < THREADS; thread++)
+        {
+          for (const auto& code : codes[thread])
+          {
+            total[code.first] += code.second;
+          }
+          mismatched += otherBytes[thread];
+        }
+        return std::to_string(mismatched) + FormatCodes(total);
+      },
+      pipes.Ends(1));
 
   pipes.CloseAll();
   const unsigned int failedCreates = static_cast<unsigned int>(std::stoul(writer.Wait(Clock::now() + HOSTS_TIMEOUT)));
@@ -440,38 +463,49 @@ TEST_F(GaleraCluster, ReadsRacingRemovalsAndCreationsOfTheSameFilesOnAnotherNode
   const Clock::time_point startAt = Clock::now() + std::chrono::seconds(2);
   const Clock::time_point endAt = startAt + std::chrono::seconds(4);
 
-  HostProcess writer(HostConfiguration(database_.Name(), 2), [&] (TolvaneHost::PluginHost& host) {
-    for (unsigned int file = 0; file < FILES; file++)
-    {
-      host.Create(FileUuid(0, file), FileContent(FileUuid(0, file), 2), DICOM);
-    }
-    host.Create(KEPT, FileContent(KEPT, 2), DICOM);
-    std::this_thread::sleep_until(startAt);
-    const std::map<int32_t, unsigned int> codes = RepeatOnEveryThread(endAt, [&] (std::mt19937& random) {
-      const std::string uuid = FileUuid(0, random() % FILES);
-      const int32_t removed = host.Remove(uuid, DICOM);
-      return (removed != 0 ? removed : host.Create(uuid, FileContent(uuid, 2), DICOM));
-    });
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    std::cerr << "The writing host's errors:\n" << DistinctErrors(host.GetServices());
-    return std::to_string(host.Create("after-the-race", FileContent("after-the-race", 2), DICOM)) + FormatCodes(codes);
-  });
+  HostProcess writer(HostConfiguration(database_.Name(), 2),
+                     [&](TolvaneHost::PluginHost& host)
+                     {
+                       for (unsigned int file = 0; file < FILES; file++)
+                       {
+                         host.Create(FileUuid(0, file), FileContent(FileUuid(0, file), 2), DICOM);
+                       }
+                       host.Create(KEPT, FileContent(KEPT, 2), DICOM);
+                       std::this_thread::sleep_until(startAt);
+                       const std::map<int32_t, unsigned int> codes = RepeatOnEveryThread(
+                           endAt,
+                           [&](std::mt19937& random)
+                           {
+                             const std::string uuid = FileUuid(0, random() % FILES);
+                             const int32_t removed = host.Remove(uuid, DICOM);
+                             return (removed != 0 ? removed : host.Create(uuid, FileContent(uuid, 2), DICOM));
+                           });
+                       std::this_thread::sleep_for(std::chrono::seconds(1));
+                       std::cerr << "The writing host's errors:\n" << DistinctErrors(host.GetServices());
+                       return std::to_string(host.Create("after-the-race", FileContent("after-the-race", 2), DICOM)) +
+                              FormatCodes(codes);
+                     });
 
-  HostProcess reader(HostConfiguration(database_.Name(), 1), [&] (TolvaneHost::PluginHost& host) {
-    std::this_thread::sleep_until(startAt);
-    std::atomic<unsigned int> otherBytes(0);
-    const std::map<int32_t, unsigned int> codes = RepeatOnEveryThread(endAt, [&] (std::mt19937& random) {
-      const std::string uuid = FileUuid(0, random() % FILES);
-      const TolvaneHost::ReadResult read = host.Read(uuid, DICOM);
-      otherBytes += (read.code == 0 && read.content != FileContent(uuid, 2));
-      return read.code;
-    });
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    std::cerr << "The reading host's errors:\n" << DistinctErrors(host.GetServices());
-    const TolvaneHost::ReadResult kept = host.Read(KEPT, DICOM);
-    return std::to_string(kept.code == 0 && kept.content == FileContent(KEPT, 2) ? 0 : kept.code) + " " +
-           std::to_string(otherBytes) + FormatCodes(codes);
-  });
+  HostProcess reader(HostConfiguration(database_.Name(), 1),
+                     [&](TolvaneHost::PluginHost& host)
+                     {
+                       std::this_thread::sleep_until(startAt);
+                       std::atomic<unsigned int> otherBytes(0);
+                       const std::map<int32_t, unsigned int> codes =
+                           RepeatOnEveryThread(endAt,
+                                               [&](std::mt19937& random)
+                                               {
+                                                 const std::string uuid = FileUuid(0, random() % FILES);
+                                                 const TolvaneHost::ReadResult read = host.Read(uuid, DICOM);
+                                                 otherBytes += (read.code == 0 && read.content != FileContent(uuid, 2));
+                                                 return read.code;
+                                               });
+                       std::this_thread::sleep_for(std::chrono::seconds(1));
+                       std::cerr << "The reading host's errors:\n" << DistinctErrors(host.GetServices());
+                       const TolvaneHost::ReadResult kept = host.Read(KEPT, DICOM);
+                       return std::to_string(kept.code == 0 && kept.content == FileContent(KEPT, 2) ? 0 : kept.code) +
+                              " " + std::to_string(otherBytes) + FormatCodes(codes);
+                     });
 
   const Clock::time_point deadline = endAt + std::chrono::seconds(30);
   std::istringstream writerReport(writer.Wait(deadline));
@@ -483,15 +517,16 @@ TEST_F(GaleraCluster, ReadsRacingRemovalsAndCreationsOfTheSameFilesOnAnotherNode
   const std::map<int32_t, unsigned int> writerCodes = ParseCodeCounts(writerReport);
   const std::map<int32_t, unsigned int> readerCodes = ParseCodeCounts(readerReport);
 
-  std::cout << "Racing hosts, codes and counts: removals and creations" << FormatCodes(writerCodes)
-            << "; reads" << FormatCodes(readerCodes) << std::endl;
+  std::cout << "Racing hosts, codes and counts: removals and creations" << FormatCodes(writerCodes) << "; reads"
+            << FormatCodes(readerCodes) << std::endl;
   EXPECT_EQ(0, writerAfter) << "the writing host no longer serves";
   EXPECT_EQ(0, readerAfter) << "the reading host no longer serves";
   EXPECT_EQ(0u, otherBytes);
   for (const auto& code : readerCodes)
   {
     // 42 once the repetitions are spent; anything else is a fault
-    EXPECT_TRUE(code.first == 0 || code.first == 17 || code.first == 42) << code.second << " reads answered " << code.first;
+    EXPECT_TRUE(code.first == 0 || code.first == 17 || code.first == 42)
+        << code.second << " reads answered " << code.first;
   }
   EXPECT_GT(readerCodes.count(0), 0u);
 }
@@ -517,12 +552,13 @@ TEST_F(GaleraCluster, NodeCutOffUnderLoadThroughItAloneFailsAtMostOnceARetryInte
   const Clock::time_point rejoined = Clock::now();
   ASSERT_TRUE(WaitFor([&] { return load.HasSucceededSince(rejoined); },
                       std::chrono::seconds(MAX_CONNECTION_RETRIES * RETRY_INTERVAL + 5)))
-    << "no operation succeeded after the node rejoined\n" << plugin.DumpLog();
+      << "no operation succeeded after the node rejoined\n"
+      << plugin.DumpLog();
   const Clock::time_point recovered = Clock::now();
   load.Stop();
 
-  const Figures figures = CheckEveryFile(Product::MariaDB, ListStoredOnNode(database_.Name(), 2),
-                                         plugin.Get(), load.GetLedgers());
+  const Figures figures =
+      CheckEveryFile(Product::MariaDB, ListStoredOnNode(database_.Name(), 2), plugin.Get(), load.GetLedgers());
   unsigned int failed = 0;
   for (const auto& failure : figures.failures)
   {
@@ -539,5 +575,6 @@ TEST_F(GaleraCluster, NodeCutOffUnderLoadThroughItAloneFailsAtMostOnceARetryInte
   EXPECT_EQ(0u, figures.lost);
   EXPECT_EQ(0u, figures.corrupted);
   EXPECT_GT(failed, 0u) << "the isolation went unnoticed";
-  EXPECT_LE(failed, THREADS + static_cast<unsigned int>(window / RETRY_INTERVAL)) << DistinctErrors(plugin.GetServices());
+  EXPECT_LE(failed, THREADS + static_cast<unsigned int>(window / RETRY_INTERVAL))
+      << DistinctErrors(plugin.GetServices());
 }

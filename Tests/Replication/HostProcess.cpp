@@ -15,8 +15,7 @@ namespace ReplicationTests
 {
   namespace
   {
-    void WriteAll(int fd,
-                  const std::string& text)
+    void WriteAll(int fd, const std::string& text)
     {
       size_t written = 0;
       while (written < text.size())
@@ -32,9 +31,7 @@ namespace ReplicationTests
 
 
     // Never returns into the test framework of the parent's copy
-    [[noreturn]] void RunChild(int report,
-                               const std::string& configuration,
-                               const HostProcess::Body& body)
+    [[noreturn]] void RunChild(int report, const std::string& configuration, const HostProcess::Body& body)
     {
       int status = 1;
       try
@@ -61,9 +58,7 @@ namespace ReplicationTests
   }
 
 
-  HostProcess::HostProcess(const std::string& configuration,
-                           const Body& body,
-                           const std::vector<int>& closeInChild) :
+  HostProcess::HostProcess(const std::string& configuration, const Body& body, const std::vector<int>& closeInChild) :
     pid_(0),
     report_(-1)
   {
@@ -117,11 +112,10 @@ namespace ReplicationTests
     char buffer[4096];
     while (report_ >= 0)
     {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now()).count();
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
       pollfd fd = { report_, POLLIN, 0 };
-      if (left <= 0 ||
-          (poll(&fd, 1, static_cast<int>(left)) == 0))
+      if (left <= 0 || (poll(&fd, 1, static_cast<int>(left)) == 0))
       {
         throw std::runtime_error("the host process " + std::to_string(pid_) +
                                  " did not finish in time (killed); it had reported: " + report);

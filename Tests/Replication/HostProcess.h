@@ -22,9 +22,7 @@ namespace ReplicationTests
 
     // Forks; the child closes CLOSE_IN_CHILD (the other ends of its pipes), starts
     // the plug-in with the configuration, runs the body and reports what it returns.
-    HostProcess(const std::string& configuration,
-                const Body& body,
-                const std::vector<int>& closeInChild = {});
+    HostProcess(const std::string& configuration, const Body& body, const std::vector<int>& closeInChild = {});
 
     // Kills the child if it still runs.
     ~HostProcess();
@@ -37,7 +35,7 @@ namespace ReplicationTests
     std::string Wait(std::chrono::steady_clock::time_point deadline);
 
   private:
-    pid_t  pid_;      // 0 once reaped
-    int    report_;   // read end of the child's report, -1 once read
+    pid_t pid_;  // 0 once reaped
+    int report_; // read end of the child's report, -1 once read
   };
 }

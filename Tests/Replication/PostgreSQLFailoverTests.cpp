@@ -25,24 +25,22 @@ using namespace ReplicationTests;
 
 namespace
 {
-  const unsigned int RETRY_INTERVAL = 1;            // seconds
-  const unsigned int MAX_CONNECTION_RETRIES = 10;   // covers the promotion below and its start-up
+  const unsigned int RETRY_INTERVAL = 1;          // seconds
+  const unsigned int MAX_CONNECTION_RETRIES = 10; // covers the promotion below and its start-up
   const std::chrono::milliseconds TIME_TO_PROMOTE(2000);
-  const std::chrono::seconds RECOVERY_TIMEOUT(MAX_CONNECTION_RETRIES * RETRY_INTERVAL + 5);
+  const std::chrono::seconds RECOVERY_TIMEOUT(MAX_CONNECTION_RETRIES* RETRY_INTERVAL + 5);
 
 
   // From the promotion to the end of the first operation that began after the kill and succeeded
-  Clock::duration TimeToRecover(Clock::time_point killed,
-                                Clock::time_point promoted,
-                                const std::vector<Ledger>& ledgers)
+  Clock::duration
+  TimeToRecover(Clock::time_point killed, Clock::time_point promoted, const std::vector<Ledger>& ledgers)
   {
     Clock::time_point first = Clock::time_point::max();
     for (const Ledger& ledger : ledgers)
     {
       for (const Timing& timing : ledger.operations)
       {
-        if (timing.succeeded &&
-            timing.start > killed)
+        if (timing.succeeded && timing.start > killed)
         {
           first = std::min(first, timing.end);
         }
@@ -69,8 +67,9 @@ TEST(PostgreSQLFailover, PrimaryKilledAndStandbyPromotedUnderLoadLosesNothingAck
   Watchdog watchdog(std::chrono::seconds(120), "the failover of the PostgreSQL pair");
   TolvaneTestSupport::ScopedPostgreSQLDatabase database;
   StoragePluginHost plugin;
-  ASSERT_EQ(0, plugin.Start(MakeConfiguration(PostgreSQLPairConnectionString(database.Name()),
-                                              MAX_CONNECTION_RETRIES, RETRY_INTERVAL))) << plugin.DumpLog();
+  ASSERT_EQ(0, plugin.Start(MakeConfiguration(PostgreSQLPairConnectionString(database.Name()), MAX_CONNECTION_RETRIES,
+                                              RETRY_INTERVAL)))
+      << plugin.DumpLog();
 
   const unsigned int seed = std::random_device()();
   Load load(plugin.Get(), seed);
@@ -83,15 +82,16 @@ TEST(PostgreSQLFailover, PrimaryKilledAndStandbyPromotedUnderLoadLosesNothingAck
   const Clock::time_point promoted = Clock::now();
 
   ASSERT_TRUE(WaitFor([&] { return load.HasSucceededSince(promoted); }, RECOVERY_TIMEOUT))
-    << "no operation succeeded within " << RECOVERY_TIMEOUT.count() << " s of the promotion\n" << plugin.DumpLog();
+      << "no operation succeeded within " << RECOVERY_TIMEOUT.count() << " s of the promotion\n"
+      << plugin.DumpLog();
   std::this_thread::sleep_for(std::chrono::seconds(1));
   load.Stop();
 
   const Figures figures = CheckEveryFile(
-    Product::PostgreSQL,
-    ListStored(Product::PostgreSQL, [&] (const std::string& sql) {
-      return TolvaneTestSupport::RunPsqlOn(PostgreSQLStandbyPort(), database.Name(), sql); }),
-    plugin.Get(), load.GetLedgers());
+      Product::PostgreSQL,
+      ListStored(Product::PostgreSQL, [&](const std::string& sql)
+                 { return TolvaneTestSupport::RunPsqlOn(PostgreSQLStandbyPort(), database.Name(), sql); }),
+      plugin.Get(), load.GetLedgers());
 
   std::cout << "PostgreSQL failover (seed " << seed << "): " << figures.created << " files acknowledged, "
             << CountFailures(figures) << " operations failed (codes:";

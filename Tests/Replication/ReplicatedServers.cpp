@@ -18,14 +18,13 @@ namespace ReplicationTests
     const std::string& host = Server("PG_HOST");
     // The driver cuts Port= to 9 characters, so two ports of 5 digits go to libpq
     // in pqopt, which it refuses beside a Port=
-    return "Driver={PostgreSQL Unicode};Server=" + host + "," + host +
-           ";Database=" + database + ";Uid=" + Server("PG_USER") + ";Pwd=" + Server("PG_PASSWORD") +
-           ";pqopt={port=" + Server("PG_PORT") + "," + PostgreSQLStandbyPort() + " target_session_attrs=read-write}";
+    return "Driver={PostgreSQL Unicode};Server=" + host + "," + host + ";Database=" + database +
+           ";Uid=" + Server("PG_USER") + ";Pwd=" + Server("PG_PASSWORD") + ";pqopt={port=" + Server("PG_PORT") + "," +
+           PostgreSQLStandbyPort() + " target_session_attrs=read-write}";
   }
 
 
-  std::string GaleraConnectionString(const std::string& database,
-                                     const std::vector<unsigned int>& nodes)
+  std::string GaleraConnectionString(const std::string& database, const std::vector<unsigned int>& nodes)
   {
     const std::string& host = Server("MARIADB_HOST");
     std::string servers;
@@ -40,9 +39,8 @@ namespace ReplicationTests
         servers += (servers.empty() ? "Server=" : ",") + host + ":" + GaleraPort(node);
       }
     }
-    return "Driver={MariaDB Unicode};" + servers + ";Database=" + database +
-           ";Uid=" + Server("MARIADB_USER") + ";Pwd=" + Server("MARIADB_PASSWORD") +
-           ";InitStmt={SET SESSION wsrep_sync_wait=1}";
+    return "Driver={MariaDB Unicode};" + servers + ";Database=" + database + ";Uid=" + Server("MARIADB_USER") +
+           ";Pwd=" + Server("MARIADB_PASSWORD") + ";InitStmt={SET SESSION wsrep_sync_wait=1}";
   }
 
 

@@ -17,8 +17,7 @@ namespace ReplicationTests
 
   // Galera nodes as one host list (Server=host:port,...), or one node alone when
   // NODES holds one. Each session waits for the cluster's writes before it reads.
-  std::string GaleraConnectionString(const std::string& database,
-                                     const std::vector<unsigned int>& nodes);
+  std::string GaleraConnectionString(const std::string& database, const std::vector<unsigned int>& nodes);
 
   const std::string& PostgreSQLStandbyPort();
 

@@ -6,8 +6,7 @@
 
 namespace ReplicationTests
 {
-  Watchdog::Watchdog(std::chrono::seconds timeout,
-                     const std::string& what) :
+  Watchdog::Watchdog(std::chrono::seconds timeout, const std::string& what) :
     done_(false),
     thread_(&Watchdog::Watch, this, timeout, what)
   {
@@ -25,8 +24,7 @@ namespace ReplicationTests
   }
 
 
-  void Watchdog::Watch(std::chrono::seconds timeout,
-                       const std::string& what)
+  void Watchdog::Watch(std::chrono::seconds timeout, const std::string& what)
   {
     std::unique_lock<std::mutex> lock(mutex_);
     if (!finished_.wait_for(lock, timeout, [this] { return done_; }))

@@ -15,8 +15,7 @@ namespace ReplicationTests
   class Watchdog
   {
   public:
-    Watchdog(std::chrono::seconds timeout,
-             const std::string& what);
+    Watchdog(std::chrono::seconds timeout, const std::string& what);
 
     ~Watchdog();
 
@@ -24,12 +23,11 @@ namespace ReplicationTests
     Watchdog& operator=(const Watchdog&) = delete;
 
   private:
-    void Watch(std::chrono::seconds timeout,
-               const std::string& what);
+    void Watch(std::chrono::seconds timeout, const std::string& what);
 
-    std::mutex               mutex_;
-    std::condition_variable  finished_;
-    bool                     done_;    // under mutex_
-    std::thread              thread_;
+    std::mutex mutex_;
+    std::condition_variable finished_;
+    bool done_; // under mutex_
+    std::thread thread_;
   };
 }

@@ -30,8 +30,21 @@ namespace SecurityTests
     {
       if (server == TolvaneTestSupport::Product::PostgreSQL)
       {
-        return { Setting("PG_BIN") + "/psql", "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1",
-                 "-h", Setting("PG_SOCKET_DIR"), "-p", Setting("PG_PORT"), "-U", "postgres", "-d", database };
+        return { Setting("PG_BIN") + "/psql",
+                 "-X",
+                 "-q",
+                 "-A",
+                 "-t",
+                 "-v",
+                 "ON_ERROR_STOP=1",
+                 "-h",
+                 Setting("PG_SOCKET_DIR"),
+                 "-p",
+                 Setting("PG_PORT"),
+                 "-U",
+                 "postgres",
+                 "-d",
+                 database };
       }
 
       const passwd* user = getpwuid(geteuid());
@@ -39,8 +52,8 @@ namespace SecurityTests
       {
         throw std::runtime_error("No name for the system user");
       }
-      return { "mariadb", "--no-defaults", "--batch", "--skip-column-names",
-               "--socket=" + Setting("MARIADB_SOCKET"), "-u", user->pw_name, database };
+      return { "mariadb", "--no-defaults", "--batch", "--skip-column-names", "--socket=" + Setting("MARIADB_SOCKET"),
+               "-u",      user->pw_name,   database };
     }
   }
 
@@ -51,8 +64,7 @@ namespace SecurityTests
   }
 
 
-  DatabaseUser::DatabaseUser(const TolvaneTestSupport::TestDatabase& database,
-                             const std::string& password) :
+  DatabaseUser::DatabaseUser(const TolvaneTestSupport::TestDatabase& database, const std::string& password) :
     database_(database),
     name_(TolvaneTestSupport::UniqueDatabaseName()),
     password_(password)
@@ -68,8 +80,10 @@ namespace SecurityTests
     }
     else
     {
-      RunAsAdministrator("CREATE USER '" + name_ + "'@'127.0.0.1' IDENTIFIED BY '" + password_ + "';"
-                         "CREATE USER '" + name_ + "'@'localhost' IDENTIFIED BY '" + password_ + "';");
+      RunAsAdministrator("CREATE USER '" + name_ + "'@'127.0.0.1' IDENTIFIED BY '" + password_ +
+                         "';"
+                         "CREATE USER '" +
+                         name_ + "'@'localhost' IDENTIFIED BY '" + password_ + "';");
     }
   }
 
@@ -94,8 +108,7 @@ namespace SecurityTests
   }
 
 
-  void DatabaseUser::Grant(const std::string& privileges,
-                           const std::string& table)
+  void DatabaseUser::Grant(const std::string& privileges, const std::string& table)
   {
     if (database_.GetProduct() == TolvaneTestSupport::Product::PostgreSQL)
     {
@@ -105,8 +118,10 @@ namespace SecurityTests
     else
     {
       const std::string on = database_.GetName() + "." + table;
-      RunAsAdministrator("GRANT " + privileges + " ON " + on + " TO '" + name_ + "'@'127.0.0.1';"
-                         "GRANT " + privileges + " ON " + on + " TO '" + name_ + "'@'localhost';");
+      RunAsAdministrator("GRANT " + privileges + " ON " + on + " TO '" + name_ +
+                         "'@'127.0.0.1';"
+                         "GRANT " +
+                         privileges + " ON " + on + " TO '" + name_ + "'@'localhost';");
     }
   }
 
@@ -114,9 +129,11 @@ namespace SecurityTests
   void DatabaseUser::RunAsAdministrator(const std::string& sql) const
   {
     // A failed statement would otherwise be written, password and all, to the server's log
-    const std::string quiet = (database_.GetProduct() == TolvaneTestSupport::Product::PostgreSQL ? "SET log_min_error_statement = panic;\n" : "");
+    const std::string quiet =
+        (database_.GetProduct() == TolvaneTestSupport::Product::PostgreSQL ? "SET log_min_error_statement = panic;\n" :
+                                                                             "");
     const TolvaneTestSupport::ProcessResult result = TolvaneTestSupport::RunProcess(
-      AdministratorCommand(database_.GetProduct(), database_.GetName()), {}, quiet + sql);
+        AdministratorCommand(database_.GetProduct(), database_.GetName()), {}, quiet + sql);
     if (result.exitCode != 0)
     {
       throw std::runtime_error(std::string("The administrator of ") + ToString(database_.GetProduct()) + " failed on " +
@@ -129,14 +146,14 @@ namespace SecurityTests
                                    const std::string& port,
                                    const std::string& user)
   {
-    const char* driver = (database.GetProduct() == TolvaneTestSupport::Product::PostgreSQL ? "{PostgreSQL Unicode}" : "{MariaDB Unicode}");
-    return std::string("Driver=") + driver + ";Server=127.0.0.1;Port=" + port +
-           ";Database=" + database.GetName() + ";Uid=" + user;
+    const char* driver = (database.GetProduct() == TolvaneTestSupport::Product::PostgreSQL ? "{PostgreSQL Unicode}" :
+                                                                                             "{MariaDB Unicode}");
+    return std::string("Driver=") + driver + ";Server=127.0.0.1;Port=" + port + ";Database=" + database.GetName() +
+           ";Uid=" + user;
   }
 
 
-  std::string BracedAttribute(const std::string& keyword,
-                              const std::string& value)
+  std::string BracedAttribute(const std::string& keyword, const std::string& value)
   {
     std::string braced = keyword + "={";
     for (char c : value)

@@ -19,8 +19,7 @@ namespace SecurityTests
   {
   public:
     // The password may hold anything but quotes and backslashes.
-    DatabaseUser(const TolvaneTestSupport::TestDatabase& database,
-                 const std::string& password);
+    DatabaseUser(const TolvaneTestSupport::TestDatabase& database, const std::string& password);
 
     ~DatabaseUser();
 
@@ -28,8 +27,7 @@ namespace SecurityTests
     DatabaseUser& operator=(const DatabaseUser&) = delete;
 
     // privileges as SQL writes them ("SELECT, INSERT"), on one table or on "*" for every table
-    void Grant(const std::string& privileges,
-               const std::string& table);
+    void Grant(const std::string& privileges, const std::string& table);
 
     const std::string& Name() const
     {
@@ -39,9 +37,9 @@ namespace SecurityTests
   private:
     void RunAsAdministrator(const std::string& sql) const;
 
-    const TolvaneTestSupport::TestDatabase&  database_;
-    std::string                              name_;
-    std::string                              password_;
+    const TolvaneTestSupport::TestDatabase& database_;
+    std::string name_;
+    std::string password_;
   };
 
   // Every attribute of a connection to the database as the user on the port, but the password.
@@ -50,6 +48,5 @@ namespace SecurityTests
                                    const std::string& user);
 
   // keyword={value} with every closing brace of the value doubled.
-  std::string BracedAttribute(const std::string& keyword,
-                              const std::string& value);
+  std::string BracedAttribute(const std::string& keyword, const std::string& value);
 }

@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 
 using namespace SecurityTests;
+using TolvaneHost::LogLevel;
 using TolvaneTestSupport::MakeConfiguration;
 using TolvaneTestSupport::Product;
 using TolvaneTestSupport::StoragePluginHost;
 using TolvaneTestSupport::TestDatabase;
-using TolvaneHost::LogLevel;
 
 namespace
 {
@@ -29,12 +29,12 @@ namespace
     int32_t Start()
     {
       return plugin_.Start(MakeConfiguration(
-        ConnectionAttributes(database_, ServerPort(database_), user_.Name()) + ";Pwd=" + PASSWORD, 0, 0));
+          ConnectionAttributes(database_, ServerPort(database_), user_.Name()) + ";Pwd=" + PASSWORD, 0, 0));
     }
 
-    TestDatabase       database_;
-    DatabaseUser       user_;
-    StoragePluginHost  plugin_;
+    TestDatabase database_;
+    DatabaseUser user_;
+    StoragePluginHost plugin_;
   };
 }
 
@@ -42,8 +42,8 @@ namespace
 TEST_P(LeastPrivilege, SelectInsertAndDeleteOnAnExistingTableAreEnough)
 {
   database_.RunNative("CREATE TABLE StorageArea(uuid VARCHAR(64) NOT NULL PRIMARY KEY, content " +
-                       std::string(GetParam() == Product::PostgreSQL ? "BYTEA" : "LONGBLOB") +
-                       " NOT NULL, type INTEGER NOT NULL);");
+                      std::string(GetParam() == Product::PostgreSQL ? "BYTEA" : "LONGBLOB") +
+                      " NOT NULL, type INTEGER NOT NULL);");
   user_.Grant("SELECT, INSERT, DELETE", "StorageArea");
 
   ASSERT_EQ(0, Start()) << plugin_.DumpLog();
@@ -65,9 +65,8 @@ TEST_P(LeastPrivilege, UserWhoCannotCreateTheTableFailsAtStartUpSayingWhy)
   {
     user_.Grant("SELECT, INSERT, DELETE, UPDATE", "*");
   }
-  const char* refusal = (GetParam() == Product::PostgreSQL ?
-                         "permission denied for schema public" :
-                         "CREATE command denied to user");
+  const char* refusal =
+      (GetParam() == Product::PostgreSQL ? "permission denied for schema public" : "CREATE command denied to user");
 
   EXPECT_EQ(-1, Start());
 
@@ -81,6 +80,7 @@ TEST_P(LeastPrivilege, UserWhoCannotCreateTheTableFailsAtStartUpSayingWhy)
 }
 
 
-INSTANTIATE_TEST_SUITE_P(
-  Servers, LeastPrivilege, testing::Values(Product::PostgreSQL, Product::MariaDB),
-  [] (const testing::TestParamInfo<Product>& info) { return ToString(info.param); });
+INSTANTIATE_TEST_SUITE_P(Servers,
+                         LeastPrivilege,
+                         testing::Values(Product::PostgreSQL, Product::MariaDB),
+                         [](const testing::TestParamInfo<Product>& info) { return ToString(info.param); });

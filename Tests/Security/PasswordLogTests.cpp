@@ -24,8 +24,7 @@ namespace
   const size_t PIECE = 6;
 
   // What a failure may show of a line: its pieces of the secret hidden.
-  std::string Hidden(std::string line,
-                     const std::string& secret)
+  std::string Hidden(std::string line, const std::string& secret)
   {
     for (size_t start = 0; start + PIECE <= secret.size(); start++)
     {
@@ -39,8 +38,7 @@ namespace
   }
 
   // Every piece of a few characters, so that a password cut at a separator is caught too.
-  void ExpectNoPieceOf(const std::string& secret,
-                       const std::vector<std::string>& lines)
+  void ExpectNoPieceOf(const std::string& secret, const std::vector<std::string>& lines)
   {
     for (const std::string& line : lines)
     {
@@ -59,8 +57,8 @@ namespace
       user_(database_, PASSWORD)
     {
       database_.RunNative("CREATE TABLE StorageArea(uuid VARCHAR(64) NOT NULL PRIMARY KEY, content " +
-                           std::string(GetParam() == Product::PostgreSQL ? "BYTEA" : "LONGBLOB") +
-                           " NOT NULL, type INTEGER NOT NULL);");
+                          std::string(GetParam() == Product::PostgreSQL ? "BYTEA" : "LONGBLOB") +
+                          " NOT NULL, type INTEGER NOT NULL);");
       user_.Grant("SELECT, INSERT, DELETE", "StorageArea");
     }
 
@@ -84,9 +82,9 @@ namespace
       return result;
     }
 
-    TestDatabase              database_;
-    DatabaseUser              user_;
-    std::vector<std::string>  lines_;
+    TestDatabase database_;
+    DatabaseUser user_;
+    std::vector<std::string> lines_;
   };
 }
 
@@ -97,9 +95,9 @@ namespace
 TEST_P(PasswordsInTheLog, NoLineOfAnyLifeCycleShowsAPieceOfAPassword)
 {
   const std::string serverPassword = TolvaneTestSupport::TestServers::Get().Value(
-    GetParam() == Product::PostgreSQL ? "PG_PASSWORD" : "MARIADB_PASSWORD");
-  const std::string serverUser = TolvaneTestSupport::TestServers::Get().Value(
-    GetParam() == Product::PostgreSQL ? "PG_USER" : "MARIADB_USER");
+      GetParam() == Product::PostgreSQL ? "PG_PASSWORD" : "MARIADB_PASSWORD");
+  const std::string serverUser =
+      TolvaneTestSupport::TestServers::Get().Value(GetParam() == Product::PostgreSQL ? "PG_USER" : "MARIADB_USER");
   const std::string ours = ConnectionAttributes(database_, ServerPort(database_), user_.Name());
   const std::string unreachable = ConnectionAttributes(database_, "1", user_.Name());
   const std::string servers = ConnectionAttributes(database_, ServerPort(database_), serverUser);
@@ -124,6 +122,7 @@ TEST_P(PasswordsInTheLog, NoLineOfAnyLifeCycleShowsAPieceOfAPassword)
 }
 
 
-INSTANTIATE_TEST_SUITE_P(
-  Servers, PasswordsInTheLog, testing::Values(Product::PostgreSQL, Product::MariaDB),
-  [] (const testing::TestParamInfo<Product>& info) { return ToString(info.param); });
+INSTANTIATE_TEST_SUITE_P(Servers,
+                         PasswordsInTheLog,
+                         testing::Values(Product::PostgreSQL, Product::MariaDB),
+                         [](const testing::TestParamInfo<Product>& info) { return ToString(info.param); });

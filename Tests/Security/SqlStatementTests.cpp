@@ -18,10 +18,7 @@ namespace
   const char MARKER[] = "Qx7m";
 
   const std::string SQL_UUIDS[] = {
-    "Qx7m' OR '1'='1",
-    "Qx7m'; DELETE FROM StorageArea; --",
-    "Qx7m\" OR \"\"=\"",
-    "Qx7m') OR ('a'='a",
+    "Qx7m' OR '1'='1",        "Qx7m'; DELETE FROM StorageArea; --", "Qx7m\" OR \"\"=\"", "Qx7m') OR ('a'='a",
     "Qx7m%' OR uuid LIKE '%",
   };
 
@@ -35,8 +32,8 @@ namespace
 
   struct TracedSql
   {
-    std::string  function;   // the source file of the driver manager that traced it, e.g. SQLPrepare.c
-    std::string  text;
+    std::string function; // the source file of the driver manager that traced it, e.g. SQLPrepare.c
+    std::string text;
   };
 
   // The SQL texts of a trace of the driver manager, whose entries read
@@ -45,7 +42,7 @@ namespace
   {
     std::vector<TracedSql> found;
     std::string function;
-    for (size_t at = 0; at < trace.size(); )
+    for (size_t at = 0; at < trace.size();)
     {
       const size_t header = trace.find("[ODBC][", at);
       const size_t sql = trace.find("SQL = [", at);
@@ -69,8 +66,7 @@ namespace
   }
 
   // The trace cuts long texts and marks the cut with "...".
-  bool IsOneOf(const std::string& traced,
-               const std::set<std::string>& texts)
+  bool IsOneOf(const std::string& traced, const std::set<std::string>& texts)
   {
     const std::string cut = "...";
     const bool isCut = (traced.size() > cut.size() && traced.compare(traced.size() - cut.size(), cut.size(), cut) == 0);
@@ -92,7 +88,7 @@ namespace
     schema.replace(schema.find("${BINARY}"), 9, "BLOB");
     std::set<std::string> pieces;
     std::istringstream stream(schema);
-    for (std::string piece; std::getline(stream, piece, ';'); )
+    for (std::string piece; std::getline(stream, piece, ';');)
     {
       const size_t first = piece.find_first_not_of(" \t\r\n");
       if (first != std::string::npos)
@@ -125,7 +121,7 @@ TEST(SqlStatements, EveryTextIsFixedAndUuidsTravelOnlyAsBoundParameters)
   {
     StoragePluginHost plugin;
     ASSERT_EQ(0, plugin.Start(MakeConfiguration(TolvaneTestSupport::SQLiteConnectionString(directory.Path("a.db")))))
-      << plugin.DumpLog();
+        << plugin.DumpLog();
     for (const std::string& uuid : SQL_UUIDS)
     {
       ASSERT_EQ(0, plugin.Get().Create(uuid, uuid, DICOM)) << plugin.DumpLog();
@@ -196,7 +192,7 @@ TEST_P(SqlInUuids, ReachNoOtherRowAndAreStoredLiterally)
 
   std::set<std::string> stored;
   std::istringstream rows(database.RunClient("SELECT uuid FROM StorageArea;"));
-  for (std::string row; std::getline(rows, row); )
+  for (std::string row; std::getline(rows, row);)
   {
     stored.insert(row);
   }
@@ -204,7 +200,7 @@ TEST_P(SqlInUuids, ReachNoOtherRowAndAreStoredLiterally)
 }
 
 
-INSTANTIATE_TEST_SUITE_P(
-  Products, SqlInUuids,
-  testing::Values(Product::SQLite, Product::PostgreSQL, Product::MariaDB),
-  [] (const testing::TestParamInfo<Product>& info) { return ToString(info.param); });
+INSTANTIATE_TEST_SUITE_P(Products,
+                         SqlInUuids,
+                         testing::Values(Product::SQLite, Product::PostgreSQL, Product::MariaDB),
+                         [](const testing::TestParamInfo<Product>& info) { return ToString(info.param); });

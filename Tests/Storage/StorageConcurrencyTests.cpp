@@ -28,21 +28,20 @@ namespace
 
   struct ThreadOutcome
   {
-    unsigned int                        failures = 0;
-    std::string                         firstFailure;
-    std::map<std::string, std::string>  stored;   // uuid -> content still in the table
+    unsigned int failures = 0;
+    std::string firstFailure;
+    std::map<std::string, std::string> stored; // uuid -> content still in the table
   };
 
 
   // Mixed creates, verified reads and removes of this thread's own files.
-  void RunMixedLoad(TolvaneHost::PluginHost& host,
-                    unsigned int thread,
-                    ThreadOutcome& outcome)
+  void RunMixedLoad(TolvaneHost::PluginHost& host, unsigned int thread, ThreadOutcome& outcome)
   {
     std::mt19937 random(thread);
     unsigned int created = 0;
 
-    const auto fail = [&] (const std::string& what) {
+    const auto fail = [&](const std::string& what)
+    {
       if (outcome.failures++ == 0)
       {
         outcome.firstFailure = what;
@@ -96,9 +95,9 @@ namespace
   // each other's locks, and in the write-ahead log recommended with a pool
   struct Setting
   {
-    Product      product;
-    const char*  options;
-    const char*  name;
+    Product product;
+    const char* options;
+    const char* name;
   };
 
   const Setting SETTINGS[] = {
@@ -120,7 +119,7 @@ TEST_P(StorageConcurrency, ManyHostThreadsSeeEveryByteTheyStored)
   TestDatabase database(GetParam().product);
   StoragePluginHost plugin;
   ASSERT_EQ(0, plugin.Start(MakeConfiguration(database.GetConnectionString() + GetParam().options, 10, 5, POOL_SIZE)))
-    << plugin.DumpLog();
+      << plugin.DumpLog();
 
   std::vector<ThreadOutcome> outcomes(THREADS);
   std::vector<std::thread> threads;
@@ -149,7 +148,7 @@ TEST_P(StorageConcurrency, ManyHostThreadsSeeEveryByteTheyStored)
 }
 
 
-INSTANTIATE_TEST_SUITE_P(
-  Products, StorageConcurrency,
-  testing::ValuesIn(SETTINGS),
-  [] (const testing::TestParamInfo<Setting>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Products,
+                         StorageConcurrency,
+                         testing::ValuesIn(SETTINGS),
+                         [](const testing::TestParamInfo<Setting>& info) { return std::string(info.param.name); });

@@ -39,16 +39,21 @@ namespace
     EXPECT_EQ(0, plugin.Start(MakeConfiguration(database.GetConnectionString(), maxRetries, 1))) << plugin.DumpLog();
     EXPECT_EQ(0, plugin.Get().Create("locked", "content", DICOM));
 
-    std::future<std::string> client = std::async(std::launch::async, [&] {
-      return database.RunClient("BEGIN; UPDATE StorageArea SET type = type WHERE uuid = 'locked'; "
-                                "SELECT pg_sleep(1.5); COMMIT;");
-    });
+    std::future<std::string> client =
+        std::async(std::launch::async,
+                   [&]
+                   {
+                     return database.RunClient("BEGIN; UPDATE StorageArea SET type = type WHERE uuid = 'locked'; "
+                                               "SELECT pg_sleep(1.5); COMMIT;");
+                   });
 
-    WaitUntil([&] {
-      return database.RunClient("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
-                                "AND state = 'active' AND query LIKE '%pg_sleep(1.5)%' "
-                                "AND pid <> pg_backend_pid();") == "1";
-    });
+    WaitUntil(
+        [&]
+        {
+          return database.RunClient("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                                    "AND state = 'active' AND query LIKE '%pg_sleep(1.5)%' "
+                                    "AND pid <> pg_backend_pid();") == "1";
+        });
 
     const int32_t code = plugin.Get().Remove("locked", DICOM);
     client.get();
@@ -66,7 +71,7 @@ namespace
     ASSERT_NE(nullptr, servers);
     const std::string stateDirectory = std::string(servers).substr(0, std::string(servers).rfind('/'));
     const TolvaneTestSupport::ProcessResult result =
-      TolvaneTestSupport::RunProcess({ "bash", ODBC_STORAGE_TEST_SERVERS_SCRIPT, command, stateDirectory }, {}, "");
+        TolvaneTestSupport::RunProcess({ "bash", ODBC_STORAGE_TEST_SERVERS_SCRIPT, command, stateDirectory }, {}, "");
     ASSERT_EQ(0, result.exitCode) << result.standardError;
   }
 }
@@ -113,9 +118,8 @@ TEST(StoragePostgreSQLOutage, OperationWaitsForARestartedServer)
   RunServerScript("kill-postgresql");
   EXPECT_EQ(36, plugin.Get().Read("a", DICOM).code) << plugin.DumpLog();
 
-  std::future<TolvaneHost::ReadResult> waiting = std::async(std::launch::async, [&] {
-    return plugin.Get().Read("a", DICOM);
-  });
+  std::future<TolvaneHost::ReadResult> waiting =
+      std::async(std::launch::async, [&] { return plugin.Get().Read("a", DICOM); });
   std::this_thread::sleep_for(std::chrono::seconds(2));
   RunServerScript("start-postgresql");
 

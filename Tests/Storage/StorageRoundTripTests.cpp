@@ -34,8 +34,7 @@ namespace
       return plugin_.Get();
     }
 
-    void ExpectStoredAndReadBack(const std::string& uuid,
-                                 const std::string& content)
+    void ExpectStoredAndReadBack(const std::string& uuid, const std::string& content)
     {
       ASSERT_EQ(0, Host().Create(uuid, content, DICOM)) << plugin_.DumpLog();
       const TolvaneHost::ReadResult read = Host().Read(uuid, DICOM);
@@ -44,8 +43,8 @@ namespace
       EXPECT_TRUE(content == read.content) << "content of " << content.size() << " bytes differs";
     }
 
-    TestDatabase         database_;
-    StoragePluginHost    plugin_;
+    TestDatabase database_;
+    StoragePluginHost plugin_;
   };
 
 
@@ -126,11 +125,11 @@ TEST_P(StorageRoundTrip, UuidsFullOfQuotesAndSqlAreStoredLiterally)
 }
 
 
-INSTANTIATE_TEST_SUITE_P(
-  Products, StorageRoundTrip,
-  testing::Combine(testing::Values(Product::SQLite, Product::PostgreSQL, Product::MariaDB),
-                   testing::Values("1.8.2", "1.9.0", "mainline")),
-  ParameterName);
+INSTANTIATE_TEST_SUITE_P(Products,
+                         StorageRoundTrip,
+                         testing::Combine(testing::Values(Product::SQLite, Product::PostgreSQL, Product::MariaDB),
+                                          testing::Values("1.8.2", "1.9.0", "mainline")),
+                         ParameterName);
 
 
 namespace
@@ -143,8 +142,8 @@ namespace
     {
     }
 
-    TestDatabase         database_;
-    StoragePluginHost    plugin_;
+    TestDatabase database_;
+    StoragePluginHost plugin_;
   };
 
 
@@ -159,8 +158,9 @@ TEST_P(StorageProducts, TableIsCreatedWithTheProductsBinaryType)
 {
   ASSERT_EQ(0, plugin_.Start(MakeConfiguration(database_.GetConnectionString()))) << plugin_.DumpLog();
 
-  const char* expected = (GetParam() == Product::SQLite ? "BLOB" :
-                          GetParam() == Product::PostgreSQL ? "BYTEA" : "LONGBLOB");
+  const char* expected = (GetParam() == Product::SQLite     ? "BLOB" :
+                          GetParam() == Product::PostgreSQL ? "BYTEA" :
+                                                              "LONGBLOB");
   EXPECT_EQ(expected, database_.GetContentColumnType());
   EXPECT_TRUE(plugin_.HasLoggedStartingWith("Running ODBC SQL: CREATE TABLE StorageArea("));
   EXPECT_TRUE(plugin_.HasLogged(TolvaneHost::LogLevel::Warning,
@@ -173,7 +173,8 @@ TEST_P(StorageProducts, ExistingTableIsUsedAndClientRowsAreReadByteForByte)
   const std::string content = MakeContent(70000, 7) + std::string("\0\xff\x00", 3);
   database_.RunClient("CREATE TABLE StorageArea(uuid VARCHAR(64) NOT NULL PRIMARY KEY, content " +
                       std::string(GetParam() == Product::PostgreSQL ? "BYTEA" :
-                                  GetParam() == Product::SQLite ? "BLOB" : "LONGBLOB") +
+                                  GetParam() == Product::SQLite     ? "BLOB" :
+                                                                      "LONGBLOB") +
                       " NOT NULL, type INTEGER NOT NULL);");
   database_.RunClient("INSERT INTO StorageArea VALUES ('from-client', " + database_.BinaryLiteral(content) + ", 1);");
 
@@ -222,7 +223,7 @@ TEST_P(StorageProducts, HostWithoutMemoryGetsOutOfMemory)
 }
 
 
-INSTANTIATE_TEST_SUITE_P(
-  Products, StorageProducts,
-  testing::Values(Product::SQLite, Product::PostgreSQL, Product::MariaDB),
-  ProductName);
+INSTANTIATE_TEST_SUITE_P(Products,
+                         StorageProducts,
+                         testing::Values(Product::SQLite, Product::PostgreSQL, Product::MariaDB),
+                         ProductName);

@@ -14,13 +14,12 @@ using TolvaneHost::LogLevel;
 
 namespace
 {
-  const char DISABLED_WARNING[] =
-    "The ODBC storage area is currently disabled, set \"EnableStorage\" to \"true\" "
-    "in the \"Odbc\" section of the configuration file of Tolvane";
+  const char DISABLED_WARNING[] = "The ODBC storage area is currently disabled, set \"EnableStorage\" to \"true\" "
+                                  "in the \"Odbc\" section of the configuration file of Tolvane";
 
   // A port on loopback where nothing listens
   const char UNREACHABLE_POSTGRESQL[] =
-    "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=1;Database=x;Uid=u;Pwd=secret";
+      "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=1;Database=x;Uid=u;Pwd=secret";
 }
 
 
@@ -49,8 +48,7 @@ TEST(StorageStartup, EmptyConnectionStringFails)
   EXPECT_EQ(-1, plugin.Start("{ \"Odbc\" : { \"EnableStorage\" : true } }"));
 
   const std::vector<std::string> expected = {
-    "Parameter out of range: No connection string provided for the ODBC storage area",
-    "Parameter out of range"
+    "Parameter out of range: No connection string provided for the ODBC storage area", "Parameter out of range"
   };
   EXPECT_EQ(expected, plugin.GetServices().GetLogMessages(LogLevel::Error));
   EXPECT_TRUE(plugin.GetServices().GetRegistrations().empty());
@@ -61,11 +59,10 @@ TEST(StorageStartup, KeysOfTheWrongTypeAreNamedWithTheirSection)
 {
   const struct
   {
-    const char*  odbc;
-    const char*  message;
+    const char* odbc;
+    const char* message;
   } cases[] = {
-    { "\"EnableStorage\" : \"true\"",
-      "The configuration option \"Odbc.EnableStorage\" is not a Boolean as expected" },
+    { "\"EnableStorage\" : \"true\"", "The configuration option \"Odbc.EnableStorage\" is not a Boolean as expected" },
     { "\"EnableStorage\" : true, \"StorageConnectionString\" : 1",
       "The configuration option \"Odbc.StorageConnectionString\" is not a string as expected" },
     { "\"EnableStorage\" : true, \"StorageConnectionString\" : \"x\", \"MaxConnectionRetries\" : -1",
@@ -112,14 +109,11 @@ TEST(StorageStartup, EveryConnectionOfThePoolIsOpenedAtStartUp)
 {
   const struct
   {
-    Product       product;
-    unsigned int  poolSize;
+    Product product;
+    unsigned int poolSize;
   } cases[] = {
-    { Product::SQLite, 1 },
-    { Product::SQLite, 64 },
-    { Product::PostgreSQL, 1 },
-    { Product::PostgreSQL, 3 },
-    { Product::MariaDB, 5 },
+    { Product::SQLite, 1 },     { Product::SQLite, 64 }, { Product::PostgreSQL, 1 },
+    { Product::PostgreSQL, 3 }, { Product::MariaDB, 5 },
   };
 
   for (const auto& c : cases)
@@ -128,7 +122,7 @@ TEST(StorageStartup, EveryConnectionOfThePoolIsOpenedAtStartUp)
     TestDatabase database(c.product);
     StoragePluginHost plugin;
     ASSERT_EQ(0, plugin.Start(MakeConfiguration(database.GetConnectionString(), 10, 5, c.poolSize)))
-      << plugin.DumpLog();
+        << plugin.DumpLog();
 
     unsigned int opened = 0;
     for (const TolvaneHost::LogEntry& entry : plugin.GetServices().GetLogEntries())
@@ -150,10 +144,11 @@ TEST(StorageStartup, UnreachableDatabaseWithoutRetriesGivesUpAtOnce)
   StoragePluginHost plugin;
   EXPECT_EQ(-1, plugin.Start(MakeConfiguration(UNREACHABLE_POSTGRESQL, 0, 1)));
 
-  EXPECT_TRUE(plugin.HasLogged(LogLevel::Error, "Timeout when connecting to the database, giving up")) << plugin.DumpLog();
+  EXPECT_TRUE(plugin.HasLogged(LogLevel::Error, "Timeout when connecting to the database, giving up"))
+      << plugin.DumpLog();
   EXPECT_FALSE(plugin.HasLogged(LogLevel::Warning, "Database is currently unavailable, retrying..."));
-  EXPECT_TRUE(plugin.HasLogged(LogLevel::Error,
-                               "The database is currently not available (probably a transient situation)"));
+  EXPECT_TRUE(
+      plugin.HasLogged(LogLevel::Error, "The database is currently not available (probably a transient situation)"));
   EXPECT_TRUE(plugin.GetServices().GetRegistrations().empty());
 }
 
@@ -187,8 +182,9 @@ TEST(StorageStartup, MaxConnectionRetriesZeroIsAnnouncedAtRegistration)
 {
   TolvaneTestSupport::TemporaryDirectory directory;
   StoragePluginHost plugin;
-  ASSERT_EQ(0, plugin.Start(MakeConfiguration(TolvaneTestSupport::SQLiteConnectionString(directory.Path("a.db")), 0, 0)))
-    << plugin.DumpLog();
+  ASSERT_EQ(0,
+            plugin.Start(MakeConfiguration(TolvaneTestSupport::SQLiteConnectionString(directory.Path("a.db")), 0, 0)))
+      << plugin.DumpLog();
   EXPECT_TRUE(plugin.HasLogged(LogLevel::Warning,
                                "The storage area plugin will retry up to 0 time(s) in the case of a collision"));
 }
@@ -200,7 +196,7 @@ TEST(StorageStartup, RefusedSecondInitializationLeavesTheFirstHostInPlace)
 {
   TolvaneTestSupport::TemporaryDirectory directory;
   const std::string configuration =
-    MakeConfiguration(TolvaneTestSupport::SQLiteConnectionString(directory.Path("a.db")), 0, 0);
+      MakeConfiguration(TolvaneTestSupport::SQLiteConnectionString(directory.Path("a.db")), 0, 0);
 
   StoragePluginHost first;
   ASSERT_EQ(0, first.Start(configuration)) << first.DumpLog();
@@ -236,16 +232,17 @@ TEST(StorageStartup, ExitWithoutFinalizationNeverCallsTheHost)
 {
   TolvaneTestSupport::TemporaryDirectory directory;
   const std::string configuration =
-    MakeConfiguration(TolvaneTestSupport::SQLiteConnectionString(directory.Path("a.db")), 0, 0);
+      MakeConfiguration(TolvaneTestSupport::SQLiteConnectionString(directory.Path("a.db")), 0, 0);
 
-  EXPECT_EXIT({
-    StoragePluginHost* plugin = new StoragePluginHost;  // left to the exit, as such a host does
-    if (plugin->Start(configuration) != 0 ||
-        plugin->Get().Create("a", "content", 1) != 0)
-    {
-      _exit(2);
-    }
-    plugin->GetServices().GetContext()->invokeService = ExitOnAnyCall;
-    exit(0);
-  }, testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        StoragePluginHost* plugin = new StoragePluginHost; // left to the exit, as such a host does
+        if (plugin->Start(configuration) != 0 || plugin->Get().Create("a", "content", 1) != 0)
+        {
+          _exit(2);
+        }
+        plugin->GetServices().GetContext()->invokeService = ExitOnAnyCall;
+        exit(0);
+      },
+      testing::ExitedWithCode(0), "");
 }

@@ -4,9 +4,9 @@
 // are never asked for a connection.
 
 #include <Core/TolvaneException.h>
+#include <ExpectThrows.h>
 #include <Framework/Plugins/DatabaseManagerPool.h>
 #include <Framework/Plugins/StorageBackend.h>
-#include <ExpectThrows.h>
 
 #include <gtest/gtest.h>
 
@@ -70,8 +70,8 @@ namespace
     }
 
   private:
-    std::mutex        mutex_;
-    std::vector<int>  order_;
+    std::mutex mutex_;
+    std::vector<int> order_;
   };
 
 
@@ -104,9 +104,8 @@ TEST(DatabaseManagerPool, AtMostOneThreadPerManagerAndEachLeaseGetsAManagerOfIts
   EXPECT_NE(&second.GetManager(), &third.GetManager());
 
   DatabaseManager* const released = &first->GetManager();
-  std::future<DatabaseManager*> fourth = std::async(std::launch::async, [&] {
-    return &DatabaseManagerPool::Lease(pool).GetManager();
-  });
+  std::future<DatabaseManager*> fourth =
+      std::async(std::launch::async, [&] { return &DatabaseManagerPool::Lease(pool).GetManager(); });
   WaitForQueue(pool, 1);
   EXPECT_EQ(std::future_status::timeout, fourth.wait_for(std::chrono::milliseconds(50)));
 
@@ -147,11 +146,13 @@ TEST(DatabaseManagerPool, WithOneManagerThreadsAreServedInOrderOfArrival)
   std::vector<std::future<void>> threads;
   for (int i = 0; i < WAITING; i++)
   {
-    threads.push_back(std::async(std::launch::async, [&, i] {
-      DatabaseManagerPool::Lease lease(pool);
-      order.Note(i);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }));
+    threads.push_back(std::async(std::launch::async,
+                                 [&, i]
+                                 {
+                                   DatabaseManagerPool::Lease lease(pool);
+                                   order.Note(i);
+                                   std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                                 }));
     WaitForQueue(pool, i + 1);
   }
 
@@ -219,11 +220,11 @@ TEST(DatabaseManagerPool, AnOperationKeepsItsConnectionThroughItsRepetitions)
       }
     }
 
-    std::promise<void>  firstAttempt;
+    std::promise<void> firstAttempt;
 
   private:
-    ServiceOrder&  order_;
-    int            attempts_ = 0;
+    ServiceOrder& order_;
+    int attempts_ = 0;
   };
 
   const int OTHER = 2;
@@ -232,10 +233,12 @@ TEST(DatabaseManagerPool, AnOperationKeepsItsConnectionThroughItsRepetitions)
   std::future<void> executed = std::async(std::launch::async, [&] { backend.Execute(operation); });
 
   firstAttempt.wait();
-  std::future<void> other = std::async(std::launch::async, [&] {
-    StorageBackend::AccessorBase accessor(backend);
-    order.Note(OTHER);
-  });
+  std::future<void> other = std::async(std::launch::async,
+                                       [&]
+                                       {
+                                         StorageBackend::AccessorBase accessor(backend);
+                                         order.Note(OTHER);
+                                       });
   ASSERT_EQ(std::future_status::ready, executed.wait_for(std::chrono::seconds(10)));
   ASSERT_EQ(std::future_status::ready, other.wait_for(std::chrono::seconds(10)));
   executed.get();

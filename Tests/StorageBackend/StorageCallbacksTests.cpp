@@ -35,11 +35,11 @@ namespace
   // What each accessor operation does, and how often it was called.
   struct Script
   {
-    std::function<void(StorageBackend::IFileContentVisitor&)>  read;
-    std::function<void()>                                      write;
-    unsigned int                                               calls = 0;
-    std::string                                                lastUuid;
-    size_t                                                     lastSize = 0;
+    std::function<void(StorageBackend::IFileContentVisitor&)> read;
+    std::function<void()> write;
+    unsigned int calls = 0;
+    std::string lastUuid;
+    size_t lastSize = 0;
   };
 
 
@@ -58,15 +58,18 @@ namespace
       script_.write();
     }
 
-    void ReadWhole(StorageBackend::IFileContentVisitor& visitor, const std::string& uuid,
-                   TolvanePluginContentType) override
+    void
+    ReadWhole(StorageBackend::IFileContentVisitor& visitor, const std::string& uuid, TolvanePluginContentType) override
     {
       Record(uuid);
       script_.read(visitor);
     }
 
-    void ReadRange(StorageBackend::IFileContentVisitor& visitor, const std::string& uuid,
-                   TolvanePluginContentType, uint64_t, uint64_t) override
+    void ReadRange(StorageBackend::IFileContentVisitor& visitor,
+                   const std::string& uuid,
+                   TolvanePluginContentType,
+                   uint64_t,
+                   uint64_t) override
     {
       Record(uuid);
       script_.read(visitor);
@@ -85,7 +88,7 @@ namespace
       script_.lastUuid = uuid;
     }
 
-    Script&  script_;
+    Script& script_;
   };
 
 
@@ -110,8 +113,8 @@ namespace
     }
 
   private:
-    Script&  script_;
-    bool     hasReadRange_;
+    Script& script_;
+    bool hasReadRange_;
   };
 
 
@@ -123,7 +126,7 @@ namespace
       services_("mainline")
     {
       script_.write = [] {};
-      script_.read = [] (StorageBackend::IFileContentVisitor& visitor) { visitor.Assign("data"); };
+      script_.read = [](StorageBackend::IFileContentVisitor& visitor) { visitor.Assign("data"); };
     }
 
     ~StorageCallbacks() override
@@ -140,9 +143,9 @@ namespace
       registration_ = services_.GetRegistrations().front();
     }
 
-    TolvaneTestSupport::TestHostServices  services_;
-    TolvaneHost::StorageRegistration      registration_;
-    Script                                script_;
+    TolvaneTestSupport::TestHostServices services_;
+    TolvaneHost::StorageRegistration registration_;
+    Script script_;
   };
 
 
@@ -261,7 +264,8 @@ TEST_F(StorageCallbacks, SerializationConflictsAreRepeatedUpToTheRetryCount)
   EXPECT_EQ(3u, script_.calls);
 
   script_.calls = 0;
-  script_.write = [this] {
+  script_.write = [this]
+  {
     if (script_.calls == 1)
     {
       throw TolvaneException(Tolvane::ErrorCode_DatabaseCannotSerialize);
@@ -292,10 +296,7 @@ TEST_F(StorageCallbacks, ForeignExceptionsBecomeTheInterfaceErrorWithALogLine)
   script_.write = [] { throw 7; };
   ExpectErrorCode(Tolvane::ErrorCode_DatabasePluginInterface, registration_.remove("a", 1));
 
-  const std::vector<std::string> expected = {
-    "Exception in storage area back-end: boom",
-    "Native exception"
-  };
+  const std::vector<std::string> expected = { "Exception in storage area back-end: boom", "Native exception" };
   EXPECT_EQ(expected, services_.GetLogMessages(TolvaneHost::LogLevel::Error));
 }
 
@@ -319,7 +320,8 @@ TEST_F(StorageCallbacks, ReadWholeFillsAHostBufferAndFailsWithOutOfMemoryWithout
 TEST_F(StorageCallbacks, ContentDeliveredTwiceIsAnInternalError)
 {
   Register("mainline");
-  script_.read = [] (StorageBackend::IFileContentVisitor& visitor) {
+  script_.read = [](StorageBackend::IFileContentVisitor& visitor)
+  {
     visitor.Assign("a");
     visitor.Assign("b");
   };
@@ -355,7 +357,8 @@ TEST_F(StorageCallbacks, LegacyReadAllocatesWithMallocAndFreesItOnFailure)
   EXPECT_EQ("data", std::string(static_cast<const char*>(content), 4));
   registration_.free(content);
 
-  script_.read = [] (StorageBackend::IFileContentVisitor& visitor) {
+  script_.read = [](StorageBackend::IFileContentVisitor& visitor)
+  {
     visitor.Assign("data");
     throw TolvaneException(Tolvane::ErrorCode_DatabaseEngine);
   };
@@ -363,7 +366,7 @@ TEST_F(StorageCallbacks, LegacyReadAllocatesWithMallocAndFreesItOnFailure)
   EXPECT_EQ(nullptr, content);
   EXPECT_EQ(0, size);
 
-  script_.read = [] (StorageBackend::IFileContentVisitor& visitor) { visitor.Assign(""); };
+  script_.read = [](StorageBackend::IFileContentVisitor& visitor) { visitor.Assign(""); };
   ExpectErrorCode(Tolvane::ErrorCode_Success, registration_.read(&content, &size, "uuid", 1));
   EXPECT_EQ(nullptr, content);
   EXPECT_EQ(0, size);
@@ -373,13 +376,13 @@ TEST_F(StorageCallbacks, LegacyReadAllocatesWithMallocAndFreesItOnFailure)
 TEST_F(StorageCallbacks, ReadWithoutContentIsReportedByTheStringHelpers)
 {
   Script script;
-  script.read = [] (StorageBackend::IFileContentVisitor&) {};
+  script.read = [](StorageBackend::IFileContentVisitor&) {};
   ScriptedAccessor accessor(script);
 
   std::string target;
   EXPECT_THROW(StorageBackend::ReadWholeToString(target, accessor, "a", 1), TolvaneException);
 
-  script.read = [] (StorageBackend::IFileContentVisitor& visitor) { visitor.Assign("abc"); };
+  script.read = [](StorageBackend::IFileContentVisitor& visitor) { visitor.Assign("abc"); };
   StorageBackend::ReadRangeToString(target, accessor, "a", 1, 0, 3);
   EXPECT_EQ("abc", target);
 }

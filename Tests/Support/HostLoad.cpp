@@ -30,7 +30,7 @@ namespace TolvaneTestSupport
 
   void Load::Run(unsigned int thread)
   {
-    Ledger&      ledger = ledgers_[thread];
+    Ledger& ledger = ledgers_[thread];
     std::mt19937 random(seed_ + thread);
     unsigned int files = 0;
 
@@ -67,7 +67,7 @@ namespace TolvaneTestSupport
 
   int32_t Load::Create(Ledger& ledger, std::mt19937& random, const std::string& uuid)
   {
-    const File    file = { PickSize(random), static_cast<unsigned int>(random()) };
+    const File file = { PickSize(random), static_cast<unsigned int>(random()) };
     const int32_t code = host_.Create(uuid, ContentOf(file), DICOM);
     if (code == 0)
     {
@@ -113,7 +113,7 @@ namespace TolvaneTestSupport
   void Load::NoteSuccess(Clock::time_point start)
   {
     const Clock::rep moment = start.time_since_epoch().count();
-    Clock::rep       latest = latestSuccessfulStart_;
+    Clock::rep latest = latestSuccessfulStart_;
     while (latest < moment && !latestSuccessfulStart_.compare_exchange_weak(latest, moment))
     {
     }
@@ -141,10 +141,10 @@ namespace TolvaneTestSupport
   }
 
 
-  Figures CheckEveryFile(Product                            product,
+  Figures CheckEveryFile(Product product,
                          std::map<std::string, std::string> rows,
-                         TolvaneHost::PluginHost&           host,
-                         const std::vector<Ledger>&         ledgers)
+                         TolvaneHost::PluginHost& host,
+                         const std::vector<Ledger>& ledgers)
   {
     Figures figures;
 
@@ -160,8 +160,8 @@ namespace TolvaneTestSupport
 
       for (const auto& file : ledger.stored)
       {
-        const std::string             content = ContentOf(file.second);
-        auto                          row = rows.find(file.first);
+        const std::string content = ContentOf(file.second);
+        auto row = rows.find(file.first);
         const TolvaneHost::ReadResult read = host.Read(file.first, DICOM);
         if (row == rows.end() || read.code == 17)
         {

@@ -24,8 +24,8 @@ namespace TolvaneTestSupport
   typedef std::chrono::steady_clock Clock;
 
   const TolvanePluginContentType DICOM = 1;
-  const unsigned int             THREADS = 8;
-  const size_t                   MIB = 1024 * 1024;
+  const unsigned int THREADS = 8;
+  const size_t MIB = 1024 * 1024;
 
 
   // Mostly small files; some on the edges of the 1 MiB pieces of a read; some of a few pieces
@@ -34,7 +34,7 @@ namespace TolvaneTestSupport
 
   struct File
   {
-    size_t       size;
+    size_t size;
     unsigned int seed;
   };
 
@@ -45,21 +45,21 @@ namespace TolvaneTestSupport
   {
     Clock::time_point start;
     Clock::time_point end;
-    bool              succeeded;
+    bool succeeded;
   };
 
 
   // What one host thread was told, and what it saw
   struct Ledger
   {
-    std::map<std::string, File>     stored;  // the host was told it is stored
-    std::map<std::string, File>     inDoubt; // a create or a remove failed: whole file or nothing
-    std::set<std::string>           removed; // the host was told it is removed
-    unsigned int                    created = 0;
-    unsigned int                    lostReads = 0;      // a stored file was not found
-    unsigned int                    corruptedReads = 0; // a stored file came back with other bytes
-    std::map<int32_t, unsigned int> failures;           // code -> count
-    std::vector<Timing>             operations;
+    std::map<std::string, File> stored;  // the host was told it is stored
+    std::map<std::string, File> inDoubt; // a create or a remove failed: whole file or nothing
+    std::set<std::string> removed;       // the host was told it is removed
+    unsigned int created = 0;
+    unsigned int lostReads = 0;               // a stored file was not found
+    unsigned int corruptedReads = 0;          // a stored file came back with other bytes
+    std::map<int32_t, unsigned int> failures; // code -> count
+    std::vector<Timing> operations;
   };
 
 
@@ -126,10 +126,10 @@ namespace TolvaneTestSupport
     void NoteSuccess(Clock::time_point start);
 
     TolvaneHost::PluginHost& host_;
-    const unsigned int       seed_;
-    std::atomic<bool>        stopping_;
-    std::atomic<Clock::rep>  latestSuccessfulStart_;
-    std::vector<Ledger>      ledgers_; // one per thread, written by it alone
+    const unsigned int seed_;
+    std::atomic<bool> stopping_;
+    std::atomic<Clock::rep> latestSuccessfulStart_;
+    std::vector<Ledger> ledgers_; // one per thread, written by it alone
     std::vector<std::thread> threads_;
   };
 
@@ -141,11 +141,11 @@ namespace TolvaneTestSupport
 
   struct Figures
   {
-    unsigned int                    created = 0;
-    unsigned int                    lost = 0;
-    unsigned int                    corrupted = 0;
-    unsigned int                    failedLeftWholeFile = 0; // though the host was told of a failure
-    unsigned int                    failedLeftNothing = 0;
+    unsigned int created = 0;
+    unsigned int lost = 0;
+    unsigned int corrupted = 0;
+    unsigned int failedLeftWholeFile = 0; // though the host was told of a failure
+    unsigned int failedLeftNothing = 0;
     std::map<int32_t, unsigned int> failures;
   };
 
@@ -153,8 +153,8 @@ namespace TolvaneTestSupport
   // Every file of the ledgers against the rows a server holds (uuid -> digest,
   // as ListStored reads them), and every stored file read back through the
   // plug-in, byte for byte.
-  Figures CheckEveryFile(Product                            product,
+  Figures CheckEveryFile(Product product,
                          std::map<std::string, std::string> rows,
-                         TolvaneHost::PluginHost&           host,
-                         const std::vector<Ledger>&         ledgers);
+                         TolvaneHost::PluginHost& host,
+                         const std::vector<Ledger>& ledgers);
 } // namespace TolvaneTestSupport

@@ -15,7 +15,7 @@ namespace TolvaneTestSupport
   struct LogEntry
   {
     Tolvane::Logging::LogLevel level;
-    std::string                text;
+    std::string text;
 
     bool operator==(const LogEntry& other) const
     {

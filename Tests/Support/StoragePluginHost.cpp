@@ -61,7 +61,7 @@ namespace TolvaneTestSupport
   std::string MakeContent(size_t size, unsigned int seed)
   {
     std::string content(size, '\0');
-    uint32_t    state = seed * 2654435761u + 1;
+    uint32_t state = seed * 2654435761u + 1;
     for (size_t i = 0; i < size; i++)
     {
       state = state * 1103515245u + 12345u;
@@ -72,9 +72,9 @@ namespace TolvaneTestSupport
 
 
   std::string MakeConfiguration(const std::string& connectionString,
-                                unsigned int       maxConnectionRetries,
-                                unsigned int       connectionRetryInterval,
-                                unsigned int       connectionPoolSize)
+                                unsigned int maxConnectionRetries,
+                                unsigned int connectionRetryInterval,
+                                unsigned int connectionPoolSize)
   {
     Json::Value odbc(Json::objectValue);
     odbc["EnableStorage"] = true;

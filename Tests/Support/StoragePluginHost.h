@@ -40,7 +40,7 @@ namespace TolvaneTestSupport
   private:
     explicit StoragePluginHost(std::unique_ptr<TestHostServices> services);
 
-    TestHostServices&       services_; // owned by host_
+    TestHostServices& services_; // owned by host_
     TolvaneHost::PluginHost host_;
   };
 
@@ -51,7 +51,7 @@ namespace TolvaneTestSupport
   // The host configuration of an enabled ODBC storage area; the pool's size
   // is left to its default when it is 1.
   std::string MakeConfiguration(const std::string& connectionString,
-                                unsigned int       maxConnectionRetries = 10,
-                                unsigned int       connectionRetryInterval = 5,
-                                unsigned int       connectionPoolSize = 1);
+                                unsigned int maxConnectionRetries = 10,
+                                unsigned int connectionRetryInterval = 5,
+                                unsigned int connectionPoolSize = 1);
 } // namespace TolvaneTestSupport

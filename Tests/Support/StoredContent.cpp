@@ -26,8 +26,8 @@ namespace TolvaneTestSupport
     std::map<std::string, std::string> ParseDigests(const std::string& lines)
     {
       std::map<std::string, std::string> digests;
-      std::istringstream                 stream(lines);
-      std::string                        line;
+      std::istringstream stream(lines);
+      std::string line;
       while (std::getline(stream, line))
       {
         const size_t colon = line.find(':');
@@ -83,7 +83,7 @@ namespace TolvaneTestSupport
   }
 
 
-  std::map<std::string, std::string> ListStored(Product                                                   product,
+  std::map<std::string, std::string> ListStored(Product product,
                                                 const std::function<std::string(const std::string& sql)>& runClient)
   {
     return ParseDigests(runClient(SelectDigests(product) + ";"));

@@ -31,6 +31,6 @@ namespace TolvaneTestSupport
   std::map<std::string, std::string> ListStored(const TestDatabase& database);
 
   // The same through a client of the caller's choice (another server of a cluster).
-  std::map<std::string, std::string> ListStored(Product                                                   product,
+  std::map<std::string, std::string> ListStored(Product product,
                                                 const std::function<std::string(const std::string& sql)>& runClient);
 } // namespace TolvaneTestSupport

@@ -126,7 +126,7 @@ namespace TolvaneTestSupport
         // The client has no MD5: the bytes come out as hex and are hashed here
         {
           const std::string hex = RunClient("SELECT hex(content) FROM StorageArea WHERE uuid = '" + uuid + "';");
-          std::string       bytes;
+          std::string bytes;
           for (size_t i = 0; i + 1 < hex.size(); i += 2)
           {
             bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
@@ -184,7 +184,7 @@ namespace TolvaneTestSupport
   std::string UpperHex(const std::string& bytes)
   {
     static const char digits[] = "0123456789ABCDEF";
-    std::string       hex;
+    std::string hex;
     hex.reserve(bytes.size() * 2);
     for (unsigned char c : bytes)
     {

@@ -57,10 +57,10 @@ namespace TolvaneTestSupport
     void KillSession(const std::string& session) const;
 
   private:
-    Product                                   product_;
-    std::unique_ptr<TemporaryDirectory>       directory_;
+    Product product_;
+    std::unique_ptr<TemporaryDirectory> directory_;
     std::unique_ptr<ScopedPostgreSQLDatabase> postgresql_;
-    std::unique_ptr<ScopedMariaDBDatabase>    mariadb_;
+    std::unique_ptr<ScopedMariaDBDatabase> mariadb_;
   };
 
   // As the products' hex() functions write it.

@@ -32,8 +32,8 @@ namespace TolvaneTestSupport
   private:
     bool IsFailing(int32_t service) const;
 
-    mutable std::mutex        mutex_; // guards failingServices_
-    std::set<int32_t>         failingServices_;
+    mutable std::mutex mutex_; // guards failingServices_
+    std::set<int32_t> failingServices_;
     std::atomic<unsigned int> configurationHandOuts_;
   };
 } // namespace TolvaneTestSupport

@@ -55,11 +55,11 @@ namespace TolvaneTestSupport
       return text.size() <= 300 ? text : text.substr(0, 300) + "...";
     }
 
-    std::string RunClient(const std::string&                        client,
-                          const std::vector<std::string>&           arguments,
+    std::string RunClient(const std::string& client,
+                          const std::vector<std::string>& arguments,
                           const std::map<std::string, std::string>& environment,
-                          const std::string&                        target,
-                          const std::string&                        sql)
+                          const std::string& target,
+                          const std::string& sql)
     {
       ProcessResult result = RunProcess(arguments, environment, sql);
       if (result.exitCode != 0)
@@ -82,10 +82,10 @@ namespace TolvaneTestSupport
       char buffer[65536];
       while (output >= 0 || error >= 0 || input >= 0)
       {
-        pollfd       fds[3];
-        int*         owners[3];
+        pollfd fds[3];
+        int* owners[3];
         std::string* sinks[3];
-        nfds_t       count = 0;
+        nfds_t count = 0;
         if (input >= 0)
         {
           fds[count] = { input, POLLOUT, 0 };
@@ -311,7 +311,7 @@ namespace TolvaneTestSupport
   std::string UniqueDatabaseName()
   {
     static unsigned int counter = 0;
-    std::string         test = "support";
+    std::string test = "support";
     if (const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info())
     {
       test = std::string(info->test_suite_name()) + "_" + info->name();
@@ -373,7 +373,7 @@ namespace TolvaneTestSupport
     {
       throw std::runtime_error(std::string(ServersVariable) + " is not set: no test servers to run " + command + " on");
     }
-    const std::string        settings(path);
+    const std::string settings(path);
     std::vector<std::string> line = { "bash", ODBC_STORAGE_TEST_SERVERS_SCRIPT, command,
                                       settings.substr(0, settings.rfind('/')) };
     line.insert(line.end(), arguments.begin(), arguments.end());
@@ -443,9 +443,9 @@ namespace TolvaneTestSupport
     std::filesystem::remove_all(path_, ignored);
   }
 
-  ProcessResult RunProcess(const std::vector<std::string>&           arguments,
+  ProcessResult RunProcess(const std::vector<std::string>& arguments,
                            const std::map<std::string, std::string>& extraEnvironment,
-                           const std::string&                        standardInput)
+                           const std::string& standardInput)
   {
     if (arguments.empty())
     {
@@ -477,8 +477,8 @@ namespace TolvaneTestSupport
       return result;
     };
     std::vector<std::string> argumentCopy(arguments);
-    std::vector<char*>       argv = pointers(argumentCopy);
-    std::vector<char*>       envp = pointers(environment);
+    std::vector<char*> argv = pointers(argumentCopy);
+    std::vector<char*> envp = pointers(environment);
 
     // Close-on-exec, so that a child started by another thread keeps none of them open.
     int input[2], output[2], error[2];
@@ -494,7 +494,7 @@ namespace TolvaneTestSupport
     posix_spawn_file_actions_adddup2(&actions, error[1], STDERR_FILENO);
 
     pid_t pid;
-    int   spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(input[0]);
     close(output[1]);

@@ -25,7 +25,7 @@ namespace TolvaneTestSupport
     const std::string& Value(const std::string& key) const;
 
   private:
-    std::string                        path_;
+    std::string path_;
     std::map<std::string, std::string> values_;
   };
 
@@ -144,14 +144,14 @@ namespace TolvaneTestSupport
 
   struct ProcessResult
   {
-    int         exitCode; // 128 + signal number when killed by a signal
+    int exitCode; // 128 + signal number when killed by a signal
     std::string standardOutput;
     std::string standardError;
   };
 
   // Runs a program found on PATH with extra environment variables (which keep
   // secrets off the command line) and the given standard input.
-  ProcessResult RunProcess(const std::vector<std::string>&           arguments,
+  ProcessResult RunProcess(const std::vector<std::string>& arguments,
                            const std::map<std::string, std::string>& extraEnvironment,
-                           const std::string&                        standardInput);
+                           const std::string& standardInput);
 } // namespace TolvaneTestSupport

@@ -20,8 +20,8 @@ namespace
   std::string Diagnostics(SQLSMALLINT type, SQLHANDLE handle)
   {
     std::string text;
-    SQLCHAR     state[6], message[1024];
-    SQLINTEGER  native;
+    SQLCHAR state[6], message[1024];
+    SQLINTEGER native;
     SQLSMALLINT length;
     for (SQLSMALLINT i = 1;
          SQLGetDiagRec(type, handle, i, state, &native, message, sizeof(message), &length) == SQL_SUCCESS; i++)
@@ -44,7 +44,7 @@ namespace
       {
         throw std::runtime_error("Cannot allocate the ODBC handles");
       }
-      SQLCHAR     completed[2048];
+      SQLCHAR completed[2048];
       SQLSMALLINT length;
       std::string input(connectionString);
       if (!SQL_SUCCEEDED(SQLDriverConnect(connection_, nullptr, reinterpret_cast<SQLCHAR*>(input.data()), SQL_NTS,
@@ -74,7 +74,7 @@ namespace
 
     std::string DbmsName()
     {
-      SQLCHAR     name[256];
+      SQLCHAR name[256];
       SQLSMALLINT length = 0;
       if (!SQL_SUCCEEDED(SQLGetInfo(connection_, SQL_DBMS_NAME, name, sizeof(name), &length)))
       {
@@ -91,7 +91,7 @@ namespace
         throw std::runtime_error("Cannot allocate an ODBC statement:\n" + Diagnostics(SQL_HANDLE_DBC, connection_));
       }
       std::string text(sql);
-      SQLRETURN   code = SQLExecDirect(statement, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS);
+      SQLRETURN code = SQLExecDirect(statement, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS);
       std::string diagnostics = Diagnostics(SQL_HANDLE_STMT, statement);
       SQLFreeHandle(SQL_HANDLE_STMT, statement);
       if (!SQL_SUCCEEDED(code))
@@ -103,7 +103,7 @@ namespace
   private:
     SQLHENV environment_ = SQL_NULL_HENV;
     SQLHDBC connection_ = SQL_NULL_HDBC;
-    bool    connected_ = false;
+    bool connected_ = false;
   };
 
   // Asked of the server (or the file system) rather than of the database's own object.
@@ -171,7 +171,7 @@ TEST_P(EachProduct, ClientErrorFailsWithTheClientsMessage)
 
 TEST_P(EachProduct, DropRemovesTheDatabaseEvenWithAnOpenConnection)
 {
-  TestDatabase   database(GetParam());
+  TestDatabase database(GetParam());
   OdbcConnection connection(database.GetConnectionString());
   connection.Execute("CREATE TABLE probe (word VARCHAR(20))");
   ASSERT_TRUE(Exists(database));

@@ -23,25 +23,22 @@ namespace
 
   struct TlsProduct
   {
-    Product      product;
-    std::string  (*connectionString)(const std::string& database, const TlsClient& client);
+    Product product;
+    std::string (*connectionString)(const std::string& database, const TlsClient& client);
     // What the driver says of each refusal
-    const char*  wrongCa;
-    const char*  wrongHostName;
-    const char*  withoutTls;
-    const char*  missingCaFile;
+    const char* wrongCa;
+    const char* wrongHostName;
+    const char* withoutTls;
+    const char* missingCaFile;
   };
 
   const TlsProduct PRODUCTS[] = {
-    { Product::PostgreSQL, &PostgreSQLTlsConnectionString,
-      "SSL error: certificate verify failed",
+    { Product::PostgreSQL, &PostgreSQLTlsConnectionString, "SSL error: certificate verify failed",
       "does not match host name \"localhost\"",
       "pg_hba.conf rejects connection for host \"127.0.0.1\", user \"tolvane_tls\"",
       "root certificate file \"/nonexistent/ca.crt\" does not exist" },
-    { Product::MariaDB, &MariaDBTlsConnectionString,
-      "TLS/SSL error: self-signed certificate in certificate chain",
-      "TLS/SSL error: Validation of SSL server certificate failed",
-      "Access denied for user 'tolvane_tls'@'127.0.0.1'",
+    { Product::MariaDB, &MariaDBTlsConnectionString, "TLS/SSL error: self-signed certificate in certificate chain",
+      "TLS/SSL error: Validation of SSL server certificate failed", "Access denied for user 'tolvane_tls'@'127.0.0.1'",
       "TLS/SSL error: No such file or directory" },
   };
 
@@ -68,8 +65,7 @@ namespace
       return GetParam().connectionString(DatabaseName(), client);
     }
 
-    bool HasLoggedContaining(StoragePluginHost& plugin,
-                             const std::string& text)
+    bool HasLoggedContaining(StoragePluginHost& plugin, const std::string& text)
     {
       for (const std::string& message : plugin.GetServices().GetLogMessages(LogLevel::Error))
       {
@@ -81,7 +77,7 @@ namespace
       return false;
     }
 
-    TestDatabase  database_;
+    TestDatabase database_;
   };
 
 
@@ -91,8 +87,7 @@ namespace
   }
 
 
-  void PrintTo(const TlsProduct& product,
-               std::ostream* stream)
+  void PrintTo(const TlsProduct& product, std::ostream* stream)
   {
     *stream << ToString(product.product);
   }
@@ -120,11 +115,13 @@ TEST_P(TlsStartup, UnverifiableServerOrLoginWithoutTlsIsRefusedAtOnce)
   const TlsClient verified = TlsClient::Verified();
   const struct
   {
-    const char*  name;
-    TlsClient    client;
-    std::string  reason;
+    const char* name;
+    TlsClient client;
+    std::string reason;
   } cases[] = {
-    { "certificate of another CA", { verified.host, TestServers::Get().Value("TLS_OTHER_CA_FILE") }, GetParam().wrongCa },
+    { "certificate of another CA",
+      { verified.host, TestServers::Get().Value("TLS_OTHER_CA_FILE") },
+      GetParam().wrongCa },
     { "host name not in the certificate", { "localhost", verified.caFile }, GetParam().wrongHostName },
     { "TLS-only user without TLS", { verified.host, "" }, GetParam().withoutTls },
     { "CA file that does not exist", { verified.host, "/nonexistent/ca.crt" }, GetParam().missingCaFile },
@@ -136,10 +133,12 @@ TEST_P(TlsStartup, UnverifiableServerOrLoginWithoutTlsIsRefusedAtOnce)
     StoragePluginHost plugin;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(-1, plugin.Start(MakeConfiguration(ConnectionString(c.client), RETRIES, RETRY_INTERVAL_SECONDS)));
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
 
     EXPECT_TRUE(HasLoggedContaining(plugin, c.reason)) << plugin.DumpLog();
-    EXPECT_FALSE(plugin.HasLogged(LogLevel::Warning, "Database is currently unavailable, retrying...")) << plugin.DumpLog();
+    EXPECT_FALSE(plugin.HasLogged(LogLevel::Warning, "Database is currently unavailable, retrying..."))
+        << plugin.DumpLog();
     EXPECT_LT(elapsed.count(), RETRY_INTERVAL_SECONDS * 1000) << "milliseconds to refuse";
     EXPECT_TRUE(plugin.GetServices().GetRegistrations().empty());
     plugin.Get().Unload();

@@ -23,7 +23,7 @@ namespace ToolTests
   {
     sockaddr_in MakeLoopbackAddress(unsigned short port)
     {
-      sockaddr_in address {};
+      sockaddr_in address{};
       address.sin_family = AF_INET;
       address.sin_port = htons(port);
       address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -37,8 +37,7 @@ namespace ToolTests
       const int probe = socket(AF_INET, SOCK_STREAM, 0);
       sockaddr_in address = MakeLoopbackAddress(0);
       socklen_t length = sizeof(address);
-      if (probe < 0 ||
-          bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      if (probe < 0 || bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
           getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) != 0)
       {
         throw std::runtime_error(std::string("Cannot find a free port: ") + std::strerror(errno));
@@ -59,8 +58,7 @@ namespace ToolTests
   }
 
 
-  PortForwarder::PortForwarder(const std::string& host,
-                               const std::string& port) :
+  PortForwarder::PortForwarder(const std::string& host, const std::string& port) :
     target_("TCP:" + host + ":" + port),
     port_(FindFreePort()),
     group_(0)
@@ -77,9 +75,7 @@ namespace ToolTests
 
   void PortForwarder::Start()
   {
-    std::vector<std::string> arguments = {
-      "socat", "TCP-LISTEN:" + port_ + ",bind=127.0.0.1,reuseaddr,fork", target_
-    };
+    std::vector<std::string> arguments = { "socat", "TCP-LISTEN:" + port_ + ",bind=127.0.0.1,reuseaddr,fork", target_ };
     std::vector<char*> argv;
     for (std::string& argument : arguments)
     {

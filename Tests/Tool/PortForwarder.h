@@ -14,8 +14,7 @@ namespace ToolTests
   class PortForwarder
   {
   public:
-    PortForwarder(const std::string& host,
-                  const std::string& port);
+    PortForwarder(const std::string& host, const std::string& port);
 
     // Stops it when running.
     ~PortForwarder();
@@ -35,8 +34,8 @@ namespace ToolTests
     void Stop();
 
   private:
-    std::string  target_;
-    std::string  port_;
-    pid_t        group_;   // 0 when stopped
+    std::string target_;
+    std::string port_;
+    pid_t group_; // 0 when stopped
   };
 }

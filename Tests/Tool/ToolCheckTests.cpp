@@ -25,8 +25,7 @@ namespace
   }
 
 
-  void ExpectPassingReport(const ProcessResult& result,
-                           const char* table)
+  void ExpectPassingReport(const ProcessResult& result, const char* table)
   {
     ASSERT_EQ(0, result.exitCode) << Output(result);
     const std::string& report = result.standardOutput;
@@ -36,7 +35,8 @@ namespace
     EXPECT_TRUE(Contains(report, std::string("Table StorageArea   ") + table + "\n")) << report;
     for (const char* step : { "  create  ", "  read  ", "  remove  " })
     {
-      EXPECT_TRUE(std::regex_search(report, std::regex(std::string(step) + " *ok, [0-9.]+ m?s\n"))) << step << "\n" << report;
+      EXPECT_TRUE(std::regex_search(report, std::regex(std::string(step) + " *ok, [0-9.]+ m?s\n"))) << step << "\n"
+                                                                                                    << report;
     }
     EXPECT_TRUE(Contains(report, "  compare           ok, identical\n")) << report;
     EXPECT_TRUE(Contains(report, "  read removed      ok, error 17 (Unknown resource) as expected")) << report;
@@ -57,7 +57,7 @@ TEST(ToolCheck, ReportsTheTableCreatedThenFound)
 {
   TolvaneTestSupport::TemporaryDirectory directory;
   const std::string configuration =
-    WriteConfiguration(directory.Path(), TolvaneTestSupport::SQLiteConnectionString(directory.Path("storage.db")));
+      WriteConfiguration(directory.Path(), TolvaneTestSupport::SQLiteConnectionString(directory.Path("storage.db")));
 
   ExpectPassingReport(RunTool({ "check", configuration }), "created");
   ExpectPassingReport(RunTool({ "check", configuration }), "existed");
@@ -74,22 +74,22 @@ TEST(ToolCheck, AnUnreachableDatabaseNamesTheStepTheErrorTheDriversCauseAndTheLi
 
   const struct
   {
-    const char*  name;
-    std::string  connectionString;
-    std::string  secret;
-    const char*  cause;
-    const char*  fix;
-    bool         retried;   // a permanent cause is not
+    const char* name;
+    std::string connectionString;
+    std::string secret;
+    const char* cause;
+    const char* fix;
+    bool retried; // a permanent cause is not
   } cases[] = {
     { "wrong password", std::regex_replace(good, std::regex("Pwd=.*$"), "Pwd=" + wrongPassword), wrongPassword,
       "password authentication failed", "the user name or the password: check Uid and Pwd", false },
-    { "nothing listens", std::regex_replace(good, std::regex("Port=[0-9]+"), "Port=1"), password,
-      "Connection refused", "the server and the port: check Server and Port", true },
+    { "nothing listens", std::regex_replace(good, std::regex("Port=[0-9]+"), "Port=1"), password, "Connection refused",
+      "the server and the port: check Server and Port", true },
     { "unknown database", std::regex_replace(good, std::regex("Database=[^;]+"), "Database=nosuchdatabase"), password,
       "database \"nosuchdatabase\" does not exist", "the database name: check Database", false },
     { "unregistered driver", std::regex_replace(good, std::regex("Driver=\\{[^}]+\\}"), "Driver={No Such Driver}"),
-      password, "Can't open lib 'No Such Driver'", "the driver name: Driver={...} must be a name registered in odbcinst.ini",
-      false },
+      password, "Can't open lib 'No Such Driver'",
+      "the driver name: Driver={...} must be a name registered in odbcinst.ini", false },
   };
 
   for (const auto& c : cases)
@@ -101,9 +101,10 @@ TEST(ToolCheck, AnUnreachableDatabaseNamesTheStepTheErrorTheDriversCauseAndTheLi
 
     EXPECT_EQ(c.retried ? 36 : 11, result.exitCode) << output;
     EXPECT_TRUE(Contains(output, "Start-up            FAILED after ")) << output;
-    EXPECT_TRUE(Contains(output, c.retried ?
-                         "error 36 (The database is currently not available (probably a transient situation))" :
-                         "error 11 (Error with the database engine)")) << output;
+    EXPECT_TRUE(Contains(
+        output, c.retried ? "error 36 (The database is currently not available (probably a transient situation))" :
+                            "error 11 (Error with the database engine)"))
+        << output;
     EXPECT_TRUE(Contains(output, c.cause)) << output;
     EXPECT_TRUE(Contains(output, std::string("\nLikely fix          ") + c.fix)) << output;
     EXPECT_EQ(c.retried, Contains(output, "[WARNING] Database is currently unavailable, retrying...")) << output;
@@ -120,7 +121,8 @@ TEST(ToolCheck, ACommandWaitingForTheDatabaseShowsEachAttemptAndTheCauseOnce)
 {
   TolvaneTestSupport::ScopedPostgreSQLDatabase database;
   TolvaneTestSupport::TemporaryDirectory directory, noPause;
-  const std::string nothingListens = std::regex_replace(database.ConnectionString(), std::regex("Port=[0-9]+"), "Port=1");
+  const std::string nothingListens =
+      std::regex_replace(database.ConnectionString(), std::regex("Port=[0-9]+"), "Port=1");
   const std::string configuration = WriteConfiguration(directory.Path(), nothingListens, 2, 1);
 
   const ProcessResult get = RunTool({ "get", configuration, "some-uuid" });
@@ -129,15 +131,19 @@ TEST(ToolCheck, ACommandWaitingForTheDatabaseShowsEachAttemptAndTheCauseOnce)
   EXPECT_TRUE(Contains(error, "The database refuses the connection: ")) << error;
   EXPECT_TRUE(Contains(error, "Waiting for the database: attempt 1 of 3 failed, next in 1 second\n"
                               "Waiting for the database: attempt 2 of 3 failed, next in 1 second\n"
-                              "The database stayed unavailable through 3 attempts\n")) << error;
-  EXPECT_TRUE(Contains(error, "error 36 (The database is currently not available (probably a transient situation)) after "
-                              "3 failed connection attempts; the driver's cause is above")) << error;
+                              "The database stayed unavailable through 3 attempts\n"))
+      << error;
+  EXPECT_TRUE(Contains(error,
+                       "error 36 (The database is currently not available (probably a transient situation)) after "
+                       "3 failed connection attempts; the driver's cause is above"))
+      << error;
   EXPECT_EQ(error.find("Connection refused"), error.rfind("Connection refused")) << error;
 
   const ProcessResult check = RunTool({ "check", WriteConfiguration(noPause.Path(), nothingListens, 2, 0) });
   EXPECT_TRUE(Contains(check.standardOutput, "Connection refused")) << Output(check);
-  EXPECT_TRUE(Contains(check.standardOutput, "[WARNING] Database is currently unavailable, retrying... (logged 2 times)"))
-    << Output(check);
+  EXPECT_TRUE(
+      Contains(check.standardOutput, "[WARNING] Database is currently unavailable, retrying... (logged 2 times)"))
+      << Output(check);
   EXPECT_FALSE(Contains(check.standardError, "Connection refused")) << "the cause is printed twice\n" << Output(check);
 }
 
@@ -146,16 +152,18 @@ TEST(ToolCheck, AConfigurationThatCannotWorkIsNamedWithItsFileAndKey)
 {
   const struct
   {
-    const char*  name;
-    const char*  text;       // nullptr: no file at all
-    const char*  expected;   // after the file's path
+    const char* name;
+    const char* text;     // nullptr: no file at all
+    const char* expected; // after the file's path
   } cases[] = {
     { "missing file", nullptr, ": cannot read the configuration file: No such file or directory" },
-    { "not JSON", "{ \"Odbc\" : { \"EnableStorage\" : true,\n", ": the configuration file is not JSON: Line 2, Column 1: " },
+    { "not JSON", "{ \"Odbc\" : { \"EnableStorage\" : true,\n",
+      ": the configuration file is not JSON: Line 2, Column 1: " },
     { "not an object", "[ 1, 2 ]", ": the configuration file is JSON but not an object" },
     { "wrong type", "{ \"Odbc\" : { \"EnableStorage\" : \"yes\" } }",
       ": The configuration option \"Odbc.EnableStorage\" is not a Boolean as expected" },
-    { "wrong type further on", "{ \"Odbc\" : { \"EnableStorage\" : true, \"StorageConnectionString\" : \"x\", "
+    { "wrong type further on",
+      "{ \"Odbc\" : { \"EnableStorage\" : true, \"StorageConnectionString\" : \"x\", "
       "\"MaxConnectionRetries\" : -1 } }",
       ": The configuration option \"Odbc.MaxConnectionRetries\" is not a positive integer as expected" },
     { "disabled", "{ \"Odbc\" : { \"StorageConnectionString\" : \"Driver={SQLite3};Database=/nonexistent/x.db\" } }",
@@ -171,7 +179,8 @@ TEST(ToolCheck, AConfigurationThatCannotWorkIsNamedWithItsFileAndKey)
   {
     SCOPED_TRACE(c.name);
     TolvaneTestSupport::TemporaryDirectory directory;
-    const std::string path = c.text == nullptr ? directory.Path("absent.json") : WriteFile(directory.Path(), "c.json", c.text);
+    const std::string path =
+        c.text == nullptr ? directory.Path("absent.json") : WriteFile(directory.Path(), "c.json", c.text);
 
     const ProcessResult check = RunTool({ "check", path });
     EXPECT_EQ(78, check.exitCode) << Output(check);
@@ -191,19 +200,22 @@ TEST(ToolCheck, ListsUnknownKeysAndFailsOnALikelyMisspelling)
 {
   TolvaneTestSupport::TemporaryDirectory directory;
   const std::string connection = TolvaneTestSupport::SQLiteConnectionString(directory.Path("storage.db"));
-  const std::string foreign = WriteFile(directory.Path(), "foreign.json",
-    "{ \"Odbc\" : { \"EnableStorage\" : true, \"StorageConnectionString\" : \"" + connection + "\", "
-    "\"IndexConnectionString\" : \"x\", \"EnableIndex\" : true } }");
+  const std::string foreign =
+      WriteFile(directory.Path(), "foreign.json",
+                "{ \"Odbc\" : { \"EnableStorage\" : true, \"StorageConnectionString\" : \"" + connection +
+                    "\", "
+                    "\"IndexConnectionString\" : \"x\", \"EnableIndex\" : true } }");
   const ProcessResult passing = RunTool({ "check", foreign });
   EXPECT_EQ(0, passing.exitCode) << Output(passing);
   EXPECT_TRUE(Contains(passing.standardOutput,
                        "Unknown keys        EnableIndex, IndexConnectionString (the storage area does not read them; "
-                       "other plug-ins may)\n")) << passing.standardOutput;
+                       "other plug-ins may)\n"))
+      << passing.standardOutput;
 
   const struct
   {
-    const char*  key;
-    const char*  meant;
+    const char* key;
+    const char* meant;
   } cases[] = {
     { "MaxConnectionRetry", "MaxConnectionRetries" },
     { "connectionRetryInterval", "ConnectionRetryInterval" },
@@ -215,17 +227,20 @@ TEST(ToolCheck, ListsUnknownKeysAndFailsOnALikelyMisspelling)
   {
     SCOPED_TRACE(c.key);
     const std::string path = WriteFile(directory.Path(), "misspelt.json",
-      "{ \"Odbc\" : { \"EnableStorage\" : true, \"StorageConnectionString\" : \"" + connection + "\", \"" +
-      c.key + "\" : 0 } }");
+                                       "{ \"Odbc\" : { \"EnableStorage\" : true, \"StorageConnectionString\" : \"" +
+                                           connection + "\", \"" + c.key + "\" : 0 } }");
     const ProcessResult check = RunTool({ "check", path });
     EXPECT_EQ(78, check.exitCode) << Output(check);
-    EXPECT_TRUE(Contains(check.standardOutput, std::string("Configuration       FAILED: ") + path + ": \"Odbc." + c.key +
-                         "\" is probably a misspelling of \"Odbc." + c.meant + "\"")) << check.standardOutput;
+    EXPECT_TRUE(Contains(check.standardOutput, std::string("Configuration       FAILED: ") + path + ": \"Odbc." +
+                                                   c.key + "\" is probably a misspelling of \"Odbc." + c.meant + "\""))
+        << check.standardOutput;
 
     // The plug-in itself warns, and only about the near miss
     const ProcessResult load = RunTool({ "load", path });
     EXPECT_TRUE(Contains(load.standardOutput, std::string("[WARNING] Ignoring an unknown configuration option that is "
-                         "probably a misspelling of Odbc.") + c.meant + ": Odbc." + c.key + "\n")) << load.standardOutput;
+                                                          "probably a misspelling of Odbc.") +
+                                                  c.meant + ": Odbc." + c.key + "\n"))
+        << load.standardOutput;
   }
 
   const ProcessResult foreignLoad = RunTool({ "load", foreign });
@@ -242,8 +257,9 @@ TEST(ToolCheck, NamesTheServersVersionAsTheServerDoes)
 
   // "15.18 (Debian 15.18-0+deb12u1)"
   const std::string version = TolvaneTestSupport::RunPsql(database.Name(), "SHOW server_version;");
-  EXPECT_TRUE(Contains(check.standardOutput, "\nDatabase            PostgreSQL " + version.substr(0, version.find(' ')) + "\n"))
-    << check.standardOutput << version;
+  EXPECT_TRUE(
+      Contains(check.standardOutput, "\nDatabase            PostgreSQL " + version.substr(0, version.find(' ')) + "\n"))
+      << check.standardOutput << version;
 }
 
 
@@ -252,13 +268,15 @@ TEST(ToolCheck, ATableThatMayNotBeCreatedGetsTheGrantToRun)
 {
   TolvaneTestSupport::TemporaryDirectory directory;
   const std::string user = TolvaneTestSupport::TestServers::Get().Value("PG_USER");
-  const ProcessResult check = RunTool({ "check", WriteConfiguration(directory.Path(),
-                                        TolvaneTestSupport::PostgreSQLConnectionString("postgres")) });
+  const ProcessResult check = RunTool(
+      { "check", WriteConfiguration(directory.Path(), TolvaneTestSupport::PostgreSQLConnectionString("postgres")) });
   EXPECT_EQ(11, check.exitCode) << Output(check);
   EXPECT_TRUE(Contains(check.standardOutput, "permission denied for schema public")) << check.standardOutput;
-  EXPECT_TRUE(Contains(check.standardOutput, "Likely fix          the rights on schema public (PostgreSQL 15 and later): "
-                       "as the database's owner, run\n                    GRANT CREATE ON SCHEMA public TO \"" + user + "\";\n"))
-    << check.standardOutput;
+  EXPECT_TRUE(Contains(check.standardOutput,
+                       "Likely fix          the rights on schema public (PostgreSQL 15 and later): "
+                       "as the database's owner, run\n                    GRANT CREATE ON SCHEMA public TO \"" +
+                           user + "\";\n"))
+      << check.standardOutput;
 }
 
 
@@ -276,9 +294,10 @@ TEST(ToolCheck, WarnsOfTheDriversLogReadableByEveryoneAndRemovesItsOwn)
                                                              { { "ODBCSYSINI", directory.Path("odbc") } }, "");
   EXPECT_EQ(0, check.exitCode) << Output(check);
   std::smatch match;
-  ASSERT_TRUE(std::regex_search(check.standardOutput, match, std::regex(
-    "\nDriver log          WARNING: the PostgreSQL driver wrote (/tmp/psqlodbc_[^ ]+\\.log), readable by everyone,\n")))
-    << check.standardOutput;
+  ASSERT_TRUE(std::regex_search(check.standardOutput, match,
+                                std::regex("\nDriver log          WARNING: the PostgreSQL driver wrote "
+                                           "(/tmp/psqlodbc_[^ ]+\\.log), readable by everyone,\n")))
+      << check.standardOutput;
   EXPECT_FALSE(std::filesystem::exists(match[1].str())) << match[1];
 
   const ProcessResult quiet = RunTool({ "check", configuration });

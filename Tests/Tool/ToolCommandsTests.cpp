@@ -67,9 +67,9 @@ namespace
       return RunTool(arguments);
     }
 
-    TolvaneTestSupport::TemporaryDirectory  directory_;
-    TolvaneTestSupport::TestDatabase        database_;
-    std::string                             configuration_;
+    TolvaneTestSupport::TemporaryDirectory directory_;
+    TolvaneTestSupport::TestDatabase database_;
+    std::string configuration_;
   };
 }
 
@@ -82,7 +82,8 @@ TEST_F(ToolCommands, PutGetExportAndRemoveRoundTrip)
 
   const ProcessResult put = Run({ "put", "uuid-large", largePath });
   ASSERT_EQ(0, put.exitCode) << Output(put);
-  EXPECT_TRUE(Contains(put.standardOutput, "Stored " + largePath + " (1.0 MiB) as uuid-large (content type 1) in ")) << Output(put);
+  EXPECT_TRUE(Contains(put.standardOutput, "Stored " + largePath + " (1.0 MiB) as uuid-large (content type 1) in "))
+      << Output(put);
   ASSERT_EQ(0, Run({ "put", "uuid-empty", emptyPath, "--type", "2" }).exitCode);
 
   // The table's key is the uuid alone, whatever the type
@@ -104,10 +105,10 @@ TEST_F(ToolCommands, PutGetExportAndRemoveRoundTrip)
   const ProcessResult exported = Run({ "export", directory_.Path("out"), "uuid-empty", "--list", list, "--type", "1" });
   EXPECT_EQ(1, exported.exitCode) << Output(exported);
   EXPECT_TRUE(Contains(exported.standardError, "FAILED  uuid-empty: Reading failed with error 17 (Unknown resource)"))
-    << Output(exported);
+      << Output(exported);
   EXPECT_TRUE(Contains(exported.standardError, "FAILED  not-stored: Reading failed with error 17")) << Output(exported);
   EXPECT_TRUE(Contains(exported.standardOutput, "Wrote 1 files (1.0 MiB), skipped 0, failed 2, in "))
-    << exported.standardOutput;
+      << exported.standardOutput;
   // No partial file, under its final name or a temporary one
   EXPECT_EQ(std::vector<std::string>{ "uuid-large" }, ListDirectory(directory_.Path("out")));
   EXPECT_TRUE(large == ReadFile(directory_.Path("out/uuid-large")));
@@ -120,8 +121,9 @@ TEST_F(ToolCommands, PutGetExportAndRemoveRoundTrip)
   EXPECT_EQ(0, removed.exitCode) << Output(removed);
   const ProcessResult gone = Run({ "get", "uuid-large", "-o", directory_.Path("gone") });
   EXPECT_EQ(17, gone.exitCode) << Output(gone);
-  EXPECT_TRUE(Contains(gone.standardError, "Reading uuid-large (content type 1) failed with error 17 (Unknown resource)"))
-    << Output(gone);
+  EXPECT_TRUE(
+      Contains(gone.standardError, "Reading uuid-large (content type 1) failed with error 17 (Unknown resource)"))
+      << Output(gone);
   EXPECT_FALSE(std::filesystem::exists(directory_.Path("gone")));
   EXPECT_EQ(1u, database_.CountRows());
 }
@@ -131,9 +133,9 @@ TEST_F(ToolCommands, ArgumentsThatCannotWorkAreRefusedBeforeAnyStorageCall)
 {
   const struct
   {
-    std::vector<std::string>  arguments;
-    int                       exitCode;
-    const char*               message;
+    std::vector<std::string> arguments;
+    int exitCode;
+    const char* message;
   } cases[] = {
     { { "put", "u", directory_.Path("absent") }, 1, "Cannot read " },
     { { "put", std::string(65, 'a'), configuration_ }, 2, "longer than the 64 characters of the uuid column" },
@@ -160,8 +162,9 @@ TEST_F(ToolCommands, DemoStoresReadsAndRemovesItsFiles)
 {
   const ProcessResult demo = Run({ "demo" });
   ASSERT_EQ(0, demo.exitCode) << Output(demo);
-  for (const char* line : { "Stored    an empty file (0 B) as ", "Read back a file over 1 MiB (1.5 MiB): identical",
-                            "Removed   a short text (24 B) in ", "Demo passed: 4 files stored, read back identical and removed" })
+  for (const char* line :
+       { "Stored    an empty file (0 B) as ", "Read back a file over 1 MiB (1.5 MiB): identical",
+         "Removed   a short text (24 B) in ", "Demo passed: 4 files stored, read back identical and removed" })
   {
     EXPECT_TRUE(Contains(demo.standardOutput, line)) << line << "\n" << demo.standardOutput;
   }
@@ -180,7 +183,8 @@ TEST(ToolHelp, EveryCommandExplainsItselfAndTheProgramListsThemAll)
     EXPECT_TRUE(Contains(program.standardOutput, std::string("\n  ") + command + " CONFIG")) << program.standardOutput;
     const ProcessResult help = RunTool({ command, "--help" });
     EXPECT_EQ(0, help.exitCode) << command;
-    EXPECT_TRUE(Contains(help.standardOutput, std::string("Usage: odbc-storage-tool ") + command + " CONFIG")) << help.standardOutput;
+    EXPECT_TRUE(Contains(help.standardOutput, std::string("Usage: odbc-storage-tool ") + command + " CONFIG"))
+        << help.standardOutput;
     // One table for all, the program's own
     const std::string table = program.standardOutput.substr(program.standardOutput.find("\nExit status:"));
     EXPECT_TRUE(Contains(help.standardOutput, table)) << help.standardOutput;
@@ -197,14 +201,16 @@ TEST(ToolHelp, AWrongCommandLineShowsTheUsageLine)
 {
   const struct
   {
-    std::vector<std::string>  arguments;
-    const char*               message;
-    const char*               usage;
+    std::vector<std::string> arguments;
+    const char* message;
+    const char* usage;
   } cases[] = {
     { {}, "no command given", "Usage: odbc-storage-tool COMMAND ARGUMENTS\n" },
     { { "frobnicate" }, "Unknown command: frobnicate", "Usage: odbc-storage-tool COMMAND ARGUMENTS\n" },
     { { "rm" }, "Wrong number of arguments for rm", "Usage: odbc-storage-tool rm CONFIG UUID " },
-    { { "get", "c", "u", "--force=yes" }, "The option --force takes no value", "Usage: odbc-storage-tool get CONFIG UUID " },
+    { { "get", "c", "u", "--force=yes" },
+      "The option --force takes no value",
+      "Usage: odbc-storage-tool get CONFIG UUID " },
   };
 
   for (const auto& c : cases)
@@ -212,7 +218,7 @@ TEST(ToolHelp, AWrongCommandLineShowsTheUsageLine)
     const ProcessResult result = RunTool(c.arguments);
     EXPECT_EQ(2, result.exitCode) << c.message;
     EXPECT_TRUE(Contains(result.standardError, std::string("odbc-storage-tool: ") + c.message + "\n" + c.usage))
-      << result.standardError;
+        << result.standardError;
     EXPECT_FALSE(Contains(result.standardError, "Exit status:")) << result.standardError;
   }
 }
@@ -222,9 +228,9 @@ TEST(ToolPasswordMask, HidesEveryPasswordOfAConnectionStringWhereverItAppears)
 {
   const struct
   {
-    const char*  connectionString;
-    const char*  printed;
-    const char*  expected;
+    const char* connectionString;
+    const char* printed;
+    const char* expected;
   } cases[] = {
     { "Driver={X};Pwd=s3cret", "Driver={X};Pwd=s3cret", "Driver={X};Pwd=***" },
     { "Uid=u;PASSWORD = s3cret ;Port=1", "Uid=u;PASSWORD = s3cret ;Port=1", "Uid=u;PASSWORD = ***;Port=1" },
@@ -238,7 +244,7 @@ TEST(ToolPasswordMask, HidesEveryPasswordOfAConnectionStringWhereverItAppears)
   for (const auto& c : cases)
   {
     EXPECT_EQ(c.expected, OdbcStorageTool::MaskPasswords(c.printed, OdbcStorageTool::FindPasswords(c.connectionString)))
-      << c.printed;
+        << c.printed;
   }
 }
 
@@ -267,8 +273,8 @@ namespace
     }
 
   private:
-    std::string  content_;
-    std::thread  thread_;
+    std::string content_;
+    std::thread thread_;
   };
 }
 
@@ -301,7 +307,7 @@ TEST_F(ToolCommands, GetWritesToWhatIsThereByItsKind)
   const ProcessResult refused = Run({ "get", "u", "-o", readOnly });
   EXPECT_EQ(1, refused.exitCode) << Output(refused);
   EXPECT_TRUE(Contains(refused.standardError, readOnly + ": it is not writable, left as it is (--force replaces it)"))
-    << Output(refused);
+      << Output(refused);
   EXPECT_EQ("old", ReadFile(readOnly));
   ASSERT_EQ(0, Run({ "get", "u", "-o", readOnly, "--force" }).exitCode);
   EXPECT_EQ(content, ReadFile(readOnly));
@@ -354,8 +360,9 @@ TEST_F(ToolCommands, ExportReplacesNothingButWhatForceAllows)
   EXPECT_EQ(0600u, ModeOf(out + "/a"));
   EXPECT_TRUE(Contains(exported.standardOutput, "Skipped b: " + out + "/b exists already")) << Output(exported);
   EXPECT_EQ("written before", ReadFile(out + "/b"));
-  EXPECT_TRUE(Contains(exported.standardError, "FAILED  c: Cannot write to " + out + "/c: it is a symbolic link, left as it is"))
-    << Output(exported);
+  EXPECT_TRUE(Contains(exported.standardError,
+                       "FAILED  c: Cannot write to " + out + "/c: it is a symbolic link, left as it is"))
+      << Output(exported);
   EXPECT_TRUE(std::filesystem::is_symlink(out + "/c"));
   EXPECT_FALSE(std::filesystem::exists(directory_.Path("elsewhere")));
   EXPECT_TRUE(Contains(exported.standardOutput, "Wrote 1 files (1 B), skipped 1, failed 1, in ")) << Output(exported);
@@ -375,9 +382,9 @@ TEST_F(ToolCommands, RemoveSaysWhetherSomethingWasRemoved)
 
   const struct
   {
-    std::vector<std::string>  arguments;
-    int                       exitCode;
-    const char*               message;
+    std::vector<std::string> arguments;
+    int exitCode;
+    const char* message;
   } cases[] = {
     { { "rm", "never-stored" }, 17, "Nothing is stored under never-stored (content type 1), so nothing was removed" },
     { { "rm", "u" }, 17, "Nothing is stored under u (content type 1), so nothing was removed" },
@@ -403,16 +410,22 @@ TEST_F(ToolCommands, EveryCommandEndsWithTheStatusOfTheTable)
   WriteFile(storage, "00000000-0000-4000-8000-000000000001", "x");
   WriteFile(storage, "u", "not named by a uuid, left out");
   WriteFile(directory_.Path("conflicting"), "u", "not x");
-  const std::string unreachable = WriteFile(directory_.Path(), "unreachable.json", TolvaneTestSupport::MakeConfiguration(
-    std::regex_replace(TolvaneTestSupport::PostgreSQLConnectionString("postgres"), std::regex("Port=[0-9]+"), "Port=1"), 0, 0));
-  const std::string noFile = WriteFile(directory_.Path(), "no-file.json",
-    TolvaneTestSupport::MakeConfiguration("Driver={SQLite3};Database=" + directory_.Path("none/x.db") + ";NoCreat=1", 0, 0));
+  const std::string unreachable =
+      WriteFile(directory_.Path(), "unreachable.json",
+                TolvaneTestSupport::MakeConfiguration(
+                    std::regex_replace(TolvaneTestSupport::PostgreSQLConnectionString("postgres"),
+                                       std::regex("Port=[0-9]+"), "Port=1"),
+                    0, 0));
+  const std::string noFile =
+      WriteFile(directory_.Path(), "no-file.json",
+                TolvaneTestSupport::MakeConfiguration(
+                    "Driver={SQLite3};Database=" + directory_.Path("none/x.db") + ";NoCreat=1", 0, 0));
   const std::string disabled = WriteFile(directory_.Path(), "disabled.json", "{ \"Odbc\" : { } }");
 
   const struct
   {
-    std::vector<std::string>  arguments;   // the configuration is inserted second, unless given
-    int                       exitCode;
+    std::vector<std::string> arguments; // the configuration is inserted second, unless given
+    int exitCode;
   } cases[] = {
     { { "get", "u", "--type=2" }, 17 },
     { { "get", "u", "--type", "x" }, 2 },
@@ -430,20 +443,22 @@ TEST_F(ToolCommands, EveryCommandEndsWithTheStatusOfTheTable)
   }
 
   const std::map<std::string, std::vector<std::string>> commands = {
-    { "check", {} }, { "put", { "u", directory_.Path("in") } }, { "get", { "u" } }, { "rm", { "u" } },
+    { "check", {} },           { "put", { "u", directory_.Path("in") } },
+    { "get", { "u" } },        { "rm", { "u" } },
     { "import", { storage } }, { "export", { directory_.Path("not-made"), "u" } },
   };
   for (const auto& [command, rest] : commands)
   {
 
-    for (const auto& configuration : { std::make_pair(unreachable, 36), std::make_pair(noFile, 11),
-                                       std::make_pair(disabled, 78),
-                                       std::make_pair(directory_.Path("absent.json"), 78) })
+    for (const auto& configuration :
+         { std::make_pair(unreachable, 36), std::make_pair(noFile, 11), std::make_pair(disabled, 78),
+           std::make_pair(directory_.Path("absent.json"), 78) })
     {
       std::vector<std::string> arguments = { command, configuration.first };
       arguments.insert(arguments.end(), rest.begin(), rest.end());
       const ProcessResult result = RunTool(arguments);
-      EXPECT_EQ(configuration.second, result.exitCode) << command << " " << configuration.first << "\n" << Output(result);
+      EXPECT_EQ(configuration.second, result.exitCode) << command << " " << configuration.first << "\n"
+                                                       << Output(result);
     }
   }
   EXPECT_FALSE(std::filesystem::exists(directory_.Path("not-made"))) << "export made its folder without a storage area";

@@ -25,9 +25,9 @@ TEST(ToolConnectionSecurity, CertificateCheckIsReadFromEachDriversOptions)
 {
   const struct
   {
-    const char*       dbmsName;
-    const char*       options;
-    CertificateCheck  expected;
+    const char* dbmsName;
+    const char* options;
+    CertificateCheck expected;
   } cases[] = {
     { "PostgreSQL", "SSLmode=verify-full;pqopt={sslrootcert=/ca.crt}", CertificateCheck::AuthorityAndHost },
     { "PostgreSQL", "sslmode={VERIFY-FULL}", CertificateCheck::AuthorityAndHost },
@@ -56,14 +56,26 @@ TEST(ToolConnectionSecurity, OnlyLoopbackAndSocketsCountAsThisMachine)
 {
   const struct
   {
-    const char*  address;
-    bool         local;
+    const char* address;
+    bool local;
   } cases[] = {
-    { "", true }, { "localhost", true }, { "127.0.0.1", true }, { "127.0.0.1:38454", true },
-    { "127.3.4.5", true }, { "::1", true }, { "::1:5432", true }, { "[::1]:3306", true },
-    { "::ffff:127.0.0.1", true }, { "localhost:3306", true },
-    { "10.0.0.7", false }, { "10.0.0.7:38454", false }, { "192.168.1.127", false }, { "::ffff:10.0.0.7", false },
-    { "db.hospital.example", false }, { "localhost.hospital.example", false }, { "fe80::1", false },
+    { "", true },
+    { "localhost", true },
+    { "127.0.0.1", true },
+    { "127.0.0.1:38454", true },
+    { "127.3.4.5", true },
+    { "::1", true },
+    { "::1:5432", true },
+    { "[::1]:3306", true },
+    { "::ffff:127.0.0.1", true },
+    { "localhost:3306", true },
+    { "10.0.0.7", false },
+    { "10.0.0.7:38454", false },
+    { "192.168.1.127", false },
+    { "::ffff:10.0.0.7", false },
+    { "db.hospital.example", false },
+    { "localhost.hospital.example", false },
+    { "fe80::1", false },
   };
 
   for (const auto& c : cases)
@@ -84,10 +96,10 @@ TEST(ToolConnectionSecurity, CheckReportsWhatTheServerSaysOfTheConnection)
   const std::string verified = "Certificate         verified: signed by a trusted CA and issued for the host";
   const struct
   {
-    const char*  name;
-    std::string  connectionString;
-    const char*  encryption;    // a pattern
-    std::string  certificate;   // empty: no such row
+    const char* name;
+    std::string connectionString;
+    const char* encryption;  // a pattern
+    std::string certificate; // empty: no such row
   } cases[] = {
     { "PostgreSQL over verified TLS", PostgreSQLTlsConnectionString(postgresql.GetName(), TlsClient::Verified()),
       "Encryption          TLSv1\\.[23], [A-Z0-9_-]+ \\(loopback\\)\n", verified + " (SSLmode=verify-full)\n" },
@@ -125,11 +137,11 @@ TEST(ToolConnectionSecurity, TheTlsExamplesPassWithTheCertificateVerified)
 
   const struct
   {
-    const char*  example;
-    std::string  port;
-    std::string  database;
-    std::string  user;
-    std::string  password;
+    const char* example;
+    std::string port;
+    std::string database;
+    std::string user;
+    std::string password;
   } cases[] = {
     { "postgresql-tls.json", servers.Value("PG_PORT"), postgresql.GetName(), servers.Value("PG_TLS_USER"),
       servers.Value("PG_TLS_PASSWORD") },
@@ -143,17 +155,23 @@ TEST(ToolConnectionSecurity, TheTlsExamplesPassWithTheCertificateVerified)
     std::ifstream file(std::string(ODBC_STORAGE_SOURCE_DIR "/Examples/") + c.example);
     std::string configuration((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     ASSERT_FALSE(configuration.empty());
-    for (const auto& [keyword, value] : std::map<std::string, std::string>{
-           { "Server", "127.0.0.1" }, { "Port", c.port }, { "Database", c.database }, { "Uid", c.user }, { "Pwd", c.password } })
+    for (const auto& [keyword, value] : std::map<std::string, std::string>{ { "Server", "127.0.0.1" },
+                                                                            { "Port", c.port },
+                                                                            { "Database", c.database },
+                                                                            { "Uid", c.user },
+                                                                            { "Pwd", c.password } })
     {
-      configuration = std::regex_replace(configuration, std::regex(";" + keyword + "=[^;\"]*"), ";" + keyword + "=" + value);
+      configuration =
+          std::regex_replace(configuration, std::regex(";" + keyword + "=[^;\"]*"), ";" + keyword + "=" + value);
     }
-    configuration = std::regex_replace(configuration, std::regex("/etc/tolvane/db-ca\\.crt"), servers.Value("TLS_CA_FILE"));
+    configuration =
+        std::regex_replace(configuration, std::regex("/etc/tolvane/db-ca\\.crt"), servers.Value("TLS_CA_FILE"));
 
     TemporaryDirectory directory;
     const ProcessResult result = RunTool({ "check", WriteFile(directory.Path(), c.example, configuration) });
     EXPECT_EQ(0, result.exitCode) << result.standardOutput << result.standardError;
-    EXPECT_TRUE(std::regex_search(result.standardOutput, std::regex("\nEncryption          TLSv1\\.[23], "))) << result.standardOutput;
+    EXPECT_TRUE(std::regex_search(result.standardOutput, std::regex("\nEncryption          TLSv1\\.[23], ")))
+        << result.standardOutput;
     EXPECT_TRUE(Contains(result.standardOutput, "\nCertificate         verified: ")) << result.standardOutput;
   }
 }

@@ -19,7 +19,8 @@ TEST(ToolErrorCodes, TheHostDescribesEveryCodeAsThePluginNamesIt)
 
   for (int32_t code : { -2, 47, 999, 1000000, 2000000000 })
   {
-    EXPECT_STREQ(Tolvane::EnumerationToString(static_cast<Tolvane::ErrorCode>(code)), TolvaneHost::DescribeErrorCode(code))
-      << code;
+    EXPECT_STREQ(Tolvane::EnumerationToString(static_cast<Tolvane::ErrorCode>(code)),
+                 TolvaneHost::DescribeErrorCode(code))
+        << code;
   }
 }

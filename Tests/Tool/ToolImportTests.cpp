@@ -23,9 +23,9 @@
 
 using namespace ToolTests;
 using OdbcStorageTool::ReadWholeFile;
+using TolvaneTestSupport::ProcessResult;
 using TolvaneTestSupport::Product;
 using TolvaneTestSupport::TestDatabase;
-using TolvaneTestSupport::ProcessResult;
 
 namespace
 {
@@ -42,7 +42,7 @@ namespace
   {
     std::vector<std::string> rows;
     std::istringstream lines(database.RunClient("SELECT uuid, md5(content) FROM StorageArea;"));
-    for (std::string line; std::getline(lines, line); )
+    for (std::string line; std::getline(lines, line);)
     {
       if (!line.empty())
       {
@@ -71,10 +71,10 @@ namespace
       return RunTool(arguments);
     }
 
-    TolvaneTestSupport::TemporaryDirectory  directory_;
-    TestDatabase                            database_;
-    std::string                             configuration_;
-    std::vector<TreeFile>                   files_;
+    TolvaneTestSupport::TemporaryDirectory directory_;
+    TestDatabase database_;
+    std::string configuration_;
+    std::vector<TreeFile> files_;
   };
 
 
@@ -84,11 +84,12 @@ namespace
     switch (product)
     {
       case Product::PostgreSQL:
-        return "CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION 'no insert'; END $$; "
-          "CREATE TRIGGER refuse BEFORE INSERT ON StorageArea FOR EACH ROW EXECUTE FUNCTION refuse();";
+        return "CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION 'no insert'; END "
+               "$$; "
+               "CREATE TRIGGER refuse BEFORE INSERT ON StorageArea FOR EACH ROW EXECUTE FUNCTION refuse();";
       case Product::MariaDB:
         return "CREATE TRIGGER refuse BEFORE INSERT ON StorageArea FOR EACH ROW SIGNAL SQLSTATE '45000' "
-          "SET MESSAGE_TEXT = 'no insert';";
+               "SET MESSAGE_TEXT = 'no insert';";
       default:
         return "CREATE TRIGGER refuse BEFORE INSERT ON StorageArea BEGIN SELECT RAISE(ABORT, 'no insert'); END;";
     }
@@ -110,12 +111,13 @@ TEST_P(ToolImport, StoresAndVerifiesEveryFileThenARerunSkipsThemAll)
   // Off a terminal, each progress line has its time
   EXPECT_TRUE(std::regex_search(first.standardOutput,
                                 std::regex("\n[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}  200/200 files, ")))
-    << first.standardOutput;
-  EXPECT_TRUE(std::regex_search(first.standardOutput, std::regex("\nStored 200 files \\([0-9.]+ MiB\\), skipped 0, failed 0, in ")))
-    << first.standardOutput;
+      << first.standardOutput;
+  EXPECT_TRUE(std::regex_search(first.standardOutput,
+                                std::regex("\nStored 200 files \\([0-9.]+ MiB\\), skipped 0, failed 0, in ")))
+      << first.standardOutput;
 
   EXPECT_EQ(FILE_COUNT, database_.CountRows());
-  const size_t samples[] = { 0, 7, 15, FILE_COUNT - 1 };   // empty, over 1 MiB, over 1 MiB, 200 KiB
+  const size_t samples[] = { 0, 7, 15, FILE_COUNT - 1 }; // empty, over 1 MiB, over 1 MiB, 200 KiB
   for (size_t i : samples)
   {
     EXPECT_EQ(TolvaneTestSupport::Md5(files_[i].content), database_.GetContentMd5(files_[i].uuid)) << files_[i].path;
@@ -125,9 +127,11 @@ TEST_P(ToolImport, StoresAndVerifiesEveryFileThenARerunSkipsThemAll)
   database_.RunClient(RefuseInserts(GetParam()));
   const ProcessResult second = Import({});
   ASSERT_EQ(0, second.exitCode) << Output(second);
-  EXPECT_TRUE(Contains(second.standardOutput, "\nStored 0 files (0 B), skipped 200, failed 0, in ")) << second.standardOutput;
-  EXPECT_TRUE(Contains(second.standardOutput, "Skipped " + files_[0].path + ": already stored, with the same size and content"))
-    << second.standardOutput;
+  EXPECT_TRUE(Contains(second.standardOutput, "\nStored 0 files (0 B), skipped 200, failed 0, in "))
+      << second.standardOutput;
+  EXPECT_TRUE(
+      Contains(second.standardOutput, "Skipped " + files_[0].path + ": already stored, with the same size and content"))
+      << second.standardOutput;
   EXPECT_EQ(FILE_COUNT, database_.CountRows());
 }
 
@@ -139,8 +143,10 @@ TEST_P(ToolImport, WhatIsListedAndExportedWholeImportsBackAsStored)
 
   const ProcessResult listed = RunTool({ "ls", configuration_ });
   ASSERT_EQ(0, listed.exitCode) << Output(listed);
-  EXPECT_EQ(FILE_COUNT, static_cast<size_t>(std::count(listed.standardOutput.begin(), listed.standardOutput.end(), '\n')));
-  EXPECT_TRUE(Contains(listed.standardOutput, files_[7].uuid + "  type 1  1.0 MiB (1048579 B)\n")) << listed.standardOutput;
+  EXPECT_EQ(FILE_COUNT,
+            static_cast<size_t>(std::count(listed.standardOutput.begin(), listed.standardOutput.end(), '\n')));
+  EXPECT_TRUE(Contains(listed.standardOutput, files_[7].uuid + "  type 1  1.0 MiB (1048579 B)\n"))
+      << listed.standardOutput;
   EXPECT_TRUE(Contains(listed.standardOutput, files_[0].uuid + "  type 1  0 B\n")) << listed.standardOutput;
   EXPECT_TRUE(Contains(listed.standardError, "200 files, ")) << listed.standardError;
 
@@ -156,7 +162,8 @@ TEST_P(ToolImport, WhatIsListedAndExportedWholeImportsBackAsStored)
 
   const ProcessResult back = RunTool({ "import", configuration_, out });
   EXPECT_EQ(0, back.exitCode) << Output(back);
-  EXPECT_TRUE(Contains(back.standardOutput, "\nStored 0 files (0 B), skipped 200, failed 0, in ")) << back.standardOutput;
+  EXPECT_TRUE(Contains(back.standardOutput, "\nStored 0 files (0 B), skipped 200, failed 0, in "))
+      << back.standardOutput;
 }
 
 
@@ -172,10 +179,13 @@ TEST_P(ToolImport, AnotherContentStoredUnderAUuidIsAConflictLeftAsItIs)
   {
     const ProcessResult import = Import(options);
     EXPECT_EQ(1, import.exitCode) << Output(import);
-    EXPECT_TRUE(Contains(import.standardError, "FAILED  " + differs.path + ": conflict: another content is stored under uuid " +
-                         differs.uuid + " (28 B stored, ")) << Output(import);
+    EXPECT_TRUE(Contains(import.standardError, "FAILED  " + differs.path +
+                                                   ": conflict: another content is stored under uuid " + differs.uuid +
+                                                   " (28 B stored, "))
+        << Output(import);
     EXPECT_TRUE(Contains(import.standardError, "FAILED  " + otherType.path + ": conflict: uuid " + otherType.uuid +
-                         " is stored already under another content type, left as it is")) << Output(import);
+                                                   " is stored already under another content type, left as it is"))
+        << Output(import);
     EXPECT_TRUE(Contains(import.standardOutput, ", conflicts 2, failed 0, in ")) << import.standardOutput;
   }
 
@@ -184,8 +194,10 @@ TEST_P(ToolImport, AnotherContentStoredUnderAUuidIsAConflictLeftAsItIs)
 }
 
 
-INSTANTIATE_TEST_SUITE_P(Products, ToolImport,
-                         testing::Values(Product::SQLite, Product::PostgreSQL, Product::MariaDB), ParameterName);
+INSTANTIATE_TEST_SUITE_P(Products,
+                         ToolImport,
+                         testing::Values(Product::SQLite, Product::PostgreSQL, Product::MariaDB),
+                         ParameterName);
 
 
 // Each create is one transaction: what a signal interrupts is stored whole or not at all
@@ -218,8 +230,9 @@ TEST_P(ToolInterruptedImport, LeavesEveryFileWholeOrAbsentAndARerunCompletesIt)
   const int status = tool.Wait(output);
 
   ASSERT_EQ(130, status) << output;
-  EXPECT_TRUE(Contains(output, std::string("Interrupted by ") + (GetParam() == SIGINT ? "SIGINT" : "SIGTERM") + " with "))
-    << output;
+  EXPECT_TRUE(
+      Contains(output, std::string("Interrupted by ") + (GetParam() == SIGINT ? "SIGINT" : "SIGTERM") + " with "))
+      << output;
 
   const std::vector<std::string> stored = ListStoredMd5(database);
   ASSERT_GE(stored.size(), 20u) << output;
@@ -231,16 +244,19 @@ TEST_P(ToolInterruptedImport, LeavesEveryFileWholeOrAbsentAndARerunCompletesIt)
 
   const ProcessResult rerun = RunTool({ "import", configuration, directory.Path("storage") });
   ASSERT_EQ(0, rerun.exitCode) << Output(rerun);
-  EXPECT_TRUE(Contains(rerun.standardOutput, "\nStored " + std::to_string(FILE_COUNT - stored.size()) + " files (")) <<
-    rerun.standardOutput;
-  EXPECT_TRUE(Contains(rerun.standardOutput, ", skipped " + std::to_string(stored.size()) + ", failed 0, in ")) <<
-    rerun.standardOutput;
+  EXPECT_TRUE(Contains(rerun.standardOutput, "\nStored " + std::to_string(FILE_COUNT - stored.size()) + " files ("))
+      << rerun.standardOutput;
+  EXPECT_TRUE(Contains(rerun.standardOutput, ", skipped " + std::to_string(stored.size()) + ", failed 0, in "))
+      << rerun.standardOutput;
   EXPECT_EQ(expected, ListStoredMd5(database));
 }
 
 
-INSTANTIATE_TEST_SUITE_P(Signals, ToolInterruptedImport, testing::Values(SIGINT, SIGTERM),
-                         [](const testing::TestParamInfo<int>& info) { return info.param == SIGINT ? "SIGINT" : "SIGTERM"; });
+INSTANTIATE_TEST_SUITE_P(Signals,
+                         ToolInterruptedImport,
+                         testing::Values(SIGINT, SIGTERM),
+                         [](const testing::TestParamInfo<int>& info)
+                         { return info.param == SIGINT ? "SIGINT" : "SIGTERM"; });
 
 
 // What a server's storage folder holds besides its files, and a folder that cannot be read
@@ -267,20 +283,21 @@ TEST(ToolImportLeftOut, NamesThatAreNoUuidsLinksAndUnreadableFoldersAreCountedNo
   }
   std::filesystem::permissions(locked, std::filesystem::perms(0));
 
-  const std::string configuration = WriteConfiguration(
-    directory.Path(), TolvaneTestSupport::SQLiteConnectionString(directory.Path("storage.db")));
+  const std::string configuration =
+      WriteConfiguration(directory.Path(), TolvaneTestSupport::SQLiteConnectionString(directory.Path("storage.db")));
   command.insert(command.end(), { ODBC_STORAGE_TOOL, "import", configuration, directory.Path("storage") });
   const ProcessResult import = TolvaneTestSupport::RunProcess(command, {}, "");
   std::filesystem::permissions(locked, std::filesystem::perms(0700));
 
   EXPECT_EQ(1, import.exitCode) << Output(import);
   EXPECT_TRUE(Contains(import.standardError, "FAILED  cannot read the folder " + locked + ": Permission denied"))
-    << Output(import);
+      << Output(import);
   EXPECT_TRUE(Contains(import.standardOutput, "\nStored 4 files (")) << import.standardOutput;
   EXPECT_TRUE(Contains(import.standardOutput, ", failed 1, in ")) << import.standardOutput;
-  EXPECT_TRUE(Contains(import.standardOutput, "; left out 2 files not named by a uuid (--any-name imports them), "
+  EXPECT_TRUE(Contains(import.standardOutput,
+                       "; left out 2 files not named by a uuid (--any-name imports them), "
                        "1 symbolic link or other entry that is not a regular file, 1 folder that cannot be read\n"))
-    << import.standardOutput;
+      << import.standardOutput;
   EXPECT_EQ("4\n", TolvaneTestSupport::RunSqlite3(directory.Path("storage.db"), "SELECT COUNT(*) FROM StorageArea;"));
 }
 
@@ -291,20 +308,23 @@ class ToolImportOutage : public testing::Test
 protected:
   ToolImportOutage() :
     database_(Product::PostgreSQL),
-    forwarder_(TolvaneTestSupport::TestServers::Get().Value("PG_HOST"), TolvaneTestSupport::TestServers::Get().Value("PG_PORT")),
-    configuration_(WriteConfiguration(directory_.Path(), std::regex_replace(database_.GetConnectionString(),
-                                      std::regex("Port=[0-9]+"), "Port=" + forwarder_.GetPort()), 1, 1)),
+    forwarder_(TolvaneTestSupport::TestServers::Get().Value("PG_HOST"),
+               TolvaneTestSupport::TestServers::Get().Value("PG_PORT")),
+    configuration_(WriteConfiguration(
+        directory_.Path(),
+        std::regex_replace(database_.GetConnectionString(), std::regex("Port=[0-9]+"), "Port=" + forwarder_.GetPort()),
+        1,
+        1)),
     files_(MakeFileTree(directory_.Path("storage"), 60))
   {
   }
 
   // Runs the import until 20 files are stored, then takes the database away
-  void ImportUntilTheDatabaseGoes(RunningTool& tool,
-                                  std::string& output)
+  void ImportUntilTheDatabaseGoes(RunningTool& tool, std::string& output)
   {
     const std::regex progress("  ([0-9]+)/60 files, ");
     std::smatch match;
-    for (std::string line; tool.ReadLine(line); )
+    for (std::string line; tool.ReadLine(line);)
     {
       output += line + "\n";
       if (std::regex_search(line, match, progress) && std::stoul(match[1]) >= 20)
@@ -315,11 +335,11 @@ protected:
     forwarder_.Stop();
   }
 
-  TolvaneTestSupport::TemporaryDirectory    directory_;
-  TestDatabase                              database_;
-  PortForwarder                             forwarder_;
-  std::string                               configuration_;
-  std::vector<TreeFile>                     files_;
+  TolvaneTestSupport::TemporaryDirectory directory_;
+  TestDatabase database_;
+  PortForwarder forwarder_;
+  std::string configuration_;
+  std::vector<TreeFile> files_;
 };
 
 
@@ -328,7 +348,7 @@ TEST_F(ToolImportOutage, WaitsForTheDatabaseOnceAndCarriesOnWhenItIsBack)
   RunningTool tool({ "import", configuration_, directory_.Path("storage"), "--progress-interval", "0" });
   std::string output;
   ImportUntilTheDatabaseGoes(tool, output);
-  for (std::string line; !Contains(output, "The database is unavailable: waiting up to ") && tool.ReadLine(line); )
+  for (std::string line; !Contains(output, "The database is unavailable: waiting up to ") && tool.ReadLine(line);)
   {
     output += line + "\n";
   }
@@ -337,7 +357,8 @@ TEST_F(ToolImportOutage, WaitsForTheDatabaseOnceAndCarriesOnWhenItIsBack)
 
   ASSERT_EQ(0, status) << output;
   EXPECT_TRUE(Contains(output, "The database is unavailable: waiting up to 10 min 00 s for it (--wait-for-database), "
-                               "trying every 1.0 s\n")) << output;
+                               "trying every 1.0 s\n"))
+      << output;
   EXPECT_TRUE(Contains(output, ": carrying on\n")) << output;
   EXPECT_TRUE(Contains(output, ", failed 0, in ")) << output;
   // Waited once, not a cycle of the plug-in's per file left
@@ -348,17 +369,20 @@ TEST_F(ToolImportOutage, WaitsForTheDatabaseOnceAndCarriesOnWhenItIsBack)
 
 TEST_F(ToolImportOutage, StopsWithASummaryWhenTheDatabaseStaysAway)
 {
-  RunningTool tool({ "import", configuration_, directory_.Path("storage"), "--progress-interval", "0",
-                     "--wait-for-database", "2" });
+  RunningTool tool(
+      { "import", configuration_, directory_.Path("storage"), "--progress-interval", "0", "--wait-for-database", "2" });
   std::string output;
   ImportUntilTheDatabaseGoes(tool, output);
   const int status = tool.Wait(output);
 
   EXPECT_EQ(36, status) << output;
-  EXPECT_TRUE(std::regex_search(output, std::regex("\nStored [0-9]+ files \\([^)]*\\), skipped 0, failed 0, in "))) << output;
-  EXPECT_TRUE(std::regex_search(output, std::regex("\nStopped: the database stayed unavailable for 2\\.0 s, with [0-9]+ of 60 "
-                                                   "files left: each file was handled whole or not at all; the same "
-                                                   "command continues\n"))) << output;
+  EXPECT_TRUE(std::regex_search(output, std::regex("\nStored [0-9]+ files \\([^)]*\\), skipped 0, failed 0, in ")))
+      << output;
+  EXPECT_TRUE(
+      std::regex_search(output, std::regex("\nStopped: the database stayed unavailable for 2\\.0 s, with [0-9]+ of 60 "
+                                           "files left: each file was handled whole or not at all; the same "
+                                           "command continues\n")))
+      << output;
 }
 
 
@@ -367,8 +391,8 @@ TEST(ToolImportOnATerminal, RedrawsTheProgressWithinTheWidthAndPrintsFailuresWho
 {
   TolvaneTestSupport::TemporaryDirectory directory;
   const std::vector<TreeFile> files = MakeFileTree(directory.Path("storage"), FILE_COUNT);
-  const std::string configuration = WriteConfiguration(
-    directory.Path(), TolvaneTestSupport::SQLiteConnectionString(directory.Path("storage.db")));
+  const std::string configuration =
+      WriteConfiguration(directory.Path(), TolvaneTestSupport::SQLiteConnectionString(directory.Path("storage.db")));
   // The last one imported, when the progress is on the screen
   const TreeFile& last = *std::max_element(files.begin(), files.end(),
                                            [](const TreeFile& a, const TreeFile& b) { return a.path < b.path; });
@@ -386,7 +410,7 @@ TEST(ToolImportOnATerminal, RedrawsTheProgressWithinTheWidthAndPrintsFailuresWho
   }
   EXPECT_GE(redraws, 1u) << output;
   EXPECT_TRUE(Contains(output, "\r\033[KFAILED  " + last.path + ": conflict: another content is stored under uuid "))
-    << output;
+      << output;
   EXPECT_TRUE(Contains(output, "\nStored 199 files (")) << output;
 }
 
@@ -409,10 +433,12 @@ TEST(ToolInterruptedImportTwice, StopsAtOnceAndStillPrintsTheSummary)
   }
 
   // The next file waits for this lock, so that both signals come while it is in progress
-  std::future<std::string> locker = std::async(std::launch::async, [&]
-  {
-    return database.RunClient("BEGIN; LOCK TABLE StorageArea IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(2); COMMIT;");
-  });
+  std::future<std::string> locker =
+      std::async(std::launch::async,
+                 [&] {
+                   return database.RunClient(
+                       "BEGIN; LOCK TABLE StorageArea IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(2); COMMIT;");
+                 });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   tool.Signal(SIGINT);
   while (tool.ReadLine(line) && !Contains(line, "interrupted: stopping after the file in progress"))
@@ -425,7 +451,9 @@ TEST(ToolInterruptedImportTwice, StopsAtOnceAndStillPrintsTheSummary)
 
   EXPECT_EQ(130, status) << output;
   EXPECT_TRUE(Contains(output, "interrupted again: stopping now")) << output;
-  EXPECT_TRUE(std::regex_search(output, std::regex("\nStored [0-9]+ files \\([^)]*\\), skipped 0, failed 0, in [^\n]+\n"
-                                                   "Stopped at once with [0-9]+ of 200 files left: the file in progress "
-                                                   "was rolled back; the same command continues\n"))) << output;
+  EXPECT_TRUE(
+      std::regex_search(output, std::regex("\nStored [0-9]+ files \\([^)]*\\), skipped 0, failed 0, in [^\n]+\n"
+                                           "Stopped at once with [0-9]+ of 200 files left: the file in progress "
+                                           "was rolled back; the same command continues\n")))
+      << output;
 }

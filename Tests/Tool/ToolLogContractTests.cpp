@@ -18,8 +18,7 @@ using namespace OdbcStorageTool;
 
 namespace
 {
-  bool Logged(const std::vector<TolvaneHost::LogEntry>& log,
-              const std::string& fragment)
+  bool Logged(const std::vector<TolvaneHost::LogEntry>& log, const std::string& fragment)
   {
     for (const TolvaneHost::LogEntry& entry : log)
     {
@@ -57,19 +56,20 @@ TEST(ToolLogContract, ThePluginLogsEveryFragmentTheToolReads)
   TolvaneTestSupport::ScopedPostgreSQLDatabase database;
   TolvaneTestSupport::TemporaryDirectory directory;
   const std::string sqlite = TolvaneTestSupport::SQLiteConnectionString(directory.Path("storage.db"));
-  const std::string nothingListens = std::regex_replace(database.ConnectionString(), std::regex("Port=[0-9]+"), "Port=1");
+  const std::string nothingListens =
+      std::regex_replace(database.ConnectionString(), std::regex("Port=[0-9]+"), "Port=1");
 
   const struct
   {
-    std::string               configuration;
-    std::vector<const char*>  fragments;
+    std::string configuration;
+    std::vector<const char*> fragments;
   } cases[] = {
     { "{ \"Name\" : \"no storage area\" }", { PluginLog::NO_SECTION } },
     { "{ \"Odbc\" : { \"EnableStorage\" : false } }", { PluginLog::DISABLED } },
     { "{ \"Odbc\" : { \"EnableStorage\" : \"yes\" } }", { PluginLog::BAD_OPTION } },
     { TolvaneTestSupport::MakeConfiguration(sqlite),
-      { PluginLog::DBMS_NAME, PluginLog::DBMS_VERSION, PluginLog::CREATE_TABLE,
-        PluginLog::RETRIES_BEFORE, PluginLog::RETRIES_AFTER } },
+      { PluginLog::DBMS_NAME, PluginLog::DBMS_VERSION, PluginLog::CREATE_TABLE, PluginLog::RETRIES_BEFORE,
+        PluginLog::RETRIES_AFTER } },
     { TolvaneTestSupport::MakeConfiguration(nothingListens, 1, 0),
       { PluginLog::CONNECT_FAILED, PluginLog::RETRYING, PluginLog::GIVING_UP } },
   };
@@ -92,8 +92,8 @@ TEST(ToolLogContract, ThePluginLogsEveryFragmentTheToolReads)
 TEST(ToolLogContract, ASecondRowForAUuidIsLoggedAsAnIntegrityViolation)
 {
   TolvaneTestSupport::TemporaryDirectory directory;
-  const ConfigurationFile configuration(WriteConfiguration(
-    directory.Path(), TolvaneTestSupport::SQLiteConnectionString(directory.Path("storage.db"))));
+  const ConfigurationFile configuration(
+      WriteConfiguration(directory.Path(), TolvaneTestSupport::SQLiteConnectionString(directory.Path("storage.db"))));
   Console console;
   PluginSession session(configuration, WithRealPlugin(), console);
   session.StartStorage();

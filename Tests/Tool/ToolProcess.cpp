@@ -43,16 +43,15 @@ namespace ToolTests
   }
 
 
-  RunningTool::RunningTool(const std::vector<std::string>& arguments,
-                           unsigned short terminalColumns) :
+  RunningTool::RunningTool(const std::vector<std::string>& arguments, unsigned short terminalColumns) :
     pid_(-1),
     output_(-1)
   {
     // [0] read by the test, [1] given to the program
     int ends[2];
     const winsize size = { 24, terminalColumns, 0, 0 };
-    const bool opened = terminalColumns == 0 ? pipe2(ends, O_CLOEXEC) == 0 :
-      openpty(&ends[0], &ends[1], nullptr, nullptr, &size) == 0;
+    const bool opened =
+        terminalColumns == 0 ? pipe2(ends, O_CLOEXEC) == 0 : openpty(&ends[0], &ends[1], nullptr, nullptr, &size) == 0;
     if (!opened)
     {
       throw std::runtime_error(std::string("Cannot open the program's output: ") + std::strerror(errno));
@@ -130,7 +129,7 @@ namespace ToolTests
 
   int RunningTool::Wait(std::string& rest)
   {
-    for (std::string line; ReadLine(line); )
+    for (std::string line; ReadLine(line);)
     {
       rest += line + "\n";
     }

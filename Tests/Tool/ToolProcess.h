@@ -20,8 +20,7 @@ namespace ToolTests
   class RunningTool
   {
   public:
-    explicit RunningTool(const std::vector<std::string>& arguments,
-                         unsigned short terminalColumns = 0);
+    explicit RunningTool(const std::vector<std::string>& arguments, unsigned short terminalColumns = 0);
     ~RunningTool();
     RunningTool(const RunningTool&) = delete;
     RunningTool& operator=(const RunningTool&) = delete;
@@ -36,8 +35,8 @@ namespace ToolTests
     int Wait(std::string& rest);
 
   private:
-    pid_t        pid_;
-    int          output_;
-    std::string  pending_;   // read but not yet returned as a line
+    pid_t pid_;
+    int output_;
+    std::string pending_; // read but not yet returned as a line
   };
 }

@@ -11,9 +11,7 @@
 
 namespace ToolTests
 {
-  std::string WriteFile(const std::string& directory,
-                        const std::string& name,
-                        const std::string& content)
+  std::string WriteFile(const std::string& directory, const std::string& name, const std::string& content)
   {
     const std::filesystem::path path = std::filesystem::path(directory) / name;
     std::filesystem::create_directories(path.parent_path());
@@ -32,13 +30,13 @@ namespace ToolTests
                                  unsigned int maxConnectionRetries,
                                  unsigned int connectionRetryInterval)
   {
-    return WriteFile(directory, "configuration.json",
-                     TolvaneTestSupport::MakeConfiguration(connectionString, maxConnectionRetries, connectionRetryInterval));
+    return WriteFile(
+        directory, "configuration.json",
+        TolvaneTestSupport::MakeConfiguration(connectionString, maxConnectionRetries, connectionRetryInterval));
   }
 
 
-  std::vector<TreeFile> MakeFileTree(const std::string& directory,
-                                     size_t count)
+  std::vector<TreeFile> MakeFileTree(const std::string& directory, size_t count)
   {
     const size_t KiB = 1024;
     const size_t sizes[] = { 0, 1, 100, 4 * KiB, 64 * KiB - 1, 200 * KiB, 10 * KiB, 1024 * KiB + 3 };
@@ -49,8 +47,8 @@ namespace ToolTests
       char uuid[64];
       snprintf(uuid, sizeof(uuid), "00000000-0000-4000-8000-%012zu", i);
       const std::string folder = std::string(uuid + 34, 2) + "/" + std::to_string(i % 3);
-      const std::string content = TolvaneTestSupport::MakeContent(sizes[i % (sizeof(sizes) / sizeof(sizes[0]))],
-                                                            static_cast<unsigned int>(i));
+      const std::string content =
+          TolvaneTestSupport::MakeContent(sizes[i % (sizeof(sizes) / sizeof(sizes[0]))], static_cast<unsigned int>(i));
       files.push_back({ WriteFile(directory, folder + "/" + uuid, content), uuid, content });
     }
     return files;
@@ -69,8 +67,7 @@ namespace ToolTests
   }
 
 
-  bool Contains(const std::string& text,
-                const std::string& part)
+  bool Contains(const std::string& text, const std::string& part)
   {
     return text.find(part) != std::string::npos;
   }

@@ -9,9 +9,7 @@
 namespace ToolTests
 {
   // DIRECTORY/NAME with this text; returns its path.
-  std::string WriteFile(const std::string& directory,
-                        const std::string& name,
-                        const std::string& content);
+  std::string WriteFile(const std::string& directory, const std::string& name, const std::string& content);
 
   // A configuration file of an enabled storage area on this connection string.
   std::string WriteConfiguration(const std::string& directory,
@@ -21,19 +19,17 @@ namespace ToolTests
 
   struct TreeFile
   {
-    std::string  path;
-    std::string  uuid;      // its file name
-    std::string  content;
+    std::string path;
+    std::string uuid; // its file name
+    std::string content;
   };
 
   // COUNT files of mixed sizes, empty and over 1 MiB among them, spread over
   // nested folders of DIRECTORY as a server's file storage spreads them.
-  std::vector<TreeFile> MakeFileTree(const std::string& directory,
-                                     size_t count);
+  std::vector<TreeFile> MakeFileTree(const std::string& directory, size_t count);
 
   // "uuid|md5" of each file, sorted, as the products' clients list them.
   std::vector<std::string> ListMd5(const std::vector<TreeFile>& files);
 
-  bool Contains(const std::string& text,
-                const std::string& part);
+  bool Contains(const std::string& text, const std::string& part);
 }

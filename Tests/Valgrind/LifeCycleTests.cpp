@@ -19,7 +19,7 @@ TEST(LifeCycle, HundredOperationsOnSQLiteThenFinalization)
   TolvaneTestSupport::TemporaryDirectory directory;
   StoragePluginHost plugin;
   ASSERT_EQ(0, plugin.Start(MakeConfiguration(TolvaneTestSupport::SQLiteConnectionString(directory.Path("a.db")))))
-    << plugin.DumpLog();
+      << plugin.DumpLog();
 
   for (unsigned int i = 0; i < FILES; i++)
   {

@@ -15,14 +15,14 @@ namespace OdbcFaultInjection
   {
     struct State
     {
-      std::mutex                                                 mutex;
-      std::map<std::string, unsigned int>                        counts;
-      std::map<std::pair<std::string, unsigned int>, ScriptedCall>  scripts;
-      std::map<SQLHANDLE, std::vector<DiagnosticRecord>>         diagnostics;
-      std::map<SQLUSMALLINT, std::string>                        infoAnswers;
-      bool                                                       isDeadAnswered = false;
-      bool                                                       dead = false;
-      std::vector<std::string>                                   executed;
+      std::mutex mutex;
+      std::map<std::string, unsigned int> counts;
+      std::map<std::pair<std::string, unsigned int>, ScriptedCall> scripts;
+      std::map<SQLHANDLE, std::vector<DiagnosticRecord>> diagnostics;
+      std::map<SQLUSMALLINT, std::string> infoAnswers;
+      bool isDeadAnswered = false;
+      bool dead = false;
+      std::vector<std::string> executed;
     };
 
     State& GetState()
@@ -46,9 +46,7 @@ namespace OdbcFaultInjection
 
     // Counts the call and clears the injected diagnostics of its handle, as
     // every ODBC call replaces them; true if a script is due for this call.
-    bool TakeScript(ScriptedCall& script,
-                    const char* function,
-                    SQLHANDLE handle)
+    bool TakeScript(ScriptedCall& script, const char* function, SQLHANDLE handle)
     {
       State& state = GetState();
       std::lock_guard<std::mutex> lock(state.mutex);
@@ -68,9 +66,7 @@ namespace OdbcFaultInjection
     }
 
     template <typename Call>
-    SQLRETURN Intercept(const char* function,
-                        SQLHANDLE handle,
-                        Call normalCall)
+    SQLRETURN Intercept(const char* function, SQLHANDLE handle, Call normalCall)
     {
       ScriptedCall script;
       if (!TakeScript(script, function, handle))
@@ -100,19 +96,14 @@ namespace OdbcFaultInjection
       ++state.counts[function];
     }
 
-    bool LookupDiagnostics(DiagnosticRecord& target,
-                           bool& hasRecords,
-                           SQLHANDLE handle,
-                           SQLSMALLINT record)
+    bool LookupDiagnostics(DiagnosticRecord& target, bool& hasRecords, SQLHANDLE handle, SQLSMALLINT record)
     {
       State& state = GetState();
       std::lock_guard<std::mutex> lock(state.mutex);
 
       auto found = state.diagnostics.find(handle);
       hasRecords = (found != state.diagnostics.end());
-      if (!hasRecords ||
-          record < 1 ||
-          static_cast<size_t>(record) > found->second.size())
+      if (!hasRecords || record < 1 || static_cast<size_t>(record) > found->second.size())
       {
         return false;
       }
@@ -121,8 +112,7 @@ namespace OdbcFaultInjection
       return true;
     }
 
-    bool LookupInfoAnswer(std::string& target,
-                          SQLUSMALLINT infoType)
+    bool LookupInfoAnswer(std::string& target, SQLUSMALLINT infoType)
     {
       State& state = GetState();
       std::lock_guard<std::mutex> lock(state.mutex);
@@ -138,18 +128,14 @@ namespace OdbcFaultInjection
     }
 
     // As drivers do: cut to the buffer, NUL-terminated, the full length reported
-    SQLRETURN CopyText(const std::string& text,
-                       SQLPOINTER buffer,
-                       SQLSMALLINT bufferLength,
-                       SQLSMALLINT* length)
+    SQLRETURN CopyText(const std::string& text, SQLPOINTER buffer, SQLSMALLINT bufferLength, SQLSMALLINT* length)
     {
       if (length != nullptr)
       {
         *length = static_cast<SQLSMALLINT>(text.size());
       }
 
-      if (buffer == nullptr ||
-          bufferLength <= 0)
+      if (buffer == nullptr || bufferLength <= 0)
       {
         return SQL_SUCCESS_WITH_INFO;
       }
@@ -184,9 +170,7 @@ namespace OdbcFaultInjection
   }
 
 
-  void ScriptCall(const std::string& function,
-                  unsigned int call,
-                  const ScriptedCall& script)
+  void ScriptCall(const std::string& function, unsigned int call, const ScriptedCall& script)
   {
     State& state = GetState();
     std::lock_guard<std::mutex> lock(state.mutex);
@@ -194,15 +178,13 @@ namespace OdbcFaultInjection
   }
 
 
-  void ScriptNextCall(const std::string& function,
-                      const ScriptedCall& script)
+  void ScriptNextCall(const std::string& function, const ScriptedCall& script)
   {
     ScriptCall(function, GetCallCount(function) + 1, script);
   }
 
 
-  void AnswerInfo(SQLUSMALLINT infoType,
-                  const std::string& text)
+  void AnswerInfo(SQLUSMALLINT infoType, const std::string& text)
   {
     State& state = GetState();
     std::lock_guard<std::mutex> lock(state.mutex);
@@ -230,13 +212,11 @@ namespace OdbcFaultInjection
 
 using namespace OdbcFaultInjection;
 
-#define REAL_FUNCTION(name)  static const auto real = LookupReal<decltype(&::name)>(#name)
+#define REAL_FUNCTION(name) static const auto real = LookupReal<decltype(&::name)>(#name)
 
 extern "C"
 {
-  SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT handleType,
-                                   SQLHANDLE inputHandle,
-                                   SQLHANDLE* outputHandle)
+  SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT handleType, SQLHANDLE inputHandle, SQLHANDLE* outputHandle)
   {
     REAL_FUNCTION(SQLAllocHandle);
     *outputHandle = SQL_NULL_HANDLE;
@@ -244,18 +224,14 @@ extern "C"
   }
 
 
-  SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT handleType,
-                                  SQLHANDLE handle)
+  SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT handleType, SQLHANDLE handle)
   {
     REAL_FUNCTION(SQLFreeHandle);
     return Intercept("SQLFreeHandle", handle, [&] { return real(handleType, handle); });
   }
 
 
-  SQLRETURN SQL_API SQLSetEnvAttr(SQLHENV environment,
-                                  SQLINTEGER attribute,
-                                  SQLPOINTER value,
-                                  SQLINTEGER length)
+  SQLRETURN SQL_API SQLSetEnvAttr(SQLHENV environment, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length)
   {
     REAL_FUNCTION(SQLSetEnvAttr);
     return Intercept("SQLSetEnvAttr", environment, [&] { return real(environment, attribute, value, length); });
@@ -272,10 +248,12 @@ extern "C"
                                      SQLUSMALLINT completion)
   {
     REAL_FUNCTION(SQLDriverConnect);
-    return Intercept("SQLDriverConnect", connection, [&] {
-      return real(connection, window, connectionString, connectionStringLength,
-                  completed, completedMaxLength, completedLength, completion);
-    });
+    return Intercept("SQLDriverConnect", connection,
+                     [&]
+                     {
+                       return real(connection, window, connectionString, connectionStringLength, completed,
+                                   completedMaxLength, completedLength, completion);
+                     });
   }
 
 
@@ -286,59 +264,51 @@ extern "C"
   }
 
 
-  SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC connection,
-                                      SQLINTEGER attribute,
-                                      SQLPOINTER value,
-                                      SQLINTEGER length)
+  SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC connection, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length)
   {
     REAL_FUNCTION(SQLSetConnectAttr);
     return Intercept("SQLSetConnectAttr", connection, [&] { return real(connection, attribute, value, length); });
   }
 
 
-  SQLRETURN SQL_API SQLGetConnectAttr(SQLHDBC connection,
-                                      SQLINTEGER attribute,
-                                      SQLPOINTER value,
-                                      SQLINTEGER bufferLength,
-                                      SQLINTEGER* length)
+  SQLRETURN SQL_API SQLGetConnectAttr(
+      SQLHDBC connection, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength, SQLINTEGER* length)
   {
     REAL_FUNCTION(SQLGetConnectAttr);
-    return Intercept("SQLGetConnectAttr", connection, [&] {
-      State& state = GetState();
-      std::unique_lock<std::mutex> lock(state.mutex);
-      if (attribute == SQL_ATTR_CONNECTION_DEAD &&
-          state.isDeadAnswered)
-      {
-        *static_cast<SQLUINTEGER*>(value) = (state.dead ? SQL_CD_TRUE : SQL_CD_FALSE);
-        return static_cast<SQLRETURN>(SQL_SUCCESS);
-      }
-      lock.unlock();
-      return real(connection, attribute, value, bufferLength, length);
-    });
+    return Intercept("SQLGetConnectAttr", connection,
+                     [&]
+                     {
+                       State& state = GetState();
+                       std::unique_lock<std::mutex> lock(state.mutex);
+                       if (attribute == SQL_ATTR_CONNECTION_DEAD && state.isDeadAnswered)
+                       {
+                         *static_cast<SQLUINTEGER*>(value) = (state.dead ? SQL_CD_TRUE : SQL_CD_FALSE);
+                         return static_cast<SQLRETURN>(SQL_SUCCESS);
+                       }
+                       lock.unlock();
+                       return real(connection, attribute, value, bufferLength, length);
+                     });
   }
 
 
-  SQLRETURN SQL_API SQLGetInfo(SQLHDBC connection,
-                               SQLUSMALLINT infoType,
-                               SQLPOINTER value,
-                               SQLSMALLINT bufferLength,
-                               SQLSMALLINT* length)
+  SQLRETURN SQL_API
+  SQLGetInfo(SQLHDBC connection, SQLUSMALLINT infoType, SQLPOINTER value, SQLSMALLINT bufferLength, SQLSMALLINT* length)
   {
     REAL_FUNCTION(SQLGetInfo);
-    return Intercept("SQLGetInfo", connection, [&] {
-      std::string answer;
-      if (LookupInfoAnswer(answer, infoType))
-      {
-        return CopyText(answer, value, bufferLength, length);
-      }
-      return real(connection, infoType, value, bufferLength, length);
-    });
+    return Intercept("SQLGetInfo", connection,
+                     [&]
+                     {
+                       std::string answer;
+                       if (LookupInfoAnswer(answer, infoType))
+                       {
+                         return CopyText(answer, value, bufferLength, length);
+                       }
+                       return real(connection, infoType, value, bufferLength, length);
+                     });
   }
 
 
-  SQLRETURN SQL_API SQLEndTran(SQLSMALLINT handleType,
-                               SQLHANDLE handle,
-                               SQLSMALLINT completion)
+  SQLRETURN SQL_API SQLEndTran(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLINT completion)
   {
     REAL_FUNCTION(SQLEndTran);
     return Intercept("SQLEndTran", handle, [&] { return real(handleType, handle, completion); });
@@ -361,8 +331,9 @@ extern "C"
     bool hasInjected = false;
     if (!LookupDiagnostics(injected, hasInjected, handle, record))
     {
-      return (hasInjected ? SQL_NO_DATA :
-              real(handleType, handle, record, sqlState, nativeError, message, bufferLength, messageLength));
+      return (hasInjected ?
+                  SQL_NO_DATA :
+                  real(handleType, handle, record, sqlState, nativeError, message, bufferLength, messageLength));
     }
 
     CopyText(injected.sqlState, sqlState, 6, nullptr);
@@ -386,8 +357,7 @@ extern "C"
     bool hasInjected = false;
     if (!LookupDiagnostics(injected, hasInjected, handle, record))
     {
-      return (hasInjected ? SQL_NO_DATA :
-              real(handleType, handle, record, field, value, bufferLength, length));
+      return (hasInjected ? SQL_NO_DATA : real(handleType, handle, record, field, value, bufferLength, length));
     }
 
     switch (field)
@@ -405,9 +375,7 @@ extern "C"
   }
 
 
-  SQLRETURN SQL_API SQLPrepare(SQLHSTMT statement,
-                               SQLCHAR* text,
-                               SQLINTEGER textLength)
+  SQLRETURN SQL_API SQLPrepare(SQLHSTMT statement, SQLCHAR* text, SQLINTEGER textLength)
   {
     REAL_FUNCTION(SQLPrepare);
     return Intercept("SQLPrepare", statement, [&] { return real(statement, text, textLength); });
@@ -426,10 +394,12 @@ extern "C"
                                      SQLLEN* indicator)
   {
     REAL_FUNCTION(SQLBindParameter);
-    return Intercept("SQLBindParameter", statement, [&] {
-      return real(statement, number, inputOutputType, valueType, parameterType, columnSize,
-                  decimalDigits, value, bufferLength, indicator);
-    });
+    return Intercept("SQLBindParameter", statement,
+                     [&]
+                     {
+                       return real(statement, number, inputOutputType, valueType, parameterType, columnSize,
+                                   decimalDigits, value, bufferLength, indicator);
+                     });
   }
 
 
@@ -440,17 +410,14 @@ extern "C"
   }
 
 
-  SQLRETURN SQL_API SQLExecDirect(SQLHSTMT statement,
-                                  SQLCHAR* text,
-                                  SQLINTEGER textLength)
+  SQLRETURN SQL_API SQLExecDirect(SQLHSTMT statement, SQLCHAR* text, SQLINTEGER textLength)
   {
     REAL_FUNCTION(SQLExecDirect);
     {
       State& state = GetState();
       std::lock_guard<std::mutex> lock(state.mutex);
-      state.executed.push_back(textLength == SQL_NTS ?
-                               std::string(reinterpret_cast<const char*>(text)) :
-                               std::string(reinterpret_cast<const char*>(text), textLength));
+      state.executed.push_back(textLength == SQL_NTS ? std::string(reinterpret_cast<const char*>(text)) :
+                                                       std::string(reinterpret_cast<const char*>(text), textLength));
     }
     return Intercept("SQLExecDirect", statement, [&] { return real(statement, text, textLength); });
   }
@@ -467,15 +434,16 @@ extern "C"
                               SQLSMALLINT tableTypeLength)
   {
     REAL_FUNCTION(SQLTables);
-    return Intercept("SQLTables", statement, [&] {
-      return real(statement, catalog, catalogLength, schema, schemaLength,
-                  table, tableLength, tableType, tableTypeLength);
-    });
+    return Intercept("SQLTables", statement,
+                     [&]
+                     {
+                       return real(statement, catalog, catalogLength, schema, schemaLength, table, tableLength,
+                                   tableType, tableTypeLength);
+                     });
   }
 
 
-  SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT statement,
-                                     SQLSMALLINT* count)
+  SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT statement, SQLSMALLINT* count)
   {
     REAL_FUNCTION(SQLNumResultCols);
     return Intercept("SQLNumResultCols", statement, [&] { return real(statement, count); });
@@ -491,9 +459,8 @@ extern "C"
                                     SQLLEN* number)
   {
     REAL_FUNCTION(SQLColAttribute);
-    return Intercept("SQLColAttribute", statement, [&] {
-      return real(statement, column, field, text, bufferLength, textLength, number);
-    });
+    return Intercept("SQLColAttribute", statement,
+                     [&] { return real(statement, column, field, text, bufferLength, textLength, number); });
   }
 
 
@@ -512,9 +479,8 @@ extern "C"
                                SQLLEN* indicator)
   {
     REAL_FUNCTION(SQLGetData);
-    return Intercept("SQLGetData", statement, [&] {
-      return real(statement, column, targetType, target, bufferLength, indicator);
-    });
+    return Intercept("SQLGetData", statement,
+                     [&] { return real(statement, column, targetType, target, bufferLength, indicator); });
   }
 
 

@@ -18,16 +18,16 @@ namespace OdbcFaultInjection
 {
   struct DiagnosticRecord
   {
-    std::string  sqlState;
-    SQLINTEGER   nativeError;
-    std::string  message;
+    std::string sqlState;
+    SQLINTEGER nativeError;
+    std::string message;
   };
 
   struct ScriptedCall
   {
-    SQLRETURN                      result;
-    std::vector<DiagnosticRecord>  diagnostics;        // for the handle the call was made on
-    bool                           forwarded = false;  // the real call runs, its result is replaced
+    SQLRETURN result;
+    std::vector<DiagnosticRecord> diagnostics; // for the handle the call was made on
+    bool forwarded = false;                    // the real call runs, its result is replaced
   };
 
   // Forgets every script, answer, count and recorded text.
@@ -37,16 +37,12 @@ namespace OdbcFaultInjection
   unsigned int GetCallCount(const std::string& function);
 
   // Call number "call" of the function (counted from 1 since the last Reset()).
-  void ScriptCall(const std::string& function,
-                  unsigned int call,
-                  const ScriptedCall& script);
+  void ScriptCall(const std::string& function, unsigned int call, const ScriptedCall& script);
 
-  void ScriptNextCall(const std::string& function,
-                      const ScriptedCall& script);
+  void ScriptNextCall(const std::string& function, const ScriptedCall& script);
 
   // Until Reset(), SQLGetInfo of this type answers the text.
-  void AnswerInfo(SQLUSMALLINT infoType,
-                  const std::string& text);
+  void AnswerInfo(SQLUSMALLINT infoType, const std::string& text);
 
   // Until Reset(), SQLGetConnectAttr(SQL_ATTR_CONNECTION_DEAD) answers this.
   void AnswerConnectionDead(bool dead);
