@@ -14,7 +14,7 @@ PACKAGES=(
   galera-4 rsync
   libsqlite3-dev libpq-dev libmariadb-dev
   dpkg-dev file lintian openssl socat
-  valgrind clang-14 libclang-rt-14-dev
+  valgrind clang-14 libclang-rt-14-dev clang-format
   gnuplot-nox
 )
 

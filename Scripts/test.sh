@@ -16,7 +16,9 @@ cmake --build build -j"$cores"
 # Should ctest be interrupted before its fixture's cleanup, stop the servers anyway.
 trap 'bash Scripts/test-servers.sh stop build/test-servers >/dev/null; bash Scripts/test-servers.sh stop-replication build/replication-servers >/dev/null' EXIT
 status=0
-ctest --test-dir build --output-on-failure -j"$cores" || status=$?
+# A file that drifts from the tree's formatting fails the run; the tests still run
+bash Scripts/check-format.sh || status=$?
+ctest --test-dir build --output-on-failure -j"$cores" || status=1
 
 # CI, or whoever asks, also runs the sanitizer builds and the fuzzers
 if [ $status -eq 0 ] && { [ "${CI:-}" = true ] || [ "${1:-}" = --sanitizers ]; }; then
