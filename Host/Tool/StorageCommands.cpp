@@ -51,10 +51,10 @@ namespace OdbcStorageTool
       PluginSession session(configuration, arguments, console);
       session.StartStorage();
       const Outcome created = session.Create(uuid, content, type);
-      ThrowIfFailed("Storing " + path + " as " + Describe(uuid, type), created);
+      ThrowIfFailed("Storing " + DescribeSource(path) + " as " + Describe(uuid, type), created);
 
-      console.Line("Stored " + path + " (" + FormatBytes(content.size()) + ") as " + Describe(uuid, type) + " in " +
-                   FormatDuration(created.elapsed));
+      console.Line("Stored " + DescribeSource(path) + " (" + FormatBytes(content.size()) + ") as " +
+                   Describe(uuid, type) + " in " + FormatDuration(created.elapsed));
       return 0;
     }
 
@@ -152,12 +152,14 @@ namespace OdbcStorageTool
     static const Command command = {
       "put",
       "CONFIG UUID FILE",
-      "Stores the file FILE under UUID, as the server stores a file it receives. A uuid\n"
+      "Stores the file FILE under UUID, as the server stores a file it receives. FILE\n"
+      "may be a pipe, a FIFO or a process substitution, read to its end, and - reads\n"
+      "standard input; a source that cannot be read whole stores nothing. A uuid\n"
       "that is already stored is refused by the database, whatever its content type.",
       3,
       3,
       WithSessionOptions({ TYPE_OPTION }),
-      &RunPut
+      &RunPut,
     };
     return command;
   }

@@ -129,6 +129,36 @@ TEST_F(ToolCommands, PutGetExportAndRemoveRoundTrip)
 }
 
 
+// A pipe has no size to read up to: every source is read to its end, or nothing is stored
+TEST_F(ToolCommands, PutReadsAnySourceToItsEndOrStoresNothing)
+{
+  const std::string content = TolvaneTestSupport::MakeContent(300 * 1024, 2); // more than a pipe holds at once
+  const std::string file = WriteFile(directory_.Path(), "in", content);
+  const std::string fromSubstitution = "00000000-0000-4000-8000-000000000001";
+  const std::string fromStandardInput = "00000000-0000-4000-8000-000000000002";
+
+  const ProcessResult substituted =
+      TolvaneTestSupport::RunProcess({ "bash", "-c", "\"$0\" put \"$1\" \"$2\" <(cat \"$3\")", ODBC_STORAGE_TOOL,
+                                       configuration_, fromSubstitution, file },
+                                     {}, "");
+  EXPECT_EQ(0, substituted.exitCode) << Output(substituted);
+  const ProcessResult piped =
+      TolvaneTestSupport::RunProcess({ ODBC_STORAGE_TOOL, "put", configuration_, fromStandardInput, "-" }, {}, content);
+  EXPECT_EQ(0, piped.exitCode) << Output(piped);
+  EXPECT_TRUE(Contains(piped.standardOutput, "Stored standard input (300.0 KiB)")) << Output(piped);
+  for (const std::string& uuid : { fromSubstitution, fromStandardInput })
+  {
+    EXPECT_EQ(TolvaneTestSupport::Md5(content), database_.GetContentMd5(uuid)) << uuid;
+  }
+
+  const ProcessResult unreadable = Run({ "put", "00000000-0000-4000-8000-000000000003", directory_.Path() });
+  EXPECT_EQ(1, unreadable.exitCode) << Output(unreadable);
+  EXPECT_TRUE(Contains(unreadable.standardError, "Cannot read " + directory_.Path() + ": Is a directory"))
+      << Output(unreadable);
+  EXPECT_EQ(2u, database_.CountRows());
+}
+
+
 TEST_F(ToolCommands, ArgumentsThatCannotWorkAreRefusedBeforeAnyStorageCall)
 {
   const struct
