@@ -25,8 +25,9 @@ namespace
   };
 
   const BadTable BAD_TABLES[] = {
-    { Product::SQLite, "CREATE TABLE StorageArea(uuid VARCHAR(64) NOT NULL PRIMARY KEY, content TEXT NOT NULL, "
-                       "type INTEGER NOT NULL)",
+    { Product::SQLite,
+      "CREATE TABLE StorageArea(uuid VARCHAR(64) NOT NULL PRIMARY KEY, content TEXT NOT NULL, "
+      "type INTEGER NOT NULL)",
       "column content is TEXT, not a binary type" },
     { Product::SQLite, "CREATE TABLE StorageArea(uuid VARCHAR(64) NOT NULL, content BLOB NOT NULL, type INTEGER)",
       "no primary key, where the uuid alone must be the key" },
@@ -54,7 +55,8 @@ TEST(StorageTableCheck, TableThatWouldStoreFilesWronglyIsRefusedAtStartUp)
     StoragePluginHost plugin;
     EXPECT_EQ(-1, plugin.Start(MakeConfiguration(database.GetConnectionString(), 0, 1))) << table.create;
     EXPECT_TRUE(plugin.HasLoggedStartingWith(std::string(REFUSAL) + table.difference)) << plugin.DumpLog();
-    EXPECT_NE(std::string::npos, plugin.DumpLog().find("Expected, as the plug-in creates it:\nCREATE TABLE StorageArea("))
+    EXPECT_NE(std::string::npos,
+              plugin.DumpLog().find("Expected, as the plug-in creates it:\nCREATE TABLE StorageArea("))
         << plugin.DumpLog();
     EXPECT_TRUE(plugin.GetServices().GetRegistrations().empty()) << table.create;
     plugin.Get().Unload();

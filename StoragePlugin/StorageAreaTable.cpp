@@ -66,7 +66,8 @@ namespace TolvaneDatabases
 
     std::string Describe(const OdbcTableDescription::Column& column)
     {
-      return "column " + column.name + " is " + boost::algorithm::to_upper_copy(column.typeName) + (column.size > 0 ? "(" + std::to_string(column.size) + ")" : "");
+      return "column " + column.name + " is " + boost::algorithm::to_upper_copy(column.typeName) +
+             (column.size > 0 ? "(" + std::to_string(column.size) + ")" : "");
     }
 
 
@@ -74,8 +75,7 @@ namespace TolvaneDatabases
     std::string CheckUuid(const OdbcTableDescription::Column& column, Dialect dialect)
     {
       // SQLite keeps a text of any length whatever the declared size
-      if (!IsText(column.dataType) ||
-          (dialect != Dialect_SQLite && column.size > 0 && column.size < UUID_COLUMN_SIZE))
+      if (!IsText(column.dataType) || (dialect != Dialect_SQLite && column.size > 0 && column.size < UUID_COLUMN_SIZE))
       {
         return Describe(column) + ", not a text of at least " + std::to_string(UUID_COLUMN_SIZE) + " characters";
       }
