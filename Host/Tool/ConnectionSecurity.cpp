@@ -1,6 +1,6 @@
 #include "ConnectionSecurity.h"
 
-#include "ConnectionString.h"
+#include <Core/ConnectionStringTokenizer.h>
 
 #include <sql.h>
 #include <sqlext.h>
@@ -30,7 +30,7 @@ namespace OdbcStorageTool
 
     bool HasValue(const std::string& connectionString, const char* keyword)
     {
-      return !FindConnectionStringValue(connectionString, keyword).empty();
+      return !Tolvane::FindConnectionStringValue(connectionString, keyword).empty();
     }
 
 
@@ -227,7 +227,7 @@ namespace OdbcStorageTool
   {
     if (IsPostgreSQL(dbmsName))
     {
-      const std::string mode = FindConnectionStringValue(connectionString, "SSLmode");
+      const std::string mode = Tolvane::FindConnectionStringValue(connectionString, "SSLmode");
       return strcasecmp(mode.c_str(), "verify-full") == 0 ? CertificateCheck::AuthorityAndHost :
              strcasecmp(mode.c_str(), "verify-ca") == 0   ? CertificateCheck::Authority :
                                                             CertificateCheck::None;
@@ -235,7 +235,7 @@ namespace OdbcStorageTool
 
     if (IsMySQL(dbmsName))
     {
-      if (FindConnectionStringValue(connectionString, "SSLVERIFY") == "1")
+      if (Tolvane::FindConnectionStringValue(connectionString, "SSLVERIFY") == "1")
       {
         return CertificateCheck::AuthorityAndHost;
       }
