@@ -19,7 +19,7 @@ namespace OdbcStorageTool
     {
       std::vector<StoredFile> files;
       uint64_t bytes = 0;
-      size_t otherTypes = 0; // stored with another content type, not copied
+      std::vector<std::string> otherTypes; // "UUID: why" of the files of other content types, not copied
     };
 
 
@@ -35,19 +35,11 @@ namespace OdbcStorageTool
         }
         else
         {
-          selection.otherTypes++;
+          selection.otherTypes.push_back(file.uuid + ": of content type " + std::to_string(file.type) + " (" +
+                                         ALL_TYPES + " copies it)");
         }
       }
       return selection;
-    }
-
-
-    std::string DescribeLeftOut(const Selection& selection)
-    {
-      const size_t count = selection.otherTypes;
-      return count == 0 ? "" :
-                          std::to_string(count) + (count == 1 ? " file" : " files") + " of other content types (" +
-                              ALL_TYPES + " copies them)";
     }
 
 
@@ -101,7 +93,7 @@ namespace OdbcStorageTool
                    from.GetPath() + " to " + to.GetPath() + (verify ? ", each read back and compared" : ""));
 
       BatchSettings settings = MakeBatchSettings(arguments, "Copied", selection.files.size(), selection.bytes);
-      settings.leftOut = DescribeLeftOut(selection);
+      settings.leftOut = selection.otherTypes;
       FileStorer storer(destination, verify);
       return RunBatch(console, interrupts, settings,
                       [&](size_t index, ProgressReporter& progress)

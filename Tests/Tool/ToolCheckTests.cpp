@@ -125,7 +125,7 @@ TEST(ToolCheck, ACommandWaitingForTheDatabaseShowsEachAttemptAndTheCauseOnce)
       std::regex_replace(database.ConnectionString(), std::regex("Port=[0-9]+"), "Port=1");
   const std::string configuration = WriteConfiguration(directory.Path(), nothingListens, 2, 1);
 
-  const ProcessResult get = RunTool({ "get", configuration, "some-uuid" });
+  const ProcessResult get = RunTool({ "get", configuration, "00000000-0000-4000-8000-000000000001" });
   EXPECT_EQ(36, get.exitCode) << Output(get);
   const std::string& error = get.standardError;
   EXPECT_TRUE(Contains(error, "The database refuses the connection: ")) << error;
@@ -188,7 +188,7 @@ TEST(ToolCheck, AConfigurationThatCannotWorkIsNamedWithItsFileAndKey)
     EXPECT_TRUE(Contains(check.standardOutput, "Result              FAILED at ")) << Output(check);
 
     // Every command that needs the storage area says the same
-    const ProcessResult get = RunTool({ "get", path, "some-uuid" });
+    const ProcessResult get = RunTool({ "get", path, "00000000-0000-4000-8000-000000000001" });
     EXPECT_EQ(78, get.exitCode) << Output(get);
     EXPECT_TRUE(Contains(get.standardError, path + c.expected)) << Output(get);
   }

@@ -175,7 +175,10 @@ TEST_P(ToolCopy, CopiesEveryFileWithItsTypeThenARerunSkipsWhatIsThere)
       << first.standardOutput;
   EXPECT_TRUE(std::regex_search(first.standardOutput,
                                 std::regex("\nCopied 301 files \\([0-9.]+ MiB\\), skipped 0, failed 0, in [^;]+; "
-                                           "left out 2 files of other content types \\(--all-types copies them\\)\n")))
+                                           "left out 2 entries\n")))
+      << first.standardOutput;
+  EXPECT_TRUE(Contains(first.standardOutput, "\nLeft out " + std::string(OTHER_TYPE_UUIDS[1]) +
+                                                 ": of content type 2 (--all-types copies it)\n"))
       << first.standardOutput;
   EXPECT_EQ(OfType(expected, 1), ListRows(route_.destination_));
 
