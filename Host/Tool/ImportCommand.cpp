@@ -245,12 +245,12 @@ namespace OdbcStorageTool
       "import",
       "CONFIG DIR",
       "Stores every regular file under DIR, recursively, whose name is a uuid as the\n"
-      "server names its files, with that name as its uuid: the layout of a server's\n"
-      "own file storage. Symbolic links to files and folders are followed, each real\n"
-      "folder read once (a loop or a second link to it is left out), unless\n"
-      "--no-follow. Other names, links to nothing and entries that are no regular\n"
-      "files are left out, and listed by path at the end; a folder that cannot be read\n"
-      "is a failure. What is stored under a uuid is read first: the same\n"
+      "server names its files, with that name as its uuid, in whatever folders.\n"
+      "Symbolic links to files and folders are followed, each real folder read once\n"
+      "(a loop or a second link to it is left out), unless --no-follow. Other names,\n"
+      "links to nothing and entries that are no regular files are left out, and\n"
+      "listed by path at the end; a folder that cannot be read is a failure. What is\n"
+      "stored under a uuid is read first: the same\n"
       "size and content is skipped without sending it, so that a second run continues\n"
       "where the first stopped; another content, or a file under another content type,\n"
       "is a conflict, left as it is. SIGINT or SIGTERM stops after the file in progress\n"
