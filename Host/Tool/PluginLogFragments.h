@@ -10,10 +10,10 @@ namespace OdbcStorageTool
 {
   namespace PluginLog
   {
-    // Odbc/Plugins/StoragePlugin.cpp, Initialize
+    // StoragePlugin/StoragePlugin.cpp, Initialize
     inline constexpr char NO_SECTION[] = "No available configuration for the ODBC storage area plugin";
 
-    // Odbc/Plugins/OdbcStorageAreaStartup.cpp, StartOdbcStorageArea
+    // StoragePlugin/OdbcStorageAreaStartup.cpp, StartOdbcStorageArea
     inline constexpr char DISABLED[] = "The ODBC storage area is currently disabled";
 
     // Framework/Odbc/OdbcDatabase.cpp, the OdbcDatabase constructor
@@ -28,7 +28,7 @@ namespace OdbcStorageTool
     inline constexpr char RETRIES_AFTER[] = " time(s) in the case of a collision";
 
     // Framework/Plugins/TolvanePluginCppWrapper.cpp, TolvaneConfiguration::ThrowBadOption,
-    // and Odbc/Plugins/OdbcStorageAreaStartup.cpp, ReadConnectionPoolSize
+    // and StoragePlugin/OdbcStorageAreaStartup.cpp, ReadConnectionPoolSize
     inline constexpr char BAD_OPTION[] = "The configuration option ";
 
     // Core/TolvaneException.cpp, the logging constructor ("description: details"), with the

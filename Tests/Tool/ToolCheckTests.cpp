@@ -125,7 +125,7 @@ TEST(ToolCheck, ACommandWaitingForTheDatabaseShowsEachAttemptAndTheCauseOnce)
       std::regex_replace(database.ConnectionString(), std::regex("Port=[0-9]+"), "Port=1");
   const std::string configuration = WriteConfiguration(directory.Path(), nothingListens, 2, 1);
 
-  const ProcessResult get = RunTool({ "get", configuration, "some-uuid" });
+  const ProcessResult get = RunTool({ "get", configuration, "00000000-0000-4000-8000-000000000001" });
   EXPECT_EQ(36, get.exitCode) << Output(get);
   const std::string& error = get.standardError;
   EXPECT_TRUE(Contains(error, "The database refuses the connection: ")) << error;
@@ -168,7 +168,7 @@ TEST(ToolCheck, AConfigurationThatCannotWorkIsNamedWithItsFileAndKey)
       ": The configuration option \"Odbc.MaxConnectionRetries\" is not a positive integer as expected" },
     { "disabled", "{ \"Odbc\" : { \"StorageConnectionString\" : \"Driver={SQLite3};Database=/nonexistent/x.db\" } }",
       ": the storage area is disabled: set \"EnableStorage\" to true in the \"Odbc\" section" },
-    { "no section", "{ \"Plugins\" : [] }", ": no \"Odbc\" section, so the plug-in starts no storage area" },
+    { "no section", "{ \"OtherSection\" : [] }", ": no \"Odbc\" section, so the plug-in starts no storage area" },
     { "section not an object", "{ \"Odbc\" : 1 }",
       ": \"Odbc\" is a number, not a section ({ ... }): the plug-in ignores it and the server keeps its own storage" },
     { "section misspelt", "{ \"ODBC\" : { \"EnableStorage\" : true } }",
@@ -188,7 +188,7 @@ TEST(ToolCheck, AConfigurationThatCannotWorkIsNamedWithItsFileAndKey)
     EXPECT_TRUE(Contains(check.standardOutput, "Result              FAILED at ")) << Output(check);
 
     // Every command that needs the storage area says the same
-    const ProcessResult get = RunTool({ "get", path, "some-uuid" });
+    const ProcessResult get = RunTool({ "get", path, "00000000-0000-4000-8000-000000000001" });
     EXPECT_EQ(78, get.exitCode) << Output(get);
     EXPECT_TRUE(Contains(get.standardError, path + c.expected)) << Output(get);
   }
@@ -204,11 +204,11 @@ TEST(ToolCheck, ListsUnknownKeysAndFailsOnALikelyMisspelling)
       WriteFile(directory.Path(), "foreign.json",
                 "{ \"Odbc\" : { \"EnableStorage\" : true, \"StorageConnectionString\" : \"" + connection +
                     "\", "
-                    "\"IndexConnectionString\" : \"x\", \"EnableIndex\" : true } }");
+                    "\"OtherPluginFolder\" : \"x\", \"EnableOtherPlugin\" : true } }");
   const ProcessResult passing = RunTool({ "check", foreign });
   EXPECT_EQ(0, passing.exitCode) << Output(passing);
   EXPECT_TRUE(Contains(passing.standardOutput,
-                       "Unknown keys        EnableIndex, IndexConnectionString (the storage area does not read them; "
+                       "Unknown keys        EnableOtherPlugin, OtherPluginFolder (the storage area does not read them; "
                        "other plug-ins may)\n"))
       << passing.standardOutput;
 
