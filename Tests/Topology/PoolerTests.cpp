@@ -50,9 +50,9 @@ namespace
   std::string PooledConnectionString(const std::string& database, const PoolerCase& pooler)
   {
     const TestServers& servers = TestServers::Get();
-    return "Driver={PostgreSQL Unicode};Server=" + servers.Value("PG_HOST") + ";Port=" +
-           servers.Value(pooler.portKey) + ";Database=" + database + ";Uid=" + servers.Value("PG_USER") +
-           ";Pwd=" + servers.Value("PG_PASSWORD") + pooler.setting;
+    return "Driver={PostgreSQL Unicode};Server=" + servers.Value("PG_HOST") + ";Port=" + servers.Value(pooler.portKey) +
+           ";Database=" + database + ";Uid=" + servers.Value("PG_USER") + ";Pwd=" + servers.Value("PG_PASSWORD") +
+           pooler.setting;
   }
 }
 
@@ -90,7 +90,8 @@ TEST_P(PgBouncer, EveryOperationOfEightThreadsWorksAndEveryFileReadsBack)
     }
     else
     {
-      EXPECT_TRUE(plugin.HasLoggedStartingWith("The database server has lost a prepared statement, preparing it again"));
+      EXPECT_TRUE(
+          plugin.HasLoggedStartingWith("The database server has lost a prepared statement, preparing it again"));
       EXPECT_EQ(std::string::npos, DistinctErrors(plugin.GetServices()).find("does not exist"))
           << "a lost statement was not prepared again";
     }
