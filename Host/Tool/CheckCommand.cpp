@@ -230,6 +230,10 @@ namespace OdbcStorageTool
       {
         report.Row(row.label, row.text);
       }
+      for (const ReportRow& row : DescribePooler(configuration.GetConnectionString(), startup.dbmsName))
+      {
+        report.Row(row.label, row.text);
+      }
       return true;
     }
 
