@@ -326,7 +326,7 @@ namespace OdbcStorageTool
       return { { "Pooler", std::string("could not be asked of the server:\n") + e.what() } };
     }
 
-    if (FindConnectionStringValue(connectionString, "UseServerSidePrepare") == "0")
+    if (Tolvane::FindConnectionStringValue(connectionString, "UseServerSidePrepare") == "0")
     {
       return { { "Pooler", "transaction pooling: two connections ran on one server session; UseServerSidePrepare=0" } };
     }
