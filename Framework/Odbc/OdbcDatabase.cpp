@@ -294,11 +294,7 @@ namespace TolvaneDatabases
     target.clear();
 
     // MariaDB's driver lists the tables of every database when no catalog is given
-    std::string catalog;
-    if (dialect_ != Dialect_MySQL || !SQL_SUCCEEDED(GetInfo(catalog, SQL_DATABASE_NAME)))
-    {
-      catalog.clear();
-    }
+    std::string catalog = (dialect_ == Dialect_MySQL ? GetCurrentCatalog() : "");
 
     OdbcStatement statement(GetHandle());
 
@@ -331,6 +327,13 @@ namespace TolvaneDatabases
 
       result.Next();
     }
+  }
+
+
+  std::string OdbcDatabase::GetCurrentCatalog() const
+  {
+    std::string catalog;
+    return (SQL_SUCCEEDED(GetInfo(catalog, SQL_DATABASE_NAME)) ? catalog : "");
   }
 
 

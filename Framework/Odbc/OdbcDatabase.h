@@ -59,6 +59,9 @@ namespace TolvaneDatabases
     // Lower-case names.
     void ListTables(std::set<std::string>& target);
 
+    // The database the connection works in; empty when the driver does not tell.
+    std::string GetCurrentCatalog() const;
+
     // The name is compared as given with the lower-case names of ListTables().
     bool DoesTableExist(const std::string& name);
 

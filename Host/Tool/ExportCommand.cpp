@@ -65,7 +65,7 @@ namespace OdbcStorageTool
     }
 
 
-    // DIR/UUID, or DIR/ab/cd/UUID as the server spreads its files over folders
+    // DIR/UUID, or DIR/ab/cd/UUID: the tool's own spread of many files over small folders
     std::filesystem::path MakeTarget(const std::filesystem::path& directory, const std::string& uuid, bool nested)
     {
       if (!nested || uuid.size() < 4)
@@ -125,7 +125,7 @@ namespace OdbcStorageTool
         const Outcome read = session.Read(uuid, type);
         if (read.code == TolvaneHost::ERROR_CODE_DATABASE_UNAVAILABLE)
         {
-          return { Fate::Unavailable, 0 };
+          return Unavailable(session.GetConfiguration());
         }
         else if (read.code != 0)
         {
@@ -185,7 +185,7 @@ namespace OdbcStorageTool
         throw ToolError("Cannot create the directory " + directory.string() + ": " + error.message());
       }
 
-      const BatchSettings settings = MakeBatchSettings(configuration, arguments, "Wrote", uuids.size(), 0);
+      const BatchSettings settings = MakeBatchSettings(arguments, "Wrote", uuids.size(), 0);
       return RunBatch(console, interrupts, settings,
                       [&](size_t index, ProgressReporter& progress)
                       { return ExportFile(session, progress, uuids[index], directory, nested, type, rules, force); });
@@ -200,8 +200,8 @@ namespace OdbcStorageTool
       "CONFIG DIR [UUID...]",
       "Writes the files stored under the uuids given, and those of FILE (one a line,\n"
       "# starts a comment), or all of this content type with --all, to DIR/UUID, or\n"
-      "with --nested to DIR/ab/cd/UUID (the first four characters of the uuid) as the\n"
-      "server lays out its own storage, which import reads back. DIR is created when\n"
+      "with --nested to DIR/ab/cd/UUID (the first four characters of the uuid), a\n"
+      "layout of this tool's own, which import reads back. DIR is created when\n"
       "needed. Each file is written under a temporary name and then renamed, so that\n"
       "a failure never leaves a partial file under its final name; new files are\n"
       "readable by their owner only unless --mode says otherwise. A regular file that\n"
@@ -216,7 +216,7 @@ namespace OdbcStorageTool
           TYPE_OPTION,
           { "--list", nullptr, "FILE", "a file of uuids to export, one a line" },
           { "--all", nullptr, nullptr, "export every file stored with the content type" },
-          { "--nested", nullptr, nullptr, "write DIR/ab/cd/UUID, the server's own layout" },
+          { "--nested", nullptr, nullptr, "write DIR/ab/cd/UUID, folders of the uuid's first four characters" },
           { "--force", nullptr, nullptr, "replace the files of DIR that hold another content (keeping their mode)" },
           MODE_OPTION,
           PROGRESS_INTERVAL_OPTION,

@@ -42,7 +42,20 @@ TEST(OdbcDiagnostics, ConnectionFailuresThatWaitingCannotHealAreNotRetried)
           "port 5432 failed: session is read-only" } },
       RETRIED },
     { "MariaDB, access denied", { { "28000", 1045, "Access denied for user 'u'@'localhost'" } }, PERMANENT },
+    { "psqlODBC, invalid sslmode", { { "08001", 101, "invalid sslmode value: \"verify_ful\"" } }, PERMANENT },
+    { "psqlODBC, invalid number",
+      { { "08001", 101, "invalid integer value \"abc\" for connection option \"port\"" } },
+      PERMANENT },
+    { "psqlODBC, unknown libpq option",
+      { { "08001", 202, "libpq connection parameter error:invalid connection option \"foo\"" } },
+      PERMANENT },
+    { "psqlODBC, TLS asked of a server without it",
+      { { "08001", 101, "server does not support SSL, but SSL was required" } },
+      PERMANENT },
     { "MariaDB, unknown database", { { "42000", 1049, "Unknown database 'x'" } }, PERMANENT },
+    { "MariaDB, no rights on the database",
+      { { "42000", 1044, "[ma-3.1.15]Access denied for user 'u'@'127.0.0.1' to database 'x'" } },
+      PERMANENT },
     { "MariaDB, cannot connect", { { "HY000", 2002, "Can't connect to server on '127.0.0.1' (111)" } }, RETRIED },
     { "driver manager, unregistered driver",
       { { "01000", 0,
@@ -111,6 +124,38 @@ TEST(OdbcDiagnostics, FailuresOfAnOpenConnectionAreRepeatedReconnectedOrLeftToTh
   for (const auto& c : cases)
   {
     EXPECT_EQ(c.code, OdbcDiagnostics(c.records).ClassifyFailure(c.dialect)) << c.label;
+  }
+}
+
+
+TEST(OdbcDiagnostics, OnlyAPreparedStatementThatTheServerNoLongerHasIsPreparedAgain)
+{
+  const struct
+  {
+    const char* label;
+    Dialect dialect;
+    std::vector<OdbcDiagnostics::Record> records;
+    bool lost;
+  } cases[] = {
+    { "psqlODBC behind a pooler in transaction mode",
+      Dialect_PostgreSQL,
+      { { "26000", 1,
+          "ERROR: prepared statement \"_PLAN0x7ff5c400fcd0\" does not exist;\nError while executing the query" } },
+      true },
+    { "psqlODBC, a name the pooler's other connection has already",
+      Dialect_PostgreSQL,
+      { { "42P05", 1, "ERROR: prepared statement \"_PLAN0x7f3b44022e10\" already exists" } },
+      false },
+    { "another product's 26000", Dialect_MSSQL, { { "26000", 0, "Invalid statement name: does not exist" } }, false },
+    { "a duplicate key",
+      Dialect_PostgreSQL,
+      { { "23505", 1, "duplicate key value violates unique constraint" } },
+      false },
+  };
+
+  for (const auto& c : cases)
+  {
+    EXPECT_EQ(c.lost, OdbcDiagnostics(c.records).IsPreparedStatementLost(c.dialect)) << c.label;
   }
 }
 
