@@ -27,9 +27,9 @@ namespace TolvaneDatabases
         throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseEngine);
     }
 
-    const std::string& content = (field.GetType() == ValueType_BinaryString ?
-                                      dynamic_cast<const BinaryStringValue&>(field).GetContent() :
-                                      delivered);
+    const std::string& content =
+        (field.GetType() == ValueType_BinaryString ? dynamic_cast<const BinaryStringValue&>(field).GetContent() :
+                                                     delivered);
     void* memory = target.Reserve(content.size());
     if (!content.empty())
     {

@@ -36,13 +36,11 @@ namespace TolvaneDatabases
 
       // MariaDB and SQLite read the whole value for every slice they cut, so
       // slices only pay for a range: a whole read is one fetch
-      static const ProductReads mySql = {
-        "LENGTH(content)", "0", "SUBSTRING(content, ${start}, ${length})", UINT64_MAX, UINT64_MAX, UINT64_MAX
-      };
+      static const ProductReads mySql = { "LENGTH(content)", "0",        "SUBSTRING(content, ${start}, ${length})",
+                                          UINT64_MAX,        UINT64_MAX, UINT64_MAX };
 
-      static const ProductReads sqlite = {
-        "length(content)", "0", "substr(content, ${start}, ${length})", UINT64_MAX, UINT64_MAX, UINT64_MAX
-      };
+      static const ProductReads sqlite = { "length(content)", "0",        "substr(content, ${start}, ${length})",
+                                           UINT64_MAX,        UINT64_MAX, UINT64_MAX };
 
       static const ProductReads msSql = {
         "DATALENGTH(content)", "0", "SUBSTRING(content, ${start}, ${length})", UINT64_MAX, UINT64_MAX, UINT64_MAX
