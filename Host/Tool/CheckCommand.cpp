@@ -209,6 +209,10 @@ namespace OdbcStorageTool
       {
         report.Row(row.label, row.text);
       }
+      for (const ReportRow& row : DescribePooler(configuration.GetConnectionString(), startup.dbmsName))
+      {
+        report.Row(row.label, row.text);
+      }
       return true;
     }
 
