@@ -53,6 +53,12 @@ namespace TolvaneDatabases
 
     std::string FormatError() const;
 
+    // The largest file this connection stores and reads back, and what sets it.
+    const OdbcContentLimit& GetContentLimit() const
+    {
+      return contentLimit_;
+    }
+
     // Statements separated by ";", none of them returning rows.
     void ExecuteMultiLines(const std::string& sql);
 
