@@ -18,6 +18,8 @@
 #include <regex>
 #include <thread>
 
+#include <sys/resource.h>
+
 using namespace ToolTests;
 using TolvaneTestSupport::ProcessResult;
 using TolvaneTestSupport::Product;
@@ -358,4 +360,41 @@ TEST(ToolCopyRefusals, ExcludedOptionsAndTheSameDatabaseTwice)
     EXPECT_TRUE(Contains(result.standardError, c.message)) << Output(result);
   }
   EXPECT_FALSE(std::filesystem::exists(directory.Path("storage.db")));
+}
+
+
+// A copy that held the whole storage area, or a file per file copied, would need more than 192 MiB
+TEST(ToolCopyMemory, HoldsAFewFilesAtATimeNotTheWholeStorageArea)
+{
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine";
+#endif
+  const size_t count = 48;
+  const size_t size = 4 * 1024 * 1024;
+  TolvaneTestSupport::TemporaryDirectory directory;
+  const std::string from = TolvaneTestSupport::SQLiteConnectionString(directory.Path("from.db"));
+  {
+    TolvaneTestSupport::StoragePluginHost source;
+    ASSERT_EQ(0, source.Start(TolvaneTestSupport::MakeConfiguration(from)));
+    for (size_t i = 0; i < count; i++)
+    {
+      const std::string uuid =
+          "00000000-0000-4000-8000-" + std::string(12 - std::to_string(i).size(), '0') + std::to_string(i);
+      ASSERT_EQ(0, source.Get().Create(uuid, TolvaneTestSupport::MakeContent(size, static_cast<unsigned int>(i)), 1));
+    }
+  }
+
+  // The copy is the test's only child, so the largest child is the copy
+  const ProcessResult copy = RunTool(
+      { "copy", WriteConfiguration(directory.Path("from"), from),
+        WriteConfiguration(directory.Path("to"), TolvaneTestSupport::SQLiteConnectionString(directory.Path("to.db"))),
+        "--verify" });
+  ASSERT_EQ(0, copy.exitCode) << Output(copy);
+  EXPECT_TRUE(Contains(copy.standardOutput, "\nCopied 48 files (192.0 MiB), skipped 0, failed 0, in "))
+      << copy.standardOutput;
+
+  rusage usage{};
+  ASSERT_EQ(0, getrusage(RUSAGE_CHILDREN, &usage));
+  const long peakMiB = usage.ru_maxrss / 1024;
+  EXPECT_LT(peakMiB, 128) << "peak resident memory of the copy, MiB";
 }
