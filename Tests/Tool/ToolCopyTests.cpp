@@ -244,7 +244,8 @@ TEST(ToolCopyInterrupted, LeavesEveryFileWholeOrAbsentAndARerunCompletesIt)
 }
 
 
-// Each database goes away in turn, its port closed and its connections cut, and comes back
+// Each database goes away in turn, its port closed and its connections cut, and comes back; fewer
+// files, since the forwarders carry them slowly
 TEST(ToolCopyOutage, WaitsForTheDestinationAndTheSourceAndCarriesOnWhenTheyAreBack)
 {
   CopyRoute route(Product::PostgreSQL, Product::MariaDB);
@@ -253,7 +254,7 @@ TEST(ToolCopyOutage, WaitsForTheDestinationAndTheSourceAndCarriesOnWhenTheyAreBa
   PortForwarder destination(servers.Value("MARIADB_HOST"), servers.Value("MARIADB_PORT"));
   const std::string from = route.Configure("from", Through(source, route.source_.GetConnectionString()));
   const std::string to = route.Configure("to", Through(destination, route.destination_.GetConnectionString()));
-  const std::vector<std::string> expected = OfType(route.Fill(from), 1);
+  const std::vector<std::string> expected = OfType(route.Fill(from, 150), 1);
 
   RunningTool tool({ "copy", from, to, "--progress-interval", "0" });
   std::string output;
@@ -269,12 +270,12 @@ TEST(ToolCopyOutage, WaitsForTheDestinationAndTheSourceAndCarriesOnWhenTheyAreBa
     }
   };
 
-  readUntil([](const std::string& line) { return FilesDone(line) >= 100; });
+  readUntil([](const std::string& line) { return FilesDone(line) >= 50; });
   destination.Stop();
   readUntil([&](const std::string& line) { return Contains(line, "The database of " + to + " is unavailable"); });
   std::this_thread::sleep_for(std::chrono::seconds(20));
   destination.Start();
-  readUntil([](const std::string& line) { return FilesDone(line) >= 200; });
+  readUntil([](const std::string& line) { return FilesDone(line) >= 100; });
   source.Stop();
   readUntil([&](const std::string& line) { return Contains(line, "The database of " + from + " is unavailable"); });
   source.Start();
@@ -288,7 +289,7 @@ TEST(ToolCopyOutage, WaitsForTheDestinationAndTheSourceAndCarriesOnWhenTheyAreBa
   EXPECT_TRUE(std::regex_search(output, std::regex("The database answers again after 2[0-9]\\.[0-9] s: carrying on\n")))
       << output;
   EXPECT_TRUE(Contains(output, "The database of " + from + " is unavailable: waiting up to ")) << output;
-  EXPECT_TRUE(Contains(output, "\nCopied 301 files (")) << output;
+  EXPECT_TRUE(Contains(output, "\nCopied 151 files (")) << output;
   EXPECT_TRUE(Contains(output, ", skipped 0, failed 0, in ")) << output;
   EXPECT_EQ(expected, ListRows(route.destination_));
 }
