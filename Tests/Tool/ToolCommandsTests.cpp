@@ -166,7 +166,7 @@ TEST_F(ToolCommands, ArgumentsThatCannotWorkAreRefusedBeforeAnyStorageCall)
   {
     std::vector<std::string> arguments;
     int exitCode;
-    const char* message;
+    std::string message;
   } cases[] = {
     { { "put", "u", directory_.Path("absent"), "--any-uuid" }, 1, "Cannot read " },
     { { "put", std::string(65, 'a'), configuration_ }, 2, "longer than the 64 characters of the uuid column" },
@@ -174,8 +174,10 @@ TEST_F(ToolCommands, ArgumentsThatCannotWorkAreRefusedBeforeAnyStorageCall)
     { { "get", "u", "--colour", "red", "--any-uuid" }, 2, "Unknown option: --colour" },
     { { "rm" }, 2, "Wrong number of arguments for rm" },
     { { "export", directory_.Path("out") }, 2, "No uuid to export" },
-    { { "import", directory_.Path("absent") }, 1, "absent: does not exist" },
-    { { "import", configuration_ }, 1, "configuration.json: not a directory" },
+    { { "import", directory_.Path("absent") },
+      1,
+      "Cannot import " + directory_.Path("absent") + ": it does not exist" },
+    { { "import", configuration_ }, 1, "configuration.json: it is not a directory" },
   };
 
   for (const auto& c : cases)
