@@ -29,7 +29,7 @@ namespace TolvaneDatabases
     // How a column of this ODBC type and lower-case type name is read.
     static ColumnKind ClassifyColumn(SQLLEN type, const std::string& typeName, Dialect dialect);
 
-    OdbcResult(OdbcStatement& statement, Dialect dialect);
+    explicit OdbcResult(OdbcStatement& statement);
 
     OdbcResult(const OdbcResult&) = delete;
     OdbcResult& operator=(const OdbcResult&) = delete;
@@ -62,6 +62,9 @@ namespace TolvaneDatabases
     // Pieces of 1 MiB, written into the final string when the driver
     // announces a binary's length, else joined once at the end; an SQL NULL reads as empty
     std::string ReadString(size_t index, bool binary);
+
+    // After a failed SQLGetData of a text or a binary, on any of its pieces
+    [[noreturn]] void FailReading() const;
 
     std::string ReadBinaryOfKnownLength(size_t index, const char* firstPiece, size_t length);
 
