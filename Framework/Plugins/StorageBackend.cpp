@@ -129,7 +129,8 @@ namespace TolvaneDatabases
       Dictionary args;
       DeclareKeyParameters(statement, args, uuid, type);
       statement.SetParameterType("content", ValueType_InputFile);
-      args.SetFileValue("content", content, size);
+      // The host's buffer is alive for the whole call: no copy of a file
+      args.SetFileReference("content", content, size);
 
       statement.ExecuteWithoutResult(args);
     }
