@@ -13,7 +13,7 @@ PACKAGES=(
   postgresql mariadb-server mariadb-client sqlite3
   galera-4 rsync
   libsqlite3-dev libpq-dev libmariadb-dev
-  dpkg-dev file lintian openssl socat
+  dpkg-dev file lintian openssl socat nftables
   valgrind clang-14 libclang-rt-14-dev clang-format
   gnuplot-nox
 )

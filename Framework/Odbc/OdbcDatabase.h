@@ -54,6 +54,9 @@ namespace TolvaneDatabases
     // Statements separated by ";", none of them returning rows.
     void ExecuteMultiLines(const std::string& sql);
 
+    // How many sessions the server accepts from all its clients; 0 when it does not tell.
+    uint64_t ReadMaxConnections();
+
     // Lower-case names.
     void ListTables(std::set<std::string>& target);
 
@@ -61,11 +64,13 @@ namespace TolvaneDatabases
     bool DoesTableExist(const std::string& name);
 
     // A factory that owns a new environment and retries while the database
-    // is unavailable; the caller owns it.
+    // is unavailable; the caller owns it. With an operation time-out (seconds),
+    // each connection gets the driver's own time-outs for it (AddDriverTimeouts).
     static IDatabaseFactory* CreateDatabaseFactory(unsigned int maxConnectionRetries,
                                                    unsigned int connectionRetryInterval,
                                                    const std::string& connectionString,
-                                                   bool checkEncodings);
+                                                   bool checkEncodings,
+                                                   unsigned int operationTimeout = 0);
 
   private:
     class OdbcImplicitTransaction;

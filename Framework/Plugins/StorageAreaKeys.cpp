@@ -45,7 +45,8 @@ namespace TolvaneDatabases
   const std::vector<std::string>& GetStorageAreaKeys()
   {
     static const std::vector<std::string> keys = { "EnableStorage", "StorageConnectionString", "MaxConnectionRetries",
-                                                   "ConnectionRetryInterval", "ConnectionPoolSize" };
+                                                   "ConnectionRetryInterval", "ConnectionPoolSize",
+                                                   "OperationTimeout" };
     return keys;
   }
 

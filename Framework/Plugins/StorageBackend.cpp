@@ -1,5 +1,6 @@
 #include "StorageBackend.h"
 
+#include <Core/Deadline.h>
 #include <Core/Logging.h>
 #include <Core/TolvaneException.h>
 #include <Framework/Common/BinaryStringValue.h>
@@ -7,6 +8,8 @@
 
 #include <boost/thread/thread.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <utility>
@@ -14,6 +17,7 @@
 namespace TolvaneDatabases
 {
   using Tolvane::TolvaneException;
+  typedef Tolvane::Deadline::Clock Clock;
 
   namespace
   {
@@ -62,6 +66,14 @@ namespace TolvaneDatabases
       DatabaseManagerPool::Factories factories;
       factories.push_back(std::move(owned));
       return factories;
+    }
+
+
+    // Tenths of a second, for the log
+    std::string FormatSeconds(Clock::duration duration)
+    {
+      const auto tenths = std::chrono::duration_cast<std::chrono::milliseconds>(duration).count() / 100;
+      return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
     }
 
 
@@ -233,7 +245,9 @@ namespace TolvaneDatabases
 
   StorageBackend::StorageBackend(DatabaseManagerPool::Factories factories, unsigned int maxRetries) :
     pool_(std::move(factories)),
-    maxRetries_(maxRetries)
+    maxRetries_(maxRetries),
+    operationTimeout_(0),
+    unavailableSince_(0)
   {
   }
 
@@ -252,11 +266,75 @@ namespace TolvaneDatabases
 
   void StorageBackend::Execute(IDatabaseOperation& operation)
   {
+    const Tolvane::Deadline deadline = Tolvane::Deadline::After(operationTimeout_);
+    const Tolvane::DeadlineScope scope(deadline);
+    const Clock::time_point start = Clock::now();
+    Clock::time_point leased = Clock::time_point::max();
+
+    try
+    {
+      ExecuteWithRepetitions(operation, leased);
+    }
+    catch (TolvaneException& e)
+    {
+      NoteOutcome(e.GetErrorCode());
+      WarnIfSlow(operation, deadline, start, leased);
+      throw;
+    }
+
+    NoteOutcome(Tolvane::ErrorCode_Success);
+    WarnIfSlow(operation, deadline, start, leased);
+  }
+
+
+  void StorageBackend::NoteOutcome(Tolvane::ErrorCode code)
+  {
+    const int64_t now = Clock::now().time_since_epoch().count();
+    if (code == Tolvane::ErrorCode_DatabaseUnavailable)
+    {
+      int64_t available = 0;
+      unavailableSince_.compare_exchange_strong(available, now);
+      pool_.NoteLostConnection();
+      return;
+    }
+
+    const int64_t since = unavailableSince_.exchange(0);
+    if (since != 0)
+    {
+      LOG(WARNING) << "The database answers again, after " << FormatSeconds(Clock::duration(now - since))
+                   << " s unavailable";
+    }
+  }
+
+
+  void StorageBackend::WarnIfSlow(const IDatabaseOperation& operation,
+                                  const Tolvane::Deadline& deadline,
+                                  Clock::time_point start,
+                                  Clock::time_point leased)
+  {
+    const Clock::time_point end = Clock::now();
+    if (!deadline.IsBounded() || end - start <= std::chrono::seconds(deadline.GetSeconds()) / 2)
+    {
+      return;
+    }
+
+    const Clock::time_point waited = std::min(leased, end);
+    LOG(WARNING) << "Slow storage operation: the " << operation.GetName() << " took "
+                 << FormatSeconds(end - start) << " s, more than half its bound of " << deadline.GetSeconds()
+                 << " s (OperationTimeout): " << FormatSeconds(waited - start)
+                 << " s waiting for a free connection, " << FormatSeconds(end - waited)
+                 << " s connecting to and waiting for the database";
+  }
+
+
+  void StorageBackend::ExecuteWithRepetitions(IDatabaseOperation& operation, Clock::time_point& leased)
+  {
     std::unique_ptr<IAccessor> accessor(CreateAccessor());
     if (!accessor)
     {
       throw TolvaneException(Tolvane::ErrorCode_InternalError);
     }
+    leased = Clock::now();
 
     for (unsigned int attempt = 0;;)
     {

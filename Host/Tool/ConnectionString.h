@@ -1,28 +1,14 @@
-// The keyword=value pairs of an ODBC connection string, split as the driver
-// manager splits them: ";" ends a pair, except inside a braced value, where
-// "}}" stands for "}". Pure functions.
+// The tool reads connection strings with the ODBC back-end's splitter.
 
 #pragma once
 
-#include <string>
-#include <vector>
+#include <Framework/Odbc/OdbcConnectionString.h>
 
 namespace OdbcStorageTool
 {
-  struct ConnectionStringEntry
-  {
-    std::string keyword; // without surrounding blanks
-    std::string value;   // without surrounding blanks, braces kept as written
-  };
-
-  std::vector<ConnectionStringEntry> SplitConnectionString(const std::string& connectionString);
-
-  // A braced value without its braces and with "}}" made "}"; any other value as it is.
-  std::string Unbrace(const std::string& value);
-
-  bool IsKeyword(const ConnectionStringEntry& entry,
-                 const std::string& keyword); // in any letter case
-
-  // The unbraced value of the last entry with this keyword, as drivers take it; "" when absent.
-  std::string FindConnectionStringValue(const std::string& connectionString, const std::string& keyword);
+  using TolvaneDatabases::ConnectionStringEntry;
+  using TolvaneDatabases::FindConnectionStringValue;
+  using TolvaneDatabases::IsKeyword;
+  using TolvaneDatabases::SplitConnectionString;
+  using TolvaneDatabases::Unbrace;
 }
