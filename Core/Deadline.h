@@ -42,6 +42,20 @@ namespace Tolvane
       return seconds_;
     }
 
+    // How long one wait on the network may take before the driver gives up:
+    // half the bound, so that a call that waited for a connection until
+    // then still answers within its bound. 0 when unbounded.
+    static unsigned int GetNetworkWaitSeconds(unsigned int boundSeconds)
+    {
+      return (boundSeconds == 0 ? 0 : (boundSeconds + 1) / 2);
+    }
+
+    // The moment by which a wait for a connection must end: the network wait before the deadline.
+    Clock::time_point GetQueueTime() const
+    {
+      return time_ - std::chrono::seconds(GetNetworkWaitSeconds(seconds_));
+    }
+
     // The deadline of the host call that the calling thread answers; unbounded outside one.
     static const Deadline& Current();
 

@@ -51,8 +51,8 @@ namespace TolvaneDatabases
         const Tolvane::Deadline& deadline = Tolvane::Deadline::Current();
         if (deadline.GetRemaining() <= std::chrono::seconds(connectionRetryInterval_))
         {
-          LOG(ERROR) << "No time is left for another connection attempt within the bound of "
-                     << deadline.GetSeconds() << " s (OperationTimeout), giving up";
+          LOG(ERROR) << "No time is left for another connection attempt within the bound of " << deadline.GetSeconds()
+                     << " s (OperationTimeout), giving up";
           throw;
         }
       }

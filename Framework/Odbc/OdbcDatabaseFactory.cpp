@@ -113,8 +113,9 @@ namespace TolvaneDatabases
   }
 
 
-  // What is left of the current deadline, in whole seconds rounded up, and
-  // never more than the bound itself
+  // What is left of the current deadline, in whole seconds rounded down (a
+  // driver may overrun its own by up to a second), never more than the bound
+  // itself and at least 1
   static unsigned int GetConnectSeconds(unsigned int operationTimeout)
   {
     const Tolvane::Deadline& deadline = Tolvane::Deadline::Current();
@@ -124,7 +125,7 @@ namespace TolvaneDatabases
     }
 
     const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline.GetRemaining()).count();
-    return std::max(1u, std::min(operationTimeout, static_cast<unsigned int>((remaining + 999) / 1000)));
+    return std::max(1u, std::min(operationTimeout, static_cast<unsigned int>(remaining / 1000)));
   }
 
 
@@ -155,9 +156,9 @@ namespace TolvaneDatabases
       IDatabase* TryOpen() override
       {
         const DriverTimeouts bounded =
-            AddDriverTimeouts(connectionString_, operationTimeout_, GetConnectSeconds(operationTimeout_));
-        std::unique_ptr<OdbcDatabase> database =
-            std::make_unique<OdbcDatabase>(environment_, bounded.connectionString);
+            AddDriverTimeouts(connectionString_, Tolvane::Deadline::GetNetworkWaitSeconds(operationTimeout_),
+                              GetConnectSeconds(operationTimeout_));
+        std::unique_ptr<OdbcDatabase> database = std::make_unique<OdbcDatabase>(environment_, bounded.connectionString);
 
         if (checkEncodings_)
         {

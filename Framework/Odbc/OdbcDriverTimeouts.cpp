@@ -5,6 +5,7 @@
 #include <Core/Toolbox.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 namespace TolvaneDatabases
@@ -117,12 +118,18 @@ namespace TolvaneDatabases
       std::string added;
       if (operationSeconds > 0)
       {
-        // Unacknowledged data: a partition; a stopped server's kernel still acknowledges
-        AddLibpqOption(options, added, "tcp_user_timeout", operationSeconds * 1000);
+        // Unacknowledged data (a partition) ends the connection; keepalives
+        // probe one that waits for an answer, whose request was acknowledged.
+        // A stopped server's kernel still acknowledges both
+        AddLibpqOption(options, added, "tcp_user_timeout",
+                       static_cast<unsigned int>(std::min<uint64_t>(operationSeconds * 1000ull, INT32_MAX)));
+        AddLibpqOption(options, added, "keepalives", 1);
+        AddLibpqOption(options, added, "keepalives_idle", std::max(1u, operationSeconds / 2));
+        AddLibpqOption(options, added, "keepalives_interval", 1);
       }
       if (connectSeconds > 0)
       {
-        AddLibpqOption(options, added, "connect_timeout", std::max(2u, connectSeconds)); // libpq's least
+        AddLibpqOption(options, added, "connect_timeout", std::max(2u, connectSeconds / 2)); // libpq's least: 2
       }
 
       if (added.empty())
@@ -142,9 +149,8 @@ namespace TolvaneDatabases
     }
 
 
-    DriverTimeouts AddMariaDBTimeouts(const std::string& connectionString,
-                                      unsigned int operationSeconds,
-                                      unsigned int connectSeconds)
+    DriverTimeouts
+    AddMariaDBTimeouts(const std::string& connectionString, unsigned int operationSeconds, unsigned int connectSeconds)
     {
       const std::vector<ConnectionStringEntry> entries = SplitConnectionString(connectionString);
 
@@ -160,7 +166,7 @@ namespace TolvaneDatabases
       // Each bounds one wait for the socket, not the whole statement
       add("READ_TIMEOUT", operationSeconds);
       add("WRITE_TIMEOUT", operationSeconds);
-      add("CONN_TIMEOUT", connectSeconds);
+      add("CONN_TIMEOUT", connectSeconds > 0 ? std::max(1u, connectSeconds / 2) : 0);
 
       if (added.empty())
       {
@@ -173,9 +179,8 @@ namespace TolvaneDatabases
   }
 
 
-  DriverTimeouts AddDriverTimeouts(const std::string& connectionString,
-                                   unsigned int operationSeconds,
-                                   unsigned int connectSeconds)
+  DriverTimeouts
+  AddDriverTimeouts(const std::string& connectionString, unsigned int operationSeconds, unsigned int connectSeconds)
   {
     switch (RecogniseDriver(connectionString))
     {

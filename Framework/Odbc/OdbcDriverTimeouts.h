@@ -17,8 +17,7 @@ namespace TolvaneDatabases
   };
 
   // operationSeconds bounds each wait for the server once connected,
-  // connectSeconds a connection attempt; 0 for either adds nothing.
-  DriverTimeouts AddDriverTimeouts(const std::string& connectionString,
-                                   unsigned int operationSeconds,
-                                   unsigned int connectSeconds);
+  // connectSeconds a connection attempt, whole; 0 for either adds nothing.
+  DriverTimeouts
+  AddDriverTimeouts(const std::string& connectionString, unsigned int operationSeconds, unsigned int connectSeconds);
 }

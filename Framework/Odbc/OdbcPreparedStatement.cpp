@@ -2,6 +2,7 @@
 
 #include "OdbcCalls.h"
 #include "OdbcResult.h"
+#include "OdbcWatchdog.h"
 
 #include <Core/Logging.h>
 #include <Core/TolvaneException.h>
@@ -194,7 +195,9 @@ namespace TolvaneDatabases
       }
     }
 
+    OdbcWatchdog::Watch watch(statement_.GetHandle());
     const SQLRETURN result = SQLExecute(statement_.GetHandle());
+    watch.End();
     if (result != SQL_SUCCESS && result != SQL_NO_DATA)
     {
       statement_.CheckCollision(formatter_.GetAutoincrementDialect());

@@ -131,13 +131,14 @@ namespace TolvaneDatabases
       {
         waiter.granted.wait(lock);
       }
-      else if (waiter.granted.wait_until(lock, deadline.GetTime()) == std::cv_status::timeout &&
+      else if (waiter.granted.wait_until(lock, deadline.GetQueueTime()) == std::cv_status::timeout &&
                waiter.slot == nullptr)
       {
         waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &waiter));
         throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseUnavailable,
-                                        "No connection to the database was free within the bound of " +
-                                            std::to_string(deadline.GetSeconds()) + " s (OperationTimeout)",
+                                        "No connection to the database was free within half the bound of " +
+                                            std::to_string(deadline.GetSeconds()) +
+                                            " s (OperationTimeout); the other half is left for the database to answer",
                                         true);
       }
     }

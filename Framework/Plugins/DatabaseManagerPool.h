@@ -11,8 +11,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace TolvaneDatabases
@@ -32,8 +32,8 @@ namespace TolvaneDatabases
 
     // A manager for the lifetime of the lease, taken when one is free and
     // every thread that came earlier has been served. Throws
-    // ErrorCode_DatabaseUnavailable when none is free by the calling thread's
-    // current deadline. A manager whose connection was open when a link was
+    // ErrorCode_DatabaseUnavailable when none is free by the queue time of
+    // the calling thread's current deadline. A manager whose connection was open when a link was
     // lost is closed before it is lent: it reconnects instead of finding out
     // through the network's own time-outs.
     class Lease
@@ -89,8 +89,8 @@ namespace TolvaneDatabases
     void Release(Slot& slot);
 
     std::vector<std::unique_ptr<Slot>> slots_;
-    std::mutex mutex_;           // guards free_, waiters_, lostConnections_ and each slot's checkedAt
-    std::deque<Slot*> free_;     // lent in turn, so that none stays idle long enough for the server to drop it
+    std::mutex mutex_;            // guards free_, waiters_, lostConnections_ and each slot's checkedAt
+    std::deque<Slot*> free_;      // lent in turn, so that none stays idle long enough for the server to drop it
     std::deque<Waiter*> waiters_; // in order of arrival; never waiting while free_ has one
     uint64_t lostConnections_;
   };

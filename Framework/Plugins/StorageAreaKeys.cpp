@@ -44,9 +44,9 @@ namespace TolvaneDatabases
 
   const std::vector<std::string>& GetStorageAreaKeys()
   {
-    static const std::vector<std::string> keys = { "EnableStorage", "StorageConnectionString", "MaxConnectionRetries",
-                                                   "ConnectionRetryInterval", "ConnectionPoolSize",
-                                                   "OperationTimeout" };
+    static const std::vector<std::string> keys = { "EnableStorage",        "StorageConnectionString",
+                                                   "MaxConnectionRetries", "ConnectionRetryInterval",
+                                                   "ConnectionPoolSize",   "OperationTimeout" };
     return keys;
   }
 

@@ -48,7 +48,7 @@ namespace TolvaneDatabases
     }
 
 
-    void DeclareKeyParameters(DatabaseManager::CachedStatement& statement,
+    void DeclareKeyParameters(DatabaseManager::StatementBase& statement,
                               Dictionary& args,
                               const std::string& uuid,
                               TolvanePluginContentType type)
@@ -77,6 +77,47 @@ namespace TolvaneDatabases
     }
 
 
+    const char* GetSizeFunction(Dialect dialect)
+    {
+      switch (dialect)
+      {
+        case Dialect_PostgreSQL:
+          return "octet_length";
+        case Dialect_MSSQL:
+          return "DATALENGTH";
+        default:
+          return "LENGTH"; // bytes for a binary value in MySQL and SQLite
+      }
+    }
+
+
+    // On a new connection if the last one was lost; false when it cannot tell
+    bool IsStoredWithSize(DatabaseManager& manager, const std::string& uuid, TolvanePluginContentType type, size_t size)
+    {
+      try
+      {
+        DatabaseManager::Transaction transaction(manager, TransactionType_ReadOnly);
+        bool stored = false;
+        {
+          DatabaseManager::StandaloneStatement statement(
+              manager, std::string("SELECT ") + GetSizeFunction(manager.GetDialect()) +
+                           "(content) FROM StorageArea WHERE uuid=${uuid} AND type=${type}");
+          Dictionary args;
+          DeclareKeyParameters(statement, args, uuid, type);
+          statement.Execute(args);
+          stored = (!statement.IsDone() && statement.ReadInteger64(0) == static_cast<int64_t>(size));
+        }
+        transaction.Commit();
+        return stored;
+      }
+      catch (TolvaneException& e)
+      {
+        LOG(WARNING) << "Cannot tell whether a create whose commit lost its link is stored: " << e.What();
+        return false;
+      }
+    }
+
+
     void SleepBeforeRetry(unsigned int attempt)
     {
       const int jitter = rand() % 10;
@@ -97,21 +138,39 @@ namespace TolvaneDatabases
                                             size_t size,
                                             TolvanePluginContentType type)
   {
-    DatabaseManager::Transaction transaction(manager_, TransactionType_ReadWrite);
-
+    bool committing = false;
+    try
     {
-      DatabaseManager::CachedStatement statement(STATEMENT_FROM_HERE, manager_,
-                                                 "INSERT INTO StorageArea VALUES (${uuid}, ${content}, ${type})");
+      DatabaseManager::Transaction transaction(manager_, TransactionType_ReadWrite);
 
-      Dictionary args;
-      DeclareKeyParameters(statement, args, uuid, type);
-      statement.SetParameterType("content", ValueType_InputFile);
-      args.SetFileValue("content", content, size);
+      {
+        DatabaseManager::CachedStatement statement(STATEMENT_FROM_HERE, manager_,
+                                                   "INSERT INTO StorageArea VALUES (${uuid}, ${content}, ${type})");
 
-      statement.ExecuteWithoutResult(args);
+        Dictionary args;
+        DeclareKeyParameters(statement, args, uuid, type);
+        statement.SetParameterType("content", ValueType_InputFile);
+        args.SetFileValue("content", content, size);
+
+        statement.ExecuteWithoutResult(args);
+      }
+
+      committing = true;
+      transaction.Commit();
     }
+    catch (TolvaneException& e)
+    {
+      // The commit may have reached the database before the link broke: a
+      // host that stores the file again would then meet its own duplicate
+      if (!committing || e.GetErrorCode() != Tolvane::ErrorCode_DatabaseUnavailable ||
+          !IsStoredWithSize(manager_, uuid, type, size))
+      {
+        throw;
+      }
 
-    transaction.Commit();
+      LOG(WARNING) << "The link to the database was lost while a create was being committed, "
+                   << "and the file is stored with its size: the create succeeded";
+    }
   }
 
 
@@ -319,11 +378,10 @@ namespace TolvaneDatabases
     }
 
     const Clock::time_point waited = std::min(leased, end);
-    LOG(WARNING) << "Slow storage operation: the " << operation.GetName() << " took "
-                 << FormatSeconds(end - start) << " s, more than half its bound of " << deadline.GetSeconds()
-                 << " s (OperationTimeout): " << FormatSeconds(waited - start)
-                 << " s waiting for a free connection, " << FormatSeconds(end - waited)
-                 << " s connecting to and waiting for the database";
+    LOG(WARNING) << "Slow storage operation: the " << operation.GetName() << " took " << FormatSeconds(end - start)
+                 << " s, more than half its bound of " << deadline.GetSeconds()
+                 << " s (OperationTimeout): " << FormatSeconds(waited - start) << " s waiting for a free connection, "
+                 << FormatSeconds(end - waited) << " s connecting to and waiting for the database";
   }
 
 
@@ -345,7 +403,9 @@ namespace TolvaneDatabases
       }
       catch (TolvaneException& e)
       {
-        if (e.GetErrorCode() != Tolvane::ErrorCode_DatabaseCannotSerialize || attempt >= maxRetries_)
+        // A conflict at the deadline is answered as it is: the host may try again
+        if (e.GetErrorCode() != Tolvane::ErrorCode_DatabaseCannotSerialize || attempt >= maxRetries_ ||
+            Tolvane::Deadline::Current().HasPassed())
         {
           throw;
         }

@@ -198,6 +198,11 @@ namespace OdbcStorageTool
 
       report.Row("Storage area",
                  "enabled; an operation is repeated up to " + startup.collisionRetries + " time(s) after a collision");
+      report.Row("Time bound", startup.timeBound);
+      if (!startup.partialPool.empty())
+      {
+        report.Row("Pool", "WARNING: started with " + startup.partialPool);
+      }
       report.Row("Database", startup.dbmsName + " " + FormatServerVersion(startup.dbmsName, startup.dbmsVersion));
       report.Row("Table StorageArea", startup.tableCreated ? "created" : "existed");
       for (const ReportRow& row : DescribeConnectionSecurity(configuration.GetConnectionString(), startup.dbmsName))

@@ -142,7 +142,8 @@ namespace TolvaneDatabases
         return;
       }
 
-      const std::string added = AddDriverTimeouts(connectionString, operationTimeout, operationTimeout).added;
+      const unsigned int networkWait = Tolvane::Deadline::GetNetworkWaitSeconds(operationTimeout);
+      const std::string added = AddDriverTimeouts(connectionString, networkWait, operationTimeout).added;
       LOG(WARNING) << "Each operation of the storage area is answered within " << operationTimeout
                    << " s (OperationTimeout); added to the connection string: "
                    << (added.empty() ? std::string("nothing") : added);
@@ -157,6 +158,7 @@ namespace TolvaneDatabases
     {
       const size_t wanted = backend.GetPoolSize();
       std::string refusal;
+      uint64_t limit = 0;
       {
         std::vector<std::unique_ptr<StorageBackend::AccessorBase>> accessors;
         for (size_t i = 0; i < wanted && refusal.empty(); i++)
@@ -173,25 +175,21 @@ namespace TolvaneDatabases
               throw;
             }
             refusal = (e.HasDetails() ? e.GetDetails() : e.What());
+            limit = dynamic_cast<OdbcDatabase&>(accessors.front()->GetManager().GetDatabase()).ReadMaxConnections();
           }
-        }
-
-        if (refusal.empty())
-        {
-          return;
         }
       }
 
-      OdbcDatabase& database = dynamic_cast<OdbcDatabase&>(
-          StorageBackend::AccessorBase(backend).GetManager().GetDatabase());
-      const uint64_t limit = database.ReadMaxConnections();
-      const size_t kept = backend.KeepOpenConnections();
-      LOG(WARNING) << "The storage area starts with " << kept << " of its " << wanted
-                   << " connections (ConnectionPoolSize): the database refused the others"
-                   << (limit > 0 ? " (the server allows max_connections=" + std::to_string(limit) +
-                                       " to all its clients)" :
-                                   std::string())
-                   << ": " << refusal;
+      if (!refusal.empty())
+      {
+        const size_t kept = backend.KeepOpenConnections();
+        LOG(WARNING) << "The storage area starts with " << kept << " of its " << wanted
+                     << " connections (ConnectionPoolSize): the database refused the others"
+                     << (limit > 0 ?
+                             " (the server allows max_connections=" + std::to_string(limit) + " to all its clients)" :
+                             std::string())
+                     << ": " << refusal;
+      }
     }
   }
 
@@ -227,12 +225,11 @@ namespace TolvaneDatabases
     DatabaseManagerPool::Factories factories;
     for (unsigned int i = 0; i < poolSize; i++)
     {
-      factories.push_back(std::unique_ptr<IDatabaseFactory>(
-          OdbcDatabase::CreateDatabaseFactory(maxConnectionRetries, connectionRetryInterval, connectionString, false,
-                                              operationTimeout)));
+      factories.push_back(std::unique_ptr<IDatabaseFactory>(OdbcDatabase::CreateDatabaseFactory(
+          maxConnectionRetries, connectionRetryInterval, connectionString, false, operationTimeout)));
     }
 
-    std::unique_ptr<StorageBackend> backend(new OdbcStorageArea(std::move(factories), maxConnectionRetries));
+    std::unique_ptr<OdbcStorageArea> backend(new OdbcStorageArea(std::move(factories), maxConnectionRetries));
     backend->SetOperationTimeout(operationTimeout);
     LogOperationTimeout(connectionString, operationTimeout);
 

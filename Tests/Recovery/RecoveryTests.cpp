@@ -400,6 +400,54 @@ INSTANTIATE_TEST_SUITE_P(Products,
                          [](const testing::TestParamInfo<Product>& info) { return ToString(info.param); });
 
 
+// Two hosts whose pools do not both fit in the database's slots, started
+// together: neither fails at random; each starts with what it got and says so.
+TEST(FullServer, TwoHostsOnTooFewSlotsBothStartWithTheConnectionsTheyGot)
+{
+  const unsigned int POOL = 8;
+  const unsigned int SLOTS = 12;
+  TestDatabase database(Product::PostgreSQL);
+  database.RunNative("ALTER DATABASE " + database.GetName() + " CONNECTION LIMIT " + std::to_string(SLOTS));
+  const std::string configuration = MakeConfiguration(database.GetConnectionString(), 1, 1, POOL);
+
+  int release[2];
+  ASSERT_EQ(0, pipe(release));
+  std::vector<pid_t> children;
+  for (unsigned int i = 0; i < 2; i++)
+  {
+    const pid_t child = fork();
+    ASSERT_NE(-1, child);
+    if (child == 0)
+    {
+      close(release[1]);
+      char go;
+      const bool released = (read(release[0], &go, 1) == 0);
+      StoragePluginHost plugin;
+      const bool started = (released && plugin.Start(configuration) == 0 &&
+                            plugin.Get().Create("from-" + std::to_string(i), "x", DICOM) == 0);
+      const bool said = plugin.HasLoggedStartingWith("The storage area starts with ");
+      fprintf(stderr, "host %u: %s, %s\n%s\n", i, started ? "started" : "FAILED",
+              said ? "with part of its pool" : "whole", plugin.DumpLog().c_str());
+      _exit(started ? (said ? 2 : 0) : 1);
+    }
+    children.push_back(child);
+  }
+  close(release[0]);
+  close(release[1]);
+
+  unsigned int partial = 0;
+  for (pid_t child : children)
+  {
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 1) << "a host failed to start";
+    partial += (WEXITSTATUS(status) == 2 ? 1 : 0);
+  }
+  EXPECT_GE(partial, 1u) << "both pools fitted in " << SLOTS << " slots";
+  EXPECT_EQ(2u, database.CountRows());
+}
+
+
 // psqlODBC reads a bytea as hexadecimal text that the server builds in one
 // allocation of at most 1 GiB: a larger file could be stored and never read.
 TEST(LargeFiles, PostgreSQLRefusesAFileItCouldNotReadBack)
