@@ -11,9 +11,12 @@ namespace TolvaneBenchmarks
   {
     const size_t PieceSize = 1024 * 1024;
 
-    std::string Diagnostics(SQLSMALLINT type, SQLHANDLE handle)
+    const int MaxRepetitions = 100;
+
+    std::string Diagnostics(SQLSMALLINT type, SQLHANDLE handle, bool& conflict)
     {
       std::string text;
+      conflict = false;
       SQLCHAR state[6];
       SQLCHAR message[1024];
       SQLINTEGER native;
@@ -23,6 +26,7 @@ namespace TolvaneBenchmarks
            record++)
       {
         text += std::string(" [") + reinterpret_cast<char*>(state) + "] " + reinterpret_cast<char*>(message);
+        conflict = conflict || std::string(reinterpret_cast<char*>(state)) == "40001";
       }
       return text;
     }
@@ -50,7 +54,13 @@ namespace TolvaneBenchmarks
   {
     if (!SQL_SUCCEEDED(code))
     {
-      throw std::runtime_error("ODBC: " + what + " failed:" + Diagnostics(type_, handle_));
+      bool conflict = false;
+      const std::string message = "ODBC: " + what + " failed:" + Diagnostics(type_, handle_, conflict);
+      if (conflict)
+      {
+        throw Conflict(message);
+      }
+      throw std::runtime_error(message);
     }
   }
 
@@ -142,6 +152,31 @@ namespace TolvaneBenchmarks
   }
 
 
+  // A serializable server may cancel a writer of its own uuid as a pivot of
+  // other transactions: like any correct client, and like the plug-in, repeat it
+  void OdbcContender::ExecuteAndCommit(const Handle& statement)
+  {
+    for (int repetition = 1;; repetition++)
+    {
+      try
+      {
+        Execute(statement);
+        Commit();
+        return;
+      }
+      catch (const Conflict&)
+      {
+        const Handle& connection = connection_.GetHandle();
+        SQLEndTran(SQL_HANDLE_DBC, connection.Get(), SQL_ROLLBACK);
+        if (repetition == MaxRepetitions)
+        {
+          throw;
+        }
+      }
+    }
+  }
+
+
   void OdbcContender::Create(const std::string& uuid, const void* content, size_t size)
   {
     contentLength_ = static_cast<SQLLEN>(size);
@@ -150,8 +185,7 @@ namespace TolvaneBenchmarks
                                     size == 0 ? nullptr : const_cast<void*>(content), 0, &contentLength_),
                    "binding the content");
     BindType(*insert_, 3);
-    Execute(*insert_);
-    Commit();
+    ExecuteAndCommit(*insert_);
   }
 
 
@@ -212,8 +246,7 @@ namespace TolvaneBenchmarks
   {
     BindUuid(*delete_, 1, uuid);
     BindType(*delete_, 2);
-    Execute(*delete_);
-    Commit();
+    ExecuteAndCommit(*delete_);
   }
 
 

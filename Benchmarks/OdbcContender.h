@@ -10,6 +10,7 @@
 #include <sql.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace TolvaneBenchmarks
@@ -29,6 +30,13 @@ namespace TolvaneBenchmarks
     std::string QueryText(const std::string& sql);
 
   private:
+    // A failure the server asks the client to repeat (SQLSTATE 40001)
+    class Conflict : public std::runtime_error
+    {
+    public:
+      using std::runtime_error::runtime_error;
+    };
+
     // One ODBC handle, freed when destroyed
     class Handle
     {
@@ -95,6 +103,8 @@ namespace TolvaneBenchmarks
     void ReadContent(const Handle& statement, Buffer& target);
 
     void Commit();
+
+    void ExecuteAndCommit(const Handle& statement);
 
     Environment environment_;
     Connection connection_;

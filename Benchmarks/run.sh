@@ -29,7 +29,7 @@ export ODBCINI=$state/odbc/odbc.ini
 
 rm -rf "$work"
 status=0
-"$build/Benchmarks/StorageBenchmark" --plugin "$build/Odbc/libOdbcStorage.so" --work "$work" --output "$output" "$@" ||
+"$build/Benchmarks/StorageBenchmark" --plugin "$build/StoragePlugin/libOdbcStorage.so" --work "$work" --output "$output" "$@" ||
   status=$?
 python3 "$root/Benchmarks/report.py" "$output/samples.tsv"
 

@@ -16,9 +16,10 @@ cmake --build build -j"$cores"
 # Should ctest be interrupted before its fixture's cleanup, stop the servers anyway.
 trap 'bash Scripts/test-servers.sh stop build/test-servers >/dev/null; bash Scripts/test-servers.sh stop-replication build/replication-servers >/dev/null' EXIT
 status=0
-# A file that drifts from the tree's formatting fails the run; the tests still run
-bash Scripts/check-format.sh || status=$?
-ctest --test-dir build --output-on-failure -j"$cores" || status=1
+# The unit set first (it holds the format and include checks): a failure there
+# fails the run, but the tests on the servers still run
+ctest --test-dir build --output-on-failure -j"$cores" -L unit || status=1
+ctest --test-dir build --output-on-failure -j"$cores" -LE unit || status=1
 
 # CI, or whoever asks, also runs the sanitizer builds and the fuzzers
 if [ $status -eq 0 ] && { [ "${CI:-}" = true ] || [ "${1:-}" = --sanitizers ]; }; then

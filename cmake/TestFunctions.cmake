@@ -1,56 +1,87 @@
-# The functions by which the suites register their gtest cases with ctest:
-# on the test servers, on ODBC alone, on the replicated servers, and with
-# properties set once ctest knows the tests. The fixtures they name are
-# defined in Tests/Support.
+# The functions by which the suites register their gtest cases with ctest.
+# Every test is named after its suite's folder (Tests/Odbc: "Odbc.") and gets
+# the label of what it needs:
+#   unit        nothing but the build (at most a SQLite file): the whole set in seconds
+#   servers     the test servers, started once per ctest run by the TestServers fixture
+#   replication the replicated servers of the ReplicationServers fixture
+# and, beside one of those, slow, faults, valgrind, package or benchmark. The
+# fixtures they name are defined in Tests/Support.
 
-# gtest_discover_tests splits a semicolon-separated ENVIRONMENT into separate
-# properties, so the environment is set by a script of our own that ctest
-# includes after the discovered tests. Values are given the names of the
-# parameterised tests' generators (NO_PRETTY_VALUES) rather than a dump of
-# their parameter.
-function(odbc_storage_discover_tests_with_environment target environment)
-  cmake_parse_arguments(PARSE_ARGV 2 ARG "" "TEST_LIST" "")
+# Registers the gtest cases of TARGET under the prefix of the current folder,
+# with LABELS and, if given, ENVIRONMENT (a semicolon-separated list) set once
+# ctest knows them: gtest_discover_tests would split either into separate
+# properties. Values are given the names of the parameterised tests'
+# generators (NO_PRETTY_VALUES) rather than a dump of their parameter. Further
+# arguments, PROPERTIES among them, go to gtest_discover_tests.
+function(odbc_storage_discover_tests target)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "TEST_LIST;ENVIRONMENT" "LABELS;PROPERTIES")
   if (NOT ARG_TEST_LIST)
     set(ARG_TEST_LIST ${target}_TESTS)
   endif()
-  gtest_discover_tests(${target} NO_PRETTY_VALUES TEST_LIST ${ARG_TEST_LIST} ${ARG_UNPARSED_ARGUMENTS})
-  set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_environment.cmake)
+  get_filename_component(suite ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  if (ARG_PROPERTIES)
+    list(PREPEND ARG_PROPERTIES PROPERTIES)
+  endif()
+  gtest_discover_tests(${target} NO_PRETTY_VALUES TEST_PREFIX "${suite}." TEST_LIST ${ARG_TEST_LIST}
+    ${ARG_UNPARSED_ARGUMENTS} ${ARG_PROPERTIES})
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_properties.cmake)
   file(WRITE ${script}
     "if (${ARG_TEST_LIST})\n"
-    "  set_tests_properties(\${${ARG_TEST_LIST}} PROPERTIES ENVIRONMENT [==[${environment}]==])\n"
-    "endif()\n")
+    "  set_tests_properties(\${${ARG_TEST_LIST}} PROPERTIES LABELS [==[${ARG_LABELS}]==])\n")
+  if (ARG_ENVIRONMENT)
+    file(APPEND ${script}
+      "  set_tests_properties(\${${ARG_TEST_LIST}} PROPERTIES ENVIRONMENT [==[${ARG_ENVIRONMENT}]==])\n")
+  endif()
+  file(APPEND ${script} "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+endfunction()
+
+# Tests that need nothing but the build: label unit.
+function(odbc_storage_discover_unit_tests target)
+  odbc_storage_discover_tests(${target} LABELS unit ${ARGN})
+endfunction()
+
+# Tests that use ODBC without a server (SQLite): the drivers are registered at
+# configure time, no fixture is needed. Label unit.
+function(odbc_storage_discover_odbc_tests target)
+  set(odbc_dir ${CMAKE_BINARY_DIR}/odbc)
+  odbc_storage_discover_tests(${target} LABELS unit ENVIRONMENT "ODBCSYSINI=${odbc_dir};ODBCINI=${odbc_dir}/odbc.ini"
+    ${ARGN})
 endfunction()
 
 # The environment of tests on the servers that a fixture keeps in STATE_DIR:
 # their driver registrations and the settings of test-servers.sh.
-function(odbc_storage_discover_tests_on_servers target state_dir)
+function(odbc_storage_servers_environment variable state_dir)
   set(odbc_dir ${state_dir}/odbc)
-  odbc_storage_discover_tests_with_environment(${target}
-    "ODBCSYSINI=${odbc_dir};ODBCINI=${odbc_dir}/odbc.ini;ODBC_STORAGE_TEST_SERVERS=${state_dir}/servers.env" ${ARGN})
+  set(${variable} "ODBCSYSINI=${odbc_dir};ODBCINI=${odbc_dir}/odbc.ini;ODBC_STORAGE_TEST_SERVERS=${state_dir}/servers.env"
+    PARENT_SCOPE)
 endfunction()
 
 # Registers the gtest cases of TARGET to run against the test servers, each in
-# a process of its own. Further arguments go to gtest_discover_tests; the
-# PROPERTIES given there are added to these. A test that stops or kills a
-# server (test-servers.sh kill-postgresql, ...) must also get RUN_SERIAL TRUE,
-# since every other server test shares those servers.
+# a process of its own, labelled servers and any further LABELS (slow, faults).
+# Further arguments go to gtest_discover_tests; the PROPERTIES given there are
+# added to these. A test that stops or kills a server (test-servers.sh
+# kill-postgresql, ...) must also get RUN_SERIAL TRUE, since every other server
+# test shares those servers.
 function(odbc_storage_discover_server_tests target)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "PROPERTIES")
-  odbc_storage_discover_tests_on_servers(${target} ${CMAKE_BINARY_DIR}/test-servers ${ARG_UNPARSED_ARGUMENTS}
-    PROPERTIES FIXTURES_REQUIRED TestServers LABELS servers ${ARG_PROPERTIES})
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "PROPERTIES;LABELS")
+  odbc_storage_servers_environment(environment ${CMAKE_BINARY_DIR}/test-servers)
+  odbc_storage_discover_tests(${target} LABELS servers ${ARG_LABELS} ENVIRONMENT "${environment}"
+    ${ARG_UNPARSED_ARGUMENTS} PROPERTIES FIXTURES_REQUIRED TestServers ${ARG_PROPERTIES})
 endfunction()
 
-# The same for tests that use ODBC without a server (SQLite): the drivers
-# are registered at configure time, no fixture is needed.
-function(odbc_storage_discover_odbc_tests target)
-  set(odbc_dir ${CMAKE_BINARY_DIR}/odbc)
-  odbc_storage_discover_tests_with_environment(${target}
-    "ODBCSYSINI=${odbc_dir};ODBCINI=${odbc_dir}/odbc.ini" ${ARGN})
+# Registers the gtest cases of TARGET to run against the replicated servers, one
+# at a time (they kill and promote servers), each in a process of its own.
+function(odbc_storage_discover_replication_tests target)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "PROPERTIES")
+  odbc_storage_servers_environment(environment ${CMAKE_BINARY_DIR}/replication-servers)
+  odbc_storage_discover_tests(${target} LABELS replication ENVIRONMENT "${environment}" ${ARG_UNPARSED_ARGUMENTS}
+    PROPERTIES FIXTURES_REQUIRED ReplicationServers RESOURCE_LOCK ReplicationServers ${ARG_PROPERTIES})
 endfunction()
 
 # Sets one property of the discovered tests of TARGET whose names match REGEX,
-# once ctest knows them. LABELS replaces the labels: name "servers" again.
+# once ctest knows them (after the registration's own). LABELS replaces the
+# labels: name "servers" again.
 function(odbc_storage_set_matching_tests_property target regex property value)
   string(MD5 key "${regex}${property}")
   set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_${key}.cmake)
@@ -61,13 +92,4 @@ function(odbc_storage_set_matching_tests_property target regex property value)
     "  set_tests_properties(\${matching} PROPERTIES ${property} [==[${value}]==])\n"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
-endfunction()
-
-# Registers the gtest cases of TARGET to run against the replicated servers, one
-# at a time (they kill and promote servers), each in a process of its own.
-function(odbc_storage_discover_replication_tests target)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "PROPERTIES")
-  odbc_storage_discover_tests_on_servers(${target} ${CMAKE_BINARY_DIR}/replication-servers ${ARG_UNPARSED_ARGUMENTS}
-    PROPERTIES FIXTURES_REQUIRED ReplicationServers RESOURCE_LOCK ReplicationServers LABELS replication
-    ${ARG_PROPERTIES})
 endfunction()

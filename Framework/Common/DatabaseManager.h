@@ -2,7 +2,8 @@
 // transaction and the cache of prepared statements, keyed by call site.
 // Opens lazily through its factory and closes the connection when the
 // database reports itself unavailable, so that the next use reconnects.
-// Not thread-safe: the storage backend's mutex serializes every use.
+// Not thread-safe: used by one thread at a time, the one that holds it on lease
+// from the storage backend's pool.
 
 #pragma once
 

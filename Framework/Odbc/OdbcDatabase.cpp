@@ -95,7 +95,7 @@ namespace TolvaneDatabases
   {
     if (connected_ && !SQL_SUCCEEDED(SQLDisconnect(handle_)))
     {
-      LOG(ERROR) << "Cannot disconnect from driver";
+      LOG(ERROR) << OdbcDiagnostics(SQL_HANDLE_DBC, handle_).Append("Cannot disconnect from driver");
     }
 
     OdbcCalls::FreeHandle(SQL_HANDLE_DBC, handle_, "Cannot destruct the ODBC connection");
@@ -327,11 +327,7 @@ namespace TolvaneDatabases
     target.clear();
 
     // MariaDB's driver lists the tables of every database when no catalog is given
-    std::string catalog;
-    if (dialect_ != Dialect_MySQL || !SQL_SUCCEEDED(GetInfo(catalog, SQL_DATABASE_NAME)))
-    {
-      catalog.clear();
-    }
+    std::string catalog = (dialect_ == Dialect_MySQL ? GetCurrentCatalog() : "");
 
     OdbcStatement statement(GetHandle());
 
@@ -367,6 +363,13 @@ namespace TolvaneDatabases
   }
 
 
+  std::string OdbcDatabase::GetCurrentCatalog() const
+  {
+    std::string catalog;
+    return (SQL_SUCCEEDED(GetInfo(catalog, SQL_DATABASE_NAME)) ? catalog : "");
+  }
+
+
   bool OdbcDatabase::DoesTableExist(const std::string& name)
   {
     std::set<std::string> tables;
@@ -398,6 +401,49 @@ namespace TolvaneDatabases
   }
 
 
+  bool OdbcDatabase::EndStaleTransaction(const OdbcDiagnostics& failedRollback)
+  {
+    // Elsewhere a BEGIN could commit a transaction that is still open
+    if (dialect_ != Dialect_SQLite)
+    {
+      return false;
+    }
+
+    try
+    {
+      // Fails, changing nothing, inside a transaction that SQLite still has
+      OdbcStatement begin(GetHandle());
+      SQLCHAR sql[] = "BEGIN";
+      if (!SQL_SUCCEEDED(SQLExecDirect(begin.GetHandle(), sql, SQL_NTS)) ||
+          !SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, GetHandle(), SQL_ROLLBACK)))
+      {
+        return false;
+      }
+    }
+    catch (Tolvane::TolvaneException&)
+    {
+      return false;
+    }
+
+    LOG(WARNING) << failedRollback.Append("The database had already rolled back the transaction that its driver kept "
+                                          "open, ended it in the driver as well");
+    return true;
+  }
+
+
+  void OdbcDatabase::RollbackDismissedTransaction()
+  {
+    if (!SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, GetHandle(), SQL_ROLLBACK)))
+    {
+      const OdbcDiagnostics diagnostics(SQL_HANDLE_DBC, GetHandle());
+      if (!EndStaleTransaction(diagnostics))
+      {
+        LOG(ERROR) << diagnostics.Append("Cannot rollback transaction");
+      }
+    }
+  }
+
+
   void OdbcDatabase::EndTransaction(SQLSMALLINT completion, const char* errorDetails)
   {
     if (SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, GetHandle(), completion)))
@@ -406,6 +452,11 @@ namespace TolvaneDatabases
     }
 
     const OdbcDiagnostics diagnostics(SQL_HANDLE_DBC, GetHandle());
+    if (completion == SQL_ROLLBACK && EndStaleTransaction(diagnostics))
+    {
+      return;
+    }
+
     diagnostics.ThrowIfRecoverable(dialect_);
     OdbcCalls::CheckConnectionAlive(GetHandle());
     throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseEngine, diagnostics.Append(errorDetails), true);

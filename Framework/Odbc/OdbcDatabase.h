@@ -17,6 +17,8 @@
 
 namespace TolvaneDatabases
 {
+  class OdbcDiagnostics;
+
   class OdbcDatabase : public IDatabase
   {
   public:
@@ -59,6 +61,9 @@ namespace TolvaneDatabases
 
     // Lower-case names.
     void ListTables(std::set<std::string>& target);
+
+    // The database the connection works in; empty when the driver does not tell.
+    std::string GetCurrentCatalog() const;
 
     // The name is compared as given with the lower-case names of ListTables().
     bool DoesTableExist(const std::string& name);
@@ -123,6 +128,17 @@ namespace TolvaneDatabases
 
     // Commits or rolls back an explicit transaction.
     void EndTransaction(SQLSMALLINT completion, const char* errorDetails);
+
+    // For a transaction destroyed while active: logs, never throws.
+    void RollbackDismissedTransaction();
+
+    // SQLite rolls back by itself a transaction whose commit or statement
+    // failed (a full disk), while its driver still counts it as open: the driver
+    // then refuses every rollback and every disconnect, keeping the file's
+    // descriptors, and runs the next statements outside any transaction. A
+    // transaction begun and rolled back ends the driver's count too. True when
+    // that is what the failed rollback meant.
+    bool EndStaleTransaction(const OdbcDiagnostics& failedRollback);
 
     enum AutocommitMode
     {

@@ -1,6 +1,5 @@
 #include "OdbcDatabase.h"
 
-#include "OdbcDiagnostics.h"
 #include "OdbcPreparedStatement.h"
 
 #include <Core/Logging.h>
@@ -74,10 +73,7 @@ namespace TolvaneDatabases
       if (active_)
       {
         LOG(INFO) << "An active ODBC transaction was dismissed";
-        if (!SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, database_.GetHandle(), SQL_ROLLBACK)))
-        {
-          LOG(ERROR) << OdbcDiagnostics(SQL_HANDLE_DBC, database_.GetHandle()).Append("Cannot rollback transaction");
-        }
+        database_.RollbackDismissedTransaction();
       }
     }
 

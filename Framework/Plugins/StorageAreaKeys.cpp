@@ -53,7 +53,7 @@ namespace TolvaneDatabases
 
   bool IsNearMiss(const std::string& key, const std::string& known)
   {
-    // "MaxConnectionRetry" is near, another plug-in's "IndexConnectionString" is not
+    // "MaxConnectionRetry" is near, another plug-in's "ArchiveFolder" is not
     return key != known && CountEdits(Lower(key), Lower(known)) <= std::max<size_t>(1, known.size() / 6);
   }
 

@@ -144,8 +144,9 @@ namespace TolvaneDatabases
       DatabaseManager::Transaction transaction(manager_, TransactionType_ReadWrite);
 
       {
-        DatabaseManager::CachedStatement statement(STATEMENT_FROM_HERE, manager_,
-                                                   "INSERT INTO StorageArea VALUES (${uuid}, ${content}, ${type})");
+        DatabaseManager::CachedStatement statement(
+            STATEMENT_FROM_HERE, manager_,
+            "INSERT INTO StorageArea(uuid, content, type) VALUES (${uuid}, ${content}, ${type})");
 
         Dictionary args;
         DeclareKeyParameters(statement, args, uuid, type);

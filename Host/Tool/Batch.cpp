@@ -43,7 +43,9 @@ namespace OdbcStorageTool
              "), skipped " + std::to_string(tally.skipped) +
              (tally.conflicts > 0 ? ", conflicts " + std::to_string(tally.conflicts) : "") + ", failed " +
              std::to_string(tally.failed) + ", in " + FormatDuration(elapsed) +
-             (settings.leftOut.empty() ? "" : "; left out " + settings.leftOut);
+             (settings.leftOut.empty() ? "" :
+                                         "; left out " + std::to_string(settings.leftOut.size()) +
+                                             (settings.leftOut.size() == 1 ? " entry" : " entries"));
     }
 
 
@@ -130,7 +132,7 @@ namespace OdbcStorageTool
              totalBytes,
              GetProgressInterval(arguments),
              Seconds(GetSeconds(arguments, WAIT_OPTION.name, 600)),
-             "",
+             {},
              0 };
   }
 
@@ -167,6 +169,10 @@ namespace OdbcStorageTool
     }
     progress.Finish();
     console.Line(FormatSummary(settings, tally, progress.GetElapsed()));
+    for (const std::string& entry : settings.leftOut)
+    {
+      console.Line("Left out " + entry);
+    }
 
     const std::string left =
         FormatFilesLeft(settings, tally) + ": each file was handled whole or not at all; the same command continues";

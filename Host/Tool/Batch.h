@@ -11,6 +11,8 @@
 #include "ProgressReporter.h"
 
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace OdbcStorageTool
 {
@@ -42,11 +44,11 @@ namespace OdbcStorageTool
     const ConfigurationFile& configuration; // of the database to wait for
     const char* verb;                       // of the summary: "Stored", "Wrote"
     size_t count;
-    uint64_t totalBytes; // 0 when unknown
-    Seconds interval;    // between two progress lines off a terminal
-    Seconds waitBound;   // for the database once an operation found it unavailable
-    std::string leftOut; // of the summary: what was not even tried, "" for nothing
-    size_t failedBefore; // failures found before the run, as unreadable folders
+    uint64_t totalBytes;              // 0 when unknown
+    Seconds interval;                 // between two progress lines off a terminal
+    Seconds waitBound;                // for the database once an operation found it unavailable
+    std::vector<std::string> leftOut; // "PATH: why" of each entry not even tried, listed after the summary
+    size_t failedBefore;              // failures found before the run, as unreadable folders
   };
 
   // With the options of --progress-interval and --wait-for-database; nothing left out.

@@ -66,7 +66,7 @@ namespace OdbcStorageTool
   int32_t GetContentType(const Arguments& arguments);
 
   constexpr OptionSpec FORCE_OPTION = { "--force", nullptr, nullptr,
-                                        "replace a file that is not writable (keeping its mode)" };
+                                        "replace a file that is not writable (keeping its mode); write to a terminal" };
   constexpr OptionSpec MODE_OPTION = { "--mode", nullptr, "MODE",
                                        "permissions of a file created, in octal (default 600)" };
 

@@ -65,7 +65,7 @@ namespace OdbcStorageTool
     }
 
 
-    // DIR/UUID, or DIR/ab/cd/UUID as the server spreads its files over folders
+    // DIR/UUID, or DIR/ab/cd/UUID: the tool's own spread of many files over small folders
     std::filesystem::path MakeTarget(const std::filesystem::path& directory, const std::string& uuid, bool nested)
     {
       if (!nested || uuid.size() < 4)
@@ -84,11 +84,12 @@ namespace OdbcStorageTool
     }
 
 
-    // Nothing in DIR is ever replaced by surprise: a file there is what a former run wrote
+    // Nothing in DIR is ever replaced by surprise: a file there is what a former run wrote,
+    // or something else, which only --force replaces
     OutputRules GetExportRules(const Arguments& arguments)
     {
       OutputRules rules;
-      rules.force = arguments.HasFlag(FORCE_OPTION.name);
+      rules.force = true; // the content decides, below, and a regular file is never taken for a refusal
       rules.followSymlink = false;
       rules.writeIntoDevice = false;
       rules.newFileMode = GetFileMode(arguments);
@@ -102,7 +103,8 @@ namespace OdbcStorageTool
                         const std::filesystem::path& directory,
                         bool nested,
                         TolvanePluginContentType type,
-                        const OutputRules& rules)
+                        const OutputRules& rules,
+                        bool force)
     {
       const std::string problem = FindUuidProblem(uuid);
       if (!problem.empty())
@@ -114,12 +116,7 @@ namespace OdbcStorageTool
       try
       {
         const OutputTarget target = InspectOutput(MakeTarget(directory, uuid, nested).string(), rules);
-        if (target.kind == OutputTarget::Kind::RegularFile && !rules.force)
-        {
-          progress.Note("Skipped " + uuid + ": " + target.path + " exists already");
-          return { Fate::Skipped, 0 };
-        }
-        else if (target.kind == OutputTarget::Kind::Refused)
+        if (target.kind == OutputTarget::Kind::Refused)
         {
           progress.Failure(uuid + ": " + target.refusal);
           return { Fate::Failed, 0 };
@@ -134,6 +131,24 @@ namespace OdbcStorageTool
         {
           progress.Failure(uuid + ": " + ExplainFailure("Reading", read));
           return { Fate::Failed, 0 };
+        }
+
+        // Compared as import compares: the same content is what a former run wrote
+        if (target.kind == OutputTarget::Kind::RegularFile)
+        {
+          const std::string existing = ReadWholeFile(target.path);
+          if (existing == read.content)
+          {
+            progress.Note("Skipped " + uuid + ": " + target.path + " holds the same content already");
+            return { Fate::Skipped, 0 };
+          }
+          else if (!force)
+          {
+            progress.Failure(uuid + ": conflict: " + target.path + " holds another content (" +
+                             FormatBytes(existing.size()) + " in the file, " + FormatBytes(read.content.size()) +
+                             " stored), left as it is (--force replaces it)");
+            return { Fate::Conflict, 0 };
+          }
         }
 
         WriteOutput(target, read.content, rules);
@@ -155,6 +170,7 @@ namespace OdbcStorageTool
       const std::vector<std::string> given = CollectUuids(arguments);
       const OutputRules rules = GetExportRules(arguments);
       const bool nested = arguments.HasFlag("--nested");
+      const bool force = arguments.HasFlag(FORCE_OPTION.name);
 
       const InterruptWatcher interrupts;
       PluginSession session(configuration, arguments, console);
@@ -172,7 +188,7 @@ namespace OdbcStorageTool
       const BatchSettings settings = MakeBatchSettings(configuration, arguments, "Wrote", uuids.size(), 0);
       return RunBatch(console, interrupts, settings,
                       [&](size_t index, ProgressReporter& progress)
-                      { return ExportFile(session, progress, uuids[index], directory, nested, type, rules); });
+                      { return ExportFile(session, progress, uuids[index], directory, nested, type, rules, force); });
     }
   }
 
@@ -184,23 +200,24 @@ namespace OdbcStorageTool
       "CONFIG DIR [UUID...]",
       "Writes the files stored under the uuids given, and those of FILE (one a line,\n"
       "# starts a comment), or all of this content type with --all, to DIR/UUID, or\n"
-      "with --nested to DIR/ab/cd/UUID (the first four characters of the uuid) as the\n"
-      "server lays out its own storage, which import reads back. DIR is created when\n"
+      "with --nested to DIR/ab/cd/UUID (the first four characters of the uuid), a\n"
+      "layout of this tool's own, which import reads back. DIR is created when\n"
       "needed. Each file is written under a temporary name and then renamed, so that\n"
       "a failure never leaves a partial file under its final name; new files are\n"
       "readable by their owner only unless --mode says otherwise. A regular file that\n"
-      "exists already is reported and skipped, or replaced with --force, keeping its\n"
-      "mode; a symbolic link or anything else that is not a regular file is refused,\n"
-      "never replaced. Progress, waiting for the database and interruption are those\n"
-      "of import.",
+      "exists already is compared as import compares: the same content is skipped, so\n"
+      "that a rerun continues; another content is a conflict, named and left as it is\n"
+      "(status 1), or replaced with --force, keeping its mode. A symbolic link or\n"
+      "anything else that is not a regular file is refused, never replaced. Progress,\n"
+      "waiting for the database and interruption are those of import.",
       2,
       SIZE_MAX,
       WithSessionOptions({
           TYPE_OPTION,
           { "--list", nullptr, "FILE", "a file of uuids to export, one a line" },
           { "--all", nullptr, nullptr, "export every file stored with the content type" },
-          { "--nested", nullptr, nullptr, "write DIR/ab/cd/UUID, the server's own layout" },
-          { "--force", nullptr, nullptr, "replace the files that exist in DIR (keeping their mode)" },
+          { "--nested", nullptr, nullptr, "write DIR/ab/cd/UUID, folders of the uuid's first four characters" },
+          { "--force", nullptr, nullptr, "replace the files of DIR that hold another content (keeping their mode)" },
           MODE_OPTION,
           PROGRESS_INTERVAL_OPTION,
           WAIT_OPTION,

@@ -140,32 +140,50 @@ namespace OdbcStorageTool
   }
 
 
+  std::string DescribeSource(const std::string& path)
+  {
+    return path == STANDARD_STREAM ? "standard input" : path;
+  }
+
+
   std::string ReadWholeFile(const std::string& path)
   {
-    FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // A pipe or a FIFO says nothing of its size: every source is read to its end
+    const bool standardInput = (path == STANDARD_STREAM);
+    FileDescriptor file(standardInput ? dup(STDIN_FILENO) : open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const std::string name = DescribeSource(path);
     struct stat status;
     if (file.Get() < 0 || fstat(file.Get(), &status) != 0)
     {
-      ThrowSystemError("read", path);
+      ThrowSystemError("read", name);
     }
 
-    std::string content(static_cast<size_t>(status.st_size), '\0');
-    size_t done = 0;
-    while (done < content.size())
+    std::string content;
+    if (S_ISREG(status.st_mode))
     {
-      const ssize_t count = read(file.Get(), &content[done], content.size() - done);
+      content.reserve(static_cast<size_t>(status.st_size));
+    }
+
+    char buffer[64 * 1024];
+    for (;;)
+    {
+      const ssize_t count = read(file.Get(), buffer, sizeof(buffer));
       if (count < 0 && errno != EINTR)
       {
-        ThrowSystemError("read", path);
+        ThrowSystemError("read", name);
       }
       else if (count == 0)
       {
-        throw ToolError("Cannot read " + path + ": it shrank while being read");
+        break;
       }
-
-      done += (count > 0 ? static_cast<size_t>(count) : 0);
+      content.append(buffer, count > 0 ? static_cast<size_t>(count) : 0);
     }
 
+    if (S_ISREG(status.st_mode) && content.size() != static_cast<size_t>(status.st_size))
+    {
+      throw ToolError("Cannot read " + name +
+                      " whole: it changed size while being read; try again once it is complete");
+    }
     return content;
   }
 

@@ -9,6 +9,14 @@
 
 namespace OdbcStorageTool
 {
+  // "-": standard input, or standard output, where a path names a file.
+  constexpr char STANDARD_STREAM[] = "-";
+
+  // "standard input" for STANDARD_STREAM, else the path.
+  std::string DescribeSource(const std::string& path);
+
+  // Any readable source to its end: a regular file, a pipe, a FIFO, a
+  // process substitution, or standard input for STANDARD_STREAM.
   std::string ReadWholeFile(const std::string& path);
 
   // What a command may do to what is at the path it writes to

@@ -10,7 +10,12 @@
 #include <Host/ErrorCodes.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <map>
+
+#include <sys/stat.h>
 
 namespace OdbcStorageTool
 {
@@ -29,54 +34,123 @@ namespace OdbcStorageTool
     struct Listing
     {
       std::vector<FileToImport> files;
-      size_t otherNames = 0;                      // regular files not named as the server names its files
-      size_t notRegular = 0;                      // symbolic links, pipes, devices
+      std::vector<std::string> leftOut;           // "PATH: why", each entry not even tried
       std::vector<std::string> unreadableFolders; // "PATH: reason"
     };
 
 
-    void ListFolder(const std::filesystem::path& folder,
-                    bool anyName,
-                    Listing& listing,
-                    std::vector<std::filesystem::path>& folders)
+    // Every folder once, however many links lead to it; links followed unless refused
+    class FolderWalk
     {
-      namespace fs = std::filesystem;
-
-      std::error_code error;
-      for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+    public:
+      FolderWalk(bool anyName, bool followLinks, Listing& listing) :
+        anyName_(anyName),
+        followLinks_(followLinks),
+        listing_(listing)
       {
-        const fs::file_status status = it->symlink_status(error);
+      }
+
+      void Enter(const std::filesystem::path& folder)
+      {
+        struct stat status;
+        if (stat(folder.c_str(), &status) != 0)
+        {
+          listing_.unreadableFolders.push_back(folder.string() + ": " + std::strerror(errno));
+          return;
+        }
+
+        const FolderId id(status.st_dev, status.st_ino);
+        const auto seen = readFrom_.find(id);
+        if (seen != readFrom_.end())
+        {
+          const bool loop = std::find(ancestors_.begin(), ancestors_.end(), id) != ancestors_.end();
+          LeaveOut(folder, (loop ? "a loop: it leads back to the folder " : "it leads to a folder read already, ") +
+                               seen->second);
+          return;
+        }
+
+        readFrom_[id] = folder.string();
+        ancestors_.push_back(id);
+        for (const std::filesystem::path& entry : ListSorted(folder))
+        {
+          Visit(entry);
+        }
+        ancestors_.pop_back();
+      }
+
+    private:
+      typedef std::pair<dev_t, ino_t> FolderId;
+
+      std::vector<std::filesystem::path> ListSorted(const std::filesystem::path& folder)
+      {
+        std::vector<std::filesystem::path> entries;
+        std::error_code error;
+        for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        {
+          entries.push_back(it->path());
+        }
         if (error)
         {
-          break;
+          listing_.unreadableFolders.push_back(folder.string() + ": " + error.message());
         }
-        else if (fs::is_directory(status))
+        std::sort(entries.begin(), entries.end());
+        return entries;
+      }
+
+      void Visit(const std::filesystem::path& path)
+      {
+        namespace fs = std::filesystem;
+        std::error_code error;
+        fs::file_status status = fs::symlink_status(path, error);
+        if (fs::is_symlink(status))
         {
-          folders.push_back(it->path());
+          if (!followLinks_)
+          {
+            LeaveOut(path, "a symbolic link, not followed (--no-follow)");
+            return;
+          }
+          status = fs::status(path, error);
+          if (!fs::exists(status))
+          {
+            LeaveOut(path, "a symbolic link to nothing that exists");
+            return;
+          }
+        }
+
+        const std::string name = path.filename().string();
+        if (fs::is_directory(status))
+        {
+          Enter(path);
         }
         else if (!fs::is_regular_file(status))
         {
-          listing.notRegular++;
+          LeaveOut(path, "not a regular file");
         }
-        else if (anyName || IsServerUuid(it->path().filename().string()))
+        else if (anyName_ || IsServerUuid(name))
         {
-          listing.files.push_back({ it->path().string(), it->path().filename().string(), it->file_size(error) });
+          listing_.files.push_back({ path.string(), name, fs::file_size(path, error) });
         }
         else
         {
-          listing.otherNames++;
+          LeaveOut(path, "not named by a uuid (--any-name imports it)");
         }
       }
 
-      if (error)
+      void LeaveOut(const std::filesystem::path& path, const std::string& why)
       {
-        listing.unreadableFolders.push_back(folder.string() + ": " + error.message());
+        listing_.leftOut.push_back(path.string() + ": " + why);
       }
-    }
+
+      bool anyName_;
+      bool followLinks_;
+      Listing& listing_;
+      std::map<FolderId, std::string> readFrom_; // each real folder, with the path it was read under
+      std::vector<FolderId> ancestors_;          // of the folder being read, to tell a loop from a repeat
+    };
 
 
     // One folder that cannot be read is named and passed over; the others are still listed
-    Listing ListFiles(const std::string& directory, bool anyName)
+    Listing ListFiles(const std::string& directory, bool anyName, bool followLinks)
     {
       namespace fs = std::filesystem;
 
@@ -92,50 +166,10 @@ namespace OdbcStorageTool
       }
 
       Listing listing;
-      std::vector<fs::path> folders = { directory };
-      while (!folders.empty())
-      {
-        const fs::path folder = folders.back();
-        folders.pop_back();
-        ListFolder(folder, anyName, listing, folders);
-      }
-
+      FolderWalk(anyName, followLinks, listing).Enter(directory);
       std::sort(listing.files.begin(), listing.files.end(),
                 [](const FileToImport& a, const FileToImport& b) { return a.path < b.path; });
       return listing;
-    }
-
-
-    // "1 folder", "2 folders"
-    std::string Count(size_t count, const std::string& singular, const std::string& plural)
-    {
-      return std::to_string(count) + " " + (count == 1 ? singular : plural);
-    }
-
-
-    std::string DescribeLeftOut(const Listing& listing)
-    {
-      std::vector<std::string> parts;
-      if (listing.otherNames > 0)
-      {
-        parts.push_back(Count(listing.otherNames, "file", "files") + " not named by a uuid (--any-name imports them)");
-      }
-      if (listing.notRegular > 0)
-      {
-        parts.push_back(Count(listing.notRegular, "symbolic link or other entry", "symbolic links and other entries") +
-                        " that " + (listing.notRegular == 1 ? "is" : "are") + " not a regular file");
-      }
-      if (!listing.unreadableFolders.empty())
-      {
-        parts.push_back(Count(listing.unreadableFolders.size(), "folder", "folders") + " that cannot be read");
-      }
-
-      std::string text;
-      for (const std::string& part : parts)
-      {
-        text += (text.empty() ? "" : ", ") + part;
-      }
-      return text;
     }
 
 
@@ -270,7 +304,7 @@ namespace OdbcStorageTool
       const ConfigurationFile configuration = ReadConfiguration(arguments.positional[0], console);
       const std::string& directory = arguments.positional[1];
       const TolvanePluginContentType type = GetContentType(arguments);
-      const Listing listing = ListFiles(directory, arguments.HasFlag("--any-name"));
+      const Listing listing = ListFiles(directory, arguments.HasFlag("--any-name"), !arguments.HasFlag("--no-follow"));
       const std::vector<FileToImport>& files = listing.files;
 
       const InterruptWatcher interrupts;
@@ -289,7 +323,7 @@ namespace OdbcStorageTool
       }
 
       BatchSettings settings = MakeBatchSettings(configuration, arguments, "Stored", files.size(), totalBytes);
-      settings.leftOut = DescribeLeftOut(listing);
+      settings.leftOut = listing.leftOut;
       settings.failedBefore = listing.unreadableFolders.size();
       return RunBatch(console, interrupts, settings,
                       [&](size_t index, ProgressReporter& progress)
@@ -304,9 +338,12 @@ namespace OdbcStorageTool
       "import",
       "CONFIG DIR",
       "Stores every regular file under DIR, recursively, whose name is a uuid as the\n"
-      "server names its files, with that name as its uuid: the layout of a server's\n"
-      "own file storage. Other names, symbolic links and folders that cannot be read\n"
-      "are left out and counted. What is stored under a uuid is read first: the same\n"
+      "server names its files, with that name as its uuid, in whatever folders.\n"
+      "Symbolic links to files and folders are followed, each real folder read once\n"
+      "(a loop or a second link to it is left out), unless --no-follow. Other names,\n"
+      "links to nothing and entries that are no regular files are left out, and\n"
+      "listed by path at the end; a folder that cannot be read is a failure. What is\n"
+      "stored under a uuid is read first: the same\n"
       "size and content is skipped without sending it, so that a second run continues\n"
       "where the first stopped; another content, or a file under another content type,\n"
       "is a conflict, left as it is. SIGINT or SIGTERM stops after the file in progress\n"
@@ -320,6 +357,7 @@ namespace OdbcStorageTool
           TYPE_OPTION,
           { "--verify", nullptr, nullptr, "read each file back and compare it" },
           { "--any-name", nullptr, nullptr, "import files whatever their names" },
+          { "--no-follow", nullptr, nullptr, "leave out symbolic links instead of following them" },
           PROGRESS_INTERVAL_OPTION,
           WAIT_OPTION,
       }),

@@ -10,10 +10,10 @@ namespace OdbcStorageTool
 {
   namespace PluginLog
   {
-    // Odbc/Plugins/StoragePlugin.cpp, Initialize
+    // StoragePlugin/StoragePlugin.cpp, Initialize
     inline constexpr char NO_SECTION[] = "No available configuration for the ODBC storage area plugin";
 
-    // Odbc/Plugins/OdbcStorageAreaStartup.cpp, StartOdbcStorageArea
+    // StoragePlugin/OdbcStorageAreaStartup.cpp, StartOdbcStorageArea
     inline constexpr char DISABLED[] = "The ODBC storage area is currently disabled";
 
     // Framework/Odbc/OdbcDatabase.cpp, the OdbcDatabase constructor
@@ -33,7 +33,7 @@ namespace OdbcStorageTool
     inline constexpr char PARTIAL_POOL[] = "The storage area starts with ";
 
     // Framework/Plugins/TolvanePluginCppWrapper.cpp, TolvaneConfiguration::ThrowBadOption,
-    // and Odbc/Plugins/OdbcStorageAreaStartup.cpp, ReadConnectionPoolSize
+    // and StoragePlugin/OdbcStorageAreaStartup.cpp, ReadConnectionPoolSize
     inline constexpr char BAD_OPTION[] = "The configuration option ";
 
     // Core/TolvaneException.cpp, the logging constructor ("description: details"), with the

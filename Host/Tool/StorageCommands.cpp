@@ -9,14 +9,21 @@
 
 #include <iostream>
 
+#include <unistd.h>
+
 namespace OdbcStorageTool
 {
   namespace
   {
+    constexpr OptionSpec ANY_UUID_OPTION = { "--any-uuid", nullptr, nullptr,
+                                             "take UUID as it is, also in a form the server never gives" };
+
+    // The server's own form only, unless asked: "ABC" or "{...}" is stored as written and never found by the server
     const std::string& GetUuid(const Arguments& arguments)
     {
       const std::string& uuid = arguments.positional[1];
-      const std::string problem = FindUuidProblem(uuid);
+      const std::string problem =
+          arguments.HasFlag(ANY_UUID_OPTION.name) ? FindUuidProblem(uuid) : FindServerUuidProblem(uuid);
       if (!problem.empty())
       {
         throw UsageError("Cannot use this uuid: " + problem);
@@ -51,10 +58,10 @@ namespace OdbcStorageTool
       PluginSession session(configuration, arguments, console);
       session.StartStorage();
       const Outcome created = session.Create(uuid, content, type);
-      ThrowIfFailed("Storing " + path + " as " + Describe(uuid, type), created);
+      ThrowIfFailed("Storing " + DescribeSource(path) + " as " + Describe(uuid, type), created);
 
-      console.Line("Stored " + path + " (" + FormatBytes(content.size()) + ") as " + Describe(uuid, type) + " in " +
-                   FormatDuration(created.elapsed));
+      console.Line("Stored " + DescribeSource(path) + " (" + FormatBytes(content.size()) + ") as " +
+                   Describe(uuid, type) + " in " + FormatDuration(created.elapsed));
       return 0;
     }
 
@@ -84,11 +91,17 @@ namespace OdbcStorageTool
       const ConfigurationFile configuration = ReadConfiguration(arguments.positional[0], console);
       const std::string& uuid = GetUuid(arguments);
       const TolvanePluginContentType type = GetContentType(arguments);
-      const std::string output = arguments.GetOption("--output", "-");
+      const std::string output = arguments.GetOption("--output", STANDARD_STREAM);
       const OutputRules rules = GetOutputRules(arguments);
 
       // Refused before the database is asked, so that nothing is read for nothing
-      const bool toStandardOutput = (output == "-");
+      const bool toStandardOutput = (output == STANDARD_STREAM);
+      const bool askedForStandardOutput = arguments.options.count("--output") == 1 || rules.force;
+      if (toStandardOutput && !askedForStandardOutput && isatty(STDOUT_FILENO) == 1)
+      {
+        throw ToolError("Not writing the file to standard output, which is a terminal that binary content "
+                        "would garble: give -o FILE, or -o - or --force to write it there all the same");
+      }
       const OutputTarget target = toStandardOutput ? OutputTarget() : InspectOutput(output, rules);
       if (target.kind == OutputTarget::Kind::Refused)
       {
@@ -152,12 +165,14 @@ namespace OdbcStorageTool
     static const Command command = {
       "put",
       "CONFIG UUID FILE",
-      "Stores the file FILE under UUID, as the server stores a file it receives. A uuid\n"
+      "Stores the file FILE under UUID, as the server stores a file it receives. FILE\n"
+      "may be a pipe, a FIFO or a process substitution, read to its end, and - reads\n"
+      "standard input; a source that cannot be read whole stores nothing. A uuid\n"
       "that is already stored is refused by the database, whatever its content type.",
       3,
       3,
-      WithSessionOptions({ TYPE_OPTION }),
-      &RunPut
+      WithSessionOptions({ TYPE_OPTION, ANY_UUID_OPTION }),
+      &RunPut,
     };
     return command;
   }
@@ -169,7 +184,8 @@ namespace OdbcStorageTool
       "get",
       "CONFIG UUID",
       "Reads the file stored under UUID and writes it to standard output (also with\n"
-      "-o -), or to FILE. A new FILE is readable by its owner only unless --mode says\n"
+      "-o -), or to FILE. Standard output that is a terminal is refused unless -o - or\n"
+      "--force asks for it. A new FILE is readable by its owner only unless --mode says\n"
       "otherwise. An existing regular FILE is replaced, keeping its mode, only when it\n"
       "is writable or with --force, through a temporary name so that a failure leaves\n"
       "it as it was; a symbolic link is followed; a device or a pipe is written into;\n"
@@ -181,6 +197,7 @@ namespace OdbcStorageTool
           { "--output", "-o", "FILE", "write the file there instead of standard output" },
           FORCE_OPTION,
           MODE_OPTION,
+          ANY_UUID_OPTION,
       }),
       &RunGet
     };
@@ -200,6 +217,7 @@ namespace OdbcStorageTool
       WithSessionOptions({
           TYPE_OPTION,
           { "--missing-ok", nullptr, nullptr, "succeed when nothing is stored under the uuid" },
+          ANY_UUID_OPTION,
       }),
       &RunRemove
     };

@@ -1,8 +1,8 @@
 // The list of what the StorageArea table holds, and whether the database
 // answers at all. The storage area has no call for either, so they are asked
-// on a connection of the tool's own, through the same
-// ODBC back-end as the plug-in's; the back-end's log lines land in a host of
-// the tool's own, which explains a failure. One call at a time, one thread.
+// on a connection of the tool's own, through the same ODBC back-end as the
+// plug-in's; the back-end's log lines land in a host of the tool's own, which
+// explains a failure. One call at a time, one thread.
 
 #pragma once
 

@@ -17,4 +17,7 @@ namespace OdbcStorageTool
 
   // Why this uuid cannot be stored or used as a file name, or "" when it can.
   std::string FindUuidProblem(const std::string& uuid);
+
+  // As FindUuidProblem, and also why it is not in the server's own form, with that form.
+  std::string FindServerUuidProblem(const std::string& uuid);
 }

@@ -139,16 +139,16 @@ TEST_P(ConfigurationWithoutOdbcSection, WarnsAndRegistersNothing)
 }
 
 // The section must be an object, and its name is case-sensitive
-INSTANTIATE_TEST_SUITE_P(Configurations,
-                         ConfigurationWithoutOdbcSection,
-                         ::testing::Values(NamedConfiguration{ "Empty", "{}" },
-                                           NamedConfiguration{
-                                               "OtherSectionsAndComments",
-                                               "// Server\n{ \"Name\" : \"x\", /* no storage */ \"Plugins\" : [] }" },
-                                           NamedConfiguration{ "OdbcArray", "{ \"Odbc\" : [ 1 ] }" },
-                                           NamedConfiguration{ "OdbcBoolean", "{ \"Odbc\" : true }" },
-                                           NamedConfiguration{ "LowerCaseOdbc", "{ \"odbc\" : {} }" }),
-                         [](const ::testing::TestParamInfo<NamedConfiguration>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Configurations,
+    ConfigurationWithoutOdbcSection,
+    ::testing::Values(NamedConfiguration{ "Empty", "{}" },
+                      NamedConfiguration{ "OtherSectionsAndComments",
+                                          "// Server\n{ \"Other\" : \"x\", /* no storage */ \"OtherList\" : [] }" },
+                      NamedConfiguration{ "OdbcArray", "{ \"Odbc\" : [ 1 ] }" },
+                      NamedConfiguration{ "OdbcBoolean", "{ \"Odbc\" : true }" },
+                      NamedConfiguration{ "LowerCaseOdbc", "{ \"odbc\" : {} }" }),
+    [](const ::testing::TestParamInfo<NamedConfiguration>& info) { return info.param.name; });
 
 
 TEST_F(PluginEntryPoints, OdbcSectionGoesOnToTheStorageStartUp)

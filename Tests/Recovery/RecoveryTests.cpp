@@ -9,13 +9,18 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -118,6 +123,48 @@ namespace
     filler << std::string(size, 'f');
     ASSERT_TRUE(filler.good()) << "cannot write " << path;
   }
+
+
+  size_t FreeSpace(const std::string& path)
+  {
+    struct statvfs disk;
+    return (statvfs(path.c_str(), &disk) == 0 ? disk.f_bavail * disk.f_frsize : 0);
+  }
+
+
+  int HighestOpenDescriptor()
+  {
+    int highest = -1;
+    DIR* directory = opendir("/proc/self/fd");
+    for (struct dirent* entry = readdir(directory); entry != nullptr; entry = readdir(directory))
+    {
+      highest = std::max(highest, atoi(entry->d_name));
+    }
+    closedir(directory);
+    return highest;
+  }
+
+
+  // The process may open only a few more descriptors while it lives.
+  class DescriptorLimit
+  {
+  public:
+    explicit DescriptorLimit(rlim_t limit)
+    {
+      getrlimit(RLIMIT_NOFILE, &previous_);
+      struct rlimit lowered = previous_;
+      lowered.rlim_cur = limit;
+      setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+
+    ~DescriptorLimit()
+    {
+      setrlimit(RLIMIT_NOFILE, &previous_);
+    }
+
+  private:
+    struct rlimit previous_;
+  };
 }
 
 
@@ -198,6 +245,48 @@ TEST_P(SqliteFullDisk, RefusedFilesAreNotStoredAndFreedSpaceServesAgain)
 
   acknowledged.ExpectReadable(plugin.Get());
   EXPECT_EQ("ok", TolvaneTestSupport::RunSqlite3(database, "PRAGMA integrity_check;").substr(0, 2));
+}
+
+// SQLite rolls back a transaction whose commit (256 KiB, held in its cache)
+// or statement (4 MiB, spilt to the disk) meets a full disk, while its driver
+// still counts it open. Each such connection must still be released: under a
+// limit of a dozen more descriptors, 40 refusals would otherwise exhaust them
+// and the storage area stay down once the space returns.
+TEST_P(SqliteFullDisk, RefusedFilesReleaseTheirConnections)
+{
+  TolvaneTestSupport::TemporaryDirectory directory;
+  SmallDisk disk(directory.Path(), 16 * MIB);
+  if (!disk.IsMounted())
+  {
+    GTEST_SKIP() << "mounting a tmpfs needs root; this test fills a disk of its own";
+  }
+
+  const std::string database = directory.Path("storage.db");
+  StoragePluginHost plugin;
+  ASSERT_EQ(0,
+            plugin.Start(MakeConfiguration(TolvaneTestSupport::SQLiteConnectionString(database) + GetParam(), 10, 1)))
+      << plugin.DumpLog();
+  ASSERT_EQ(0, plugin.Get().Create("before", MakeContent(KIB, 1), DICOM));
+
+  const std::string filler = directory.Path("filler");
+  WriteFiller(filler, FreeSpace(directory.Path()) - 64 * KIB);
+
+  {
+    DescriptorLimit limit(HighestOpenDescriptor() + 12);
+    for (unsigned int f = 0; f < 40; f++)
+    {
+      const size_t size = (f % 2 == 0 ? 256 * KIB : 4 * MIB);
+      ASSERT_EQ(11, plugin.Get().Create(UuidOf(0, f), MakeContent(size, f), DICOM)) << f << "\n" << plugin.DumpLog();
+    }
+
+    ASSERT_EQ(0, unlink(filler.c_str()));
+    ASSERT_EQ(0, plugin.Get().Create("after", MakeContent(KIB, 2), DICOM)) << plugin.DumpLog();
+  }
+
+  EXPECT_FALSE(plugin.HasLoggedStartingWith("Cannot disconnect from driver")) << plugin.DumpLog();
+  EXPECT_TRUE(plugin.Get().Read("after", DICOM).content == MakeContent(KIB, 2));
+  EXPECT_TRUE(plugin.Get().Read("before", DICOM).content == MakeContent(KIB, 1));
+  EXPECT_EQ("2", TolvaneTestSupport::RunSqlite3(database, "SELECT COUNT(*) FROM StorageArea;").substr(0, 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(JournalModes,

@@ -150,7 +150,7 @@ TEST(SqlStatements, EveryTextIsFixedAndUuidsTravelOnlyAsBoundParameters)
   }
 
   const std::set<std::string> expected = {
-    "INSERT INTO StorageArea VALUES (?, ?, ?)",
+    "INSERT INTO StorageArea(uuid, content, type) VALUES (?, ?, ?)",
     "SELECT content FROM StorageArea WHERE uuid=? AND type=?",
     "DELETE FROM StorageArea WHERE uuid=? AND type=?",
   };

@@ -80,23 +80,24 @@ TEST_F(ToolCommands, PutGetExportAndRemoveRoundTrip)
   const std::string largePath = WriteFile(directory_.Path(), "in/large", large);
   const std::string emptyPath = WriteFile(directory_.Path(), "in/empty", "");
 
-  const ProcessResult put = Run({ "put", "uuid-large", largePath });
+  const ProcessResult put = Run({ "put", "uuid-large", largePath, "--any-uuid" });
   ASSERT_EQ(0, put.exitCode) << Output(put);
   EXPECT_TRUE(Contains(put.standardOutput, "Stored " + largePath + " (1.0 MiB) as uuid-large (content type 1) in "))
       << Output(put);
-  ASSERT_EQ(0, Run({ "put", "uuid-empty", emptyPath, "--type", "2" }).exitCode);
+  ASSERT_EQ(0, Run({ "put", "uuid-empty", emptyPath, "--type", "2", "--any-uuid" }).exitCode);
 
   // The table's key is the uuid alone, whatever the type
-  const ProcessResult again = Run({ "put", "uuid-large", emptyPath, "--type", "3" });
+  const ProcessResult again = Run({ "put", "uuid-large", emptyPath, "--type", "3", "--any-uuid" });
   EXPECT_EQ(11, again.exitCode) << Output(again);
   EXPECT_TRUE(Contains(again.standardError, "failed with error 11 (Error with the database engine)")) << Output(again);
   EXPECT_TRUE(Contains(again.standardError, "UNIQUE constraint failed")) << Output(again);
 
-  const ProcessResult toStandardOutput = Run({ "get", "uuid-large" });
+  const ProcessResult toStandardOutput = Run({ "get", "uuid-large", "--any-uuid" });
   ASSERT_EQ(0, toStandardOutput.exitCode) << toStandardOutput.standardError;
   EXPECT_TRUE(large == toStandardOutput.standardOutput) << "what get printed differs from the file";
 
-  const ProcessResult toFile = Run({ "get", "uuid-empty", "--type", "2", "-o", directory_.Path("got-empty") });
+  const ProcessResult toFile =
+      Run({ "get", "uuid-empty", "--type", "2", "-o", directory_.Path("got-empty"), "--any-uuid" });
   ASSERT_EQ(0, toFile.exitCode) << Output(toFile);
   EXPECT_TRUE(std::filesystem::exists(directory_.Path("got-empty")));
   EXPECT_EQ(0u, std::filesystem::file_size(directory_.Path("got-empty")));
@@ -117,15 +118,45 @@ TEST_F(ToolCommands, PutGetExportAndRemoveRoundTrip)
   EXPECT_EQ(0, rerun.exitCode) << Output(rerun);
   EXPECT_TRUE(Contains(rerun.standardOutput, "Skipped uuid-large: ")) << rerun.standardOutput;
 
-  const ProcessResult removed = Run({ "rm", "uuid-large" });
+  const ProcessResult removed = Run({ "rm", "uuid-large", "--any-uuid" });
   EXPECT_EQ(0, removed.exitCode) << Output(removed);
-  const ProcessResult gone = Run({ "get", "uuid-large", "-o", directory_.Path("gone") });
+  const ProcessResult gone = Run({ "get", "uuid-large", "-o", directory_.Path("gone"), "--any-uuid" });
   EXPECT_EQ(17, gone.exitCode) << Output(gone);
   EXPECT_TRUE(
       Contains(gone.standardError, "Reading uuid-large (content type 1) failed with error 17 (Unknown resource)"))
       << Output(gone);
   EXPECT_FALSE(std::filesystem::exists(directory_.Path("gone")));
   EXPECT_EQ(1u, database_.CountRows());
+}
+
+
+// A pipe has no size to read up to: every source is read to its end, or nothing is stored
+TEST_F(ToolCommands, PutReadsAnySourceToItsEndOrStoresNothing)
+{
+  const std::string content = TolvaneTestSupport::MakeContent(300 * 1024, 2); // more than a pipe holds at once
+  const std::string file = WriteFile(directory_.Path(), "in", content);
+  const std::string fromSubstitution = "00000000-0000-4000-8000-000000000001";
+  const std::string fromStandardInput = "00000000-0000-4000-8000-000000000002";
+
+  const ProcessResult substituted =
+      TolvaneTestSupport::RunProcess({ "bash", "-c", "\"$0\" put \"$1\" \"$2\" <(cat \"$3\")", ODBC_STORAGE_TOOL,
+                                       configuration_, fromSubstitution, file },
+                                     {}, "");
+  EXPECT_EQ(0, substituted.exitCode) << Output(substituted);
+  const ProcessResult piped =
+      TolvaneTestSupport::RunProcess({ ODBC_STORAGE_TOOL, "put", configuration_, fromStandardInput, "-" }, {}, content);
+  EXPECT_EQ(0, piped.exitCode) << Output(piped);
+  EXPECT_TRUE(Contains(piped.standardOutput, "Stored standard input (300.0 KiB)")) << Output(piped);
+  for (const std::string& uuid : { fromSubstitution, fromStandardInput })
+  {
+    EXPECT_EQ(TolvaneTestSupport::Md5(content), database_.GetContentMd5(uuid)) << uuid;
+  }
+
+  const ProcessResult unreadable = Run({ "put", "00000000-0000-4000-8000-000000000003", directory_.Path() });
+  EXPECT_EQ(1, unreadable.exitCode) << Output(unreadable);
+  EXPECT_TRUE(Contains(unreadable.standardError, "Cannot read " + directory_.Path() + ": Is a directory"))
+      << Output(unreadable);
+  EXPECT_EQ(2u, database_.CountRows());
 }
 
 
@@ -137,10 +168,10 @@ TEST_F(ToolCommands, ArgumentsThatCannotWorkAreRefusedBeforeAnyStorageCall)
     int exitCode;
     const char* message;
   } cases[] = {
-    { { "put", "u", directory_.Path("absent") }, 1, "Cannot read " },
+    { { "put", "u", directory_.Path("absent"), "--any-uuid" }, 1, "Cannot read " },
     { { "put", std::string(65, 'a'), configuration_ }, 2, "longer than the 64 characters of the uuid column" },
-    { { "get", "u", "--type", "x" }, 2, "The content type of --type must be an integer, not \"x\"" },
-    { { "get", "u", "--colour", "red" }, 2, "Unknown option: --colour" },
+    { { "get", "u", "--type", "x", "--any-uuid" }, 2, "The content type of --type must be an integer, not \"x\"" },
+    { { "get", "u", "--colour", "red", "--any-uuid" }, 2, "Unknown option: --colour" },
     { { "rm" }, 2, "Wrong number of arguments for rm" },
     { { "export", directory_.Path("out") }, 2, "No uuid to export" },
     { { "import", directory_.Path("absent") }, 1, "absent: does not exist" },
@@ -155,6 +186,62 @@ TEST_F(ToolCommands, ArgumentsThatCannotWorkAreRefusedBeforeAnyStorageCall)
   }
   // The plug-in would have created its table
   EXPECT_EQ("0", database_.RunClient("SELECT COUNT(*) FROM sqlite_master;"));
+}
+
+
+// A uuid the server never gives is stored as written, and the server never finds it
+TEST_F(ToolCommands, UuidsInAFormTheServerNeverGivesAreRefusedUnlessAsked)
+{
+  const std::string file = WriteFile(directory_.Path(), "in", "content");
+  for (const std::string uuid : { "3C0E8A27-5A4B-4F7E-9D2C-0F6A1B2C3D4E", "3c0e8a275a4b4f7e9d2c0f6a1b2c3d4e",
+                                  "{3c0e8a27-5a4b-4f7e-9d2c-0f6a1b2c3d4e}" })
+  {
+    for (const std::vector<std::string>& arguments :
+         { std::vector<std::string>{ "put", uuid, file }, { "get", uuid }, { "rm", uuid } })
+    {
+      const ProcessResult refused = Run(arguments);
+      EXPECT_EQ(2, refused.exitCode) << Output(refused);
+      EXPECT_TRUE(Contains(refused.standardError, "Cannot use this uuid: \"" + uuid +
+                                                      "\" is not in the form the server gives its files, 8-4-4-4-12 "
+                                                      "lower-case hexadecimal digits such as "))
+          << Output(refused);
+    }
+  }
+  EXPECT_EQ("0", database_.RunClient("SELECT COUNT(*) FROM sqlite_master;")) << "the plug-in was started";
+
+  const std::string upper = "3C0E8A27-5A4B-4F7E-9D2C-0F6A1B2C3D4E";
+  EXPECT_EQ(0, Run({ "put", upper, file, "--any-uuid" }).exitCode);
+  EXPECT_EQ("content", Run({ "get", upper, "--any-uuid" }).standardOutput);
+  EXPECT_EQ(0, Run({ "rm", upper, "--any-uuid" }).exitCode);
+}
+
+
+// Binary content garbles a terminal: only -o - or --force writes it there
+TEST_F(ToolCommands, GetWritesToATerminalOnlyWhenAskedTo)
+{
+  const std::string uuid = "00000000-0000-4000-8000-000000000001";
+  ASSERT_EQ(0, Run({ "put", uuid, WriteFile(directory_.Path(), "in", "stored content") }).exitCode);
+
+  const struct
+  {
+    std::vector<std::string> options;
+    int exitCode;
+    const char* output;
+  } cases[] = {
+    { {}, 1, "Not writing the file to standard output, which is a terminal that binary content would garble" },
+    { { "-o", "-" }, 0, "stored content" },
+    { { "--force" }, 0, "stored content" },
+  };
+
+  for (const auto& c : cases)
+  {
+    std::vector<std::string> arguments = { "get", configuration_, uuid };
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    RunningTool tool(arguments, 80);
+    std::string output;
+    EXPECT_EQ(c.exitCode, tool.Wait(output)) << output;
+    EXPECT_TRUE(Contains(output, c.output)) << output;
+  }
 }
 
 
@@ -283,46 +370,46 @@ namespace
 TEST_F(ToolCommands, GetWritesToWhatIsThereByItsKind)
 {
   const std::string content = "the stored file\n";
-  ASSERT_EQ(0, Run({ "put", "u", WriteFile(directory_.Path(), "in", content) }).exitCode);
+  ASSERT_EQ(0, Run({ "put", "u", WriteFile(directory_.Path(), "in", content), "--any-uuid" }).exitCode);
 
-  const ProcessResult toDash = Run({ "get", "u", "-o", "-" });
+  const ProcessResult toDash = Run({ "get", "u", "-o", "-", "--any-uuid" });
   EXPECT_EQ(0, toDash.exitCode) << Output(toDash);
   EXPECT_EQ(content, toDash.standardOutput);
   EXPECT_FALSE(std::filesystem::exists("-"));
 
   const std::string created = directory_.Path("created");
-  ASSERT_EQ(0, Run({ "get", "u", "-o", created }).exitCode);
+  ASSERT_EQ(0, Run({ "get", "u", "-o", created, "--any-uuid" }).exitCode);
   EXPECT_EQ(0600u, ModeOf(created));
-  ASSERT_EQ(0, Run({ "get", "u", "-o", directory_.Path("shared"), "--mode", "644" }).exitCode);
+  ASSERT_EQ(0, Run({ "get", "u", "-o", directory_.Path("shared"), "--mode", "644", "--any-uuid" }).exitCode);
   EXPECT_EQ(0644u, ModeOf(directory_.Path("shared")));
 
   const std::string writable = WriteFile(directory_.Path(), "writable", "old");
   std::filesystem::permissions(writable, std::filesystem::perms(0640));
-  ASSERT_EQ(0, Run({ "get", "u", "-o", writable }).exitCode);
+  ASSERT_EQ(0, Run({ "get", "u", "-o", writable, "--any-uuid" }).exitCode);
   EXPECT_EQ(content, ReadFile(writable));
   EXPECT_EQ(0640u, ModeOf(writable)) << "the mode is kept";
 
   const std::string readOnly = WriteFile(directory_.Path(), "read-only", "old");
   std::filesystem::permissions(readOnly, std::filesystem::perms(0444));
-  const ProcessResult refused = Run({ "get", "u", "-o", readOnly });
+  const ProcessResult refused = Run({ "get", "u", "-o", readOnly, "--any-uuid" });
   EXPECT_EQ(1, refused.exitCode) << Output(refused);
   EXPECT_TRUE(Contains(refused.standardError, readOnly + ": it is not writable, left as it is (--force replaces it)"))
       << Output(refused);
   EXPECT_EQ("old", ReadFile(readOnly));
-  ASSERT_EQ(0, Run({ "get", "u", "-o", readOnly, "--force" }).exitCode);
+  ASSERT_EQ(0, Run({ "get", "u", "-o", readOnly, "--force", "--any-uuid" }).exitCode);
   EXPECT_EQ(content, ReadFile(readOnly));
   EXPECT_EQ(0444u, ModeOf(readOnly));
 
   const std::string link = directory_.Path("link");
   std::filesystem::create_symlink(writable, link);
   WriteFile(directory_.Path(), "writable", "old");
-  ASSERT_EQ(0, Run({ "get", "u", "-o", link }).exitCode);
+  ASSERT_EQ(0, Run({ "get", "u", "-o", link, "--any-uuid" }).exitCode);
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_EQ(content, ReadFile(writable));
 
   const std::string dangling = directory_.Path("dangling");
   std::filesystem::create_symlink(directory_.Path("nowhere"), dangling);
-  const ProcessResult toDangling = Run({ "get", "u", "-o", dangling });
+  const ProcessResult toDangling = Run({ "get", "u", "-o", dangling, "--any-uuid" });
   EXPECT_EQ(1, toDangling.exitCode) << Output(toDangling);
   EXPECT_TRUE(std::filesystem::is_symlink(dangling));
   EXPECT_FALSE(std::filesystem::exists(directory_.Path("nowhere")));
@@ -330,42 +417,52 @@ TEST_F(ToolCommands, GetWritesToWhatIsThereByItsKind)
   const std::string pipe = directory_.Path("pipe");
   ASSERT_EQ(0, mkfifo(pipe.c_str(), 0600));
   PipeReader reader(pipe);
-  EXPECT_EQ(0, Run({ "get", "u", "-o", pipe }).exitCode);
+  EXPECT_EQ(0, Run({ "get", "u", "-o", pipe, "--any-uuid" }).exitCode);
   EXPECT_EQ(content, reader.Join());
   EXPECT_TRUE(std::filesystem::is_fifo(pipe));
 
-  EXPECT_EQ(0, Run({ "get", "u", "-o", "/dev/null" }).exitCode);
+  EXPECT_EQ(0, Run({ "get", "u", "-o", "/dev/null", "--any-uuid" }).exitCode);
   EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
 
-  const ProcessResult toDirectory = Run({ "get", "u", "-o", directory_.Path() });
+  const ProcessResult toDirectory = Run({ "get", "u", "-o", directory_.Path(), "--any-uuid" });
   EXPECT_EQ(1, toDirectory.exitCode);
   EXPECT_TRUE(Contains(toDirectory.standardError, ": it is a directory, left as it is")) << Output(toDirectory);
 }
 
 
+// A file of DIR is compared as import compares: the same content is a former run's, another one a conflict
 TEST_F(ToolCommands, ExportReplacesNothingButWhatForceAllows)
 {
-  for (const char* uuid : { "a", "b", "c", "d" })
+  for (const char* uuid : { "a", "b", "c", "d", "e" })
   {
-    ASSERT_EQ(0, Run({ "put", uuid, WriteFile(directory_.Path(), std::string("in/") + uuid, uuid) }).exitCode);
+    ASSERT_EQ(
+        0, Run({ "put", uuid, WriteFile(directory_.Path(), std::string("in/") + uuid, uuid), "--any-uuid" }).exitCode);
   }
   const std::string out = directory_.Path("out");
   WriteFile(out, "b", "written before");
   std::filesystem::create_symlink(directory_.Path("elsewhere"), out + "/c");
-  const std::string list = WriteFile(directory_.Path(), "list", "# the first batch\na\nb\n  # not a uuid either\nc\n");
+  std::filesystem::permissions(WriteFile(out, "e", "e"), std::filesystem::perms(0444));
+  const std::string list =
+      WriteFile(directory_.Path(), "list", "# the first batch\na\nb\n  # not a uuid either\nc\ne\n");
 
   const ProcessResult exported = Run({ "export", out, "--list", list });
   EXPECT_EQ(1, exported.exitCode) << Output(exported);
   EXPECT_EQ("a", ReadFile(out + "/a"));
   EXPECT_EQ(0600u, ModeOf(out + "/a"));
-  EXPECT_TRUE(Contains(exported.standardOutput, "Skipped b: " + out + "/b exists already")) << Output(exported);
+  EXPECT_TRUE(Contains(exported.standardError, "FAILED  b: conflict: " + out +
+                                                   "/b holds another content (14 B in the file, 1 B stored), left "
+                                                   "as it is (--force replaces it)"))
+      << Output(exported);
   EXPECT_EQ("written before", ReadFile(out + "/b"));
   EXPECT_TRUE(Contains(exported.standardError,
                        "FAILED  c: Cannot write to " + out + "/c: it is a symbolic link, left as it is"))
       << Output(exported);
   EXPECT_TRUE(std::filesystem::is_symlink(out + "/c"));
   EXPECT_FALSE(std::filesystem::exists(directory_.Path("elsewhere")));
-  EXPECT_TRUE(Contains(exported.standardOutput, "Wrote 1 files (1 B), skipped 1, failed 1, in ")) << Output(exported);
+  EXPECT_TRUE(Contains(exported.standardOutput, "Skipped e: " + out + "/e holds the same content already"))
+      << Output(exported);
+  EXPECT_TRUE(Contains(exported.standardOutput, "Wrote 1 files (1 B), skipped 1, conflicts 1, failed 1, in "))
+      << Output(exported);
 
   std::filesystem::permissions(out + "/b", std::filesystem::perms(0444));
   const ProcessResult forced = Run({ "export", out, "b", "d", "--force", "--mode", "640" });
@@ -378,7 +475,7 @@ TEST_F(ToolCommands, ExportReplacesNothingButWhatForceAllows)
 
 TEST_F(ToolCommands, RemoveSaysWhetherSomethingWasRemoved)
 {
-  ASSERT_EQ(0, Run({ "put", "u", WriteFile(directory_.Path(), "in", "12345"), "--type", "2" }).exitCode);
+  ASSERT_EQ(0, Run({ "put", "u", WriteFile(directory_.Path(), "in", "12345"), "--type", "2", "--any-uuid" }).exitCode);
 
   const struct
   {
@@ -386,11 +483,15 @@ TEST_F(ToolCommands, RemoveSaysWhetherSomethingWasRemoved)
     int exitCode;
     const char* message;
   } cases[] = {
-    { { "rm", "never-stored" }, 17, "Nothing is stored under never-stored (content type 1), so nothing was removed" },
-    { { "rm", "u" }, 17, "Nothing is stored under u (content type 1), so nothing was removed" },
-    { { "rm", "never-stored", "--missing-ok" }, 0, "Nothing is stored under never-stored (content type 1)" },
-    { { "rm", "u", "--type", "2" }, 0, "Removed the 5 B stored under u (content type 2) in " },
-    { { "rm", "u", "--type", "2" }, 17, "Nothing is stored under u (content type 2)" },
+    { { "rm", "never-stored", "--any-uuid" },
+      17,
+      "Nothing is stored under never-stored (content type 1), so nothing was removed" },
+    { { "rm", "u", "--any-uuid" }, 17, "Nothing is stored under u (content type 1), so nothing was removed" },
+    { { "rm", "never-stored", "--missing-ok", "--any-uuid" },
+      0,
+      "Nothing is stored under never-stored (content type 1)" },
+    { { "rm", "u", "--type", "2", "--any-uuid" }, 0, "Removed the 5 B stored under u (content type 2) in " },
+    { { "rm", "u", "--type", "2", "--any-uuid" }, 17, "Nothing is stored under u (content type 2)" },
   };
 
   for (const auto& c : cases)
@@ -405,7 +506,7 @@ TEST_F(ToolCommands, RemoveSaysWhetherSomethingWasRemoved)
 
 TEST_F(ToolCommands, EveryCommandEndsWithTheStatusOfTheTable)
 {
-  ASSERT_EQ(0, Run({ "put", "u", WriteFile(directory_.Path(), "in", "x") }).exitCode);
+  ASSERT_EQ(0, Run({ "put", "u", WriteFile(directory_.Path(), "in", "x"), "--any-uuid" }).exitCode);
   const std::string storage = directory_.Path("storage");
   WriteFile(storage, "00000000-0000-4000-8000-000000000001", "x");
   WriteFile(storage, "u", "not named by a uuid, left out");
@@ -427,10 +528,10 @@ TEST_F(ToolCommands, EveryCommandEndsWithTheStatusOfTheTable)
     std::vector<std::string> arguments; // the configuration is inserted second, unless given
     int exitCode;
   } cases[] = {
-    { { "get", "u", "--type=2" }, 17 },
-    { { "get", "u", "--type", "x" }, 2 },
-    { { "put", "u", directory_.Path("in") }, 11 },
-    { { "rm", "never-stored" }, 17 },
+    { { "get", "u", "--type=2", "--any-uuid" }, 17 },
+    { { "get", "u", "--type", "x", "--any-uuid" }, 2 },
+    { { "put", "u", directory_.Path("in"), "--any-uuid" }, 11 },
+    { { "rm", "never-stored", "--any-uuid" }, 17 },
     { { "import", storage }, 0 },
     { { "import", directory_.Path("conflicting"), "--any-name" }, 1 },
     { { "export", directory_.Path("out"), "never-stored" }, 1 },
@@ -443,9 +544,12 @@ TEST_F(ToolCommands, EveryCommandEndsWithTheStatusOfTheTable)
   }
 
   const std::map<std::string, std::vector<std::string>> commands = {
-    { "check", {} },           { "put", { "u", directory_.Path("in") } },
-    { "get", { "u" } },        { "rm", { "u" } },
-    { "import", { storage } }, { "export", { directory_.Path("not-made"), "u" } },
+    { "check", {} },
+    { "put", { "u", directory_.Path("in"), "--any-uuid" } },
+    { "get", { "u", "--any-uuid" } },
+    { "rm", { "u", "--any-uuid" } },
+    { "import", { storage } },
+    { "export", { directory_.Path("not-made"), "u" } },
   };
   for (const auto& [command, rest] : commands)
   {

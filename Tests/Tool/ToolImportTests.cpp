@@ -19,6 +19,7 @@
 #include <sstream>
 #include <thread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace ToolTests;
@@ -259,15 +260,17 @@ INSTANTIATE_TEST_SUITE_P(Signals,
                          { return info.param == SIGINT ? "SIGINT" : "SIGTERM"; });
 
 
-// What a server's storage folder holds besides its files, and a folder that cannot be read
-TEST(ToolImportLeftOut, NamesThatAreNoUuidsLinksAndUnreadableFoldersAreCountedNotStored)
+// What a server's storage folder holds besides its files: links to other disks, loops, a folder that cannot be read
+TEST(ToolImportLeftOut, FollowsLinksToEachRealFolderOnceAndNamesEveryEntryLeftOut)
 {
   TolvaneTestSupport::TemporaryDirectory directory;
-  const std::vector<TreeFile> files = MakeFileTree(directory.Path("storage"), 4);
-  WriteFile(directory.Path("storage"), "README.txt", "notes");
-  WriteFile(directory.Path("storage"), "00/.hidden", "hidden");
-  std::filesystem::create_symlink(files[0].path, directory.Path("storage/00000000-0000-4000-8000-00000000ffff"));
-  const std::string locked = directory.Path("storage/locked");
+  const std::string storage = directory.Path("storage");
+  const std::vector<TreeFile> files = MakeFileTree(storage, 4);
+  WriteFile(storage, "README.txt", "notes");
+  WriteFile(storage, "00/.hidden", "hidden");
+  const std::string otherDisk = directory.Path("other-disk");
+  WriteFile(otherDisk, "00000000-0000-4000-8000-00000000dddd", "on the other disk");
+  const std::string locked = storage + "/locked";
   WriteFile(locked, "00000000-0000-4000-8000-00000000eeee", "unreadable");
 
   // Root reads any folder: the program then runs as nobody, on files nobody may use
@@ -283,22 +286,62 @@ TEST(ToolImportLeftOut, NamesThatAreNoUuidsLinksAndUnreadableFoldersAreCountedNo
   }
   std::filesystem::permissions(locked, std::filesystem::perms(0));
 
+  std::filesystem::create_symlink(files[0].path, storage + "/00000000-0000-4000-8000-00000000ffff");
+  std::filesystem::create_symlink(otherDisk, storage + "/a-disk");
+  std::filesystem::create_symlink(otherDisk, storage + "/b-same-disk");
+  std::filesystem::create_symlink(otherDisk, otherDisk + "/loop");
+  std::filesystem::create_symlink(directory.Path("nowhere"), storage + "/dangling");
+  ASSERT_EQ(0, mkfifo((storage + "/fifo").c_str(), 0644));
+
   const std::string configuration =
       WriteConfiguration(directory.Path(), TolvaneTestSupport::SQLiteConnectionString(directory.Path("storage.db")));
-  command.insert(command.end(), { ODBC_STORAGE_TOOL, "import", configuration, directory.Path("storage") });
-  const ProcessResult import = TolvaneTestSupport::RunProcess(command, {}, "");
-  std::filesystem::permissions(locked, std::filesystem::perms(0700));
+  auto import = [&](const std::vector<std::string>& options)
+  {
+    std::vector<std::string> arguments = command;
+    arguments.insert(arguments.end(), { ODBC_STORAGE_TOOL, "import", configuration, storage });
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    return TolvaneTestSupport::RunProcess(arguments, {}, "");
+  };
 
-  EXPECT_EQ(1, import.exitCode) << Output(import);
-  EXPECT_TRUE(Contains(import.standardError, "FAILED  cannot read the folder " + locked + ": Permission denied"))
-      << Output(import);
-  EXPECT_TRUE(Contains(import.standardOutput, "\nStored 4 files (")) << import.standardOutput;
-  EXPECT_TRUE(Contains(import.standardOutput, ", failed 1, in ")) << import.standardOutput;
-  EXPECT_TRUE(Contains(import.standardOutput,
-                       "; left out 2 files not named by a uuid (--any-name imports them), "
-                       "1 symbolic link or other entry that is not a regular file, 1 folder that cannot be read\n"))
-      << import.standardOutput;
-  EXPECT_EQ("4\n", TolvaneTestSupport::RunSqlite3(directory.Path("storage.db"), "SELECT COUNT(*) FROM StorageArea;"));
+  const struct
+  {
+    std::vector<std::string> options;
+    const char* stored;
+    std::vector<std::string> leftOut;
+  } cases[] = {
+    { { "--no-follow" },
+      "\nStored 4 files (",
+      { "/00/.hidden: not named by a uuid (--any-name imports it)",
+        "/00000000-0000-4000-8000-00000000ffff: a symbolic link, not followed (--no-follow)",
+        "/README.txt: not named by a uuid (--any-name imports it)",
+        "/a-disk: a symbolic link, not followed (--no-follow)",
+        "/b-same-disk: a symbolic link, not followed (--no-follow)",
+        "/dangling: a symbolic link, not followed (--no-follow)", "/fifo: not a regular file" } },
+    { {},
+      "\nStored 2 files (",
+      { "/00/.hidden: not named by a uuid (--any-name imports it)",
+        "/README.txt: not named by a uuid (--any-name imports it)",
+        "/a-disk/loop: a loop: it leads back to the folder " + storage + "/a-disk",
+        "/b-same-disk: it leads to a folder read already, " + storage + "/a-disk",
+        "/dangling: a symbolic link to nothing that exists", "/fifo: not a regular file" } },
+  };
+
+  for (const auto& c : cases)
+  {
+    const ProcessResult result = import(c.options);
+    EXPECT_EQ(1, result.exitCode) << Output(result);
+    EXPECT_TRUE(Contains(result.standardError, "FAILED  cannot read the folder " + locked + ": Permission denied"))
+        << Output(result);
+    EXPECT_TRUE(Contains(result.standardOutput, c.stored)) << result.standardOutput;
+    EXPECT_TRUE(Contains(result.standardOutput, ", failed 1, in ")) << result.standardOutput;
+    std::string list = "; left out " + std::to_string(c.leftOut.size()) + " entries\n";
+    for (const std::string& entry : c.leftOut)
+    {
+      list += "Left out " + storage + entry + "\n";
+    }
+    EXPECT_TRUE(Contains(result.standardOutput, list)) << result.standardOutput;
+  }
+  EXPECT_EQ("6\n", TolvaneTestSupport::RunSqlite3(directory.Path("storage.db"), "SELECT COUNT(*) FROM StorageArea;"));
 }
 
 

@@ -64,7 +64,7 @@ TEST(ToolLogContract, ThePluginLogsEveryFragmentTheToolReads)
     std::string configuration;
     std::vector<const char*> fragments;
   } cases[] = {
-    { "{ \"Name\" : \"no storage area\" }", { PluginLog::NO_SECTION } },
+    { "{ \"Other\" : \"no storage area\" }", { PluginLog::NO_SECTION } },
     { "{ \"Odbc\" : { \"EnableStorage\" : false } }", { PluginLog::DISABLED } },
     { "{ \"Odbc\" : { \"EnableStorage\" : \"yes\" } }", { PluginLog::BAD_OPTION } },
     { TolvaneTestSupport::MakeConfiguration(sqlite),

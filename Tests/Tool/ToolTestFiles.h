@@ -25,7 +25,7 @@ namespace ToolTests
   };
 
   // COUNT files of mixed sizes, empty and over 1 MiB among them, spread over
-  // nested folders of DIRECTORY as a server's file storage spreads them.
+  // nested folders of DIRECTORY, two levels deep.
   std::vector<TreeFile> MakeFileTree(const std::string& directory, size_t count);
 
   // "uuid|md5" of each file, sorted, as the products' clients list them.

@@ -1,17 +1,15 @@
 #include "OdbcStorageAreaStartup.h"
 
 #include "OdbcStorageArea.h"
+#include "StorageAreaTable.h"
 
 #include <Core/Deadline.h>
-#include <Core/EmbeddedResources.h>
 #include <Core/Logging.h>
 #include <Core/TolvaneException.h>
 #include <Framework/Odbc/OdbcDatabase.h>
 #include <Framework/Odbc/OdbcDriverTimeouts.h>
 #include <Framework/Odbc/OdbcEnvironment.h>
 #include <Framework/Plugins/StorageAreaKeys.h>
-
-#include <boost/algorithm/string/replace.hpp>
 
 #include <memory>
 #include <string>
@@ -47,28 +45,6 @@ namespace TolvaneDatabases
     }
 
 
-    const char* GetBinaryColumnType(Dialect dialect)
-    {
-      switch (dialect)
-      {
-        case Dialect_MySQL:
-          return "LONGBLOB";
-
-        case Dialect_PostgreSQL:
-          return "BYTEA";
-
-        case Dialect_SQLite:
-          return "BLOB";
-
-        case Dialect_MSSQL:
-          return "VARBINARY(MAX)";
-
-        default:
-          throw Tolvane::TolvaneException(Tolvane::ErrorCode_NotImplemented);
-      }
-    }
-
-
     // Other plug-ins' keys may share the section: only a likely misspelling of ours is worth a word
     void WarnAboutMisspeltKeys(const TolvanePlugins::TolvaneConfiguration& section)
     {
@@ -86,12 +62,8 @@ namespace TolvaneDatabases
 
     void RunSchemaScript(DatabaseManager& manager, OdbcDatabase& database)
     {
-      std::string schema;
-      Tolvane::EmbeddedResources::GetFileResource(schema, Tolvane::EmbeddedResources::FileResourceId_StorageAreaSchema);
-      boost::replace_all(schema, "${BINARY}", GetBinaryColumnType(database.GetDialect()));
-
       DatabaseManager::Transaction transaction(manager, TransactionType_ReadWrite);
-      database.ExecuteMultiLines(schema);
+      database.ExecuteMultiLines(StorageAreaTable::GetCreateStatement(database.GetDialect()));
       transaction.Commit();
     }
 
@@ -105,6 +77,15 @@ namespace TolvaneDatabases
     }
 
 
+    // A table made by hand or by another program must take the files as they come
+    void CheckExistingTable(DatabaseManager& manager, OdbcDatabase& database)
+    {
+      DatabaseManager::Transaction transaction(manager, TransactionType_ReadOnly);
+      StorageAreaTable::CheckExisting(database);
+      transaction.Commit();
+    }
+
+
     void CreateTableIfMissing(StorageBackend& backend)
     {
       StorageBackend::AccessorBase accessor(backend);
@@ -114,6 +95,7 @@ namespace TolvaneDatabases
       // Table names are listed in lower case
       if (database.DoesTableExist("storagearea"))
       {
+        CheckExistingTable(manager, database);
         return;
       }
 
@@ -130,6 +112,7 @@ namespace TolvaneDatabases
         }
 
         LOG(WARNING) << "The table StorageArea was created meanwhile by another process, using it";
+        CheckExistingTable(manager, database);
       }
     }
 

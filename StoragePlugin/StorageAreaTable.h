@@ -1,0 +1,22 @@
+// What the table StorageArea must be on each product: the statement that
+// creates it, and the check of an existing table (columns, types, key) that
+// refuses one that would store files wrongly. Stateless; start-up thread.
+
+#pragma once
+
+#include <Framework/Odbc/OdbcDatabase.h>
+
+#include <string>
+
+namespace TolvaneDatabases
+{
+  namespace StorageAreaTable
+  {
+    // The CREATE TABLE statement, with the product's binary column type.
+    std::string GetCreateStatement(Dialect dialect);
+
+    // Throws ErrorCode_DatabaseEngine, logged, naming every column or key that
+    // differs from what the statements need, followed by GetCreateStatement().
+    void CheckExisting(OdbcDatabase& database);
+  }
+}

@@ -1,0 +1,89 @@
+// A StorageArea the plug-in did not create: one that would take files and give
+// them back wrongly is refused at start-up, naming what differs; one that
+// merely orders its columns otherwise serves.
+
+#include <StoragePluginHost.h>
+#include <TestDatabase.h>
+
+#include <gtest/gtest.h>
+
+using namespace TolvaneTestSupport;
+using TolvaneHost::LogLevel;
+
+namespace
+{
+  const TolvanePluginContentType DICOM = 1;
+
+  const char REFUSAL[] = "Error with the database engine: The existing table StorageArea cannot serve as the "
+                         "storage area: ";
+
+  struct BadTable
+  {
+    Product product;
+    const char* create;
+    const char* difference;
+  };
+
+  const BadTable BAD_TABLES[] = {
+    { Product::SQLite,
+      "CREATE TABLE StorageArea(uuid VARCHAR(64) NOT NULL PRIMARY KEY, content TEXT NOT NULL, "
+      "type INTEGER NOT NULL)",
+      "column content is TEXT, not a binary type" },
+    { Product::SQLite, "CREATE TABLE StorageArea(uuid VARCHAR(64) NOT NULL, content BLOB NOT NULL, type INTEGER)",
+      "no primary key, where the uuid alone must be the key" },
+    { Product::SQLite, "CREATE TABLE StorageArea(uuid TEXT, content BLOB, type INTEGER, PRIMARY KEY (uuid, type))",
+      "the primary key is (uuid, type), where the uuid alone must be the key" },
+    { Product::PostgreSQL, "CREATE TABLE \"StorageArea\"(uuid VARCHAR(64) PRIMARY KEY, content BYTEA, type INTEGER)",
+      "the statements reach storagearea, while the table's name differs in letter case" },
+    { Product::PostgreSQL, "CREATE TABLE StorageArea(uuid VARCHAR(36) PRIMARY KEY, content BYTEA, type INTEGER)",
+      "column uuid is VARCHAR(36), not a text of at least 64 characters" },
+    { Product::MariaDB, "CREATE TABLE StorageArea(uuid VARCHAR(64) PRIMARY KEY, content BLOB, type INTEGER)",
+      "column content is BLOB(65535), too small for the files of 1 GiB that the server may take" },
+    { Product::MariaDB, "CREATE TABLE StorageArea(uuid VARCHAR(64) PRIMARY KEY, content LONGBLOB, type VARCHAR(8))",
+      "column type is VARCHAR(8), not an integer of 32 bits or more" },
+  };
+}
+
+
+TEST(StorageTableCheck, TableThatWouldStoreFilesWronglyIsRefusedAtStartUp)
+{
+  for (const BadTable& table : BAD_TABLES)
+  {
+    TestDatabase database(table.product);
+    database.RunClient(std::string(table.create) + ";");
+
+    StoragePluginHost plugin;
+    EXPECT_EQ(-1, plugin.Start(MakeConfiguration(database.GetConnectionString(), 0, 1))) << table.create;
+    EXPECT_TRUE(plugin.HasLoggedStartingWith(std::string(REFUSAL) + table.difference)) << plugin.DumpLog();
+    EXPECT_NE(std::string::npos,
+              plugin.DumpLog().find("Expected, as the plug-in creates it:\nCREATE TABLE StorageArea("))
+        << plugin.DumpLog();
+    EXPECT_TRUE(plugin.GetServices().GetRegistrations().empty()) << table.create;
+    plugin.Get().Unload();
+  }
+}
+
+
+class StorageTableCheckOnEachProduct : public testing::TestWithParam<Product>
+{
+};
+
+
+// The INSERT names its columns: a table ordered otherwise keeps each value in its column.
+TEST_P(StorageTableCheckOnEachProduct, ColumnsInAnotherOrderKeepEachValueInItsColumn)
+{
+  TestDatabase database(GetParam());
+  database.RunClient("CREATE TABLE StorageArea(type INTEGER NOT NULL, content " +
+                     std::string(database.GetBinaryType()) + " NOT NULL, uuid VARCHAR(64) NOT NULL PRIMARY KEY);");
+
+  StoragePluginHost plugin;
+  ASSERT_EQ(0, plugin.Start(MakeConfiguration(database.GetConnectionString()))) << plugin.DumpLog();
+
+  const std::string content = MakeContent(3000, 5);
+  ASSERT_EQ(0, plugin.Get().Create("reordered", content, 7)) << plugin.DumpLog();
+  EXPECT_TRUE(plugin.Get().Read("reordered", 7).content == content);
+  EXPECT_EQ("7", database.RunClient("SELECT type FROM StorageArea WHERE uuid = 'reordered';"));
+  EXPECT_EQ(Md5(content), database.GetContentMd5("reordered"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Products, StorageTableCheckOnEachProduct, testing::ValuesIn(AllProducts()), PrintProduct);
