@@ -101,7 +101,8 @@ namespace TolvaneDatabases
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [&] { return !watch.cancelling_; });
 
-    const auto entry = std::find_if(watches_.begin(), watches_.end(), [&](const auto& e) { return e.second == &watch; });
+    const auto entry =
+        std::find_if(watches_.begin(), watches_.end(), [&](const auto& e) { return e.second == &watch; });
     if (entry != watches_.end())
     {
       watches_.erase(entry);

@@ -43,8 +43,8 @@ namespace
   struct Answers
   {
     Clock::duration longest = Clock::duration::zero();
-    unsigned int beyondBound = 0;                                         // answered later than the bound and the slack
-    Clock::time_point firstSuccessAfter = Clock::time_point::max();       // of the moment given
+    unsigned int beyondBound = 0;                                   // answered later than the bound and the slack
+    Clock::time_point firstSuccessAfter = Clock::time_point::max(); // of the moment given
     std::map<int32_t, unsigned int> failures;
   };
 
@@ -79,8 +79,8 @@ namespace
   {
     std::cout << fault << ": longest answer " << Seconds(answers.longest) << " s, " << answers.beyondBound
               << " beyond the bound + 2 s; first success " << Seconds(answers.firstSuccessAfter - back)
-              << " s after the network was back; " << figures.created << " files created, " << figures.lost
-              << " lost, " << figures.corrupted << " corrupted; failures:";
+              << " s after the network was back; " << figures.created << " files created, " << figures.lost << " lost, "
+              << figures.corrupted << " corrupted; failures:";
     for (const auto& failure : answers.failures)
     {
       std::cout << " " << failure.first << " (" << failure.second << " times)";
@@ -91,7 +91,8 @@ namespace
 
   void CheckFilesAndAnswers(TestDatabase& database, StoragePluginHost& plugin, const Load& load, const Answers& answers)
   {
-    const Figures figures = CheckEveryFile(database.GetProduct(), ListStored(database), plugin.Get(), load.GetLedgers());
+    const Figures figures =
+        CheckEveryFile(database.GetProduct(), ListStored(database), plugin.Get(), load.GetLedgers());
     EXPECT_EQ(0u, figures.lost);
     EXPECT_EQ(0u, figures.corrupted);
     EXPECT_GT(figures.created, 0u);
@@ -137,8 +138,8 @@ TEST_P(NetworkFailure, PartitionUnderLoadIsAnsweredWithinTheBoundAndServedAgainA
   load.Stop();
 
   const Answers answers = Summarise(load.GetLedgers(), healed);
-  Report(std::string(ToString(GetParam())) + ", partition of 20 s (seed " + std::to_string(seed) + ")", answers,
-         healed, CheckEveryFile(database.GetProduct(), ListStored(database), plugin.Get(), load.GetLedgers()));
+  Report(std::string(ToString(GetParam())) + ", partition of 20 s (seed " + std::to_string(seed) + ")", answers, healed,
+         CheckEveryFile(database.GetProduct(), ListStored(database), plugin.Get(), load.GetLedgers()));
   EXPECT_EQ(0u, answers.beyondBound) << plugin.DumpLog();
   EXPECT_LE(answers.firstSuccessAfter - healed, SLACK);
   CheckFilesAndAnswers(database, plugin, load, answers);
