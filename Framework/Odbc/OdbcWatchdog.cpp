@@ -19,6 +19,7 @@ namespace TolvaneDatabases
 
 
   OdbcWatchdog::OdbcWatchdog() :
+    wakeAt_(Tolvane::Deadline::Clock::time_point::min()),
     stopping_(false)
   {
     thread_ = std::thread(&OdbcWatchdog::Run, this);
@@ -88,11 +89,18 @@ namespace TolvaneDatabases
 
   void OdbcWatchdog::Add(Watch& watch)
   {
+    bool sooner = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       watches_.emplace(watch.fireAt_, &watch);
+      sooner = (watch.fireAt_ < wakeAt_);
     }
-    changed_.notify_all();
+
+    // Never on an ordinary statement: its watch fires later than the thread's next look
+    if (sooner)
+    {
+      changed_.notify_all();
+    }
   }
 
 
@@ -115,20 +123,21 @@ namespace TolvaneDatabases
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stopping_)
     {
-      if (watches_.empty())
+      const Tolvane::Deadline::Clock::time_point now = Tolvane::Deadline::Clock::now();
+      if (watches_.empty() || now < watches_.begin()->first)
       {
-        changed_.wait(lock);
-        continue;
-      }
-
-      const auto first = watches_.begin();
-      if (Tolvane::Deadline::Clock::now() < first->first)
-      {
-        changed_.wait_until(lock, first->first);
+        // At least once a second, so that adding a watch needs no wake-up
+        wakeAt_ = now + std::chrono::seconds(1);
+        if (!watches_.empty())
+        {
+          wakeAt_ = std::min(wakeAt_, watches_.begin()->first);
+        }
+        changed_.wait_until(lock, wakeAt_);
         continue;
       }
 
       // Cancelled outside the lock, which a cancel request to a stopped server could hold for long
+      const auto first = watches_.begin();
       Watch& watch = *first->second;
       watches_.erase(first);
       watch.cancelling_ = true;

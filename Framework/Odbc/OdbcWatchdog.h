@@ -64,9 +64,10 @@ namespace TolvaneDatabases
 
     void Remove(Watch& watch);
 
-    std::mutex mutex_; // guards watches_, stopping_ and the watches' flags
+    std::mutex mutex_; // guards watches_, wakeAt_, stopping_ and the watches' flags
     std::condition_variable changed_;
-    std::multimap<Tolvane::Deadline::Clock::time_point, Watch*> watches_; // by deadline
+    std::multimap<Tolvane::Deadline::Clock::time_point, Watch*> watches_; // by the moment to cancel
+    Tolvane::Deadline::Clock::time_point wakeAt_;                         // of the thread, when it waits
     bool stopping_;
     std::thread thread_;
   };

@@ -11,8 +11,6 @@
 #include <StoredContent.h>
 #include <TestDatabase.h>
 
-#include <json/json.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -33,10 +31,7 @@ namespace
 
   std::string Configure(const std::string& connectionString)
   {
-    Json::Value root;
-    Json::Reader().parse(MakeConfiguration(connectionString, 2, 1, POOL_SIZE), root);
-    root["Odbc"]["OperationTimeout"] = BOUND;
-    return Json::writeString(Json::StreamWriterBuilder(), root);
+    return WithOdbcOption(MakeConfiguration(connectionString, 2, 1, POOL_SIZE), "OperationTimeout", BOUND);
   }
 
 
@@ -203,10 +198,7 @@ TEST_P(NetworkFailure, StartUpUnderPartitionFailsWithinTheBound)
   StoragePluginHost plugin;
   const Clock::time_point start = Clock::now();
   // The retries alone would take 10 times the interval
-  Json::Value root;
-  Json::Reader().parse(Configure(database.GetConnectionString()), root);
-  root["Odbc"]["MaxConnectionRetries"] = 10;
-  EXPECT_EQ(-1, plugin.Start(Json::writeString(Json::StreamWriterBuilder(), root)));
+  EXPECT_EQ(-1, plugin.Start(WithOdbcOption(Configure(database.GetConnectionString()), "MaxConnectionRetries", 10)));
   const Clock::duration took = Clock::now() - start;
   partition.Heal();
 

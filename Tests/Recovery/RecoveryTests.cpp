@@ -428,6 +428,42 @@ TEST(LockedDatabase, MariaDBLockWaitTimeoutIsRepeated)
 }
 
 
+// A statement waiting for a lock that another session holds is no network
+// failure: no driver time-out fires. The watchdog cancels it once its bound
+// (4 s, and the 2 s of the drivers' own wait after it began) has passed, the
+// call answers 36 on a replaced connection, and the next one is served.
+TEST(LockedDatabase, PostgreSQLStatementWaitingForALockIsCancelledPastItsBound)
+{
+  TestDatabase database(Product::PostgreSQL);
+  StoragePluginHost plugin;
+  ASSERT_EQ(
+      0, plugin.Start(WithOdbcOption(MakeConfiguration(database.GetConnectionString(), 1, 1), "OperationTimeout", 4)))
+      << plugin.DumpLog();
+  ASSERT_EQ(0, plugin.Get().Create("locked", "content", DICOM));
+
+  std::future<std::string> client = std::async(
+      std::launch::async,
+      [&]
+      {
+        return database.RunClient("BEGIN; LOCK TABLE StorageArea IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(9); "
+                                  "COMMIT;");
+      });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(36, plugin.Get().Read("locked", DICOM).code) << plugin.DumpLog();
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::seconds(5));
+  EXPECT_LE(took, std::chrono::seconds(8));
+  EXPECT_TRUE(plugin.HasLogged(LogLevel::Warning, "Cancelling a statement still running at the bound of 4 s "
+                                                  "(OperationTimeout)"))
+      << plugin.DumpLog();
+
+  client.get();
+  EXPECT_EQ("content", plugin.Get().Read("locked", DICOM).content) << plugin.DumpLog();
+}
+
+
 // Hosts started together on a database without the table: whichever creates
 // it, the others find it and start as well.
 class SimultaneousStart : public testing::TestWithParam<Product>
