@@ -1,7 +1,6 @@
 #include "OdbcDriverTimeouts.h"
 
-#include "OdbcConnectionString.h"
-
+#include <Core/ConnectionStringTokenizer.h>
 #include <Core/Toolbox.h>
 
 #include <algorithm>
@@ -12,6 +11,8 @@ namespace TolvaneDatabases
 {
   namespace
   {
+    typedef Tolvane::ConnectionStringAttribute Attribute;
+
     enum Driver
     {
       Driver_Other,
@@ -23,7 +24,7 @@ namespace TolvaneDatabases
     Driver RecogniseDriver(const std::string& connectionString)
     {
       std::string name;
-      Tolvane::Toolbox::ToLowerCase(name, FindConnectionStringValue(connectionString, "Driver"));
+      Tolvane::Toolbox::ToLowerCase(name, Tolvane::FindConnectionStringValue(connectionString, "Driver"));
       if (name.find("postgres") != std::string::npos)
       {
         return Driver_PostgreSQL;
@@ -36,11 +37,11 @@ namespace TolvaneDatabases
     }
 
 
-    bool HasKeyword(const std::vector<ConnectionStringEntry>& entries, const std::string& keyword)
+    bool Mentions(const std::vector<Attribute>& attributes, const std::string& keyword)
     {
-      for (const ConnectionStringEntry& entry : entries)
+      for (const Attribute& attribute : attributes)
       {
-        if (IsKeyword(entry, keyword))
+        if (Tolvane::HasKeyword(attribute, keyword))
         {
           return true;
         }
@@ -87,12 +88,12 @@ namespace TolvaneDatabases
     }
 
 
-    std::string Join(const std::vector<ConnectionStringEntry>& entries)
+    std::string Join(const std::vector<Attribute>& attributes)
     {
       std::string text;
-      for (const ConnectionStringEntry& entry : entries)
+      for (const Attribute& attribute : attributes)
       {
-        text += (text.empty() ? "" : ";") + entry.keyword + "=" + entry.value;
+        text += (text.empty() ? "" : ";") + attribute.keyword + "=" + attribute.value;
       }
       return text;
     }
@@ -103,18 +104,18 @@ namespace TolvaneDatabases
                                          unsigned int operationSeconds,
                                          unsigned int connectSeconds)
     {
-      std::vector<ConnectionStringEntry> entries = SplitConnectionString(connectionString);
+      std::vector<Attribute> attributes = Tolvane::TokenizeConnectionString(connectionString);
 
-      ConnectionStringEntry* pqopt = nullptr;
-      for (ConnectionStringEntry& entry : entries)
+      Attribute* pqopt = nullptr;
+      for (Attribute& attribute : attributes)
       {
-        if (IsKeyword(entry, "pqopt"))
+        if (Tolvane::HasKeyword(attribute, "pqopt"))
         {
-          pqopt = &entry;
+          pqopt = &attribute;
         }
       }
 
-      std::string options = (pqopt == nullptr ? std::string() : Unbrace(pqopt->value));
+      std::string options = (pqopt == nullptr ? std::string() : Tolvane::UnbraceConnectionStringValue(pqopt->value));
       std::string added;
       if (operationSeconds > 0)
       {
@@ -139,25 +140,25 @@ namespace TolvaneDatabases
 
       if (pqopt == nullptr)
       {
-        entries.push_back({ "pqopt", Brace(options) });
+        attributes.push_back({ "pqopt", Brace(options) });
       }
       else
       {
         pqopt->value = Brace(options);
       }
-      return { Join(entries), "pqopt={" + added + "}" };
+      return { Join(attributes), "pqopt={" + added + "}" };
     }
 
 
     DriverTimeouts
     AddMariaDBTimeouts(const std::string& connectionString, unsigned int operationSeconds, unsigned int connectSeconds)
     {
-      const std::vector<ConnectionStringEntry> entries = SplitConnectionString(connectionString);
+      const std::vector<Attribute> attributes = Tolvane::TokenizeConnectionString(connectionString);
 
       std::string added;
       const auto add = [&](const char* keyword, unsigned int seconds)
       {
-        if (seconds > 0 && !HasKeyword(entries, keyword))
+        if (seconds > 0 && !Mentions(attributes, keyword))
         {
           added += (added.empty() ? "" : ";") + std::string(keyword) + "=" + std::to_string(seconds);
         }

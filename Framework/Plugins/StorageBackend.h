@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace TolvaneDatabases
@@ -202,9 +203,17 @@ namespace TolvaneDatabases
       return maxRetries_;
     }
 
-    // Runs the operation, repeated up to maxRetries times after a conflict,
-    // within the operation time-out.
+    // Runs the operation within the operation time-out, repeated up to
+    // maxRetries times after a conflict: repetition n comes after a pause of
+    // 100 * n + 5 * (r % 10) ms, r the next number of the random source.
     void Execute(IDatabaseOperation& operation);
+
+    typedef std::function<void(unsigned int milliseconds)> Sleeper;
+    typedef std::function<int()> RandomSource; // non-negative, as rand()
+
+    // By default a real sleep and rand(); tests replace them so that repetitions
+    // run at once and pause the same every time. Set before the backend serves.
+    void SetRetryPause(Sleeper sleeper, RandomSource random);
 
     static void
     ReadWholeToString(std::string& target, IAccessor& accessor, const std::string& uuid, TolvanePluginContentType type);
@@ -238,6 +247,8 @@ namespace TolvaneDatabases
 
     DatabaseManagerPool pool_;
     unsigned int maxRetries_;
+    Sleeper sleeper_;
+    RandomSource random_;
     unsigned int operationTimeout_;
     std::atomic<int64_t> unavailableSince_; // steady clock in nanoseconds, 0 while the database answers
   };
