@@ -133,6 +133,22 @@ namespace TolvaneDatabases
     }
 
 
+    // What the pool takes of the server's sessions
+    void LogSessions(StorageBackend& backend)
+    {
+      StorageBackend::AccessorBase accessor(backend);
+      OdbcDatabase& database = dynamic_cast<OdbcDatabase&>(accessor.GetManager().GetDatabase());
+      const uint64_t limit = database.ReadMaxConnections();
+      if (limit > 0)
+      {
+        const uint64_t open = database.ReadOpenSessions();
+        LOG(INFO) << "Connections: the storage area holds " << backend.GetPoolSize() << "; the server has " << open
+                  << " sessions open, these included, of its max_connections=" << limit << ": "
+                  << (limit > open ? limit - open : 0) << " left";
+      }
+    }
+
+
     // Every connection is opened now, each with the factory's retries. A
     // server whose slots are taken (by another host starting at the same time)
     // leaves the pool with what it could open: the first connection is opened
@@ -221,6 +237,7 @@ namespace TolvaneDatabases
       const Tolvane::DeadlineScope scope(Tolvane::Deadline::After(operationTimeout));
       CreateTableIfMissing(*backend);
       OpenEveryConnection(*backend);
+      LogSessions(*backend);
     }
 
     StorageBackend::Register(context, backend.get());

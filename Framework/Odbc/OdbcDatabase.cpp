@@ -256,14 +256,33 @@ namespace TolvaneDatabases
   }
 
 
+  uint64_t OdbcDatabase::ReadCount(const char* sql, SQLUSMALLINT column)
+  {
+    std::string value;
+    return (sql != nullptr && ReadSingleValue(value, sql, column) ? strtoull(value.c_str(), nullptr, 10) : 0);
+  }
+
+
   uint64_t OdbcDatabase::ReadMaxConnections()
   {
-    const char* sql = (dialect_ == Dialect_PostgreSQL ? "SHOW max_connections" :
-                       dialect_ == Dialect_MySQL      ? "SELECT @@max_connections" :
-                       dialect_ == Dialect_MSSQL      ? "SELECT @@MAX_CONNECTIONS" :
-                                                        nullptr);
-    std::string value;
-    return (sql != nullptr && ReadSingleValue(value, sql, 1) ? strtoull(value.c_str(), nullptr, 10) : 0);
+    return ReadCount(dialect_ == Dialect_PostgreSQL ? "SHOW max_connections" :
+                     dialect_ == Dialect_MySQL      ? "SELECT @@max_connections" :
+                     dialect_ == Dialect_MSSQL      ? "SELECT @@MAX_CONNECTIONS" :
+                                                      nullptr,
+                     1);
+  }
+
+
+  uint64_t OdbcDatabase::ReadOpenSessions()
+  {
+    return (dialect_ == Dialect_MySQL ?
+                ReadCount("SHOW STATUS LIKE 'Threads_connected'", 2) :
+                ReadCount(dialect_ == Dialect_PostgreSQL ?
+                              "SELECT count(*) FROM pg_stat_activity WHERE backend_type = 'client backend'" :
+                          dialect_ == Dialect_MSSQL ?
+                              "SELECT COUNT(*) FROM sys.dm_exec_sessions WHERE is_user_process = 1" :
+                              nullptr,
+                          1));
   }
 
 

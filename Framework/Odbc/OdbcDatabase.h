@@ -59,6 +59,9 @@ namespace TolvaneDatabases
     // How many sessions the server accepts from all its clients; 0 when it does not tell.
     uint64_t ReadMaxConnections();
 
+    // The clients' sessions open on the server now, this one included; 0 when it does not tell.
+    uint64_t ReadOpenSessions();
+
     // Lower-case names.
     void ListTables(std::set<std::string>& target);
 
@@ -118,6 +121,9 @@ namespace TolvaneDatabases
 
     // Zero when the server does not tell.
     uint64_t ReadMaxAllowedPacket();
+
+    // A number in a column of the first row of the query; 0 without a query, or when the server does not tell.
+    uint64_t ReadCount(const char* sql, SQLUSMALLINT column);
 
     // Throws ErrorCode_DatabaseUnavailable for a Galera node that is not ready.
     void CheckClusterNodeReady();

@@ -229,6 +229,10 @@ namespace OdbcStorageTool
       {
         report.Row("Pool", "WARNING: started with " + startup.partialPool);
       }
+      if (!startup.sessions.empty())
+      {
+        report.Row("Connections", startup.sessions);
+      }
       report.Row("Database", startup.dbmsName + " " + FormatServerVersion(startup.dbmsName, startup.dbmsVersion));
       report.Row("Table StorageArea", startup.tableCreated ? "created" : "existed");
       for (const ReportRow& row : DescribeConnectionSecurity(configuration.GetConnectionString(), startup.dbmsName))

@@ -65,6 +65,10 @@ namespace OdbcStorageTool
         {
           startup.partialPool = After(message, PARTIAL_POOL);
         }
+        else if (StartsWith(message, SESSIONS))
+        {
+          startup.sessions = "this configuration holds " + After(message, SESSIONS);
+        }
         else if (StartsWith(message, CREATE_TABLE))
         {
           startup.tableCreated = true;

@@ -434,6 +434,7 @@ TEST(ToolCheck, ListsUnknownKeysAndFailsOnALikelyMisspelling)
 }
 
 
+// And what the configuration takes of the server's sessions, against the limit the server names
 TEST(ToolCheck, NamesTheServersVersionAsTheServerDoes)
 {
   TolvaneTestSupport::ScopedPostgreSQLDatabase database;
@@ -446,6 +447,14 @@ TEST(ToolCheck, NamesTheServersVersionAsTheServerDoes)
   EXPECT_TRUE(
       Contains(check.standardOutput, "\nDatabase            PostgreSQL " + version.substr(0, version.find(' ')) + "\n"))
       << check.standardOutput << version;
+
+  std::string limit = TolvaneTestSupport::RunPsql(database.Name(), "SHOW max_connections;");
+  limit = limit.substr(0, limit.find('\n'));
+  EXPECT_TRUE(std::regex_search(check.standardOutput,
+                                std::regex("\nConnections         this configuration holds 1; the server has [0-9]+ "
+                                           "sessions open, these included, of its max_connections=" +
+                                           limit + ": [0-9]+ left\n")))
+      << check.standardOutput;
 }
 
 
