@@ -213,6 +213,7 @@ namespace TolvaneDatabases
     const unsigned int maxConnectionRetries = odbc.GetUnsignedIntegerValue("MaxConnectionRetries", 10);
     const unsigned int connectionRetryInterval = odbc.GetUnsignedIntegerValue("ConnectionRetryInterval", 5);
     const unsigned int poolSize = ReadConnectionPoolSize(odbc);
+    const bool rangeReads = odbc.GetBooleanValue("EnableRangeReads", true);
     const unsigned int operationTimeout = odbc.GetUnsignedIntegerValue("OperationTimeout", DEFAULT_OPERATION_TIMEOUT);
 
     if (connectionString.empty())
@@ -228,7 +229,8 @@ namespace TolvaneDatabases
           maxConnectionRetries, connectionRetryInterval, connectionString, false, operationTimeout)));
     }
 
-    std::unique_ptr<OdbcStorageArea> backend(new OdbcStorageArea(std::move(factories), maxConnectionRetries));
+    std::unique_ptr<OdbcStorageArea> backend(
+        new OdbcStorageArea(std::move(factories), maxConnectionRetries, rangeReads));
     backend->SetOperationTimeout(operationTimeout);
     LogOperationTimeout(connectionString, operationTimeout);
 

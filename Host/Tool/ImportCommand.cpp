@@ -159,11 +159,11 @@ namespace OdbcStorageTool
       const fs::file_status status = fs::status(directory, error);
       if (!fs::exists(status))
       {
-        throw ToolError(directory + ": does not exist");
+        throw ToolError(DescribeCannot("import", directory, "it does not exist"));
       }
       else if (!fs::is_directory(status))
       {
-        throw ToolError(directory + ": not a directory");
+        throw ToolError(DescribeCannot("import", directory, "it is not a directory"));
       }
 
       Listing listing;
@@ -225,7 +225,7 @@ namespace OdbcStorageTool
 
       for (const std::string& folder : listing.unreadableFolders)
       {
-        console.Error("FAILED  cannot read the folder " + folder);
+        console.Error(std::string(FAILED) + "  cannot read the folder " + folder);
       }
 
       BatchSettings settings = MakeBatchSettings(arguments, "Stored", files.size(), totalBytes);

@@ -9,6 +9,7 @@
 #include "ConfigurationFile.h"
 #include "DatabaseWaitReporter.h"
 #include "Formatting.h"
+#include "Glossary.h"
 #include "LogLines.h"
 
 #include <Host/PluginHost.h>
@@ -27,7 +28,10 @@ namespace OdbcStorageTool
   // The configuration file of a command, whose passwords the console then never prints.
   ConfigurationFile ReadConfiguration(const std::string& path, Console& console);
 
-  // The options of a command, then --plugin and --host-version, which every session takes.
+  constexpr OptionSpec VERBOSE_OPTION = { "--verbose", nullptr, nullptr,
+                                          "print every line the plug-in logs, info lines too" };
+
+  // The options of a command, then --verbose, --plugin and --host-version, which every session takes.
   std::vector<OptionSpec> WithSessionOptions(std::vector<OptionSpec> options);
 
   // What the start-up did, as Initialize returned it and the plug-in logged it.
@@ -98,6 +102,13 @@ namespace OdbcStorageTool
 
     std::string DescribePlugin() const; // "odbc-storage 1.2"
 
+    // With --verbose every line the plug-in logs is printed as it comes, unless
+    // the command prints the log itself (check, load).
+    void SetEchoesLog(bool echoesLog)
+    {
+      echoesLog_ = echoesLog;
+    }
+
     DatabaseWaitReporter& GetWaitReporter()
     {
       return waitReporter_;
@@ -122,6 +133,7 @@ namespace OdbcStorageTool
     DatabaseWaitReporter waitReporter_; // outlives the host, which logs until its end
     TolvaneHost::PluginHost host_;
     bool started_;
+    bool echoesLog_;
     Startup startup_;
   };
 
@@ -129,8 +141,6 @@ namespace OdbcStorageTool
   // violation (SQLSTATE class 23, SQLite's constraint error), as a second row for a uuid is.
   bool ReportsIntegrityViolation(const std::vector<TolvaneHost::LogEntry>& log);
 
-  // "error 17 (Unknown resource)"
-  std::string DescribeError(int32_t code);
 
   // The exit status of a start-up that gave no storage area: a configuration
   // error, the error code of the failure, or EXIT_FAILED.

@@ -166,7 +166,7 @@ TEST_F(ToolCommands, ArgumentsThatCannotWorkAreRefusedBeforeAnyStorageCall)
   {
     std::vector<std::string> arguments;
     int exitCode;
-    const char* message;
+    std::string message;
   } cases[] = {
     { { "put", "u", directory_.Path("absent"), "--any-uuid" }, 1, "Cannot read " },
     { { "put", std::string(65, 'a'), configuration_ }, 2, "longer than the 64 characters of the uuid column" },
@@ -174,8 +174,10 @@ TEST_F(ToolCommands, ArgumentsThatCannotWorkAreRefusedBeforeAnyStorageCall)
     { { "get", "u", "--colour", "red", "--any-uuid" }, 2, "Unknown option: --colour" },
     { { "rm" }, 2, "Wrong number of arguments for rm" },
     { { "export", directory_.Path("out") }, 2, "No uuid to export" },
-    { { "import", directory_.Path("absent") }, 1, "absent: does not exist" },
-    { { "import", configuration_ }, 1, "configuration.json: not a directory" },
+    { { "import", directory_.Path("absent") },
+      1,
+      "Cannot import " + directory_.Path("absent") + ": it does not exist" },
+    { { "import", configuration_ }, 1, "configuration.json: it is not a directory" },
   };
 
   for (const auto& c : cases)
@@ -242,6 +244,29 @@ TEST_F(ToolCommands, GetWritesToATerminalOnlyWhenAskedTo)
     EXPECT_EQ(c.exitCode, tool.Wait(output)) << output;
     EXPECT_TRUE(Contains(output, c.output)) << output;
   }
+}
+
+
+// What the administrator needs by default; the plug-in's own lines, info ones too, with --verbose
+TEST_F(ToolCommands, ThePluginsLinesComeOnlyWithVerbose)
+{
+  const std::string uuid = "00000000-0000-4000-8000-000000000001";
+  const std::string file = WriteFile(directory_.Path(), "in", "content");
+  for (const std::vector<std::string>& arguments :
+       { std::vector<std::string>{ "put", uuid, file }, { "get", uuid, "-o", directory_.Path("out") }, { "rm", uuid } })
+  {
+    const ProcessResult quiet = Run(arguments);
+    EXPECT_EQ(0, quiet.exitCode) << Output(quiet);
+    EXPECT_FALSE(Contains(Output(quiet), "[INFO]")) << Output(quiet);
+    EXPECT_FALSE(Contains(Output(quiet), "[WARNING] DBMS Name")) << Output(quiet);
+  }
+
+  const ProcessResult verbose = Run({ "put", uuid, file, "--verbose" });
+  EXPECT_EQ(0, verbose.exitCode) << Output(verbose);
+  EXPECT_TRUE(Contains(verbose.standardError, "[INFO] Creating an ODBC connection: Driver={SQLite3}"))
+      << Output(verbose);
+  EXPECT_TRUE(Contains(verbose.standardError, "[WARNING] DBMS Name: SQLite\n")) << Output(verbose);
+  EXPECT_TRUE(Contains(verbose.standardOutput, "Stored " + file)) << Output(verbose);
 }
 
 
