@@ -270,6 +270,44 @@ TEST_F(ToolCommands, ThePluginsLinesComeOnlyWithVerbose)
 }
 
 
+// One glossary: a stored file, a refusal and a conflict read the same whichever command reports them
+TEST_F(ToolCommands, TheSameThingReadsTheSameInEveryCommand)
+{
+  const std::string uuid = "00000000-0000-4000-8000-000000000001";
+  const std::string stored = uuid + " (content type 1)";
+  const std::string file = WriteFile(directory_.Path("storage"), uuid, "stored");
+  ASSERT_EQ(0, Run({ "put", uuid, file }).exitCode);
+  WriteFile(directory_.Path("other"), uuid, "another content");
+  WriteFile(directory_.Path("out"), uuid, "another content");
+
+  const struct
+  {
+    std::vector<std::string> arguments;
+    std::string said;
+  } cases[] = {
+    { { "put", uuid, file }, "Storing " + file + " as " + stored + " failed with error 11 (" },
+    { { "get", uuid, "-o", directory_.Path() },
+      "Cannot write to " + directory_.Path() + ": it is a directory, left as it is" },
+    { { "put", "00000000-0000-4000-8000-000000000002", directory_.Path() },
+      "Cannot read " + directory_.Path() + ": Is a directory" },
+    { { "import", directory_.Path("absent") }, "Cannot import " + directory_.Path("absent") + ": it does not exist" },
+    { { "import", directory_.Path("other") },
+      "FAILED  " + directory_.Path("other") + "/" + uuid + ": conflict: another content is stored under uuid " + uuid },
+    { { "export", directory_.Path("out"), uuid },
+      "FAILED  " + uuid + ": conflict: " + directory_.Path("out") + "/" + uuid + " holds another content (" },
+    { { "rm", "00000000-0000-4000-8000-000000000003" },
+      "Nothing is stored under 00000000-0000-4000-8000-000000000003 (content type 1), so nothing was removed" },
+  };
+
+  for (const auto& c : cases)
+  {
+    const ProcessResult result = Run(c.arguments);
+    EXPECT_NE(0, result.exitCode) << Output(result);
+    EXPECT_TRUE(Contains(result.standardError, c.said)) << c.said << "\n" << Output(result);
+  }
+}
+
+
 TEST_F(ToolCommands, DemoStoresReadsAndRemovesItsFiles)
 {
   const ProcessResult demo = Run({ "demo" });
