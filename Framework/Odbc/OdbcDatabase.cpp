@@ -82,8 +82,7 @@ namespace TolvaneDatabases
       const OdbcDiagnostics diagnostics(SQL_HANDLE_DBC, handle_);
       OdbcCalls::FreeHandle(SQL_HANDLE_DBC, handle_, "Cannot destruct the ODBC connection");
       // A cause that waiting cannot heal fails at once instead of being retried
-      throw Tolvane::TolvaneException(diagnostics.ClassifyConnectionFailure(),
-                                      "Error in SQLDriverConnect():\n" + diagnostics.Format(), true);
+      OdbcCalls::FailConnecting(diagnostics, diagnostics.ClassifyConnectionFailure());
     }
 
     connected_ = true;
@@ -108,12 +107,13 @@ namespace TolvaneDatabases
     dbmsMajorVersion_(0),
     autocommit_(AutocommitMode_Unknown)
   {
-    CheckConnecting(SQLSetConnectAttr(GetHandle(), SQL_ATTR_TXN_ISOLATION,
-                                      reinterpret_cast<SQLPOINTER>(SQL_TXN_SERIALIZABLE), SQL_NTS));
+    OdbcCalls::CheckConnecting(SQLSetConnectAttr(GetHandle(), SQL_ATTR_TXN_ISOLATION,
+                                                 reinterpret_cast<SQLPOINTER>(SQL_TXN_SERIALIZABLE), SQL_NTS),
+                               GetHandle());
 
     std::string dbmsName, dbmsVersion;
-    CheckConnecting(GetInfo(dbmsName, SQL_DBMS_NAME));
-    CheckConnecting(GetInfo(dbmsVersion, SQL_DBMS_VER));
+    OdbcCalls::CheckConnecting(GetInfo(dbmsName, SQL_DBMS_NAME), GetHandle());
+    OdbcCalls::CheckConnecting(GetInfo(dbmsVersion, SQL_DBMS_VER), GetHandle());
 
     LOG(WARNING) << "DBMS Name: " << dbmsName;
     LOG(WARNING) << "DBMS Version: " << dbmsVersion;
@@ -131,13 +131,6 @@ namespace TolvaneDatabases
   OdbcDatabase::~OdbcDatabase()
   {
     LOG(INFO) << "Destructing an ODBC connection";
-  }
-
-
-  void OdbcDatabase::CheckConnecting(SQLRETURN result) const
-  {
-    OdbcCalls::Check(result, Tolvane::ErrorCode_DatabaseUnavailable, "Error in SQLDriverConnect():\n", SQL_HANDLE_DBC,
-                     GetHandle());
   }
 
 
@@ -224,7 +217,7 @@ namespace TolvaneDatabases
 
   bool OdbcDatabase::ReadSingleValue(std::string& target, const std::string& sql, SQLUSMALLINT column)
   {
-    OdbcStatement statement(GetHandle());
+    OdbcStatement statement(GetHandle(), dialect_);
 
     char buffer[256];
     SQLLEN indicator = 0;
@@ -239,8 +232,8 @@ namespace TolvaneDatabases
     if (!SQL_SUCCEEDED(fetched) ||
         !SQL_SUCCEEDED(SQLGetData(statement.GetHandle(), column, SQL_C_CHAR, buffer, sizeof(buffer), &indicator)))
     {
-      statement.CheckCollision(dialect_);
-      LOG(WARNING) << "Cannot read a setting of the server (" << sql << "):\n" << statement.FormatError();
+      const OdbcDiagnostics failure = OdbcCalls::ThrowIfRecoverable(statement.GetSite());
+      LOG(WARNING) << "Cannot read a setting of the server (" << sql << "):\n" << failure.Format();
       return false;
     }
 
@@ -301,12 +294,6 @@ namespace TolvaneDatabases
   }
 
 
-  std::string OdbcDatabase::FormatError() const
-  {
-    return OdbcEnvironment::FormatError(GetHandle(), SQL_HANDLE_DBC);
-  }
-
-
   IPrecompiledStatement* OdbcDatabase::Compile(const Query& query)
   {
     return new OdbcPreparedStatement(GetHandle(), dialect_, query, contentLimit_);
@@ -315,7 +302,7 @@ namespace TolvaneDatabases
 
   void OdbcDatabase::ExecuteMultiLines(const std::string& sql)
   {
-    OdbcStatement statement(GetHandle());
+    OdbcStatement statement(GetHandle(), dialect_);
 
     std::vector<std::string> pieces;
     Tolvane::Toolbox::TokenizeString(pieces, sql, ';');
@@ -331,11 +318,10 @@ namespace TolvaneDatabases
       LOG(INFO) << "Running ODBC SQL: " << stripped;
 
       const SQLRETURN result = SQLExecDirect(statement.GetHandle(), reinterpret_cast<SQLCHAR*>(&stripped[0]), SQL_NTS);
-      if (result != SQL_NO_DATA && !SQL_SUCCEEDED(result))
+      if (result != SQL_NO_DATA)
       {
-        statement.CheckCollision(dialect_);
-        throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseEngine,
-                                        "Cannot execute multi-line SQL:\n" + statement.FormatError(), true);
+        OdbcCalls::Check(result, statement.GetSite(), Tolvane::ErrorCode_DatabaseEngine,
+                         "Cannot execute multi-line SQL:\n");
       }
     }
   }
@@ -348,18 +334,18 @@ namespace TolvaneDatabases
     // MariaDB's driver lists the tables of every database when no catalog is given
     std::string catalog = (dialect_ == Dialect_MySQL ? GetCurrentCatalog() : "");
 
-    OdbcStatement statement(GetHandle());
+    OdbcStatement statement(GetHandle(), dialect_);
 
     SQLCHAR tableType[] = "'TABLE'";
     if (!SQL_SUCCEEDED(SQLTables(statement.GetHandle(),
                                  catalog.empty() ? nullptr : reinterpret_cast<SQLCHAR*>(&catalog[0]),
                                  catalog.empty() ? 0 : SQL_NTS, nullptr, 0, nullptr, 0, tableType, SQL_NTS)))
     {
-      statement.CheckCollision(dialect_);
+      OdbcCalls::ThrowIfRecoverable(statement.GetSite());
       return;
     }
 
-    OdbcResult result(statement, dialect_);
+    OdbcResult result(statement);
     while (!result.IsDone())
     {
       if (result.GetFieldsCount() < 5)
@@ -408,13 +394,9 @@ namespace TolvaneDatabases
     autocommit_ = AutocommitMode_Unknown;
 
     const SQLULEN mode = (enabled ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF);
-    const SQLRETURN result =
-        SQLSetConnectAttr(GetHandle(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(mode), SQL_IS_UINTEGER);
-    if (!SQL_SUCCEEDED(result))
-    {
-      OdbcCalls::CheckRecoverable(SQL_HANDLE_DBC, GetHandle(), GetHandle(), dialect_);
-      throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseEngine, "Cannot switch the autocommit mode", true);
-    }
+    OdbcCalls::Check(
+        SQLSetConnectAttr(GetHandle(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(mode), SQL_IS_UINTEGER),
+        GetSite(), Tolvane::ErrorCode_DatabaseEngine, "Cannot switch the autocommit mode", OdbcCalls::Records_Omitted);
 
     autocommit_ = wanted;
   }
@@ -431,7 +413,7 @@ namespace TolvaneDatabases
     try
     {
       // Fails, changing nothing, inside a transaction that SQLite still has
-      OdbcStatement begin(GetHandle());
+      OdbcStatement begin(GetHandle(), dialect_);
       SQLCHAR sql[] = "BEGIN";
       if (!SQL_SUCCEEDED(SQLExecDirect(begin.GetHandle(), sql, SQL_NTS)) ||
           !SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, GetHandle(), SQL_ROLLBACK)))
@@ -476,8 +458,7 @@ namespace TolvaneDatabases
       return;
     }
 
-    diagnostics.ThrowIfRecoverable(dialect_);
-    OdbcCalls::CheckConnectionAlive(GetHandle());
-    throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseEngine, diagnostics.Append(errorDetails), true);
+    OdbcCalls::Fail(diagnostics, GetSite(), Tolvane::ErrorCode_DatabaseEngine, errorDetails,
+                    OdbcCalls::Records_Appended);
   }
 }

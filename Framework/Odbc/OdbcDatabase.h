@@ -5,6 +5,7 @@
 
 #pragma once
 
+#include "OdbcCalls.h"
 #include "OdbcContentLimit.h"
 #include "OdbcEnvironment.h"
 
@@ -50,8 +51,6 @@ namespace TolvaneDatabases
     {
       return dbmsMajorVersion_;
     }
-
-    std::string FormatError() const;
 
     // Statements separated by ";", none of them returning rows.
     void ExecuteMultiLines(const std::string& sql);
@@ -106,8 +105,11 @@ namespace TolvaneDatabases
       bool connected_;
     };
 
-    // Throws ErrorCode_DatabaseUnavailable with the diagnostics of the connection.
-    void CheckConnecting(SQLRETURN result) const;
+    // Where the connection's own calls fail (OdbcCalls)
+    OdbcCalls::Site GetSite() const
+    {
+      return { SQL_HANDLE_DBC, GetHandle(), GetHandle(), dialect_ };
+    }
 
     SQLRETURN GetInfo(std::string& target, SQLUSMALLINT infoType) const;
 

@@ -39,7 +39,7 @@ namespace OdbcStorageTool
 
     // Core/TolvaneException.cpp, the logging constructor ("description: details"), with the
     // description of Core/Enumerations.cpp, EnumerationToString, and the details of
-    // Framework/Odbc/OdbcDatabase.cpp, the ConnectionHandle constructor and CheckConnecting
+    // Framework/Odbc/OdbcCalls.cpp, OdbcCalls::FailConnecting
     inline constexpr char CONNECT_FAILED[] =
         "The database is currently not available (probably a transient situation): Error in SQLDriverConnect():";
 
