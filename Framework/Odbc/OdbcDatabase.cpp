@@ -170,10 +170,13 @@ namespace TolvaneDatabases
     switch (dialect_)
     {
       case Dialect_PostgreSQL:
-        // psqlODBC fetches a bytea as hexadecimal text; the server sends it in
-        // one row message that must stay below 1 GiB - 1: a header of 6 bytes,
-        // "\\x", two digits a byte
-        return OdbcContentLimit((0x3fffffff - 6 - 2 - 1) / 2, "what PostgreSQL's ODBC driver can read back");
+        // The server takes a statement's parameters in one message, and the
+        // row in one allocation, of less than 1 GiB: measured with a
+        // 36-character uuid, a file of 1,073,741,722 bytes was stored, one of
+        // 1,073,741,730 refused ("invalid memory alloc request size
+        // 1073741828", the file and 98 bytes), larger ones dropped the
+        // connection. Reads above 16 MiB go in slices.
+        return OdbcContentLimit(1024 * 1024 * 1024 - 1024, "PostgreSQL's largest message of 1 GiB, less 1 KiB");
 
       case Dialect_MySQL:
       {
@@ -186,6 +189,11 @@ namespace TolvaneDatabases
 
       case Dialect_MSSQL:
         return OdbcContentLimit(0x7fffffff, "the largest VARBINARY(MAX)");
+
+      case Dialect_SQLite:
+        // SQLite's largest value, 1,000,000,000 bytes, is also its largest row:
+        // measured, a 36-character uuid of type 1 leaves 999,999,956 bytes
+        return OdbcContentLimit(1000000000 - 1024, "SQLite's largest row of 1,000,000,000 bytes, less 1 KiB");
 
       default:
         return OdbcContentLimit();

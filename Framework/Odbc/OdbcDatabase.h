@@ -52,6 +52,12 @@ namespace TolvaneDatabases
       return dbmsMajorVersion_;
     }
 
+    // The largest file this connection stores and reads back, and what sets it.
+    const OdbcContentLimit& GetContentLimit() const
+    {
+      return contentLimit_;
+    }
+
     // Statements separated by ";", none of them returning rows.
     void ExecuteMultiLines(const std::string& sql);
 

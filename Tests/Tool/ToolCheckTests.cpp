@@ -448,6 +448,39 @@ TEST(ToolCheck, NamesTheServersVersionAsTheServerDoes)
 }
 
 
+TEST(ToolCheck, NamesTheLargestFileAndWhatSetsIt)
+{
+  using TolvaneTestSupport::Product;
+  for (Product product : { Product::SQLite, Product::PostgreSQL, Product::MariaDB })
+  {
+    SCOPED_TRACE(ToString(product));
+    const TolvaneTestSupport::TestDatabase database(product);
+    std::string expected;
+    switch (product)
+    {
+      case Product::SQLite:
+        expected = "953.7 MiB (999998976 B), set by SQLite's largest row of 1,000,000,000 bytes, less 1 KiB";
+        break;
+      case Product::PostgreSQL:
+        expected = "1024.0 MiB (1073740800 B), set by PostgreSQL's largest message of 1 GiB, less 1 KiB";
+        break;
+      default:
+      {
+        const uint64_t packet = std::stoull(database.RunClient("SELECT @@max_allowed_packet;"));
+        expected = " (" + std::to_string(packet - 1024) + " B), set by the server's max_allowed_packet, less 1 KiB";
+      }
+    }
+
+    TolvaneTestSupport::TemporaryDirectory directory;
+    const ProcessResult check =
+        RunTool({ "check", WriteConfiguration(directory.Path(), database.GetConnectionString()) });
+    ASSERT_EQ(0, check.exitCode) << Output(check);
+    EXPECT_TRUE(Contains(check.standardOutput, "\nLargest file        ")) << check.standardOutput;
+    EXPECT_TRUE(Contains(check.standardOutput, expected + "\n")) << check.standardOutput;
+  }
+}
+
+
 // Since PostgreSQL 15 only the owner of schema public may create there, and the database postgres is not ours
 TEST(ToolCheck, ATableThatMayNotBeCreatedGetsTheGrantToRun)
 {
