@@ -322,7 +322,9 @@ namespace OdbcStorageTool
     }
     else if (startup.result == 0 && !startup.configured)
     {
-      return path + ": no \"Odbc\" section, so the plug-in starts no storage area";
+      return path +
+             ": no \"Odbc\" section, so the plug-in starts no storage area: add one with \"EnableStorage\": true "
+             "and the \"StorageConnectionString\"";
     }
     else if (startup.result == 0 && startup.disabled)
     {
