@@ -187,7 +187,8 @@ namespace OdbcStorageTool
     const std::string path = arguments.GetOption("--plugin", FindDefaultPlugin());
     try
     {
-      host_.Load(path);
+      // copy holds two sessions, each its own plug-in
+      host_.Load(path, TolvaneHost::Instance::Own);
     }
     catch (TolvaneHost::HostException& e)
     {
