@@ -7,6 +7,7 @@
 #include "OdbcResult.h"
 #include "OdbcStatement.h"
 
+#include <Core/Deadline.h>
 #include <Core/Logging.h>
 #include <Core/PasswordMask.h>
 #include <Core/TolvaneException.h>
@@ -25,8 +26,29 @@ namespace TolvaneDatabases
   {
     // psqlODBC switches the process's locale while it connects and then sets
     // back the name it saved: two connects at once can restore a name that the
-    // other already freed. A pool's connections therefore open one at a time.
-    std::mutex connectMutex;
+    // other already freed. A pool's connections therefore open one at a time,
+    // and a connect waits for the others no longer than its deadline.
+    std::timed_mutex connectMutex;
+
+    std::unique_lock<std::timed_mutex> LockConnecting()
+    {
+      const Tolvane::Deadline& deadline = Tolvane::Deadline::Current();
+      if (!deadline.IsBounded())
+      {
+        return std::unique_lock<std::timed_mutex>(connectMutex);
+      }
+
+      std::unique_lock<std::timed_mutex> lock(connectMutex, deadline.GetTime());
+      if (!lock.owns_lock())
+      {
+        throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseUnavailable,
+                                        "The other connection attempts of this process did not end within the "
+                                        "bound of " +
+                                            std::to_string(deadline.GetSeconds()) + " s (OperationTimeout)",
+                                        true);
+      }
+      return lock;
+    }
 
     SQLRETURN DriverConnect(SQLHDBC handle,
                             const std::string& connectionString,
@@ -34,7 +56,6 @@ namespace TolvaneDatabases
                             SQLSMALLINT completedSize,
                             SQLSMALLINT& completedLength)
     {
-      std::lock_guard<std::mutex> lock(connectMutex);
       // With completion, one driver hides the cause of a failure behind "Dialog failed"
       return SQLDriverConnect(handle, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(connectionString.c_str())),
                               SQL_NTS, completed, completedSize, &completedLength, SQL_DRIVER_NOPROMPT);
@@ -48,6 +69,7 @@ namespace TolvaneDatabases
   {
     LOG(INFO) << "Creating an ODBC connection: " << Tolvane::MaskPasswords(connectionString);
 
+    const std::unique_lock<std::timed_mutex> connecting = LockConnecting();
     OdbcCalls::Check(SQLAllocHandle(SQL_HANDLE_DBC, environment, &handle_), Tolvane::ErrorCode_DatabaseUnavailable,
                      "Cannot create ODBC connection");
 
@@ -232,6 +254,36 @@ namespace TolvaneDatabases
   {
     std::string value;
     return (ReadSingleValue(value, "SELECT @@max_allowed_packet", 1) ? strtoull(value.c_str(), nullptr, 10) : 0);
+  }
+
+
+  uint64_t OdbcDatabase::ReadCount(const char* sql, SQLUSMALLINT column)
+  {
+    std::string value;
+    return (sql != nullptr && ReadSingleValue(value, sql, column) ? strtoull(value.c_str(), nullptr, 10) : 0);
+  }
+
+
+  uint64_t OdbcDatabase::ReadMaxConnections()
+  {
+    return ReadCount(dialect_ == Dialect_PostgreSQL ? "SHOW max_connections" :
+                     dialect_ == Dialect_MySQL      ? "SELECT @@max_connections" :
+                     dialect_ == Dialect_MSSQL      ? "SELECT @@MAX_CONNECTIONS" :
+                                                      nullptr,
+                     1);
+  }
+
+
+  uint64_t OdbcDatabase::ReadOpenSessions()
+  {
+    return (dialect_ == Dialect_MySQL ?
+                ReadCount("SHOW STATUS LIKE 'Threads_connected'", 2) :
+                ReadCount(dialect_ == Dialect_PostgreSQL ?
+                              "SELECT count(*) FROM pg_stat_activity WHERE backend_type = 'client backend'" :
+                          dialect_ == Dialect_MSSQL ?
+                              "SELECT COUNT(*) FROM sys.dm_exec_sessions WHERE is_user_process = 1" :
+                              nullptr,
+                          1));
   }
 
 

@@ -3,6 +3,7 @@
 #include "OdbcCalls.h"
 #include "OdbcDiagnostics.h"
 #include "OdbcResult.h"
+#include "OdbcWatchdog.h"
 
 #include <Core/Logging.h>
 #include <Core/TolvaneException.h>
@@ -14,6 +15,16 @@ namespace TolvaneDatabases
 {
   // Drivers refuse a null data pointer for a zero-length binary, taking it for NULL
   static const char EMPTY_CONTENT[1] = { 0 };
+
+
+  // SQLExecute, cancelled by the watchdog past its bound
+  static SQLRETURN ExecuteWatched(SQLHSTMT statement)
+  {
+    OdbcWatchdog::Watch watch(statement);
+    const SQLRETURN result = SQLExecute(statement);
+    watch.End();
+    return result;
+  }
 
 
   OdbcPreparedStatement::OdbcPreparedStatement(SQLHDBC connection,
@@ -195,7 +206,7 @@ namespace TolvaneDatabases
   bool OdbcPreparedStatement::Run()
   {
     // Not SQL_SUCCESS_WITH_INFO; SQL_NO_DATA is a searched statement that touched no row
-    const SQLRETURN result = SQLExecute(statement_.GetHandle());
+    const SQLRETURN result = ExecuteWatched(statement_.GetHandle());
     return result == SQL_SUCCESS || result == SQL_NO_DATA;
   }
 

@@ -80,6 +80,7 @@ namespace TolvaneDatabases
              std::string("content") :
              "CASE WHEN " + length + " <= " + std::to_string(reads.sliceThreshold) + " THEN content END");
 
+    selectLength_ = Select(length);
     selectLengthAndSmallContent_ = Select(length + ", " + reads.compressed + ", " + smallContent);
     selectContent_ = Select("content");
     selectSlice_ = Select(reads.slice);

@@ -246,6 +246,15 @@ namespace OdbcStorageTool
       report.Row("Storage area", "enabled; an operation is repeated up to " +
                                      std::to_string(configuration.GetConnectionAttempts() - 1) +
                                      " time(s) after a collision");
+      report.Row("Time bound", startup.timeBound);
+      if (!startup.partialPool.empty())
+      {
+        report.Row("Pool", "WARNING: started with " + startup.partialPool);
+      }
+      if (!startup.sessions.empty())
+      {
+        report.Row("Connections", startup.sessions);
+      }
       report.Row("Database", startup.dbmsName + " " + FormatServerVersion(startup.dbmsName, startup.dbmsVersion));
       report.Row("Table StorageArea", startup.tableCreated ? "created" : "existed");
       report.Row("Largest file", DescribeLargestFile(configuration));

@@ -53,6 +53,22 @@ namespace OdbcStorageTool
         {
           startup.dbmsVersion = After(message, DBMS_VERSION);
         }
+        else if (StartsWith(message, TIME_BOUND))
+        {
+          startup.timeBound = After(message, TIME_BOUND);
+        }
+        else if (StartsWith(message, NO_TIME_BOUND))
+        {
+          startup.timeBound = "none (OperationTimeout is 0)";
+        }
+        else if (StartsWith(message, PARTIAL_POOL))
+        {
+          startup.partialPool = After(message, PARTIAL_POOL);
+        }
+        else if (StartsWith(message, SESSIONS))
+        {
+          startup.sessions = "this configuration holds " + After(message, SESSIONS);
+        }
         else if (StartsWith(message, CREATE_TABLE))
         {
           startup.tableCreated = true;
@@ -171,7 +187,8 @@ namespace OdbcStorageTool
     const std::string path = arguments.GetOption("--plugin", FindDefaultPlugin());
     try
     {
-      host_.Load(path);
+      // copy holds two sessions, each its own plug-in
+      host_.Load(path, TolvaneHost::Instance::Own);
     }
     catch (TolvaneHost::HostException& e)
     {
@@ -305,7 +322,9 @@ namespace OdbcStorageTool
     }
     else if (startup.result == 0 && !startup.configured)
     {
-      return path + ": no \"Odbc\" section, so the plug-in starts no storage area";
+      return path +
+             ": no \"Odbc\" section, so the plug-in starts no storage area: add one with \"EnableStorage\": true "
+             "and the \"StorageConnectionString\"";
     }
     else if (startup.result == 0 && startup.disabled)
     {

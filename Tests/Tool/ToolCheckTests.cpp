@@ -40,6 +40,9 @@ namespace
     const std::string& report = result.standardOutput;
     EXPECT_TRUE(Contains(report, "Host version        mainline\n")) << report;
     EXPECT_TRUE(Contains(report, "Storage area        enabled; an operation is repeated up to ")) << report;
+    EXPECT_TRUE(
+        Contains(report, "Time bound          120 s (OperationTimeout); added to the connection string: nothing\n"))
+        << report;
     EXPECT_TRUE(std::regex_search(report, std::regex("\nDatabase            SQLite 3\\.[0-9]+"))) << report;
     EXPECT_TRUE(Contains(report, std::string("Table StorageArea   ") + table + "\n")) << report;
     for (const char* step : { "  create  ", "  read  ", "  remove  " })
@@ -433,6 +436,7 @@ TEST(ToolCheck, ListsUnknownKeysAndFailsOnALikelyMisspelling)
 }
 
 
+// And what the configuration takes of the server's sessions, against the limit the server names
 TEST(ToolCheck, NamesTheServersVersionAsTheServerDoes)
 {
   TolvaneTestSupport::ScopedPostgreSQLDatabase database;
@@ -445,6 +449,14 @@ TEST(ToolCheck, NamesTheServersVersionAsTheServerDoes)
   EXPECT_TRUE(
       Contains(check.standardOutput, "\nDatabase            PostgreSQL " + version.substr(0, version.find(' ')) + "\n"))
       << check.standardOutput << version;
+
+  std::string limit = TolvaneTestSupport::RunPsql(database.Name(), "SHOW max_connections;");
+  limit = limit.substr(0, limit.find('\n'));
+  EXPECT_TRUE(std::regex_search(check.standardOutput,
+                                std::regex("\nConnections         this configuration holds 1; the server has [0-9]+ "
+                                           "sessions open, these included, of its max_connections=" +
+                                           limit + ": [0-9]+ left\n")))
+      << check.standardOutput;
 }
 
 
