@@ -3,10 +3,12 @@
 #include "ConnectionAdvice.h"
 #include "ConnectionSecurity.h"
 #include "DriverLog.h"
+#include "PasswordMask.h"
 #include "PluginSession.h"
 #include "ToolError.h"
 #include "Uuids.h"
 
+#include <Core/ConnectionStringTokenizer.h>
 #include <Host/ErrorCodes.h>
 
 #include <cstdlib>
@@ -156,6 +158,25 @@ namespace OdbcStorageTool
         report.Row("Configuration", "FAILED: " + mistake);
       }
       return configuration.GetMistakes().empty();
+    }
+
+
+    // A password of a few letters is also a piece of many words: the mask cannot hide it everywhere
+    void ReportShortPassword(Report& report, const std::string& connectionString)
+    {
+      for (const Tolvane::ConnectionStringAttribute& attribute : Tolvane::TokenizeConnectionString(connectionString))
+      {
+        const size_t length = Tolvane::UnbraceConnectionStringValue(attribute.value).size();
+        if ((Tolvane::HasKeyword(attribute, "pwd") || Tolvane::HasKeyword(attribute, "password")) && length > 0 &&
+            length < MIN_SAFELY_MASKED_PASSWORD)
+        {
+          report.Row("Password", "WARNING: the password has " + std::to_string(length) +
+                                     " characters, too few to tell it from parts of other words, so it is\n"
+                                     "hidden only where written as the password (a Pwd value, between quotes): give "
+                                     "the\ndatabase user a password of at least " +
+                                     std::to_string(MIN_SAFELY_MASKED_PASSWORD) + " characters");
+        }
+      }
     }
 
 
@@ -313,7 +334,7 @@ namespace OdbcStorageTool
 
     int RunCheck(const Arguments& arguments, Console& console)
     {
-      Report report(console, arguments.HasFlag("--verbose"));
+      Report report(console, arguments.HasFlag(VERBOSE_OPTION.name));
       const TolvanePluginContentType type = GetContentType(arguments);
 
       std::unique_ptr<ConfigurationFile> configuration;
@@ -332,6 +353,7 @@ namespace OdbcStorageTool
       report.Row("Connection string", configuration->GetConnectionString().empty() ?
                                           "(none of type string)" :
                                           configuration->GetConnectionString());
+      ReportShortPassword(report, configuration->GetConnectionString());
       if (!ReportKeys(report, *configuration))
       {
         return report.Fail("the configuration", EXIT_CONFIGURATION);
@@ -353,6 +375,7 @@ namespace OdbcStorageTool
 
       // Without retries the report follows the one attempt, and prints the cause itself
       session->GetWaitReporter().SetShowsCause(retries);
+      session->SetEchoesLog(false);
       int exitStatus = 0;
       const std::string failedStep = CheckStorage(report, *session, *configuration, type, exitStatus);
       session.reset();
@@ -387,7 +410,6 @@ namespace OdbcStorageTool
       1,
       WithSessionOptions({
           TYPE_OPTION,
-          { "--verbose", nullptr, nullptr, "print every line the plug-in logs, info lines too" },
           RETRIES_OPTION,
       }),
       &RunCheck

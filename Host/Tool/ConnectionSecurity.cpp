@@ -1,6 +1,6 @@
 #include "ConnectionSecurity.h"
 
-#include "ConnectionString.h"
+#include <Core/ConnectionStringTokenizer.h>
 
 #include <sql.h>
 #include <sqlext.h>
@@ -34,7 +34,7 @@ namespace OdbcStorageTool
 
     bool HasValue(const std::string& connectionString, const char* keyword)
     {
-      return !FindConnectionStringValue(connectionString, keyword).empty();
+      return !Tolvane::FindConnectionStringValue(connectionString, keyword).empty();
     }
 
 
@@ -231,7 +231,7 @@ namespace OdbcStorageTool
   {
     if (IsPostgreSQL(dbmsName))
     {
-      const std::string mode = FindConnectionStringValue(connectionString, "SSLmode");
+      const std::string mode = Tolvane::FindConnectionStringValue(connectionString, "SSLmode");
       return strcasecmp(mode.c_str(), "verify-full") == 0 ? CertificateCheck::AuthorityAndHost :
              strcasecmp(mode.c_str(), "verify-ca") == 0   ? CertificateCheck::Authority :
                                                             CertificateCheck::None;
@@ -239,7 +239,7 @@ namespace OdbcStorageTool
 
     if (IsMySQL(dbmsName))
     {
-      if (FindConnectionStringValue(connectionString, "SSLVERIFY") == "1")
+      if (Tolvane::FindConnectionStringValue(connectionString, "SSLVERIFY") == "1")
       {
         return CertificateCheck::AuthorityAndHost;
       }
@@ -326,7 +326,7 @@ namespace OdbcStorageTool
       return { { "Pooler", std::string("could not be asked of the server:\n") + e.what() } };
     }
 
-    if (FindConnectionStringValue(connectionString, "UseServerSidePrepare") == "0")
+    if (Tolvane::FindConnectionStringValue(connectionString, "UseServerSidePrepare") == "0")
     {
       return { { "Pooler", "transaction pooling: two connections ran on one server session; UseServerSidePrepare=0" } };
     }

@@ -245,6 +245,29 @@ TEST_F(ToolCommands, GetWritesToATerminalOnlyWhenAskedTo)
 }
 
 
+// What the administrator needs by default; the plug-in's own lines, info ones too, with --verbose
+TEST_F(ToolCommands, ThePluginsLinesComeOnlyWithVerbose)
+{
+  const std::string uuid = "00000000-0000-4000-8000-000000000001";
+  const std::string file = WriteFile(directory_.Path(), "in", "content");
+  for (const std::vector<std::string>& arguments :
+       { std::vector<std::string>{ "put", uuid, file }, { "get", uuid, "-o", directory_.Path("out") }, { "rm", uuid } })
+  {
+    const ProcessResult quiet = Run(arguments);
+    EXPECT_EQ(0, quiet.exitCode) << Output(quiet);
+    EXPECT_FALSE(Contains(Output(quiet), "[INFO]")) << Output(quiet);
+    EXPECT_FALSE(Contains(Output(quiet), "[WARNING] DBMS Name")) << Output(quiet);
+  }
+
+  const ProcessResult verbose = Run({ "put", uuid, file, "--verbose" });
+  EXPECT_EQ(0, verbose.exitCode) << Output(verbose);
+  EXPECT_TRUE(Contains(verbose.standardError, "[INFO] Creating an ODBC connection: Driver={SQLite3}"))
+      << Output(verbose);
+  EXPECT_TRUE(Contains(verbose.standardError, "[WARNING] DBMS Name: SQLite\n")) << Output(verbose);
+  EXPECT_TRUE(Contains(verbose.standardOutput, "Stored " + file)) << Output(verbose);
+}
+
+
 TEST_F(ToolCommands, DemoStoresReadsAndRemovesItsFiles)
 {
   const ProcessResult demo = Run({ "demo" });
@@ -311,7 +334,8 @@ TEST(ToolHelp, AWrongCommandLineShowsTheUsageLine)
 }
 
 
-TEST(ToolPasswordMask, HidesEveryPasswordOfAConnectionStringWhereverItAppears)
+// Where it stands as the password, and nowhere else: a short one is also a piece of many words
+TEST(ToolPasswordMask, HidesEveryPasswordWhereItStandsAsThePasswordAndChangesNothingElse)
 {
   const struct
   {
@@ -322,10 +346,14 @@ TEST(ToolPasswordMask, HidesEveryPasswordOfAConnectionStringWhereverItAppears)
     { "Driver={X};Pwd=s3cret", "Driver={X};Pwd=s3cret", "Driver={X};Pwd=***" },
     { "Uid=u;PASSWORD = s3cret ;Port=1", "Uid=u;PASSWORD = s3cret ;Port=1", "Uid=u;PASSWORD = ***;Port=1" },
     { "Pwd={a;b}}c};Port=1", "Pwd={a;b}}c};Port=1", "Pwd=***;Port=1" },
-    { "Pwd={a;b}}c}", "the driver said: login a;b}c refused", "the driver said: login *** refused" },
-    { "Pwd=hunter2", "echo: hunter2 and hunter2", "echo: *** and ***" },
+    { "Pwd={a;b}}c-long}", "the driver said: login a;b}c-long refused", "the driver said: login *** refused" },
+    { "Pwd=hunter22", "echo: hunter22 and (hunter22)", "echo: *** and (***)" },
+    { "Pwd=hunter22", "xhunter22 hunter22x hunter22_", "xhunter22 hunter22x hunter22_" },
     { "", "Returned connection string: DSN=;pwd=other;Server=x", "Returned connection string: DSN=;pwd=***;Server=x" },
     { "Driver={X};Uid=pwd", "Driver={X};Uid=pwd;Database=pwd", "Driver={X};Uid=pwd;Database=pwd" },
+    { "Pwd=x", "Waiting for the database: attempt 1 of 3 failed, next in 1 second",
+      "Waiting for the database: attempt 1 of 3 failed, next in 1 second" },
+    { "Pwd=ab", "Pwd=ab; the value 'ab' or \"ab\" of a table", "Pwd=***; the value '***' or \"***\" of a table" },
   };
 
   for (const auto& c : cases)
