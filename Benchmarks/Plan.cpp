@@ -13,8 +13,9 @@ namespace TolvaneBenchmarks
 
   const std::vector<std::string>& AllScenarios()
   {
-    static const std::vector<std::string> scenarios = { "throughput", "options",    "memory",      "pool",
-                                                        "bigwriter",  "poolmemory", "replication", "tablesize" };
+    static const std::vector<std::string> scenarios = { "throughput",  "options",   "memory",
+                                                        "pool",        "bigwriter", "poolmemory",
+                                                        "replication", "topology",  "tablesize" };
     return scenarios;
   }
 
@@ -44,6 +45,7 @@ namespace TolvaneBenchmarks
     // Four at once: the drivers alone hold up to 6 times each object
     plan.poolMemoryReads = 4;
     plan.replicationObjectSizes = { 4 * KiB, MiB };
+    plan.topologyObjectSizes = { 4 * KiB, MiB };
     return plan;
   }
 
@@ -72,6 +74,7 @@ namespace TolvaneBenchmarks
     plan.bigWriterSeconds = 1;
     plan.poolMemoryReads = 2;
     plan.replicationObjectSizes = { 4 * KiB };
+    plan.topologyObjectSizes = { 4 * KiB };
     return plan;
   }
 

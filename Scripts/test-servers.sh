@@ -22,9 +22,10 @@ Usage: test-servers.sh COMMAND STATE_DIR [NODE]
 
   start-replication   Start, in a STATE_DIR of their own, a PostgreSQL primary with a
                       synchronous streaming standby and a three-node MariaDB Galera cluster,
-                      on 127.0.0.1; write STATE_DIR/servers.env (PG_PORT is the primary,
-                      MARIADB_PORT node 1) and STATE_DIR/odbc/.
-  stop-replication    Stop all five servers by their recorded PIDs and remove their data.
+                      on 127.0.0.1, and HAProxy in front of the Galera nodes (node 1, the
+                      others as backups); write STATE_DIR/servers.env (PG_PORT is the primary,
+                      MARIADB_PORT node 1, GALERA_PROXY_PORT the proxy) and STATE_DIR/odbc/.
+  stop-replication    Stop all five servers and the proxy by their recorded PIDs and remove their data.
   kill-pg-primary     Immediate shutdown of the PostgreSQL primary.
   promote-pg-standby  Promote the standby; it names no synchronous standby of its own.
   kill-galera-node    SIGKILL the mariadbd of Galera node NODE (1, 2 or 3).
@@ -232,6 +233,17 @@ wait_gone() {
   while [ -e "/proc/$pid" ] && [ "$(cut -d' ' -f3 "/proc/$pid/stat" 2>/dev/null)" != Z ]; do
     [ $waited -lt $((READY_TIMEOUT * 10)) ] || return 1
     sleep 0.1
+    waited=$((waited + 1))
+  done
+}
+
+# Polls COMMAND... until it succeeds; after READY_TIMEOUT shows LOG and fails with WHY.
+wait_until() {
+  local why=$1 log=$2 waited=0
+  shift 2
+  until "$@"; do
+    [ $waited -lt $((READY_TIMEOUT * 5)) ] || { show_log "$log" "$log"; die "$why within ${READY_TIMEOUT}s"; }
+    sleep 0.2
     waited=$((waited + 1))
   done
 }
@@ -768,13 +780,9 @@ galera_component() {
 }
 
 wait_galera_node() {
-  local node=$1 what=$2 waited=0
+  local node=$1 what=$2
   shift 2
-  until "$@"; do
-    [ $waited -lt $((READY_TIMEOUT * 5)) ] || { show_log "the log of Galera node $node" "$GALERA_LOG"; die "Galera node $node is not $what within ${READY_TIMEOUT}s"; }
-    sleep 0.2
-    waited=$((waited + 1))
-  done
+  wait_until "Galera node $node is not $what" "$GALERA_LOG" "$@"
 }
 
 # 1 isolates the node from the group; 0 lets it rejoin.
@@ -830,6 +838,19 @@ stop_galera_node() {
   stop_pid "Galera node $node" "$pid" "$signal"
 }
 
+# Writes through one node at a time, the others standing by: a node that
+# answers no TCP connection is left for the next.
+start_galera_proxy() {
+  local node
+  {
+    echo "listen galera"
+    echo "  bind 127.0.0.1:$GALERA_PROXY_PORT"
+    for node in "${GALERA_NODES[@]}"; do
+      echo "  server node$node 127.0.0.1:$(galera_port PORT "$node") check$([ "$node" = 1 ] || echo " backup")"
+    done
+  } | start_haproxy "$GALERA_PROXY_PORT"
+}
+
 check_galera_node() {
   case "$NODE" in
     1|2|3) ;;
@@ -844,7 +865,7 @@ write_replication_env() {
   galera_paths 1
   {
     common_keys "$PG_PORT" "$PG_SOCKET_DIR" "$GALERA_PORT_1" "$GALERA_SOCKET"
-    printf '%s\n' "PG_STANDBY_PORT=$PG_STANDBY_PORT" "PG_PID=$(pg_pid || true)" "PG_STANDBY_PID=$(pg_standby_pid || true)"
+    printf '%s\n' "GALERA_PROXY_PORT=$GALERA_PROXY_PORT" "PG_STANDBY_PORT=$PG_STANDBY_PORT" "PG_PID=$(pg_pid || true)" "PG_STANDBY_PID=$(pg_standby_pid || true)"
     for node in "${GALERA_NODES[@]}"; do
       for kind in PORT GCOMM_PORT IST_PORT SST_PORT; do echo "GALERA_${kind}_$node=$(galera_port "$kind" "$node")"; done
       echo "GALERA_PID_$node=$(galera_pid "$node" || true)"
@@ -854,6 +875,8 @@ write_replication_env() {
 
 stop_replication() {
   local node
+  stop_haproxy
+  retire_server_dir haproxy haproxy.log
   stop_postgresql fast
   stop_pg_standby
   for node in "${GALERA_NODES[@]}"; do stop_galera_node "$node" TERM; done
@@ -867,10 +890,11 @@ stop_replication() {
 start_replication() {
   stop_replication
   local ports node kind
-  read -r -a ports <<<"$(pick_ports 14)"
+  read -r -a ports <<<"$(pick_ports 15)"
   PG_PORT=${ports[0]}
   PG_STANDBY_PORT=${ports[1]}
-  ports=("${ports[@]:2}")
+  GALERA_PROXY_PORT=${ports[2]}
+  ports=("${ports[@]:3}")
   for node in "${GALERA_NODES[@]}"; do
     for kind in PORT GCOMM_PORT IST_PORT SST_PORT; do
       printf -v "GALERA_${kind}_$node" %s "${ports[0]}"
@@ -891,6 +915,7 @@ start_replication() {
   create_mariadb_user
   start_galera_node 2
   start_galera_node 3
+  start_galera_proxy
   MARIADB_PORT=$GALERA_PORT_1
   verify_logins
   write_replication_env
@@ -1073,12 +1098,8 @@ patroni_cluster_healthy() {
 }
 
 wait_patroni_cluster() {
-  local waited=0
-  until patroni_cluster_healthy; do
-    [ $waited -lt $((READY_TIMEOUT * 5)) ] || { patroni_paths 1; show_log "Patroni node 1" "$PATRONI_LOG"; die "the Patroni cluster is not healthy within ${READY_TIMEOUT}s"; }
-    sleep 0.2
-    waited=$((waited + 1))
-  done
+  patroni_paths 1
+  wait_until "the Patroni cluster is not healthy" "$PATRONI_LOG" patroni_cluster_healthy
 }
 
 create_patroni_role() {
@@ -1108,17 +1129,15 @@ start_failover_proxy() {
     done
   } | start_haproxy "$HAPROXY_PORT"
   # The proxy starts with every server up: wait until its checks have left the primary alone
-  local answers=0 waited=0
-  while [ $answers -lt 6 ]; do
-    if [ "$(PGPASSWORD=$PG_PASSWORD "$PG_BIN/psql" -X -A -t -h 127.0.0.1 -p "$HAPROXY_PORT" -U "$PG_ROLE" -d postgres \
-      -c 'SELECT pg_is_in_recovery()' 2>/dev/null)" = f ]; then
-      answers=$((answers + 1))
-    else
-      answers=0
-    fi
-    [ $waited -lt $((READY_TIMEOUT * 5)) ] || { haproxy_paths; show_log HAProxy "$HAPROXY_LOG"; die "HAProxy does not lead to the primary alone within ${READY_TIMEOUT}s"; }
-    sleep 0.2
-    waited=$((waited + 1))
+  wait_until "HAProxy does not lead to the primary alone" "$HAPROXY_LOG" proxy_leads_to_the_primary_alone
+}
+
+# Six connections in a row, as many as the proxy's round robin needs to meet every server twice
+proxy_leads_to_the_primary_alone() {
+  local connection
+  for connection in 1 2 3 4 5 6; do
+    [ "$(PGPASSWORD=$PG_PASSWORD "$PG_BIN/psql" -X -A -t -h 127.0.0.1 -p "$HAPROXY_PORT" -U "$PG_ROLE" -d postgres \
+      -c 'SELECT pg_is_in_recovery()' 2>/dev/null)" = f ] || return 1
   done
 }
 

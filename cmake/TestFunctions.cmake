@@ -72,11 +72,12 @@ function(odbc_storage_discover_server_tests target)
 endfunction()
 
 # Registers the gtest cases of TARGET to run against the replicated servers, one
-# at a time (they kill and promote servers), each in a process of its own.
+# at a time (they kill and promote servers), each in a process of its own,
+# labelled replication and any further LABELS (topology).
 function(odbc_storage_discover_replication_tests target)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "PROPERTIES")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "PROPERTIES;LABELS")
   odbc_storage_servers_environment(environment ${CMAKE_BINARY_DIR}/replication-servers)
-  odbc_storage_discover_tests(${target} LABELS replication ENVIRONMENT "${environment}" ${ARG_UNPARSED_ARGUMENTS}
+  odbc_storage_discover_tests(${target} LABELS replication ${ARG_LABELS} ENVIRONMENT "${environment}" ${ARG_UNPARSED_ARGUMENTS}
     PROPERTIES FIXTURES_REQUIRED ReplicationServers RESOURCE_LOCK ReplicationServers ${ARG_PROPERTIES})
 endfunction()
 

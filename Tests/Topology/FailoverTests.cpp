@@ -7,9 +7,9 @@
 // nothing else, the old primary comes back as a standby, and every file the
 // host was told is stored reads back identical from the new primary.
 
-#include <HostLoad.h>
+#include "PluginUnderLoad.h"
+
 #include <HostLog.h>
-#include <StoragePluginHost.h>
 #include <StoredContent.h>
 #include <Watchdog.h>
 
@@ -18,15 +18,13 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
-#include <random>
 #include <stdexcept>
 
 using namespace TolvaneTestSupport;
+using namespace TopologyTests;
 
 namespace
 {
-  const unsigned int POOL_SIZE = 4;
-  const unsigned int RETRY_INTERVAL = 1; // seconds
   const unsigned int MAX_CONNECTION_RETRIES = 20;
   const std::chrono::seconds RECOVERY_TIMEOUT(MAX_CONNECTION_RETRIES* RETRY_INTERVAL);
 
@@ -120,43 +118,39 @@ namespace
   }
 
 
-  void CheckOutcome(const std::string& what,
-                    const ScopedPostgreSQLDatabase& database,
-                    StoragePluginHost& plugin,
-                    Load& load,
-                    unsigned int seed,
-                    const std::vector<Round>& rounds)
+  // Under one plug-in, a round per fault; then every file checked on the primary
+  void RunRounds(const std::string& what, const std::vector<std::string>& faults)
   {
-    load.Stop();
+    ScopedPostgreSQLDatabase database;
+    PluginUnderLoad loaded(ProxiedConnectionString(database.Name()), MAX_CONNECTION_RETRIES);
+    std::vector<Round> rounds;
+    for (const std::string& fault : faults)
+    {
+      rounds.push_back(RunRound(loaded.GetLoad(), loaded.GetPlugin(), fault));
+    }
+
+    loaded.GetLoad().Stop();
     const Figures figures = CheckEveryFile(
         Product::PostgreSQL,
         ListStored(Product::PostgreSQL, [&](const std::string& sql) { return RunPsql(database.Name(), sql); }),
-        plugin.Get(), load.GetLedgers());
+        loaded.GetPlugin().Get(), loaded.GetLoad().GetLedgers());
 
-    std::cout << what << " (seed " << seed << "): " << figures.created << " files acknowledged, " << figures.lost
-              << " lost, " << figures.corrupted << " corrupted; failed operations:";
-    for (const auto& failure : figures.failures)
-    {
-      std::cout << " error " << failure.first << " x" << failure.second;
-    }
+    std::cout << what << " (seed " << loaded.GetSeed() << "): " << figures.created << " files acknowledged, "
+              << figures.lost << " lost, " << figures.corrupted
+              << " corrupted; failed operations:" << PluginUnderLoad::DescribeFailures(figures);
     std::vector<double> pluginServes;
     for (const Round& round : rounds)
     {
-      pluginServes.push_back(TimeUntilThePluginServes(round, load.GetLedgers()));
+      pluginServes.push_back(TimeUntilThePluginServes(round, loaded.GetLoad().GetLedgers()));
       std::cout << "\n  the proxy led to a primary after " << round.proxyServes << " s, the plug-in served after "
                 << pluginServes.back() << " s";
     }
-    std::cout << "\nerrors logged:\n" << DistinctErrors(plugin.GetServices()) << std::endl;
+    std::cout << "\nerrors logged:\n" << DistinctErrors(loaded.GetPlugin().GetServices()) << std::endl;
 
     EXPECT_GT(figures.created, 0u);
     EXPECT_EQ(0u, figures.lost);
     EXPECT_EQ(0u, figures.corrupted);
-    for (const auto& failure : figures.failures)
-    {
-      EXPECT_TRUE(failure.first == 36 || failure.first == 42)
-          << "error " << failure.first << " x" << failure.second << "\n"
-          << DistinctErrors(plugin.GetServices());
-    }
+    loaded.ExpectOnlyTransientFailures(figures);
     for (size_t i = 0; i < rounds.size(); i++)
     {
       // The proxy's figure is polled every 0.1 s by a new client process: half a second of slack
@@ -169,34 +163,13 @@ namespace
 TEST(PatroniFailover, PrimaryKilledThreeTimesUnderLoadLosesNothingAcknowledged)
 {
   Watchdog watchdog(std::chrono::seconds(240), "three failovers of the Patroni cluster");
-  ScopedPostgreSQLDatabase database;
-  StoragePluginHost plugin;
-  ASSERT_EQ(0, plugin.Start(MakeConfiguration(ProxiedConnectionString(database.Name()), MAX_CONNECTION_RETRIES,
-                                              RETRY_INTERVAL, POOL_SIZE)))
-      << plugin.DumpLog();
-
-  const unsigned int seed = std::random_device()();
-  Load load(plugin.Get(), seed);
-  std::vector<Round> rounds;
-  for (int repetition = 0; repetition < 3; repetition++)
-  {
-    rounds.push_back(RunRound(load, plugin, "kill-patroni-primary"));
-  }
-  CheckOutcome("Patroni, primary's postmaster killed 3 times", database, plugin, load, seed, rounds);
+  RunRounds("Patroni, primary's postmaster killed 3 times",
+            { "kill-patroni-primary", "kill-patroni-primary", "kill-patroni-primary" });
 }
 
 
 TEST(PatroniFailover, SwitchoverUnderLoadLosesNothingAcknowledged)
 {
   Watchdog watchdog(std::chrono::seconds(120), "a switchover of the Patroni cluster");
-  ScopedPostgreSQLDatabase database;
-  StoragePluginHost plugin;
-  ASSERT_EQ(0, plugin.Start(MakeConfiguration(ProxiedConnectionString(database.Name()), MAX_CONNECTION_RETRIES,
-                                              RETRY_INTERVAL, POOL_SIZE)))
-      << plugin.DumpLog();
-
-  const unsigned int seed = std::random_device()();
-  Load load(plugin.Get(), seed);
-  const std::vector<Round> rounds = { RunRound(load, plugin, "switchover-patroni") };
-  CheckOutcome("Patroni, switchover", database, plugin, load, seed, rounds);
+  RunRounds("Patroni, switchover", { "switchover-patroni" });
 }
