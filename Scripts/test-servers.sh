@@ -937,6 +937,7 @@ haproxy_paths() {
 haproxy_pid() { haproxy_paths && live_pid "$HAPROXY_PID_FILE" "$HAPROXY_CONFIG"; }
 
 # Usage: start_haproxy PORT, with the proxy's listen section on standard input
+# (so in a subshell of its own: it sets no variable of the caller)
 start_haproxy() {
   HAPROXY_ROOT=$(make_server_dir haproxy "$(id -un)")
   haproxy_paths
@@ -1129,6 +1130,7 @@ start_failover_proxy() {
     done
   } | start_haproxy "$HAPROXY_PORT"
   # The proxy starts with every server up: wait until its checks have left the primary alone
+  haproxy_paths
   wait_until "HAProxy does not lead to the primary alone" "$HAPROXY_LOG" proxy_leads_to_the_primary_alone
 }
 
