@@ -82,6 +82,9 @@ namespace TolvaneDatabases
 
       const IValue& GetResultField(size_t index) const;
 
+      // The binary field straight into the target's memory (IResult::ReadContent).
+      void ReadResultContent(size_t index, IContentTarget& target);
+
       int32_t ReadInteger32(size_t field) const;
 
       int64_t ReadInteger64(size_t field) const;
@@ -198,6 +201,11 @@ namespace TolvaneDatabases
     Dialect GetDialect() const;
 
     void Close();
+
+    bool IsOpen() const
+    {
+      return database_ != nullptr;
+    }
 
     // The error reaction: drops the transaction on any code but Success and
     // CannotSerialize, and the whole connection on DatabaseUnavailable.

@@ -20,6 +20,9 @@ namespace TolvaneDatabases
 {
   static const SQLLEN READ_BUFFER_SIZE = 1024 * 1024;
 
+  // Small files come in one call; beside a large one it costs nothing
+  static const SQLLEN FIRST_PIECE_SIZE = 64 * 1024;
+
 
   static bool IsText(SQLLEN type, const std::string& name, Dialect dialect)
   {
@@ -46,8 +49,9 @@ namespace TolvaneDatabases
       case Dialect_PostgreSQL:
         return name == "bytea";
       case Dialect_MySQL:
-        // MariaDB's driver names a LONGBLOB column "blob"
-        return name == "longblob" || name == "blob";
+        // MariaDB's driver names a LONGBLOB column "blob", and a slice of it
+        // by the slice's length: "varbinary", "blob", "mediumblob", ...
+        return name == "varbinary" || (name.size() >= 4 && name.compare(name.size() - 4, 4, "blob") == 0);
       case Dialect_MSSQL:
         return name == "varbinary";
       default:
@@ -91,6 +95,46 @@ namespace TolvaneDatabases
   }
 
 
+  // A length the buffer cannot hold would make us read past its end
+  static void CheckPieceLength(SQLLEN indicator, SQLLEN minimum, SQLLEN bufferSize)
+  {
+    if (indicator < minimum || indicator > bufferSize)
+    {
+      ThrowReadError();
+    }
+  }
+
+
+  static void CopyInto(IContentTarget& target, const char* data, size_t size)
+  {
+    void* memory = target.Reserve(size);
+    if (size > 0)
+    {
+      memcpy(memory, data, size);
+    }
+  }
+
+
+  // A binary column read as a value of its own
+  class StringTarget : public IContentTarget
+  {
+  public:
+    void* Reserve(uint64_t size) override
+    {
+      content_.assign(size, '\0');
+      return &content_[0];
+    }
+
+    std::string Take()
+    {
+      return std::move(content_);
+    }
+
+  private:
+    std::string content_;
+  };
+
+
   static std::unique_ptr<IValue> IntegerOrNull(int64_t value, SQLLEN indicator)
   {
     if (indicator == SQL_NULL_DATA)
@@ -104,14 +148,16 @@ namespace TolvaneDatabases
   }
 
 
-  OdbcResult::OdbcResult(OdbcStatement& statement, Dialect dialect) :
+  OdbcResult::OdbcResult(OdbcStatement& statement) :
     statement_(statement),
-    dialect_(dialect),
+    dialect_(statement.GetDialect()),
     first_(true),
-    done_(false)
+    done_(false),
+    unread_(0)
   {
     SQLSMALLINT count = 0;
-    OdbcCalls::Check(SQLNumResultCols(statement_.GetHandle(), &count), Tolvane::ErrorCode_DatabaseEngine);
+    OdbcCalls::Check(SQLNumResultCols(statement_.GetHandle(), &count), statement_.GetSite(),
+                     Tolvane::ErrorCode_DatabaseEngine, "", OdbcCalls::Records_Omitted);
 
     types_.resize(count);
     typeNames_.resize(count);
@@ -121,13 +167,13 @@ namespace TolvaneDatabases
     {
       OdbcCalls::Check(
           SQLColAttribute(statement_.GetHandle(), column, SQL_DESC_TYPE, nullptr, -1, nullptr, &types_[column - 1]),
-          Tolvane::ErrorCode_DatabaseEngine);
+          statement_.GetSite(), Tolvane::ErrorCode_DatabaseEngine, "", OdbcCalls::Records_Omitted);
 
       char name[1024];
       SQLSMALLINT nameLength = 0;
       OdbcCalls::Check(SQLColAttribute(statement_.GetHandle(), column, SQL_DESC_TYPE_NAME, name, sizeof(name) - 1,
                                        &nameLength, nullptr),
-                       Tolvane::ErrorCode_DatabaseEngine);
+                       statement_.GetSite(), Tolvane::ErrorCode_DatabaseEngine, "", OdbcCalls::Records_Omitted);
 
       const size_t length = std::min<size_t>(std::max<SQLSMALLINT>(nameLength, 0), sizeof(name) - 1);
       Tolvane::Toolbox::ToLowerCase(typeNames_[column - 1], std::string(name, length));
@@ -141,9 +187,8 @@ namespace TolvaneDatabases
 
     if (!first_ && !SQL_SUCCEEDED(SQLCloseCursor(statement_.GetHandle())))
     {
-      LOG(WARNING) << "Cannot close the ODBC cursor: "
-                   << "\n"
-                   << statement_.FormatError();
+      LOG(WARNING) << "Cannot close the ODBC cursor: \n"
+                   << OdbcDiagnostics(SQL_HANDLE_STMT, statement_.GetHandle()).Format();
     }
   }
 
@@ -189,20 +234,30 @@ namespace TolvaneDatabases
     }
     else
     {
-      statement_.CheckCollision(dialect_);
-      throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseEngine, "Cannot fetch new row", true);
+      OdbcCalls::Fail(statement_.GetSite(), Tolvane::ErrorCode_DatabaseEngine, "Cannot fetch new row",
+                      OdbcCalls::Records_Omitted);
     }
 
-    for (size_t i = 0; i < values_.size(); i++)
+    for (std::unique_ptr<IValue>& value : values_)
     {
-      if (done_)
-      {
-        values_[i].reset(new NullValue);
-      }
-      else
-      {
-        values_[i] = ReadValue(i);
-      }
+      value.reset(done_ ? new NullValue : nullptr);
+    }
+
+    unread_ = (done_ ? values_.size() : 0);
+    while (unread_ < values_.size() &&
+           ClassifyColumn(types_[unread_], typeNames_[unread_], dialect_) != ColumnKind_Binary)
+    {
+      values_[unread_] = ReadValue(unread_);
+      unread_++;
+    }
+  }
+
+
+  void OdbcResult::ReadColumnsBefore(size_t end)
+  {
+    for (; unread_ < end; unread_++)
+    {
+      values_[unread_] = ReadValue(unread_);
     }
   }
 
@@ -217,14 +272,39 @@ namespace TolvaneDatabases
     {
       throw Tolvane::TolvaneException(Tolvane::ErrorCode_BadSequenceOfCalls);
     }
-    else if (!values_[index])
+
+    // Reading a column the caller asks for does not change what the result is
+    const_cast<OdbcResult&>(*this).ReadColumnsBefore(index + 1);
+
+    if (!values_[index])
     {
       throw Tolvane::TolvaneException(Tolvane::ErrorCode_InternalError);
     }
-    else
+
+    return *values_[index];
+  }
+
+
+  void OdbcResult::ReadContent(size_t index, IContentTarget& target)
+  {
+    if (index >= GetFieldsCount())
     {
-      return *values_[index];
+      throw Tolvane::TolvaneException(Tolvane::ErrorCode_ParameterOutOfRange);
     }
+    else if (IsDone())
+    {
+      throw Tolvane::TolvaneException(Tolvane::ErrorCode_BadSequenceOfCalls);
+    }
+
+    if (index < unread_ || ClassifyColumn(types_[index], typeNames_[index], dialect_) != ColumnKind_Binary)
+    {
+      IResult::ReadContent(index, target);
+      return;
+    }
+
+    ReadColumnsBefore(index);
+    unread_ = index + 1; // also on failure: the driver may have handed out a part already
+    ReadBinaryInto(index, target);
   }
 
 
@@ -239,13 +319,17 @@ namespace TolvaneDatabases
         return ReadInteger64(index);
 
       case ColumnKind_Text:
-        return std::make_unique<Utf8StringValue>(ReadString(index, false));
+        return std::make_unique<Utf8StringValue>(ReadText(index));
 
       case ColumnKind_DecimalText:
-        return std::make_unique<Integer64Value>(boost::lexical_cast<int64_t>(ReadString(index, false)));
+        return std::make_unique<Integer64Value>(boost::lexical_cast<int64_t>(ReadText(index)));
 
       case ColumnKind_Binary:
-        return std::make_unique<BinaryStringValue>(ReadString(index, true));
+      {
+        StringTarget target;
+        ReadBinaryInto(index, target);
+        return std::make_unique<BinaryStringValue>(target.Take());
+      }
 
       default:
         throw Tolvane::TolvaneException(
@@ -260,7 +344,8 @@ namespace TolvaneDatabases
     int32_t value = 0;
     SQLLEN indicator = 0;
     OdbcCalls::Check(SQLGetData(statement_.GetHandle(), index + 1, SQL_C_LONG, &value, sizeof(value), &indicator),
-                     Tolvane::ErrorCode_DatabaseEngine, "Cannot get int32_t field");
+                     statement_.GetSite(), Tolvane::ErrorCode_DatabaseEngine, "Cannot get int32_t field",
+                     OdbcCalls::Records_Omitted);
 
     return IntegerOrNull(value, indicator);
   }
@@ -271,60 +356,92 @@ namespace TolvaneDatabases
     int64_t value = 0;
     SQLLEN indicator = 0;
     OdbcCalls::Check(SQLGetData(statement_.GetHandle(), index + 1, SQL_C_SBIGINT, &value, sizeof(value), &indicator),
-                     Tolvane::ErrorCode_DatabaseEngine, "Cannot get int64_t field");
+                     statement_.GetSite(), Tolvane::ErrorCode_DatabaseEngine, "Cannot get int64_t field",
+                     OdbcCalls::Records_Omitted);
 
     return IntegerOrNull(value, indicator);
   }
 
 
-  // A binary whose whole length the driver announced goes piece by piece
-  // straight into its final string, which saves joining the pieces
-  std::string OdbcResult::ReadBinaryOfKnownLength(size_t index, const char* firstPiece, size_t length)
+  void OdbcResult::ReadBinaryInto(size_t index, IContentTarget& target)
   {
-    std::string content(length, '\0');
-    memcpy(&content[0], firstPiece, READ_BUFFER_SIZE);
+    std::unique_ptr<char[]> first(new char[FIRST_PIECE_SIZE]);
+    SQLLEN indicator = 0;
+    const auto getData = [&](void* memory, SQLLEN size)
+    { return SQLGetData(statement_.GetHandle(), index + 1, SQL_C_BINARY, memory, size, &indicator); };
 
-    for (size_t offset = READ_BUFFER_SIZE;;)
+    SQLRETURN result = getData(first.get(), FIRST_PIECE_SIZE);
+
+    if (result == SQL_NO_DATA || (result == SQL_SUCCESS && indicator == SQL_NULL_DATA))
     {
-      const size_t piece = std::min<size_t>(READ_BUFFER_SIZE, length - offset);
-      SQLLEN indicator = 0;
-      const SQLRETURN result =
-          SQLGetData(statement_.GetHandle(), index + 1, SQL_C_BINARY, &content[offset], piece, &indicator);
-      if (result == SQL_SUCCESS && indicator == static_cast<SQLLEN>(length - offset))
+      target.Reserve(0);
+      return;
+    }
+    else if (result == SQL_SUCCESS)
+    {
+      CheckPieceLength(indicator, 0, FIRST_PIECE_SIZE);
+      CopyInto(target, first.get(), indicator);
+      return;
+    }
+    else if (result != SQL_SUCCESS_WITH_INFO)
+    {
+      FailReading();
+    }
+
+    if (indicator > FIRST_PIECE_SIZE)
+    {
+      // The driver holds the whole value and told its length: the rest in one call
+      const SQLLEN rest = indicator - FIRST_PIECE_SIZE;
+      char* memory = static_cast<char*>(target.Reserve(indicator));
+      memcpy(memory, first.get(), FIRST_PIECE_SIZE);
+      result = getData(memory + FIRST_PIECE_SIZE, rest);
+      if (!SQL_SUCCEEDED(result))
       {
-        return content;
+        FailReading();
       }
-      else if (result == SQL_SUCCESS_WITH_INFO && offset + piece < length)
+      else if (result != SQL_SUCCESS || indicator != rest)
       {
-        offset += piece;
-      }
-      else
-      {
-        // A failure, or not the length announced: never hand out a partial file
-        statement_.CheckConnectionAlive();
+        // Not the length announced: never hand out a partial file
         ThrowReadError();
       }
+      return;
     }
+
+    // A driver that does not tell the length: pieces, joined once
+    Tolvane::ChunkedBuffer chunks;
+    while (result == SQL_SUCCESS_WITH_INFO)
+    {
+      chunks.AddChunk(first.get(), FIRST_PIECE_SIZE);
+      result = getData(first.get(), FIRST_PIECE_SIZE);
+    }
+
+    if (result != SQL_SUCCESS)
+    {
+      FailReading();
+    }
+
+    CheckPieceLength(indicator, 1, FIRST_PIECE_SIZE);
+    chunks.AddChunk(first.get(), indicator);
+    std::string joined;
+    chunks.Flatten(joined);
+    CopyInto(target, joined.data(), joined.size());
   }
 
 
-  std::string OdbcResult::ReadString(size_t index, bool binary)
+  void OdbcResult::FailReading() const
+  {
+    OdbcCalls::Fail(statement_.GetSite(), Tolvane::ErrorCode_DatabaseEngine, "Cannot read text field",
+                    OdbcCalls::Records_Omitted);
+  }
+
+
+  std::string OdbcResult::ReadText(size_t index)
   {
     std::unique_ptr<char[]> buffer(new char[READ_BUFFER_SIZE]);
-    const SQLSMALLINT cType = (binary ? SQL_C_BINARY : SQL_C_CHAR);
     SQLLEN indicator = 0;
 
     const auto getData = [&]()
-    { return SQLGetData(statement_.GetHandle(), index + 1, cType, buffer.get(), READ_BUFFER_SIZE, &indicator); };
-
-    // A length the buffer cannot hold would make us read past its end
-    const auto checkLength = [&](SQLLEN minimum)
-    {
-      if (indicator < minimum || indicator > READ_BUFFER_SIZE)
-      {
-        ThrowReadError();
-      }
-    };
+    { return SQLGetData(statement_.GetHandle(), index + 1, SQL_C_CHAR, buffer.get(), READ_BUFFER_SIZE, &indicator); };
 
     SQLRETURN result = getData();
 
@@ -334,38 +451,28 @@ namespace TolvaneDatabases
     }
     else if (result == SQL_SUCCESS)
     {
-      checkLength(0);
+      CheckPieceLength(indicator, 0, READ_BUFFER_SIZE);
       return std::string(buffer.get(), indicator);
     }
     else if (result != SQL_SUCCESS_WITH_INFO)
     {
-      statement_.CheckCollision(dialect_);
-      ThrowReadError();
+      FailReading();
     }
 
-    if (binary && indicator > READ_BUFFER_SIZE)
-    {
-      return ReadBinaryOfKnownLength(index, buffer.get(), indicator);
-    }
-
-    // The value did not fit, and its length is not known: a text piece ends with the driver's NUL
-    const size_t pieceSize = (binary ? READ_BUFFER_SIZE : READ_BUFFER_SIZE - 1);
-
+    // Each piece that did not fit ends with the driver's NUL
     Tolvane::ChunkedBuffer chunks;
     while (result == SQL_SUCCESS_WITH_INFO)
     {
-      chunks.AddChunk(buffer.get(), pieceSize);
+      chunks.AddChunk(buffer.get(), READ_BUFFER_SIZE - 1);
       result = getData();
     }
 
     if (result != SQL_SUCCESS)
     {
-      // A link lost in a later piece must make the next operation reconnect too
-      statement_.CheckConnectionAlive();
-      ThrowReadError();
+      FailReading();
     }
 
-    checkLength(1);
+    CheckPieceLength(indicator, 1, READ_BUFFER_SIZE);
     chunks.AddChunk(buffer.get(), indicator);
 
     std::string content;

@@ -44,8 +44,10 @@ namespace TolvaneDatabases
 
   const std::vector<std::string>& GetStorageAreaKeys()
   {
-    static const std::vector<std::string> keys = { "EnableStorage", "StorageConnectionString", "MaxConnectionRetries",
-                                                   "ConnectionRetryInterval", "ConnectionPoolSize" };
+    static const std::vector<std::string> keys = { "EnableStorage",        "StorageConnectionString",
+                                                   "MaxConnectionRetries", "ConnectionRetryInterval",
+                                                   "ConnectionPoolSize",   "EnableRangeReads",
+                                                   "OperationTimeout" };
     return keys;
   }
 

@@ -1,19 +1,25 @@
 #include "StorageBackend.h"
 
+#include "StorageAreaReads.h"
+
+#include <Core/Deadline.h>
 #include <Core/Logging.h>
 #include <Core/TolvaneException.h>
-#include <Framework/Common/BinaryStringValue.h>
-#include <Framework/Common/ResultFileValue.h>
 
 #include <boost/thread/thread.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <utility>
 
 namespace TolvaneDatabases
 {
   using Tolvane::TolvaneException;
+  typedef Tolvane::Deadline::Clock Clock;
 
   namespace
   {
@@ -27,24 +33,57 @@ namespace TolvaneDatabases
     }
 
 
-    // The one field of the selected row, checked for what a read needs.
-    const IValue& GetContentField(DatabaseManager::CachedStatement& statement)
+    // The selected row, checked for what a read needs.
+    void CheckContentRow(DatabaseManager::CachedStatement& statement, size_t fields)
     {
       if (statement.IsDone())
       {
         throw TolvaneException(Tolvane::ErrorCode_UnknownResource);
       }
 
-      if (statement.GetResultFieldsCount() != 1)
+      if (statement.GetResultFieldsCount() != fields)
       {
         throw TolvaneException(Tolvane::ErrorCode_DatabaseEngine);
       }
-
-      return statement.GetResultField(0);
     }
 
 
-    void DeclareKeyParameters(DatabaseManager::CachedStatement& statement,
+    // One slice of the file, written at its place in the visitor's memory.
+    class SliceTarget : public IContentTarget
+    {
+    public:
+      SliceTarget(char* memory, uint64_t size) :
+        memory_(memory),
+        size_(size)
+      {
+      }
+
+      void* Reserve(uint64_t size) override
+      {
+        if (size != size_)
+        {
+          throw TolvaneException(Tolvane::ErrorCode_DatabaseEngine, "A slice of a file came back with another length",
+                                 true);
+        }
+
+        return memory_;
+      }
+
+    private:
+      char* memory_;
+      uint64_t size_;
+    };
+
+
+    // The products take slice bounds of 32 bits, and no file is larger: a
+    // bound beyond stays beyond the end once 1 is added to a start
+    int64_t SliceBound(uint64_t value)
+    {
+      return static_cast<int64_t>(std::min<uint64_t>(value, std::numeric_limits<int32_t>::max() - 1));
+    }
+
+
+    void DeclareKeyParameters(DatabaseManager::StatementBase& statement,
                               Dictionary& args,
                               const std::string& uuid,
                               TolvanePluginContentType type)
@@ -62,6 +101,55 @@ namespace TolvaneDatabases
       DatabaseManagerPool::Factories factories;
       factories.push_back(std::move(owned));
       return factories;
+    }
+
+
+    // Tenths of a second, for the log
+    std::string FormatSeconds(Clock::duration duration)
+    {
+      const auto tenths = std::chrono::duration_cast<std::chrono::milliseconds>(duration).count() / 100;
+      return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+    }
+
+
+    const char* GetSizeFunction(Dialect dialect)
+    {
+      switch (dialect)
+      {
+        case Dialect_PostgreSQL:
+          return "octet_length";
+        case Dialect_MSSQL:
+          return "DATALENGTH";
+        default:
+          return "LENGTH"; // bytes for a binary value in MySQL and SQLite
+      }
+    }
+
+
+    // On a new connection if the last one was lost; false when it cannot tell
+    bool IsStoredWithSize(DatabaseManager& manager, const std::string& uuid, TolvanePluginContentType type, size_t size)
+    {
+      try
+      {
+        DatabaseManager::Transaction transaction(manager, TransactionType_ReadOnly);
+        bool stored = false;
+        {
+          DatabaseManager::StandaloneStatement statement(
+              manager, std::string("SELECT ") + GetSizeFunction(manager.GetDialect()) +
+                           "(content) FROM StorageArea WHERE uuid=${uuid} AND type=${type}");
+          Dictionary args;
+          DeclareKeyParameters(statement, args, uuid, type);
+          statement.Execute(args);
+          stored = (!statement.IsDone() && statement.ReadInteger64(0) == static_cast<int64_t>(size));
+        }
+        transaction.Commit();
+        return stored;
+      }
+      catch (TolvaneException& e)
+      {
+        LOG(WARNING) << "Cannot tell whether a create whose commit lost its link is stored: " << e.What();
+        return false;
+      }
     }
 
 
@@ -84,22 +172,40 @@ namespace TolvaneDatabases
                                             size_t size,
                                             TolvanePluginContentType type)
   {
-    DatabaseManager::Transaction transaction(manager_, TransactionType_ReadWrite);
-
+    bool committing = false;
+    try
     {
-      DatabaseManager::CachedStatement statement(
-          STATEMENT_FROM_HERE, manager_,
-          "INSERT INTO StorageArea(uuid, content, type) VALUES (${uuid}, ${content}, ${type})");
+      DatabaseManager::Transaction transaction(manager_, TransactionType_ReadWrite);
 
-      Dictionary args;
-      DeclareKeyParameters(statement, args, uuid, type);
-      statement.SetParameterType("content", ValueType_InputFile);
-      args.SetFileValue("content", content, size);
+      {
+        DatabaseManager::CachedStatement statement(
+            STATEMENT_FROM_HERE, manager_,
+            "INSERT INTO StorageArea(uuid, content, type) VALUES (${uuid}, ${content}, ${type})");
 
-      statement.ExecuteWithoutResult(args);
+        Dictionary args;
+        DeclareKeyParameters(statement, args, uuid, type);
+        statement.SetParameterType("content", ValueType_InputFile);
+        args.SetFileValue("content", content, size);
+
+        statement.ExecuteWithoutResult(args);
+      }
+
+      committing = true;
+      transaction.Commit();
     }
+    catch (TolvaneException& e)
+    {
+      // The commit may have reached the database before the link broke: a
+      // host that stores the file again would then meet its own duplicate
+      if (!committing || e.GetErrorCode() != Tolvane::ErrorCode_DatabaseUnavailable ||
+          !IsStoredWithSize(manager_, uuid, type, size))
+      {
+        throw;
+      }
 
-    transaction.Commit();
+      LOG(WARNING) << "The link to the database was lost while a create was being committed, "
+                   << "and the file is stored with its size: the create succeeded";
+    }
   }
 
 
@@ -124,31 +230,66 @@ namespace TolvaneDatabases
   }
 
 
-  // Both reads select the whole row, each through the statement of its own
-  // call site; deliver() gets the content field, and the visitor must then hold it.
-  template <typename Deliver>
-  static void ReadContent(DatabaseManager& manager,
-                          const StatementLocation& location,
-                          StorageBackend::IFileContentVisitor& visitor,
-                          const std::string& uuid,
-                          TolvanePluginContentType type,
-                          Deliver deliver)
+  // A read holds what one snapshot of the table holds, also across its
+  // slices: the read-only transaction of a connection that works at the
+  // serializable level.
+  template <typename ReadInto>
+  static void ReadInTransaction(DatabaseManager& manager, StorageBackend::IFileContentVisitor& visitor, ReadInto read)
   {
     DatabaseManager::Transaction transaction(manager, TransactionType_ReadOnly);
-
-    {
-      DatabaseManager::CachedStatement statement(location, manager,
-                                                 "SELECT content FROM StorageArea WHERE uuid=${uuid} AND type=${type}");
-
-      Dictionary args;
-      DeclareKeyParameters(statement, args, uuid, type);
-      statement.Execute(args);
-
-      deliver(GetContentField(statement));
-    }
-
+    read(StorageAreaReads(manager.GetDatabase().GetDialect()));
+    visitor.MarkComplete();
     CommitRead(transaction, visitor);
     CheckAttachmentWasRead(visitor);
+  }
+
+
+  static void
+  SetSliceParameters(DatabaseManager::CachedStatement& statement, Dictionary& args, uint64_t start, uint64_t length)
+  {
+    statement.SetParameterType("start", ValueType_Integer64);
+    statement.SetParameterType("length", ValueType_Integer64);
+    args.SetIntegerValue("start", SliceBound(start) + 1);
+    args.SetIntegerValue("length", SliceBound(length));
+  }
+
+
+  static void ReadWholeContent(DatabaseManager& manager,
+                               const StorageAreaReads& reads,
+                               StorageBackend::IFileContentVisitor& visitor,
+                               const std::string& uuid,
+                               TolvanePluginContentType type)
+  {
+    DatabaseManager::CachedStatement statement(STATEMENT_FROM_HERE, manager, reads.GetSelectContent());
+    Dictionary args;
+    DeclareKeyParameters(statement, args, uuid, type);
+    statement.Execute(args);
+    CheckContentRow(statement, 1);
+    statement.ReadResultContent(0, visitor);
+  }
+
+
+  static void ReadSlices(DatabaseManager& manager,
+                         const StorageAreaReads& reads,
+                         StorageBackend::IFileContentVisitor& visitor,
+                         const std::string& uuid,
+                         TolvanePluginContentType type,
+                         uint64_t length)
+  {
+    char* memory = static_cast<char*>(visitor.Reserve(length));
+    for (uint64_t offset = 0; offset < length; offset += reads.GetSliceSize())
+    {
+      const uint64_t size = std::min(reads.GetSliceSize(), length - offset);
+      DatabaseManager::CachedStatement statement(STATEMENT_FROM_HERE, manager, reads.GetSelectSlice());
+      Dictionary args;
+      DeclareKeyParameters(statement, args, uuid, type);
+      SetSliceParameters(statement, args, offset, size);
+      statement.Execute(args);
+      CheckContentRow(statement, 1);
+
+      SliceTarget target(memory + offset, size);
+      statement.ReadResultContent(0, target);
+    }
   }
 
 
@@ -156,27 +297,37 @@ namespace TolvaneDatabases
                                                const std::string& uuid,
                                                TolvanePluginContentType type)
   {
-    ReadContent(manager_, STATEMENT_FROM_HERE, visitor, uuid, type,
-                [&](const IValue& content)
-                {
-                  switch (content.GetType())
-                  {
-                    case ValueType_BinaryString:
-                      visitor.Assign(dynamic_cast<const BinaryStringValue&>(content).GetContent());
-                      break;
+    ReadInTransaction(manager_, visitor,
+                      [&](const StorageAreaReads& reads)
+                      {
+                        if (!reads.Slices())
+                        {
+                          ReadWholeContent(manager_, reads, visitor, uuid, type);
+                          return;
+                        }
 
-                    case ValueType_ResultFile:
-                    {
-                      std::string whole;
-                      dynamic_cast<const ResultFileValue&>(content).ReadWhole(whole);
-                      visitor.Assign(whole);
-                      break;
-                    }
+                        DatabaseManager::CachedStatement statement(STATEMENT_FROM_HERE, manager_,
+                                                                   reads.GetSelectLengthAndSmallContent());
+                        Dictionary args;
+                        DeclareKeyParameters(statement, args, uuid, type);
+                        statement.Execute(args);
+                        CheckContentRow(statement, 3);
 
-                    default:
-                      throw TolvaneException(Tolvane::ErrorCode_DatabaseEngine);
-                  }
-                });
+                        const uint64_t length = static_cast<uint64_t>(statement.ReadInteger64(0));
+                        const bool compressed = (statement.ReadInteger64(1) != 0);
+                        if (length <= reads.GetSliceThreshold())
+                        {
+                          statement.ReadResultContent(2, visitor);
+                        }
+                        else if (compressed && length <= reads.GetLargestWholeRead())
+                        {
+                          ReadWholeContent(manager_, reads, visitor, uuid, type);
+                        }
+                        else
+                        {
+                          ReadSlices(manager_, reads, visitor, uuid, type, length);
+                        }
+                      });
   }
 
 
@@ -186,19 +337,26 @@ namespace TolvaneDatabases
                                                uint64_t start,
                                                uint64_t length)
   {
-    ReadContent(manager_, STATEMENT_FROM_HERE, visitor, uuid, type,
-                [&](const IValue& content)
-                {
-                  // The range is cut by the result value, never in SQL
-                  if (content.GetType() != ValueType_ResultFile)
-                  {
-                    throw TolvaneException(Tolvane::ErrorCode_DatabaseEngine);
-                  }
+    ReadInTransaction(manager_, visitor,
+                      [&](const StorageAreaReads& reads)
+                      {
+                        // One slice, cut by the server
+                        DatabaseManager::CachedStatement statement(STATEMENT_FROM_HERE, manager_,
+                                                                   reads.GetSelectLengthAndSlice());
+                        Dictionary args;
+                        DeclareKeyParameters(statement, args, uuid, type);
+                        SetSliceParameters(statement, args, start, length);
+                        statement.Execute(args);
+                        CheckContentRow(statement, 2);
 
-                  std::string range;
-                  dynamic_cast<const ResultFileValue&>(content).ReadRange(range, start, length);
-                  visitor.Assign(range);
-                });
+                        const uint64_t fileLength = static_cast<uint64_t>(statement.ReadInteger64(0));
+                        if (start > fileLength || length > fileLength - start)
+                        {
+                          throw TolvaneException(Tolvane::ErrorCode_BadRange);
+                        }
+
+                        statement.ReadResultContent(1, visitor);
+                      });
   }
 
 
@@ -219,15 +377,33 @@ namespace TolvaneDatabases
   }
 
 
-  void StorageBackend::SingleAssignmentVisitor::Assign(const std::string& content)
+  void StorageBackend::IFileContentVisitor::Assign(const std::string& content)
   {
-    if (success_)
+    void* memory = Reserve(content.size());
+    if (!content.empty())
+    {
+      memcpy(memory, content.data(), content.size());
+    }
+
+    MarkComplete();
+  }
+
+
+  void* StorageBackend::SingleAssignmentVisitor::Reserve(uint64_t size)
+  {
+    if (success_ || (reserved_ && size != size_))
     {
       throw TolvaneException(Tolvane::ErrorCode_InternalError);
     }
 
-    Deliver(content);
-    success_ = true;
+    if (!reserved_)
+    {
+      memory_ = Allocate(size);
+      size_ = size;
+      reserved_ = true;
+    }
+
+    return memory_;
   }
 
 
@@ -235,7 +411,9 @@ namespace TolvaneDatabases
     pool_(std::move(factories)),
     maxRetries_(maxRetries),
     sleeper_(SleepMilliseconds),
-    random_(std::rand)
+    random_(std::rand),
+    operationTimeout_(0),
+    unavailableSince_(0)
   {
   }
 
@@ -254,11 +432,74 @@ namespace TolvaneDatabases
 
   void StorageBackend::Execute(IDatabaseOperation& operation)
   {
+    const Tolvane::Deadline deadline = Tolvane::Deadline::After(operationTimeout_);
+    const Tolvane::DeadlineScope scope(deadline);
+    const Clock::time_point start = Clock::now();
+    Clock::time_point leased = Clock::time_point::max();
+
+    try
+    {
+      ExecuteWithRepetitions(operation, leased);
+    }
+    catch (TolvaneException& e)
+    {
+      NoteOutcome(e.GetErrorCode());
+      WarnIfSlow(operation, deadline, start, leased);
+      throw;
+    }
+
+    NoteOutcome(Tolvane::ErrorCode_Success);
+    WarnIfSlow(operation, deadline, start, leased);
+  }
+
+
+  void StorageBackend::NoteOutcome(Tolvane::ErrorCode code)
+  {
+    const int64_t now = Clock::now().time_since_epoch().count();
+    if (code == Tolvane::ErrorCode_DatabaseUnavailable)
+    {
+      int64_t available = 0;
+      unavailableSince_.compare_exchange_strong(available, now);
+      pool_.NoteLostConnection();
+      return;
+    }
+
+    const int64_t since = unavailableSince_.exchange(0);
+    if (since != 0)
+    {
+      LOG(WARNING) << "The database answers again, after " << FormatSeconds(Clock::duration(now - since))
+                   << " s unavailable";
+    }
+  }
+
+
+  void StorageBackend::WarnIfSlow(const IDatabaseOperation& operation,
+                                  const Tolvane::Deadline& deadline,
+                                  Clock::time_point start,
+                                  Clock::time_point leased)
+  {
+    const Clock::time_point end = Clock::now();
+    if (!deadline.IsBounded() || end - start <= std::chrono::seconds(deadline.GetSeconds()) / 2)
+    {
+      return;
+    }
+
+    const Clock::time_point waited = std::min(leased, end);
+    LOG(WARNING) << "Slow storage operation: the " << operation.GetName() << " took " << FormatSeconds(end - start)
+                 << " s, more than half its bound of " << deadline.GetSeconds()
+                 << " s (OperationTimeout): " << FormatSeconds(waited - start) << " s waiting for a free connection, "
+                 << FormatSeconds(end - waited) << " s connecting to and waiting for the database";
+  }
+
+
+  void StorageBackend::ExecuteWithRepetitions(IDatabaseOperation& operation, Clock::time_point& leased)
+  {
     std::unique_ptr<IAccessor> accessor(CreateAccessor());
     if (!accessor)
     {
       throw TolvaneException(Tolvane::ErrorCode_InternalError);
     }
+    leased = Clock::now();
 
     for (unsigned int attempt = 0;;)
     {
@@ -269,7 +510,9 @@ namespace TolvaneDatabases
       }
       catch (TolvaneException& e)
       {
-        if (e.GetErrorCode() != Tolvane::ErrorCode_DatabaseCannotSerialize || attempt >= maxRetries_)
+        // A conflict at the deadline is answered as it is: the host may try again
+        if (e.GetErrorCode() != Tolvane::ErrorCode_DatabaseCannotSerialize || attempt >= maxRetries_ ||
+            Tolvane::Deadline::Current().HasPassed())
         {
           throw;
         }

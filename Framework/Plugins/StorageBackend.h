@@ -2,15 +2,20 @@
 // database managers, one connection each. Host threads run their operations at
 // once, one per free connection, and wait in order of arrival when none is
 // free; an operation is repeated after a serialization conflict on the
-// connection it started on. The host registration owns the backend from
-// Register() to Finalize().
+// connection it started on. Each host call is bounded by the operation
+// time-out, and what it waits for with it. The host registration owns the
+// backend from Register() to Finalize().
 
 #pragma once
 
 #include "DatabaseManagerPool.h"
 
+#include <Core/Deadline.h>
+#include <Framework/Common/IContentTarget.h>
+
 #include <TolvaneCPlugin.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -20,22 +25,32 @@ namespace TolvaneDatabases
   class StorageBackend
   {
   public:
-    // Receives the bytes of a file that was read.
-    class IFileContentVisitor
+    // Receives a file that is read: the memory for its bytes is asked for
+    // once its length is known, and the read writes them there.
+    class IFileContentVisitor : public IContentTarget
     {
     public:
-      virtual ~IFileContentVisitor() = default;
-
-      virtual void Assign(const std::string& content) = 0;
+      // The reserved memory holds the whole content.
+      virtual void MarkComplete() = 0;
 
       virtual bool IsSuccess() const = 0;
+
+      // For a content already in memory: reserve, copy, complete.
+      void Assign(const std::string& content);
     };
 
-    // Takes the content once: a second assignment is a fault.
+    // Hands out the memory of one content: a read repeated after a conflict
+    // gets the same memory again for the same length; any other second
+    // reservation, or one after completion, is a fault.
     class SingleAssignmentVisitor : public IFileContentVisitor
     {
     public:
-      void Assign(const std::string& content) final;
+      void* Reserve(uint64_t size) final;
+
+      void MarkComplete() final
+      {
+        success_ = true;
+      }
 
       bool IsSuccess() const final
       {
@@ -43,10 +58,13 @@ namespace TolvaneDatabases
       }
 
     protected:
-      virtual void Deliver(const std::string& content) = 0;
+      virtual void* Allocate(uint64_t size) = 0;
 
     private:
+      bool reserved_ = false;
       bool success_ = false;
+      uint64_t size_ = 0;
+      void* memory_ = nullptr;
     };
 
     class IAccessor
@@ -58,7 +76,7 @@ namespace TolvaneDatabases
 
       virtual void ReadWhole(IFileContentVisitor& visitor, const std::string& uuid, TolvanePluginContentType type) = 0;
 
-      // Reached only when HasReadRange() is true, never by the plug-in; kept for the host interface's completeness.
+      // ErrorCode_BadRange when the range ends past the end of the file.
       virtual void ReadRange(IFileContentVisitor& visitor,
                              const std::string& uuid,
                              TolvanePluginContentType type,
@@ -136,7 +154,7 @@ namespace TolvaneDatabases
       TolvanePluginContentType type_;
     };
 
-    // Copies the content into a string.
+    // Reads the content into a string.
     class StringVisitor : public SingleAssignmentVisitor
     {
     public:
@@ -146,9 +164,10 @@ namespace TolvaneDatabases
       }
 
     protected:
-      void Deliver(const std::string& content) override
+      void* Allocate(uint64_t size) override
       {
-        target_ = content;
+        target_.assign(size, '\0');
+        return &target_[0];
       }
 
     private:
@@ -172,9 +191,26 @@ namespace TolvaneDatabases
     // A new accessor owned by the caller; waits for a free connection.
     virtual IAccessor* CreateAccessor();
 
-    size_t GetPoolSize() const
+    size_t GetPoolSize()
     {
       return pool_.GetSize();
+    }
+
+    // Drops the connections that could not be opened, keeping at least one; before Register().
+    size_t KeepOpenConnections()
+    {
+      return pool_.KeepOpenManagers();
+    }
+
+    // Seconds within which every operation is answered, 0 for no bound; before Register().
+    void SetOperationTimeout(unsigned int seconds)
+    {
+      operationTimeout_ = seconds;
+    }
+
+    unsigned int GetOperationTimeout() const
+    {
+      return operationTimeout_;
     }
 
     unsigned int GetMaxRetries() const
@@ -182,9 +218,9 @@ namespace TolvaneDatabases
       return maxRetries_;
     }
 
-    // Runs the operation, repeated up to maxRetries times after a conflict:
-    // repetition n comes after a pause of 100 * n + 5 * (r % 10) ms, r the
-    // next number of the random source.
+    // Runs the operation within the operation time-out, repeated up to
+    // maxRetries times after a conflict: repetition n comes after a pause of
+    // 100 * n + 5 * (r % 10) ms, r the next number of the random source.
     void Execute(IDatabaseOperation& operation);
 
     typedef std::function<void(unsigned int milliseconds)> Sleeper;
@@ -211,9 +247,24 @@ namespace TolvaneDatabases
     static void Finalize();
 
   private:
+    // leased: when the connection was lent
+    void ExecuteWithRepetitions(IDatabaseOperation& operation, Tolvane::Deadline::Clock::time_point& leased);
+
+    // After the database failed to answer, the first success says how long
+    // it was away; a lost link makes every connection suspect.
+    void NoteOutcome(Tolvane::ErrorCode code);
+
+    // A WARNING when the operation took more than half its bound.
+    static void WarnIfSlow(const IDatabaseOperation& operation,
+                           const Tolvane::Deadline& deadline,
+                           Tolvane::Deadline::Clock::time_point start,
+                           Tolvane::Deadline::Clock::time_point leased);
+
     DatabaseManagerPool pool_;
     unsigned int maxRetries_;
     Sleeper sleeper_;
     RandomSource random_;
+    unsigned int operationTimeout_;
+    std::atomic<int64_t> unavailableSince_; // steady clock in nanoseconds, 0 while the database answers
   };
 }

@@ -9,6 +9,7 @@
 #include "ConfigurationFile.h"
 #include "DatabaseWaitReporter.h"
 #include "Formatting.h"
+#include "Glossary.h"
 #include "LogLines.h"
 
 #include <Host/PluginHost.h>
@@ -46,6 +47,9 @@ namespace OdbcStorageTool
     std::string dbmsVersion;
     bool tableCreated = false;
     std::string collisionRetries; // as announced at registration
+    std::string timeBound;        // the bound and what the plug-in added to the connection string, as logged
+    std::string partialPool;      // how many connections it started with, when not all, as logged
+    std::string sessions;         // the pool against the server's sessions and their limit, as logged
     bool hasErrorCode = false;
     int32_t errorCode = 0;                          // of the failure, when the plug-in named it
     std::vector<std::string> configurationProblems; // options of the wrong type, as logged
@@ -137,8 +141,6 @@ namespace OdbcStorageTool
   // violation (SQLSTATE class 23, SQLite's constraint error), as a second row for a uuid is.
   bool ReportsIntegrityViolation(const std::vector<TolvaneHost::LogEntry>& log);
 
-  // "error 17 (Unknown resource)"
-  std::string DescribeError(int32_t code);
 
   // The exit status of a start-up that gave no storage area: a configuration
   // error, the error code of the failure, or EXIT_FAILED.

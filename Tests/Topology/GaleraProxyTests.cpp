@@ -82,9 +82,9 @@ TEST(GaleraBehindHAProxy, ActiveNodeKilledAndRestartedUnderLoadLosesNothingOnAny
     {
       loaded.ExpectOnlyTransientFailures(figures);
       std::cout << "Galera behind HAProxy, node 1 killed (seed " << loaded.GetSeed() << "): " << figures.created
-                << " files acknowledged, " << figures.lost << " lost; failed operations:"
-                << PluginUnderLoad::DescribeFailures(figures) << "; served again " << servedAgain
-                << " s after the kill; errors:\n"
+                << " files acknowledged, " << figures.lost
+                << " lost; failed operations:" << PluginUnderLoad::DescribeFailures(figures) << "; served again "
+                << servedAgain << " s after the kill; errors:\n"
                 << DistinctErrors(loaded.GetPlugin().GetServices()) << std::endl;
     }
   }
