@@ -100,6 +100,7 @@ namespace TolvaneDatabases
     if (dialect_ == Dialect_MySQL)
     {
       CheckClusterNodeReady();
+      SetStrictMode();
     }
 
     contentLimit_ = FindContentLimit();
@@ -194,6 +195,10 @@ namespace TolvaneDatabases
       case Dialect_MSSQL:
         return OdbcContentLimit(0x7fffffff, "the largest VARBINARY(MAX)");
 
+      case Dialect_SQLite:
+        // The library's own limit, 1,000,000,000 by default, cannot be read through the driver
+        return OdbcContentLimit(0x7fffffff, "the largest value of any SQLite");
+
       default:
         return OdbcContentLimit();
     }
@@ -246,6 +251,13 @@ namespace TolvaneDatabases
                                       "The cluster node is not ready for clients yet (wsrep_ready is " + ready + ")",
                                       true);
     }
+  }
+
+
+  void OdbcDatabase::SetStrictMode()
+  {
+    // The server's other modes stay as the administrator chose them
+    ExecuteMultiLines("SET SESSION sql_mode = CONCAT_WS(',', NULLIF(@@SESSION.sql_mode, ''), 'STRICT_ALL_TABLES')");
   }
 
 

@@ -40,6 +40,11 @@ namespace TolvaneDatabases
 
     ITransaction* CreateTransaction(TransactionType type) override;
 
+    void CheckContentSize(uint64_t size) const override
+    {
+      contentLimit_.Check(size);
+    }
+
     SQLHDBC GetHandle() const
     {
       return connection_.GetHandle();
@@ -116,6 +121,10 @@ namespace TolvaneDatabases
 
     // Throws ErrorCode_DatabaseUnavailable for a Galera node that is not ready.
     void CheckClusterNodeReady();
+
+    // Without it the server cuts a value too long for its column, or changes
+    // a character its column cannot hold, and reports success.
+    void SetStrictMode();
 
     // Sends the attribute only when the mode changes: some drivers make a
     // round trip to the server for every switch, even to the current mode.

@@ -7,6 +7,7 @@
 
 #include <boost/thread/thread.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <utility>
@@ -56,6 +57,31 @@ namespace TolvaneDatabases
     }
 
 
+    // Characters of UTF-8: every byte but those that continue a character
+    size_t CountCharacters(const std::string& text)
+    {
+      return std::count_if(text.begin(), text.end(),
+                           [](char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; });
+    }
+
+
+    // Before anything is sent, so that no product cuts it or keeps it longer
+    // than another would; reads and removals still reach the longer uuids that
+    // earlier versions stored on SQLite
+    void CheckUuidLength(const std::string& uuid)
+    {
+      const size_t length = CountCharacters(uuid);
+      if (length > StorageBackend::MAX_UUID_LENGTH)
+      {
+        throw TolvaneException(Tolvane::ErrorCode_ParameterOutOfRange,
+                               "Cannot store a file under a uuid of " + std::to_string(length) +
+                                   " characters, longer than the " + std::to_string(StorageBackend::MAX_UUID_LENGTH) +
+                                   " of the table's column",
+                               true);
+      }
+    }
+
+
     DatabaseManagerPool::Factories OneFactory(IDatabaseFactory* factory)
     {
       std::unique_ptr<IDatabaseFactory> owned(factory);
@@ -85,6 +111,9 @@ namespace TolvaneDatabases
                                             size_t size,
                                             TolvanePluginContentType type)
   {
+    CheckUuidLength(uuid);
+    manager_.GetDatabase().CheckContentSize(size);
+
     DatabaseManager::Transaction transaction(manager_, TransactionType_ReadWrite);
 
     {

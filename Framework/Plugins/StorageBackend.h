@@ -19,6 +19,9 @@ namespace TolvaneDatabases
   class StorageBackend
   {
   public:
+    // Characters of the longest uuid a create accepts: the VARCHAR(64) of the table
+    static const size_t MAX_UUID_LENGTH = 64;
+
     // Receives the bytes of a file that was read.
     class IFileContentVisitor
     {
