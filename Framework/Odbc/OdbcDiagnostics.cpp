@@ -37,8 +37,16 @@ namespace TolvaneDatabases
       // MariaDB's TLS errors about the server's certificate (chain, host name, fingerprint) or the CA file
       { Dialect_Unknown, "HY000", 2026, "certificate", Tolvane::ErrorCode_DatabaseEngine },
       { Dialect_Unknown, "HY000", 2026, "No such file or directory", Tolvane::ErrorCode_DatabaseEngine },
-      // MariaDB: unknown database
+      // psqlODBC: libpq refused the connection string itself (an unknown option, a missing "=")
+      { Dialect_Unknown, "08001", 202, nullptr, Tolvane::ErrorCode_DatabaseEngine },
+      // libpq: a value it does not take, "invalid sslmode value: ...", "invalid integer value ..."
+      { Dialect_Unknown, "08001", ANY_NATIVE_ERROR, " value: \"", Tolvane::ErrorCode_DatabaseEngine },
+      { Dialect_Unknown, "08001", ANY_NATIVE_ERROR, "invalid integer value", Tolvane::ErrorCode_DatabaseEngine },
+      // libpq: TLS asked for, and a server that has none
+      { Dialect_Unknown, "08001", ANY_NATIVE_ERROR, "server does not support SSL", Tolvane::ErrorCode_DatabaseEngine },
+      // MariaDB: unknown database, and a user without rights on it
       { Dialect_Unknown, "42000", 1049, nullptr, Tolvane::ErrorCode_DatabaseEngine },
+      { Dialect_Unknown, "42000", 1044, nullptr, Tolvane::ErrorCode_DatabaseEngine },
       // The driver manager: driver not registered, or its library missing
       { Dialect_Unknown, "01000", ANY_NATIVE_ERROR, "Can't open lib", Tolvane::ErrorCode_DatabaseEngine },
       { Dialect_Unknown, "IM002", ANY_NATIVE_ERROR, nullptr, Tolvane::ErrorCode_DatabaseEngine },

@@ -91,10 +91,9 @@ namespace TolvaneDatabases
     }
 
 
-    void SleepBeforeRetry(unsigned int attempt)
+    void SleepMilliseconds(unsigned int milliseconds)
     {
-      const int jitter = rand() % 10;
-      boost::this_thread::sleep_for(boost::chrono::milliseconds(100 * attempt + 5 * jitter));
+      boost::this_thread::sleep_for(boost::chrono::milliseconds(milliseconds));
     }
   }
 
@@ -263,7 +262,9 @@ namespace TolvaneDatabases
 
   StorageBackend::StorageBackend(DatabaseManagerPool::Factories factories, unsigned int maxRetries) :
     pool_(std::move(factories)),
-    maxRetries_(maxRetries)
+    maxRetries_(maxRetries),
+    sleeper_(SleepMilliseconds),
+    random_(std::rand)
   {
   }
 
@@ -309,8 +310,16 @@ namespace TolvaneDatabases
       }
 
       attempt++;
-      SleepBeforeRetry(attempt); // still holding the connection, as the accessor does
+      const unsigned int jitter = static_cast<unsigned int>(random_() % 10);
+      sleeper_(100 * attempt + 5 * jitter); // still holding the connection, as the accessor does
     }
+  }
+
+
+  void StorageBackend::SetRetryPause(Sleeper sleeper, RandomSource random)
+  {
+    sleeper_ = std::move(sleeper);
+    random_ = std::move(random);
   }
 
 

@@ -12,6 +12,7 @@
 #include <TolvaneCPlugin.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace TolvaneDatabases
@@ -184,8 +185,17 @@ namespace TolvaneDatabases
       return maxRetries_;
     }
 
-    // Runs the operation, repeated up to maxRetries times after a conflict.
+    // Runs the operation, repeated up to maxRetries times after a conflict:
+    // repetition n comes after a pause of 100 * n + 5 * (r % 10) ms, r the
+    // next number of the random source.
     void Execute(IDatabaseOperation& operation);
+
+    typedef std::function<void(unsigned int milliseconds)> Sleeper;
+    typedef std::function<int()> RandomSource; // non-negative, as rand()
+
+    // By default a real sleep and rand(); tests replace them so that repetitions
+    // run at once and pause the same every time. Set before the backend serves.
+    void SetRetryPause(Sleeper sleeper, RandomSource random);
 
     static void
     ReadWholeToString(std::string& target, IAccessor& accessor, const std::string& uuid, TolvanePluginContentType type);
@@ -206,5 +216,7 @@ namespace TolvaneDatabases
   private:
     DatabaseManagerPool pool_;
     unsigned int maxRetries_;
+    Sleeper sleeper_;
+    RandomSource random_;
   };
 }

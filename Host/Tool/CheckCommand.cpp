@@ -21,6 +21,9 @@ namespace OdbcStorageTool
     const size_t LABEL_WIDTH = 20;
     const size_t ROUND_TRIP_SIZE = 4096;
 
+    constexpr OptionSpec RETRIES_OPTION = { "--retries", nullptr, nullptr,
+                                            "connect as the server does, with every retry of the configuration" };
+
     // One screen of "label  text" rows; a text of several lines keeps to its column.
     class Report
     {
@@ -196,8 +199,10 @@ namespace OdbcStorageTool
         return false;
       }
 
-      report.Row("Storage area",
-                 "enabled; an operation is repeated up to " + startup.collisionRetries + " time(s) after a collision");
+      // The configuration's count: check itself may have asked for one connection attempt only
+      report.Row("Storage area", "enabled; an operation is repeated up to " +
+                                     std::to_string(configuration.GetConnectionAttempts() - 1) +
+                                     " time(s) after a collision");
       report.Row("Database", startup.dbmsName + " " + FormatServerVersion(startup.dbmsName, startup.dbmsVersion));
       report.Row("Table StorageArea", startup.tableCreated ? "created" : "existed");
       for (const ReportRow& row : DescribeConnectionSecurity(configuration.GetConnectionString(), startup.dbmsName))
@@ -209,7 +214,10 @@ namespace OdbcStorageTool
 
 
     // Create, read, compare, remove, and a read that must find nothing; returns the step that failed, or ""
-    std::string RunRoundTrip(Report& report, PluginSession& session, TolvanePluginContentType type)
+    std::string RunRoundTrip(Report& report,
+                             PluginSession& session,
+                             const ConfigurationFile& configuration,
+                             TolvanePluginContentType type)
     {
       const std::string uuid = MakeRandomUuid();
       const std::string content = MakeContent(ROUND_TRIP_SIZE);
@@ -220,6 +228,7 @@ namespace OdbcStorageTool
       if (created.code != 0)
       {
         report.Step("  create", "FAILED: " + DescribeError(created.code), created.log, true);
+        ReportLikelyFix(report, created.log, configuration);
         return "create";
       }
       report.Step("  create", Timed("ok", created), created.log, false);
@@ -261,6 +270,43 @@ namespace OdbcStorageTool
     }
 
 
+    // The driver writes its log when a connection closes: once the plug-in has stopped
+    void ReportDriverLog(Report& report)
+    {
+      const std::string driverLog = RemoveDriverLogOfThisProcess();
+      if (!driverLog.empty())
+      {
+        report.Row("Driver log",
+                   "WARNING: the PostgreSQL driver wrote " + driverLog +
+                       ", readable by everyone,\n"
+                       "as it does for every process that connects (removed for this one): set CommLog=0\n"
+                       "in the driver's section of odbcinst.ini");
+      }
+    }
+
+
+    // The start-up and the round trip; returns the step that failed, or "", with the exit status
+    std::string CheckStorage(Report& report,
+                             PluginSession& session,
+                             const ConfigurationFile& configuration,
+                             TolvanePluginContentType type,
+                             int& exitStatus)
+    {
+      report.Row("Plug-in", session.GetPluginPath() + " (" + session.DescribePlugin() + ")");
+      report.Row("Host version", session.GetHostVersion());
+      const Startup& startup = session.Start();
+      if (!ReportStartup(report, startup, configuration))
+      {
+        exitStatus = GetStartupExitStatus(startup);
+        return "start-up";
+      }
+
+      const std::string failedStep = RunRoundTrip(report, session, configuration, type);
+      exitStatus = failedStep.empty() ? 0 : EXIT_FAILED;
+      return failedStep;
+    }
+
+
     int RunCheck(const Arguments& arguments, Console& console)
     {
       Report report(console, arguments.HasFlag("--verbose"));
@@ -287,10 +333,13 @@ namespace OdbcStorageTool
         return report.Fail("the configuration", EXIT_CONFIGURATION);
       }
 
+      // One attempt tells at once what is wrong; the server's whole cycle of them only when asked
+      const bool retries = arguments.HasFlag(RETRIES_OPTION.name);
+      const ConfigurationFile tried = retries ? *configuration : configuration->WithOneConnectionAttempt();
       std::unique_ptr<PluginSession> session;
       try
       {
-        session = std::make_unique<PluginSession>(*configuration, arguments, console);
+        session = std::make_unique<PluginSession>(tried, arguments, console);
       }
       catch (ToolError& e)
       {
@@ -298,32 +347,15 @@ namespace OdbcStorageTool
         return report.Fail("loading the plug-in", e.GetExitStatus());
       }
 
-      // The report prints the driver's cause itself
-      session->GetWaitReporter().SetShowsCause(false);
-      report.Row("Plug-in", session->GetPluginPath() + " (" + session->DescribePlugin() + ")");
-      report.Row("Host version", session->GetHostVersion());
-      const Startup& startup = session->Start();
-      if (!ReportStartup(report, startup, *configuration))
-      {
-        return report.Fail("start-up", GetStartupExitStatus(startup));
-      }
-
-      const std::string failedStep = RunRoundTrip(report, *session, type);
+      // Without retries the report follows the one attempt, and prints the cause itself
+      session->GetWaitReporter().SetShowsCause(retries);
+      int exitStatus = 0;
+      const std::string failedStep = CheckStorage(report, *session, *configuration, type, exitStatus);
+      session.reset();
+      ReportDriverLog(report);
       if (!failedStep.empty())
       {
-        return report.Fail(failedStep, EXIT_FAILED);
-      }
-
-      // The driver writes its log when a connection closes: once the plug-in has stopped
-      session.reset();
-      const std::string driverLog = RemoveDriverLogOfThisProcess();
-      if (!driverLog.empty())
-      {
-        report.Row("Driver log",
-                   "WARNING: the PostgreSQL driver wrote " + driverLog +
-                       ", readable by everyone,\n"
-                       "as it does for every process that connects (removed for this one): set CommLog=0\n"
-                       "in the driver's section of odbcinst.ini");
+        return report.Fail(failedStep, exitStatus);
       }
 
       report.Row("Result", "passed");
@@ -339,7 +371,9 @@ namespace OdbcStorageTool
       "CONFIG",
       "Starts the plug-in with the configuration file CONFIG as the server would, then\n"
       "stores a small file under a fresh uuid, reads it back, compares it and removes\n"
-      "it, printing each step with its time. On PostgreSQL and MySQL it also asks the\n"
+      "it, printing each step with its time. It makes one connection attempt, so that\n"
+      "a failure and the driver's cause come at once; --retries makes the attempts of\n"
+      "MaxConnectionRetries as the server does. On PostgreSQL and MySQL it also asks the\n"
       "server whether the connection is encrypted, and says whether the driver verifies\n"
       "the server's certificate. On a failure it names the step, the error, the\n"
       "plug-in's own log lines about it and the likely fix. It lists the keys of the\n"
@@ -350,6 +384,7 @@ namespace OdbcStorageTool
       WithSessionOptions({
           TYPE_OPTION,
           { "--verbose", nullptr, nullptr, "print every line the plug-in logs, info lines too" },
+          RETRIES_OPTION,
       }),
       &RunCheck
     };

@@ -169,4 +169,22 @@ namespace OdbcStorageTool
       }
     }
   }
+
+
+  ConfigurationFile ConfigurationFile::WithOneConnectionAttempt() const
+  {
+    Json::Value root = Parse(path_, text_);
+    const Json::Value* odbc = root.find("Odbc", "Odbc" + 4);
+    if (odbc == nullptr || !odbc->isObject() ||
+        (odbc->isMember("MaxConnectionRetries") && !(*odbc)["MaxConnectionRetries"].isUInt()))
+    {
+      return *this;
+    }
+
+    root["Odbc"]["MaxConnectionRetries"] = 0;
+    ConfigurationFile copy(*this);
+    copy.text_ = Json::writeString(Json::StreamWriterBuilder(), root);
+    copy.connectionAttempts_ = 1;
+    return copy;
+  }
 }

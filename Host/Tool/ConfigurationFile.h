@@ -45,6 +45,11 @@ namespace OdbcStorageTool
       return retryInterval_;
     }
 
+    // The same file with Odbc.MaxConnectionRetries 0, for one connection attempt
+    // where the plug-in would make a whole cycle of them; itself when the key
+    // holds a value the plug-in refuses, so that the plug-in still says so.
+    ConfigurationFile WithOneConnectionAttempt() const;
+
     // What the plug-in would quietly take otherwise than meant, one sentence
     // each naming the file: an "Odbc" that is no object, a misspelt section
     // name, a key that probably misspells one of the storage area's.

@@ -1,6 +1,12 @@
 #include "ConnectionAdvice.h"
 
+#include "ConnectionString.h"
+
+#include <filesystem>
 #include <regex>
+
+#include <pwd.h>
+#include <unistd.h>
 
 namespace OdbcStorageTool
 {
@@ -17,6 +23,19 @@ namespace OdbcStorageTool
         "the user name or the password: check Uid and Pwd in StorageConnectionString" },
       { "Can't open lib|Data source name not found|specified driver could not be loaded",
         "the driver name: Driver={...} must be a name registered in odbcinst.ini (odbcinst -q -d lists them)" },
+      { "certificate verify failed|self-signed certificate|unable to get local issuer certificate",
+        "the CA: the server's certificate is not signed by the CA the driver checks it against;\n"
+        "give the CA that signed it (PostgreSQL: pqopt={sslrootcert=PATH}, MariaDB: SSLCA=PATH)" },
+      { "does not match host name|Validation of SSL server certificate failed",
+        "the host name: the server's certificate is not issued for the name in Server;\n"
+        "connect with a name the certificate carries, or have a certificate issued for this one" },
+      { "server does not support SSL|SSL is required, but the server does not support it",
+        "the server's TLS: the connection string asks for TLS and the server offers none;\n"
+        "turn TLS on in the server (PostgreSQL: ssl = on, with its certificate and key)" },
+      { "root certificate file \"[^\"]*\" does not exist|TLS/SSL error: No such file or directory",
+        "the CA file: the file the connection string names (sslrootcert, SSLCA) does not exist or cannot be read" },
+      { "libpq connection parameter error| value: \"|invalid integer value",
+        "the connection string: the driver refuses one of its keys or values, named in its words above" },
       { "Connection refused|Can't connect to|could not translate host name|Unknown (MySQL |MariaDB )?server host|"
         "timeout expired|No route to host",
         "the server and the port: check Server and Port, and that the database server runs and listens there" },
@@ -24,19 +43,63 @@ namespace OdbcStorageTool
         "the database name: check Database in StorageConnectionString, or create that database" },
       { "no pg_hba.conf entry",
         "the server's pg_hba.conf: it admits no connection of this user from this host to this database" },
-      { "\\[SQLite\\]connect failed",
-        "the SQLite file: its folder must exist and be writable, and with NoCreat=1 the file must exist" },
     };
+
+
+    // "name (uid N)" of the user this program runs as, which the server may not be
+    std::string DescribeProcessUser()
+    {
+      const uid_t uid = geteuid();
+      const struct passwd* user = getpwuid(uid);
+      return std::string(user != nullptr ? user->pw_name : "uid") + " (uid " + std::to_string(uid) + ")";
+    }
+
+
+    // SQLite says "connect failed" or "readonly database" for every cause: the disk tells which
+    std::string FindSqliteFix(const std::string& connectionString)
+    {
+      const std::filesystem::path file = FindConnectionStringValue(connectionString, "Database");
+      const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
+      std::error_code error;
+      if (!std::filesystem::is_directory(folder, error))
+      {
+        return "the SQLite file: its folder " + folder.string() + " does not exist; create it, writable by the server";
+      }
+
+      const bool fileExists = std::filesystem::exists(file, error);
+      const bool fileWritable = fileExists && access(file.c_str(), R_OK | W_OK) == 0;
+      if (access(folder.c_str(), W_OK | X_OK) != 0 || (fileExists && !fileWritable))
+      {
+        return "the rights on the SQLite file: " + DescribeProcessUser() + ", as whom this program runs, may not " +
+               (fileExists && !fileWritable ? "write " + file.string() : "write in the folder " + folder.string()) +
+               ";\nthe server's user must be able to write the file and its folder (SQLite writes its journal "
+               "beside the file)";
+      }
+      return fileExists ? "" : "the SQLite file: with NoCreat=1 the file " + file.string() + " must exist";
+    }
+
+
+    // "'user'@'host'" as the server names the account, else from the connection string
+    std::string FindMariaDbAccount(const std::string& diagnostics, const std::string& connectionString)
+    {
+      static const std::regex account("Access denied for user ('[^']*'@'[^']*')");
+      std::smatch match;
+      return std::regex_search(diagnostics, match, account) ?
+                 match[1].str() :
+                 "'" + FindConnectionStringValue(connectionString, "Uid") + "'@'%'";
+    }
 
 
     std::string FindUser(const std::string& connectionString)
     {
-      static const std::regex user("(^|;)\\s*(Uid|User|UserName)\\s*=\\s*([^;]*)", std::regex::icase);
-      std::smatch match;
-      const std::string name = std::regex_search(connectionString, match, user) ? match[3].str() : "the_user";
+      std::string name = FindConnectionStringValue(connectionString, "Uid");
+      for (const char* other : { "User", "UserName" })
+      {
+        name = name.empty() ? FindConnectionStringValue(connectionString, other) : name;
+      }
 
       // Only printed, never run; quoted all the same, as an identifier
-      return "\"" + std::regex_replace(name, std::regex("\""), "\"\"") + "\"";
+      return "\"" + std::regex_replace(name.empty() ? "the_user" : name, std::regex("\""), "\"\"") + "\"";
     }
   }
 
@@ -49,6 +112,18 @@ namespace OdbcStorageTool
       return "the rights on schema public (PostgreSQL 15 and later): as the database's owner, run\n"
              "GRANT CREATE ON SCHEMA public TO " +
              FindUser(connectionString) + ";";
+    }
+    else if (std::regex_search(diagnostics, std::regex("(^|\n)42000 : [0-9]+/1044 ")))
+    {
+      const std::string database = FindConnectionStringValue(connectionString, "Database");
+      return "the user's rights on the database: as an administrator of the server, run\n"
+             "GRANT SELECT, INSERT, DELETE, CREATE ON `" +
+             std::regex_replace(database, std::regex("`"), "``") + "`.* TO " +
+             FindMariaDbAccount(diagnostics, connectionString) + ";";
+    }
+    else if (std::regex_search(diagnostics, std::regex("\\[SQLite\\](connect failed|attempt to write a readonly)")))
+    {
+      return FindSqliteFix(connectionString);
     }
 
     for (const Advice& advice : ADVICE)

@@ -65,7 +65,7 @@ namespace OdbcStorageTool
                      std::to_string(attempts_) + " failed, next in " + std::to_string(interval_) +
                      (interval_ == 1 ? " second" : " seconds"));
     }
-    else if (entry.message == GIVING_UP)
+    else if (entry.message == GIVING_UP && failedAttempts_ > 0)
     {
       console_.Error("The database stayed unavailable through " + std::to_string(attempts_) + " attempts");
     }

@@ -138,7 +138,10 @@ namespace
     {
       services_.SetHostVersion(hostVersion);
       Tolvane::Logging::InitializePluginContext(services_.GetContext());
-      StorageBackend::Register(services_.GetContext(), new ScriptedBackend(script_, maxRetries, hasReadRange));
+      auto backend = std::make_unique<ScriptedBackend>(script_, maxRetries, hasReadRange);
+      backend->SetRetryPause([this](unsigned int milliseconds) { pauses_.push_back(milliseconds); },
+                             [this] { return nextRandom_++; });
+      StorageBackend::Register(services_.GetContext(), backend.release());
       ASSERT_EQ(1u, services_.GetRegistrations().size());
       registration_ = services_.GetRegistrations().front();
     }
@@ -146,6 +149,8 @@ namespace
     TolvaneTestSupport::TestHostServices services_;
     TolvaneHost::StorageRegistration registration_;
     Script script_;
+    std::vector<unsigned int> pauses_; // before each repetition, none taken for real
+    int nextRandom_ = 13;
   };
 
 
@@ -262,6 +267,12 @@ TEST_F(StorageCallbacks, SerializationConflictsAreRepeatedUpToTheRetryCount)
 
   ExpectErrorCode(Tolvane::ErrorCode_DatabaseCannotSerialize, registration_.remove("a", 1));
   EXPECT_EQ(3u, script_.calls);
+  // 100 ms per repetition so far, and 5 ms times the random number's last digit
+  EXPECT_EQ((std::vector<unsigned int>{ 115, 220 }), pauses_);
+  EXPECT_EQ((std::vector<std::string>{ "The storage area plugin will retry up to 2 time(s) in the case of a collision",
+                                       "Serialization conflict, repeating the remove (repetition 1 of 2)",
+                                       "Serialization conflict, repeating the remove (repetition 2 of 2)" }),
+            services_.GetLogMessages(TolvaneHost::LogLevel::Warning));
 
   script_.calls = 0;
   script_.write = [this]
@@ -273,6 +284,7 @@ TEST_F(StorageCallbacks, SerializationConflictsAreRepeatedUpToTheRetryCount)
   };
   ExpectErrorCode(Tolvane::ErrorCode_Success, registration_.create("a", "x", 1, 1));
   EXPECT_EQ(2u, script_.calls);
+  EXPECT_EQ((std::vector<unsigned int>{ 115, 220, 125 }), pauses_);
 }
 
 
@@ -283,6 +295,7 @@ TEST_F(StorageCallbacks, OtherErrorsAreNotRepeated)
 
   ExpectErrorCode(Tolvane::ErrorCode_DatabaseUnavailable, registration_.remove("a", 1));
   EXPECT_EQ(1u, script_.calls);
+  EXPECT_TRUE(pauses_.empty());
 }
 
 

@@ -4,6 +4,7 @@
 #include "ToolProcess.h"
 #include "ToolTestFiles.h"
 
+#include <TestDatabase.h>
 #include <TestServers.h>
 
 #include <Host/Tool/Files.h>
@@ -13,6 +14,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
+#include <stdexcept>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace ToolTests;
 using TolvaneTestSupport::ProcessResult;
@@ -64,13 +73,67 @@ TEST(ToolCheck, ReportsTheTableCreatedThenFound)
 }
 
 
+// A PostgreSQL server without TLS, as libpq meets one: it declines the SSL request with "N"
+class ServerWithoutTls
+{
+public:
+  ServerWithoutTls() :
+    listener_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+  {
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(listener_, 4) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    {
+      throw std::runtime_error("Cannot listen on loopback");
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+
+  ~ServerWithoutTls()
+  {
+    shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    close(listener_);
+  }
+
+  std::string GetPort() const
+  {
+    return std::to_string(port_);
+  }
+
+private:
+  void Serve()
+  {
+    for (int client; (client = accept(listener_, nullptr, nullptr)) >= 0; close(client))
+    {
+      char request[8];
+      if (recv(client, request, sizeof(request), MSG_WAITALL) == sizeof(request))
+      {
+        (void)!send(client, "N", 1, MSG_NOSIGNAL);
+      }
+    }
+  }
+
+  int listener_;
+  unsigned short port_;
+  std::thread thread_;
+};
+
+
 // The driver's own words come through once, with the likely fix; the password never does
 TEST(ToolCheck, AnUnreachableDatabaseNamesTheStepTheErrorTheDriversCauseAndTheLikelyFix)
 {
   TolvaneTestSupport::ScopedPostgreSQLDatabase database;
-  const std::string password = TolvaneTestSupport::TestServers::Get().Value("PG_PASSWORD");
+  const TolvaneTestSupport::TestServers& servers = TolvaneTestSupport::TestServers::Get();
+  const std::string password = servers.Value("PG_PASSWORD");
   const std::string good = database.ConnectionString();
   const std::string wrongPassword = "Wrong-" + password.substr(0, 8) + "-x";
+  const std::string verified = good + ";SSLmode=verify-full;pqopt={sslrootcert=";
+  const ServerWithoutTls withoutTls;
 
   const struct
   {
@@ -90,6 +153,19 @@ TEST(ToolCheck, AnUnreachableDatabaseNamesTheStepTheErrorTheDriversCauseAndTheLi
     { "unregistered driver", std::regex_replace(good, std::regex("Driver=\\{[^}]+\\}"), "Driver={No Such Driver}"),
       password, "Can't open lib 'No Such Driver'",
       "the driver name: Driver={...} must be a name registered in odbcinst.ini", false },
+    { "a value the driver refuses", good + ";SSLmode=verify_ful", password, "invalid sslmode value: \"verify_ful\"",
+      "the connection string: the driver refuses one of its keys or values", false },
+    { "certificate of another CA", verified + servers.Value("TLS_OTHER_CA_FILE") + "}", password,
+      "certificate verify failed", "the CA: the server's certificate is not signed by the CA", false },
+    { "certificate of another host name",
+      std::regex_replace(verified, std::regex("Server=127\\.0\\.0\\.1"), "Server=localhost") +
+          servers.Value("TLS_CA_FILE") + "}",
+      password, "does not match host name \"localhost\"",
+      "the host name: the server's certificate is not issued for the name in Server", false },
+    { "server without TLS",
+      std::regex_replace(good, std::regex("Port=[0-9]+"), "Port=" + withoutTls.GetPort()) + ";SSLmode=require",
+      password, "server does not support SSL, but SSL was required",
+      "the server's TLS: the connection string asks for TLS and the server offers none", false },
   };
 
   for (const auto& c : cases)
@@ -107,11 +183,92 @@ TEST(ToolCheck, AnUnreachableDatabaseNamesTheStepTheErrorTheDriversCauseAndTheLi
         << output;
     EXPECT_TRUE(Contains(output, c.cause)) << output;
     EXPECT_TRUE(Contains(output, std::string("\nLikely fix          ") + c.fix)) << output;
-    EXPECT_EQ(c.retried, Contains(output, "[WARNING] Database is currently unavailable, retrying...")) << output;
+    // One attempt, whatever the configuration says: the cause comes at once
+    EXPECT_FALSE(Contains(output, "retrying...")) << output;
     EXPECT_EQ(c.retried, Contains(output, "[ERROR] Timeout when connecting to the database, giving up")) << output;
     EXPECT_TRUE(Contains(output, "Result              FAILED at start-up\n")) << output;
     EXPECT_TRUE(Contains(output, "Pwd=***")) << output;
     EXPECT_FALSE(Contains(output, c.secret)) << "the password is printed";
+  }
+}
+
+
+// A user without rights on the database: permanent, and the fix is the statement to run
+TEST(ToolCheck, AMariaDbUserWithoutRightsOnTheDatabaseGetsTheGrantToRun)
+{
+  TolvaneTestSupport::TestDatabase database(TolvaneTestSupport::Product::MariaDB);
+  const std::string user = "tool_no_rights_" + std::to_string(getpid());
+  database.RunClient("CREATE USER '" + user + "'@'%' IDENTIFIED BY 'No-Rights-1';");
+  const std::string connectionString =
+      std::regex_replace(std::regex_replace(database.GetConnectionString(), std::regex("Uid=[^;]*"), "Uid=" + user),
+                         std::regex("Pwd=[^;]*"), "Pwd=No-Rights-1");
+  TolvaneTestSupport::TemporaryDirectory directory;
+  const ProcessResult check = RunTool({ "check", WriteConfiguration(directory.Path(), connectionString) });
+  database.RunClient("DROP USER '" + user + "'@'%';");
+
+  EXPECT_EQ(11, check.exitCode) << Output(check);
+  EXPECT_TRUE(Contains(check.standardOutput, "42000 : 1/1044 ")) << check.standardOutput;
+  const std::string name = std::regex_replace(connectionString, std::regex(".*Database=([^;]*).*"), "$1");
+  EXPECT_TRUE(std::regex_search(check.standardOutput,
+                                std::regex("Likely fix          the user's rights on the database: as an administrator "
+                                           "of the server, run\n +GRANT SELECT, INSERT, DELETE, CREATE ON `" +
+                                           name + "`\\.\\* TO '" + user + "'@'[^']+';\n")))
+      << check.standardOutput;
+}
+
+
+// The SQLite driver says "connect failed" or "readonly database" whatever the cause: check names the path and the user
+TEST(ToolCheck, AnSqliteFileThatMayNotBeWrittenNamesThePathAndTheUser)
+{
+  TolvaneTestSupport::TemporaryDirectory directory;
+  const std::string lockedFolder = directory.Path("locked");
+  const std::string readOnlyFile = directory.Path("open/storage.db");
+  WriteFile(directory.Path("open"), "unused", "");
+  ASSERT_EQ(0, RunTool({ "check", WriteConfiguration(directory.Path("first"),
+                                                     TolvaneTestSupport::SQLiteConnectionString(readOnlyFile)) })
+                   .exitCode);
+  std::filesystem::create_directory(lockedFolder);
+
+  // Root writes anywhere: the program then runs as nobody
+  std::vector<std::string> command;
+  const bool asNobody = (geteuid() == 0);
+  if (asNobody)
+  {
+    command = { "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups" };
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(directory.Path()))
+    {
+      std::filesystem::permissions(entry.path(), std::filesystem::perms(entry.is_directory() ? 0777 : 0666));
+    }
+    std::filesystem::permissions(directory.Path(), std::filesystem::perms(0777));
+  }
+  std::filesystem::permissions(lockedFolder, std::filesystem::perms(0555));
+  std::filesystem::permissions(readOnlyFile, std::filesystem::perms(0444));
+  const std::string user = asNobody ? "nobody (uid 65534)" : getpwuid(geteuid())->pw_name;
+
+  const struct
+  {
+    std::string database;
+    const char* step;
+    std::string fix;
+  } cases[] = {
+    { lockedFolder + "/storage.db", "start-up", "may not write in the folder " + lockedFolder },
+    { readOnlyFile, "create", "may not write " + readOnlyFile },
+  };
+
+  for (const auto& c : cases)
+  {
+    std::vector<std::string> arguments = command;
+    arguments.insert(arguments.end(),
+                     { ODBC_STORAGE_TOOL, "check",
+                       WriteConfiguration(directory.Path(), TolvaneTestSupport::SQLiteConnectionString(c.database)) });
+    std::filesystem::permissions(directory.Path("configuration.json"), std::filesystem::perms(0644));
+    const ProcessResult check = TolvaneTestSupport::RunProcess(arguments, {}, "");
+    EXPECT_EQ(c.step == std::string("create") ? 1 : 11, check.exitCode) << Output(check);
+    EXPECT_TRUE(Contains(check.standardOutput, "Likely fix          the rights on the SQLite file: " + user +
+                                                   ", as whom this program runs, " + c.fix + ";\n"))
+        << check.standardOutput;
+    EXPECT_TRUE(Contains(check.standardOutput, std::string("Result              FAILED at ") + c.step))
+        << check.standardOutput;
   }
 }
 
@@ -139,12 +296,19 @@ TEST(ToolCheck, ACommandWaitingForTheDatabaseShowsEachAttemptAndTheCauseOnce)
       << error;
   EXPECT_EQ(error.find("Connection refused"), error.rfind("Connection refused")) << error;
 
-  const ProcessResult check = RunTool({ "check", WriteConfiguration(noPause.Path(), nothingListens, 2, 0) });
-  EXPECT_TRUE(Contains(check.standardOutput, "Connection refused")) << Output(check);
+  // check makes the configuration's attempts only with --retries, and then says the cause at the first
+  const std::string noPauseConfiguration = WriteConfiguration(noPause.Path(), nothingListens, 2, 0);
+  const ProcessResult once = RunTool({ "check", noPauseConfiguration });
+  EXPECT_EQ(36, once.exitCode) << Output(once);
+  EXPECT_FALSE(Contains(Output(once), "retrying")) << Output(once);
+  EXPECT_FALSE(Contains(once.standardError, "Connection refused")) << "the cause is printed twice\n" << Output(once);
+
+  const ProcessResult retried = RunTool({ "check", noPauseConfiguration, "--retries" });
+  EXPECT_EQ(36, retried.exitCode) << Output(retried);
+  EXPECT_TRUE(Contains(retried.standardError, "The database refuses the connection: ")) << Output(retried);
   EXPECT_TRUE(
-      Contains(check.standardOutput, "[WARNING] Database is currently unavailable, retrying... (logged 2 times)"))
-      << Output(check);
-  EXPECT_FALSE(Contains(check.standardError, "Connection refused")) << "the cause is printed twice\n" << Output(check);
+      Contains(retried.standardOutput, "[WARNING] Database is currently unavailable, retrying... (logged 2 times)"))
+      << Output(retried);
 }
 
 
@@ -299,6 +463,18 @@ TEST(ToolCheck, WarnsOfTheDriversLogReadableByEveryoneAndRemovesItsOwn)
                                            "(/tmp/psqlodbc_[^ ]+\\.log), readable by everyone,\n")))
       << check.standardOutput;
   EXPECT_FALSE(std::filesystem::exists(match[1].str())) << match[1];
+
+  // Said in every outcome: here the table may not be created in the database postgres
+  const ProcessResult failed = TolvaneTestSupport::RunProcess(
+      { ODBC_STORAGE_TOOL, "check",
+        WriteConfiguration(directory.Path("postgres"), TolvaneTestSupport::PostgreSQLConnectionString("postgres")) },
+      { { "ODBCSYSINI", directory.Path("odbc") } }, "");
+  EXPECT_EQ(11, failed.exitCode) << Output(failed);
+  EXPECT_TRUE(
+      std::regex_search(failed.standardOutput, std::regex("\nDriver log          WARNING: the PostgreSQL driver wrote "
+                                                          "/tmp/psqlodbc_[^ ]+\\.log, readable by everyone,\n(.*\n){2}"
+                                                          "Result              FAILED at start-up\n")))
+      << failed.standardOutput;
 
   const ProcessResult quiet = RunTool({ "check", configuration });
   EXPECT_FALSE(Contains(quiet.standardOutput, "Driver log")) << quiet.standardOutput;
