@@ -414,7 +414,7 @@ namespace TolvaneDatabases
   {
     if (!SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, GetHandle(), SQL_ROLLBACK)))
     {
-      const OdbcDiagnostics diagnostics(SQL_HANDLE_DBC, GetHandle());
+      const OdbcDiagnostics diagnostics(SQL_HANDLE_DBC, GetHandle(), true);
       if (!EndStaleTransaction(diagnostics))
       {
         LOG(ERROR) << diagnostics.Append("Cannot rollback transaction");
@@ -430,7 +430,7 @@ namespace TolvaneDatabases
       return;
     }
 
-    const OdbcDiagnostics diagnostics(SQL_HANDLE_DBC, GetHandle());
+    const OdbcDiagnostics diagnostics(SQL_HANDLE_DBC, GetHandle(), true);
     if (completion == SQL_ROLLBACK && EndStaleTransaction(diagnostics))
     {
       return;

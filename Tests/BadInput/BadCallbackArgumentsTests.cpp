@@ -206,7 +206,7 @@ TEST_P(FileKeys, UuidsAreStoredWholeOrRefusedWithAnExplanation)
 {
   // PostgreSQL refuses even to compare with text that is not UTF-8
   const Outcome tooLong = { 3, 17, 0, "Parameter out of range: Cannot store a file under a uuid of " };
-  const Outcome notUtf8ForPostgreSQL = { 11, 11, 11, "invalid byte sequence for encoding \"UTF8\"" };
+  const Outcome notUtf8ForPostgreSQL = { 11, 11, 11, "invalid byte sequence for encoding \"...\": 0x..." };
   const Outcome notUtf8ForMariaDB = { 11, 17, 0, "Incorrect string value" };
 
   const UuidCase cases[] = {
