@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <string>
-#include <vector>
 
 namespace TolvaneBenchmarks
 {
@@ -27,17 +26,5 @@ namespace TolvaneBenchmarks
     virtual Buffer Read(const std::string& uuid) = 0;
 
     virtual void Remove(const std::string& uuid) = 0;
-  };
-
-  // The product's native API also fills and empties the table around the measurements.
-  class INativeContender : public IContender
-  {
-  public:
-    // (Re)creates the table with the plug-in's own schema, empty.
-    virtual void ResetTable() = 0;
-
-    // Adds rows of the given content in a few large transactions, then updates the
-    // planner's statistics as routine maintenance would.
-    virtual void BulkLoad(const std::vector<std::string>& uuids, const void* content, size_t size) = 0;
   };
 } // namespace TolvaneBenchmarks

@@ -15,18 +15,6 @@ namespace TolvaneBenchmarks
   } // namespace
 
 
-  void MariaDBContender::Closer::operator()(MYSQL* connection) const
-  {
-    mysql_close(connection);
-  }
-
-
-  void MariaDBContender::StatementCloser::operator()(MYSQL_STMT* statement) const
-  {
-    mysql_stmt_close(statement);
-  }
-
-
   MariaDBContender::MariaDBContender(const MariaDBServer& server) :
     connection_(mysql_init(nullptr))
   {
@@ -87,6 +75,12 @@ namespace TolvaneBenchmarks
   }
 
 
+  // Autocommit is off: the first statement opens the transaction
+  void MariaDBContender::Begin()
+  {
+  }
+
+
   void MariaDBContender::Commit()
   {
     Check(mysql_commit(connection_.get()) == 0, "commit");
@@ -118,13 +112,6 @@ namespace TolvaneBenchmarks
   {
     Bind(insert_, uuid, size == 0 ? "" : content, size);
     Check(insert_, mysql_stmt_execute(insert_.get()), "inserting");
-  }
-
-
-  void MariaDBContender::Create(const std::string& uuid, const void* content, size_t size)
-  {
-    Insert(uuid, content, size);
-    Commit();
   }
 
 
@@ -177,16 +164,8 @@ namespace TolvaneBenchmarks
   }
 
 
-  void MariaDBContender::BulkLoad(const std::vector<std::string>& uuids, const void* content, size_t size)
+  void MariaDBContender::Analyze()
   {
-    for (size_t i = 0; i < uuids.size(); i++)
-    {
-      Insert(uuids[i], content, size);
-      if (i % BulkLoadRowsPerCommit == BulkLoadRowsPerCommit - 1 || i + 1 == uuids.size())
-      {
-        Commit();
-      }
-    }
     Execute("ANALYZE TABLE StorageArea");
   }
 } // namespace TolvaneBenchmarks

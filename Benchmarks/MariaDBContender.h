@@ -5,7 +5,7 @@
 
 #pragma once
 
-#include "IContender.h"
+#include "NativeContender.h"
 
 #include <mysql.h>
 
@@ -23,12 +23,10 @@ namespace TolvaneBenchmarks
     std::string database;
   };
 
-  class MariaDBContender : public INativeContender
+  class MariaDBContender : public NativeContender
   {
   public:
     explicit MariaDBContender(const MariaDBServer& server);
-
-    void Create(const std::string& uuid, const void* content, size_t size) override;
 
     Buffer Read(const std::string& uuid) override;
 
@@ -36,20 +34,17 @@ namespace TolvaneBenchmarks
 
     void ResetTable() override;
 
-    void BulkLoad(const std::vector<std::string>& uuids, const void* content, size_t size) override;
+  protected:
+    void Begin() override;
+
+    void Insert(const std::string& uuid, const void* content, size_t size) override;
+
+    void Commit() override;
+
+    void Analyze() override;
 
   private:
-    struct Closer
-    {
-      void operator()(MYSQL* connection) const;
-    };
-
-    struct StatementCloser
-    {
-      void operator()(MYSQL_STMT* statement) const;
-    };
-
-    using Statement = std::unique_ptr<MYSQL_STMT, StatementCloser>;
+    using Statement = NativeHandle<MYSQL_STMT, mysql_stmt_close>;
 
     void Check(bool succeeded, const std::string& what) const;
 
@@ -64,11 +59,7 @@ namespace TolvaneBenchmarks
     // The uuid first, then the content when there is one, then the type
     void Bind(const Statement& statement, const std::string& uuid, const void* content, size_t size);
 
-    void Insert(const std::string& uuid, const void* content, size_t size);
-
-    void Commit();
-
-    std::unique_ptr<MYSQL, Closer> connection_;
+    NativeHandle<MYSQL, mysql_close> connection_;
     Statement insert_;
     Statement select_;
     Statement delete_;

@@ -18,18 +18,6 @@ namespace TolvaneBenchmarks
   } // namespace
 
 
-  void PostgreSQLContender::Finisher::operator()(PGconn* connection) const
-  {
-    PQfinish(connection);
-  }
-
-
-  void PostgreSQLContender::Clearer::operator()(PGresult* result) const
-  {
-    PQclear(result);
-  }
-
-
   PostgreSQLContender::PostgreSQLContender(const std::map<std::string, std::string>& parameters)
   {
     std::vector<const char*> keywords;
@@ -106,10 +94,20 @@ namespace TolvaneBenchmarks
   }
 
 
-  void PostgreSQLContender::Create(const std::string& uuid, const void* content, size_t size)
+  void PostgreSQLContender::Begin()
   {
     Execute("BEGIN");
+  }
+
+
+  void PostgreSQLContender::Insert(const std::string& uuid, const void* content, size_t size)
+  {
     Run(InsertStatement, PGRES_COMMAND_OK, uuid, size == 0 ? "" : content, size);
+  }
+
+
+  void PostgreSQLContender::Commit()
+  {
     Execute("COMMIT");
   }
 
@@ -144,20 +142,8 @@ namespace TolvaneBenchmarks
   }
 
 
-  void PostgreSQLContender::BulkLoad(const std::vector<std::string>& uuids, const void* content, size_t size)
+  void PostgreSQLContender::Analyze()
   {
-    for (size_t i = 0; i < uuids.size(); i++)
-    {
-      if (i % BulkLoadRowsPerCommit == 0)
-      {
-        Execute("BEGIN");
-      }
-      Run(InsertStatement, PGRES_COMMAND_OK, uuids[i], content, size);
-      if (i % BulkLoadRowsPerCommit == BulkLoadRowsPerCommit - 1 || i + 1 == uuids.size())
-      {
-        Execute("COMMIT");
-      }
-    }
     Execute("VACUUM ANALYZE StorageArea");
   }
 } // namespace TolvaneBenchmarks

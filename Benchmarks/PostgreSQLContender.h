@@ -4,7 +4,7 @@
 
 #pragma once
 
-#include "IContender.h"
+#include "NativeContender.h"
 
 #include <libpq-fe.h>
 
@@ -14,13 +14,11 @@
 
 namespace TolvaneBenchmarks
 {
-  class PostgreSQLContender : public INativeContender
+  class PostgreSQLContender : public NativeContender
   {
   public:
     // libpq connection keywords and their values
     explicit PostgreSQLContender(const std::map<std::string, std::string>& parameters);
-
-    void Create(const std::string& uuid, const void* content, size_t size) override;
 
     Buffer Read(const std::string& uuid) override;
 
@@ -28,20 +26,17 @@ namespace TolvaneBenchmarks
 
     void ResetTable() override;
 
-    void BulkLoad(const std::vector<std::string>& uuids, const void* content, size_t size) override;
+  protected:
+    void Begin() override;
+
+    void Insert(const std::string& uuid, const void* content, size_t size) override;
+
+    void Commit() override;
+
+    void Analyze() override;
 
   private:
-    struct Finisher
-    {
-      void operator()(PGconn* connection) const;
-    };
-
-    struct Clearer
-    {
-      void operator()(PGresult* result) const;
-    };
-
-    using Result = std::unique_ptr<PGresult, Clearer>;
+    using Result = NativeHandle<PGresult, PQclear>;
 
     // Throws unless the result has the expected status
     Result Check(PGresult* result, ExecStatusType expected, const std::string& what) const;
@@ -52,6 +47,6 @@ namespace TolvaneBenchmarks
 
     Result Run(const char* name, ExecStatusType expected, const std::string& uuid, const void* content, size_t size);
 
-    std::unique_ptr<PGconn, Finisher> connection_;
+    NativeHandle<PGconn, PQfinish> connection_;
   };
 } // namespace TolvaneBenchmarks

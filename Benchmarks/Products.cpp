@@ -168,13 +168,13 @@ namespace TolvaneBenchmarks
   }
 
 
-  std::unique_ptr<INativeContender> ProductDatabase::OpenNative(OdbcContender& driver) const
+  std::unique_ptr<NativeContender> ProductDatabase::OpenNative(OdbcContender& driver) const
   {
     return OpenNative(product_ == Product::SQLite ? driver.QueryText("PRAGMA synchronous") : "");
   }
 
 
-  std::unique_ptr<INativeContender> ProductDatabase::OpenNative(const std::string& synchronous) const
+  std::unique_ptr<NativeContender> ProductDatabase::OpenNative(const std::string& synchronous) const
   {
     switch (product_)
     {

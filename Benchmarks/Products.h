@@ -5,7 +5,7 @@
 
 #pragma once
 
-#include "IContender.h"
+#include "NativeContender.h"
 
 #include <Product.h>
 
@@ -54,7 +54,7 @@ namespace TolvaneBenchmarks
     void Recreate() const;
 
     // With the settings the driver's connection has, so that both do the same work
-    std::unique_ptr<INativeContender> OpenNative(OdbcContender& driver) const;
+    std::unique_ptr<NativeContender> OpenNative(OdbcContender& driver) const;
 
     // What the connection ended up with, for the report
     std::string DescribeSettings(OdbcContender& driver) const;
@@ -63,7 +63,7 @@ namespace TolvaneBenchmarks
     std::string SqlitePath() const;
 
     // synchronous matters to SQLite only
-    std::unique_ptr<INativeContender> OpenNative(const std::string& synchronous) const;
+    std::unique_ptr<NativeContender> OpenNative(const std::string& synchronous) const;
 
     Product product_;
     std::string workDirectory_;

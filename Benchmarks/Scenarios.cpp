@@ -225,7 +225,7 @@ namespace TolvaneBenchmarks
   {
     const ProductDatabase database(product, plan.workDirectory, 0);
     OdbcContender driver(database.OdbcConnectionString());
-    const std::unique_ptr<INativeContender> native = database.OpenNative(driver);
+    const std::unique_ptr<NativeContender> native = database.OpenNative(driver);
     PluginContender plugin(plan.pluginPath, database.OdbcConnectionString());
     samples.WriteNote(ToString(product), "ODBC connection: " + database.DescribeSettings(driver));
 
@@ -246,7 +246,7 @@ namespace TolvaneBenchmarks
     Workload workload(*std::max_element(plan.optionObjectSizes.begin(), plan.optionObjectSizes.end()));
     if (repetition == 0)
     {
-      const std::unique_ptr<INativeContender> native = database.OpenNative(driver);
+      const std::unique_ptr<NativeContender> native = database.OpenNative(driver);
       CrossCheck(workload, plugin, *native);
       CrossCheck(workload, *native, plugin);
       samples.WriteOption(ToString(product), name, database.GetOptions().meaning);
@@ -463,7 +463,7 @@ namespace TolvaneBenchmarks
   {
     const ProductDatabase database(product, plan.workDirectory, 0);
     OdbcContender driver(database.OdbcConnectionString());
-    const std::unique_ptr<INativeContender> native = database.OpenNative(driver);
+    const std::unique_ptr<NativeContender> native = database.OpenNative(driver);
     PluginContender plugin(plan.pluginPath, database.OdbcConnectionString());
     samples.WriteSetting("table row bytes", std::to_string(plan.tableRowSize));
 

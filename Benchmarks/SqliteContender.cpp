@@ -13,18 +13,6 @@ namespace TolvaneBenchmarks
   }
 
 
-  void SqliteContender::Closer::operator()(sqlite3* database) const
-  {
-    sqlite3_close_v2(database);
-  }
-
-
-  void SqliteContender::Finalizer::operator()(sqlite3_stmt* statement) const
-  {
-    sqlite3_finalize(statement);
-  }
-
-
   SqliteContender::SqliteContender(const std::string& path, const std::string& synchronous)
   {
     sqlite3* database = nullptr;
@@ -90,10 +78,14 @@ namespace TolvaneBenchmarks
   }
 
 
-  void SqliteContender::Create(const std::string& uuid, const void* content, size_t size)
+  void SqliteContender::Begin()
   {
     Run(begin_);
-    Insert(uuid, content, size);
+  }
+
+
+  void SqliteContender::Commit()
+  {
     Run(commit_);
   }
 
@@ -143,20 +135,8 @@ namespace TolvaneBenchmarks
   }
 
 
-  void SqliteContender::BulkLoad(const std::vector<std::string>& uuids, const void* content, size_t size)
+  void SqliteContender::Analyze()
   {
-    for (size_t i = 0; i < uuids.size(); i++)
-    {
-      if (i % BulkLoadRowsPerCommit == 0)
-      {
-        Run(begin_);
-      }
-      Insert(uuids[i], content, size);
-      if (i % BulkLoadRowsPerCommit == BulkLoadRowsPerCommit - 1 || i + 1 == uuids.size())
-      {
-        Run(commit_);
-      }
-    }
     Execute("ANALYZE");
   }
 } // namespace TolvaneBenchmarks

@@ -5,7 +5,7 @@
 
 #pragma once
 
-#include "IContender.h"
+#include "NativeContender.h"
 
 #include <sqlite3.h>
 
@@ -14,12 +14,10 @@
 
 namespace TolvaneBenchmarks
 {
-  class SqliteContender : public INativeContender
+  class SqliteContender : public NativeContender
   {
   public:
     SqliteContender(const std::string& path, const std::string& synchronous);
-
-    void Create(const std::string& uuid, const void* content, size_t size) override;
 
     Buffer Read(const std::string& uuid) override;
 
@@ -27,20 +25,17 @@ namespace TolvaneBenchmarks
 
     void ResetTable() override;
 
-    void BulkLoad(const std::vector<std::string>& uuids, const void* content, size_t size) override;
+  protected:
+    void Begin() override;
+
+    void Insert(const std::string& uuid, const void* content, size_t size) override;
+
+    void Commit() override;
+
+    void Analyze() override;
 
   private:
-    struct Closer
-    {
-      void operator()(sqlite3* database) const;
-    };
-
-    struct Finalizer
-    {
-      void operator()(sqlite3_stmt* statement) const;
-    };
-
-    using Statement = std::unique_ptr<sqlite3_stmt, Finalizer>;
+    using Statement = NativeHandle<sqlite3_stmt, sqlite3_finalize>;
 
     void Execute(const std::string& sql);
 
@@ -51,11 +46,9 @@ namespace TolvaneBenchmarks
     // Steps once and resets, so that no statement keeps the database locked
     void Run(const Statement& statement);
 
-    void Insert(const std::string& uuid, const void* content, size_t size);
-
     void PrepareStatements();
 
-    std::unique_ptr<sqlite3, Closer> database_;
+    NativeHandle<sqlite3, sqlite3_close_v2> database_;
     Statement begin_;
     Statement commit_;
     Statement insert_;

@@ -12,7 +12,4 @@ namespace TolvaneBenchmarks
     return "CREATE TABLE IF NOT EXISTS StorageArea(uuid VARCHAR(64) NOT NULL PRIMARY KEY, content " + binaryType +
            " NOT NULL, type INTEGER NOT NULL)";
   }
-
-  // Bulk loads commit every so many rows, to keep transactions reasonable.
-  const size_t BulkLoadRowsPerCommit = 5000;
 } // namespace TolvaneBenchmarks

@@ -1,5 +1,7 @@
 #include "PasswordMask.h"
 
+#include "ConnectionStringTokenizer.h"
+
 #include <cctype>
 #include <cstring>
 #include <strings.h>
@@ -51,24 +53,6 @@ namespace Tolvane
 
       return std::string::npos;
     }
-
-
-    size_t FindEndOfValue(const std::string& text, size_t start)
-    {
-      size_t position = start;
-      if (position < text.size() && text[position] == '{')
-      {
-        position++;
-        while (position < text.size() &&
-               (text[position] != '}' || (position + 1 < text.size() && text[position + 1] == '}')))
-        {
-          position += (text[position] == '}' ? 2 : 1);
-        }
-      }
-
-      const size_t end = text.find(';', position);
-      return (end == std::string::npos ? text.size() : end);
-    }
   }
 
 
@@ -88,7 +72,7 @@ namespace Tolvane
       {
         masked.append(text, copied, value - copied);
         masked += PASSWORD_MASK;
-        position = copied = FindEndOfValue(text, value);
+        position = copied = FindEndOfConnectionStringValue(text, value);
       }
     }
 

@@ -372,44 +372,44 @@ namespace TolvaneHost
   }
 
 
-  int32_t HostServices::ServeRegistration(const HostParameters_RegisterStorageArea* callbacks)
+  namespace
+  {
+    // Fields in their order: service, create, read, free, readWhole, readRange, remove
+    StorageRegistration Describe(const HostParameters_RegisterStorageArea& callbacks)
+    {
+      return { HostService_RegisterStorageArea,
+               callbacks.create,
+               callbacks.read,
+               callbacks.free,
+               nullptr,
+               nullptr,
+               callbacks.remove };
+    }
+
+
+    StorageRegistration Describe(const HostParameters_RegisterStorageArea2& callbacks)
+    {
+      return { HostService_RegisterStorageArea2,
+               callbacks.create,
+               nullptr,
+               nullptr,
+               callbacks.readWhole,
+               callbacks.readRange,
+               callbacks.remove };
+    }
+  }
+
+
+  template <typename Callbacks>
+  int32_t HostServices::ServeRegistration(const Callbacks* callbacks)
   {
     if (callbacks == nullptr)
     {
       return SERVICE_FAILURE;
     }
 
-    StorageRegistration registration;
-    registration.service = HostService_RegisterStorageArea;
-    registration.create = callbacks->create;
-    registration.read = callbacks->read;
-    registration.remove = callbacks->remove;
-    registration.free = callbacks->free;
-    return RecordRegistration(registration);
-  }
-
-
-  int32_t HostServices::ServeRegistration(const HostParameters_RegisterStorageArea2* callbacks)
-  {
-    if (callbacks == nullptr)
-    {
-      return SERVICE_FAILURE;
-    }
-
-    StorageRegistration registration;
-    registration.service = HostService_RegisterStorageArea2;
-    registration.create = callbacks->create;
-    registration.readWhole = callbacks->readWhole;
-    registration.readRange = callbacks->readRange;
-    registration.remove = callbacks->remove;
-    return RecordRegistration(registration);
-  }
-
-
-  int32_t HostServices::RecordRegistration(const StorageRegistration& registration)
-  {
     std::lock_guard<std::mutex> lock(mutex_);
-    registrations_.push_back(registration);
+    registrations_.push_back(Describe(*callbacks));
     return 0;
   }
 }

@@ -143,11 +143,9 @@ namespace TolvaneHost
 
     int32_t ServeMemoryBuffer(const HostParameters_CreateMemoryBuffer64* parameters);
 
-    int32_t ServeRegistration(const HostParameters_RegisterStorageArea* callbacks);
-
-    int32_t ServeRegistration(const HostParameters_RegisterStorageArea2* callbacks);
-
-    int32_t RecordRegistration(const StorageRegistration& registration);
+    // The callbacks of service 1002 or 1016
+    template <typename Callbacks>
+    int32_t ServeRegistration(const Callbacks* callbacks);
 
     void CountRelease();
 

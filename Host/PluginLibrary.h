@@ -1,6 +1,7 @@
-// One plug-in loaded with dlopen, with its four entry points resolved. Owns the
-// library handle: dlclose when destroyed. Calls are forwarded as they are; the
-// caller decides the order and the thread.
+// One plug-in loaded with dlopen, with its four entry points resolved; a file
+// loaded already in the process is loaded again from a copy, so that each
+// instance has a state of its own. Owns the library handle: dlclose when
+// destroyed. Calls are forwarded as they are; the caller decides the order and the thread.
 
 #pragma once
 

@@ -12,6 +12,7 @@ PACKAGES=(
   libsqliteodbc odbc-postgresql odbc-mariadb tdsodbc
   postgresql mariadb-server mariadb-client sqlite3
   galera-4 rsync
+  pgbouncer patroni etcd-server etcd-client haproxy
   libsqlite3-dev libpq-dev libmariadb-dev
   dpkg-dev file lintian openssl socat
   valgrind clang-14 libclang-rt-14-dev clang-format

@@ -195,6 +195,17 @@ remove_server_dir() {
   fi
 }
 
+# Keeps a stopped server's log (LOG, in its directory) as STATE_DIR/logs/NAME.log
+# for whoever looks into a failure, and removes the rest.
+retire_server_dir() {
+  local dir
+  if dir=$(server_dir "$1"); then
+    mkdir -p "$STATE_DIR/logs"
+    cp -f "$dir/$2" "$STATE_DIR/logs/$1.log" 2>/dev/null || true
+  fi
+  remove_server_dir "$1"
+}
+
 # The PID of a pid file, if that process is alive and runs on DATA_DIR.
 live_pid() {
   local pid_file=$1 data_dir=$2 pid
@@ -212,6 +223,37 @@ wait_gone() {
     sleep 0.1
     waited=$((waited + 1))
   done
+}
+
+# Starts COMMAND in a session of its own (nothing aimed at the caller's process
+# group reaches it), its output appended to LOG, and returns once READY (a
+# command) succeeds; kills it and fails if it exits first or takes longer than
+# READY_TIMEOUT. Usage: launch WHAT LOG READY... -- COMMAND...
+launch() {
+  local what=$1 log=$2 ready=()
+  shift 2
+  while [ "$1" != -- ]; do ready+=("$1"); shift; done
+  shift
+  touch "$log"
+  (cd / && exec setsid "$@" </dev/null >>"$log" 2>&1 9>&-) &
+  LAUNCHED=$!
+  local waited=0
+  until "${ready[@]}" >/dev/null 2>&1; do
+    if ! kill -0 "$LAUNCHED" 2>/dev/null || [ $waited -ge $((READY_TIMEOUT * 5)) ]; then
+      kill -KILL "$LAUNCHED" 2>/dev/null || true
+      show_log "the log of $what" "$log"
+      die "$what did not start within ${READY_TIMEOUT}s"
+    fi
+    sleep 0.2
+    waited=$((waited + 1))
+  done
+}
+
+# Sends SIGNAL to PID and waits for it to go, killing it if it ignores the signal.
+stop_pid() {
+  local what=$1 pid=$2 signal=$3
+  kill "-$signal" "$pid" 2>/dev/null || true
+  wait_gone "$pid" || { echo "test-servers: $what ($pid) ignored SIG$signal: killing it" >&2; kill -KILL "$pid" 2>/dev/null || true; wait_gone "$pid"; }
 }
 
 # ---- TLS ----
@@ -301,11 +343,23 @@ configure_postgresql_tls() {
   as_pg tee "$PG_DATA/pg_hba.conf" >/dev/null <<<"$hba"
 }
 
+# Usage: pg_ctl_start WHAT DATA LOG
+pg_ctl_start() {
+  as_pg "$PG_BIN/pg_ctl" start --pgdata="$2" --log="$3" --wait --timeout=$READY_TIMEOUT >/dev/null ||
+    { show_log "the log of $1" "$3"; die "$1 did not start within ${READY_TIMEOUT}s"; }
+}
+
+# Usage: pg_ctl_stop WHAT DATA PID MODE
+pg_ctl_stop() {
+  as_pg "$PG_BIN/pg_ctl" stop --pgdata="$2" --mode="$4" --wait --timeout=$READY_TIMEOUT >/dev/null ||
+    { echo "test-servers: $1 ($3) ignored a $4 shutdown: killing it" >&2; kill -KILL "$3" 2>/dev/null || true; }
+  wait_gone "$3" || die "$1 ($3) is still running"
+}
+
 start_postgresql() {
   pg_paths || die "no PostgreSQL data under $STATE_DIR: run start first"
   if pg_pid >/dev/null; then say "PostgreSQL already runs"; return; fi
-  as_pg "$PG_BIN/pg_ctl" start --pgdata="$PG_DATA" --log="$PG_LOG" --wait --timeout=$READY_TIMEOUT >/dev/null ||
-    { show_log "the PostgreSQL log" "$PG_LOG"; die "PostgreSQL did not start within ${READY_TIMEOUT}s"; }
+  pg_ctl_start PostgreSQL "$PG_DATA" "$PG_LOG"
 }
 
 create_postgresql_role() {
@@ -327,9 +381,72 @@ stop_postgresql() {
   local mode=$1 pid
   pg_paths || return 0
   pid=$(pg_pid) || return 0
-  as_pg "$PG_BIN/pg_ctl" stop --pgdata="$PG_DATA" --mode="$mode" --wait --timeout=$READY_TIMEOUT >/dev/null ||
-    { echo "test-servers: PostgreSQL ($pid) ignored a $mode shutdown: killing it" >&2; kill -KILL "$pid" 2>/dev/null || true; }
-  wait_gone "$pid" || die "PostgreSQL ($pid) is still running"
+  pg_ctl_stop PostgreSQL "$PG_DATA" "$pid" "$mode"
+}
+
+# ---- PgBouncer ----
+# One pooler per pooling mode in front of the test PostgreSQL; in transaction
+# mode with a pool of 2 server connections per database and user, so that a
+# client with more connections than that shares them. It knows the role by
+# its SCRAM verifier only, as the server does.
+
+PGBOUNCER_MODES=(session transaction)
+
+# As the owner of PostgreSQL's files, in this process (no fork), so that $! is the daemon's PID.
+as_pg_exec=()
+is_root && as_pg_exec=(setpriv --reuid=postgres --regid=postgres --init-groups)
+
+pgbouncer_paths() {
+  PGBOUNCER_ROOT=$(server_dir "pgbouncer-$1") || return 1
+  PGBOUNCER_CONFIG=$PGBOUNCER_ROOT/pgbouncer.ini
+  PGBOUNCER_PID_FILE=$PGBOUNCER_ROOT/pgbouncer.pid
+  PGBOUNCER_LOG=$PGBOUNCER_ROOT/pgbouncer.log
+}
+
+pgbouncer_pid() { pgbouncer_paths "$1" && live_pid "$PGBOUNCER_PID_FILE" "$PGBOUNCER_CONFIG"; }
+
+# A client keeps its server connection for its whole session in session mode,
+# so there the pool must hold as many as the tests' plug-in opens (4).
+pgbouncer_pool_size() { if [ "$1" = session ]; then echo 4; else echo 2; fi; }
+
+pgbouncer_port() { local name="PGBOUNCER_${1^^}_PORT"; echo "${!name}"; }
+
+tcp_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+init_pgbouncer() {
+  local mode=$1 verifier
+  PGBOUNCER_ROOT=$(make_server_dir "pgbouncer-$mode" "$(pg_owner)")
+  pgbouncer_paths "$mode"
+  verifier=$(run_pg_admin "$PG_SOCKET_DIR" "$PG_PORT" "SELECT rolpassword FROM pg_authid WHERE rolname = '$PG_ROLE'")
+  as_pg tee "$PGBOUNCER_CONFIG" >/dev/null <<INI
+[databases]
+* = host=127.0.0.1 port=$PG_PORT
+
+[pgbouncer]
+listen_addr = 127.0.0.1
+listen_port = $(pgbouncer_port "$mode")
+unix_socket_dir =
+auth_type = scram-sha-256
+auth_file = $PGBOUNCER_ROOT/userlist.txt
+pool_mode = $mode
+default_pool_size = $(pgbouncer_pool_size "$mode")
+INI
+  (umask 077; printf '"%s" "%s"\n' "$PG_ROLE" "$verifier" | as_pg tee "$PGBOUNCER_ROOT/userlist.txt" >/dev/null)
+}
+
+start_pgbouncer() {
+  local mode=$1
+  pgbouncer_paths "$mode" || die "no PgBouncer ($mode) under $STATE_DIR: run start first"
+  if pgbouncer_pid "$mode" >/dev/null; then say "PgBouncer ($mode) already runs"; return; fi
+  launch "PgBouncer ($mode)" "$PGBOUNCER_LOG" tcp_open "$(pgbouncer_port "$mode")" -- \
+    "${as_pg_exec[@]}" pgbouncer "$PGBOUNCER_CONFIG"
+  echo "$LAUNCHED" >"$PGBOUNCER_PID_FILE"
+}
+
+stop_pgbouncer() {
+  local pid
+  pid=$(pgbouncer_pid "$1") || return 0
+  stop_pid "PgBouncer ($1)" "$pid" TERM
 }
 
 # ---- MariaDB ----
@@ -346,6 +463,16 @@ mariadb_pid() { mariadb_paths && live_pid "$MARIADB_PID_FILE" "$MARIADB_DATA"; }
 
 mariadb_as_root=()
 is_root && mariadb_as_root=(--user=root)
+
+# What the standalone server and the Galera nodes share
+MARIADB_OPTIONS=(
+  --skip-name-resolve --max-allowed-packet=1G --max-connections=300 --skip-log-bin
+  --character-set-server=utf8mb4 --collation-server=utf8mb4_bin --innodb-flush-log-at-trx-commit=2
+)
+
+mariadb_answers() {
+  mariadb-admin --no-defaults --socket="$1" -u "$(id -un)" --connect-timeout=2 status
+}
 
 init_mariadb() {
   MARIADB_ROOT=$(make_server_dir mariadb "$(id -un)")
@@ -375,25 +502,10 @@ start_mariadb() {
   if mariadb_pid >/dev/null; then say "MariaDB already runs"; return; fi
   rm -f "$MARIADB_PID_FILE"
   tls_paths
-  # A session of its own, so that nothing aimed at the caller's process group reaches it.
-  (cd / && exec setsid mariadbd --no-defaults "${mariadb_as_root[@]}" --datadir="$MARIADB_DATA" \
-    --bind-address=127.0.0.1 --port="$MARIADB_PORT" --socket="$MARIADB_SOCKET" \
-    --pid-file="$MARIADB_PID_FILE" --log-error="$MARIADB_LOG" --skip-name-resolve \
-    --max-allowed-packet=1G --max-connections=300 --skip-log-bin \
-    --character-set-server=utf8mb4 --collation-server=utf8mb4_bin \
-    --innodb-flush-log-at-trx-commit=2 --innodb-buffer-pool-size=256M \
-    --ssl-ca="$TLS_CA_FILE" --ssl-cert="$TLS_CERT_FILE" --ssl-key="$TLS_KEY_FILE" \
-    </dev/null >>"$MARIADB_LOG" 2>&1 9>&-) &
-  local launched=$! waited=0
-  until mariadb-admin --no-defaults --socket="$MARIADB_SOCKET" -u "$(id -un)" --connect-timeout=2 status >/dev/null 2>&1; do
-    if ! kill -0 "$launched" 2>/dev/null || [ $waited -ge $((READY_TIMEOUT * 5)) ]; then
-      kill -KILL "$launched" 2>/dev/null || true
-      show_log "the MariaDB log" "$MARIADB_LOG"
-      die "MariaDB did not start within ${READY_TIMEOUT}s"
-    fi
-    sleep 0.2
-    waited=$((waited + 1))
-  done
+  launch MariaDB "$MARIADB_LOG" mariadb_answers "$MARIADB_SOCKET" -- mariadbd --no-defaults "${mariadb_as_root[@]}" \
+    --datadir="$MARIADB_DATA" --bind-address=127.0.0.1 --port="$MARIADB_PORT" --socket="$MARIADB_SOCKET" \
+    --pid-file="$MARIADB_PID_FILE" --log-error="$MARIADB_LOG" "${MARIADB_OPTIONS[@]}" --innodb-buffer-pool-size=256M \
+    --ssl-ca="$TLS_CA_FILE" --ssl-cert="$TLS_CERT_FILE" --ssl-key="$TLS_KEY_FILE"
   mariadb_pid >/dev/null || die "MariaDB answers but its pid file $MARIADB_PID_FILE names no live mariadbd"
 }
 
@@ -401,42 +513,37 @@ stop_mariadb() {
   local signal=$1 pid
   mariadb_paths || return 0
   pid=$(mariadb_pid) || return 0
-  kill "-$signal" "$pid" 2>/dev/null || true
-  wait_gone "$pid" || { echo "test-servers: MariaDB ($pid) ignored SIG$signal: killing it" >&2; kill -KILL "$pid" 2>/dev/null || true; wait_gone "$pid"; }
+  stop_pid MariaDB "$pid" "$signal"
 }
 
 # ---- state ----
 
+# servers.env, from KEY=VALUE lines on standard input: readable by its owner
+# only, since it holds the passwords.
+write_env_file() {
+  (umask 077; cat >"$STATE_DIR/servers.env.new")
+  mv "$STATE_DIR/servers.env.new" "$STATE_DIR/servers.env"
+}
+
+# The keys every set of servers has: PostgreSQL on port $1 (socket folder $2),
+# MariaDB on port $3 (socket $4), and the drivers' registrations.
+common_keys() {
+  printf '%s\n' PG_HOST=127.0.0.1 "PG_PORT=$1" "PG_SOCKET_DIR=$2" "PG_USER=$PG_ROLE" "PG_PASSWORD=$PG_PASSWORD" \
+    "PG_BIN=$PG_BIN" MARIADB_HOST=127.0.0.1 "MARIADB_PORT=$3" "MARIADB_SOCKET=$4" "MARIADB_USER=$MARIADB_ROLE" \
+    "MARIADB_PASSWORD=$MARIADB_PASSWORD" "ODBCSYSINI=$STATE_DIR/odbc" "ODBCINI=$STATE_DIR/odbc/odbc.ini"
+}
+
 write_env() {
-  local file=$STATE_DIR/servers.env
   pg_paths
   mariadb_paths
   tls_paths
-  (umask 077; cat >"$file.new" <<ENV)
-PG_HOST=127.0.0.1
-PG_PORT=$PG_PORT
-PG_SOCKET_DIR=$PG_SOCKET_DIR
-PG_USER=$PG_ROLE
-PG_PASSWORD=$PG_PASSWORD
-PG_BIN=$PG_BIN
-PG_DATA=$PG_DATA
-PG_PID=$(pg_pid || true)
-MARIADB_HOST=127.0.0.1
-MARIADB_PORT=$MARIADB_PORT
-MARIADB_SOCKET=$MARIADB_SOCKET
-MARIADB_USER=$MARIADB_ROLE
-MARIADB_PASSWORD=$MARIADB_PASSWORD
-MARIADB_PID=$(mariadb_pid || true)
-PG_TLS_USER=$PG_TLS_ROLE
-PG_TLS_PASSWORD=$PG_TLS_PASSWORD
-MARIADB_TLS_USER=$MARIADB_TLS_ROLE
-MARIADB_TLS_PASSWORD=$MARIADB_TLS_PASSWORD
-TLS_CA_FILE=$TLS_CA_FILE
-TLS_OTHER_CA_FILE=$TLS_OTHER_CA_FILE
-ODBCSYSINI=$STATE_DIR/odbc
-ODBCINI=$STATE_DIR/odbc/odbc.ini
-ENV
-  mv "$file.new" "$file"
+  {
+    common_keys "$PG_PORT" "$PG_SOCKET_DIR" "$MARIADB_PORT" "$MARIADB_SOCKET"
+    printf '%s\n' "PG_DATA=$PG_DATA" "PG_PID=$(pg_pid || true)" "MARIADB_PID=$(mariadb_pid || true)" \
+      "PGBOUNCER_SESSION_PORT=$PGBOUNCER_SESSION_PORT" "PGBOUNCER_TRANSACTION_PORT=$PGBOUNCER_TRANSACTION_PORT" \
+    "PG_TLS_USER=$PG_TLS_ROLE" "PG_TLS_PASSWORD=$PG_TLS_PASSWORD" "MARIADB_TLS_USER=$MARIADB_TLS_ROLE" \
+      "MARIADB_TLS_PASSWORD=$MARIADB_TLS_PASSWORD" "TLS_CA_FILE=$TLS_CA_FILE" "TLS_OTHER_CA_FILE=$TLS_OTHER_CA_FILE"
+  } | write_env_file
 }
 
 load_env() {
@@ -476,31 +583,37 @@ verify_tls_logins() {
 }
 
 stop_all() {
+  local mode
+  for mode in "${PGBOUNCER_MODES[@]}"; do
+    stop_pgbouncer "$mode"
+    retire_server_dir "pgbouncer-$mode" pgbouncer.log
+  done
   stop_postgresql fast
   stop_mariadb TERM
-  mkdir -p "$STATE_DIR/logs"
-  if pg_paths 2>/dev/null; then cp -f "$PG_LOG" "$STATE_DIR/logs/" 2>/dev/null || true; fi
-  if mariadb_paths 2>/dev/null; then cp -f "$MARIADB_LOG" "$STATE_DIR/logs/" 2>/dev/null || true; fi
-  remove_server_dir postgresql
-  remove_server_dir mariadb
+  retire_server_dir postgresql postgresql.log
+  retire_server_dir mariadb mariadb.log
   rm -rf -- "$STATE_DIR/tls"
   rm -f "$STATE_DIR/servers.env"
 }
 
-start_all() {
-  stop_all
-  local ports
-  ports=$(pick_ports)
-  PG_PORT=${ports% *}
-  MARIADB_PORT=${ports#* }
+# Fresh passwords (the roles include the TLS users, whatever the set) and the
+# drivers' registrations; whatever fails from here on leaves nothing running,
+# by STOP, the command that stops this set of servers.
+begin_start() {
   PG_PASSWORD=$(generate_password)
   MARIADB_PASSWORD=$(generate_password)
   PG_TLS_PASSWORD=$(generate_password)
   MARIADB_TLS_PASSWORD=$(generate_password)
   write_odbc_config "$STATE_DIR/odbc"
+  # shellcheck disable=SC2064
+  trap "status=\$?; if [ \$status -ne 0 ]; then $1 || true; fi; exit \$status" EXIT
+}
 
-  # Whatever fails from here on leaves nothing running.
-  trap 'status=$?; if [ $status -ne 0 ]; then stop_all || true; fi; exit $status' EXIT
+start_all() {
+  stop_all
+  local mode
+  read -r PG_PORT MARIADB_PORT PGBOUNCER_SESSION_PORT PGBOUNCER_TRANSACTION_PORT <<<"$(pick_ports 4)"
+  begin_start stop_all
   make_tls_files
   init_postgresql
   start_postgresql
@@ -510,6 +623,10 @@ start_all() {
   create_mariadb_user
   verify_logins
   verify_tls_logins
+  for mode in "${PGBOUNCER_MODES[@]}"; do
+    init_pgbouncer "$mode"
+    start_pgbouncer "$mode"
+  done
   write_env
   trap - EXIT
   say "PostgreSQL on 127.0.0.1:$PG_PORT (PID $(pg_pid)), MariaDB on 127.0.0.1:$MARIADB_PORT (PID $(mariadb_pid)); settings in $STATE_DIR/servers.env"
@@ -546,17 +663,14 @@ CONF
 start_pg_standby() {
   pg_standby_paths || die "no PostgreSQL standby under $STATE_DIR: run start-replication first"
   if pg_standby_pid >/dev/null; then say "the PostgreSQL standby already runs"; return; fi
-  as_pg "$PG_BIN/pg_ctl" start --pgdata="$PG_STANDBY_DATA" --log="$PG_STANDBY_LOG" --wait --timeout=$READY_TIMEOUT >/dev/null ||
-    { show_log "the PostgreSQL standby's log" "$PG_STANDBY_LOG"; die "the PostgreSQL standby did not start within ${READY_TIMEOUT}s"; }
+  pg_ctl_start "the PostgreSQL standby" "$PG_STANDBY_DATA" "$PG_STANDBY_LOG"
 }
 
 stop_pg_standby() {
   local pid
   pg_standby_paths || return 0
   pid=$(pg_standby_pid) || return 0
-  as_pg "$PG_BIN/pg_ctl" stop --pgdata="$PG_STANDBY_DATA" --mode=fast --wait --timeout=$READY_TIMEOUT >/dev/null ||
-    kill -KILL "$pid" 2>/dev/null || true
-  wait_gone "$pid" || die "the PostgreSQL standby ($pid) is still running"
+  pg_ctl_stop "the PostgreSQL standby" "$PG_STANDBY_DATA" "$pid" fast
 }
 
 run_pg_admin() {
@@ -636,6 +750,8 @@ galera_state() {
   run_galera_admin "SHOW GLOBAL STATUS LIKE 'wsrep_local_state_comment'" 2>/dev/null | cut -f2
 }
 
+galera_synced() { [ "$(galera_state)" = Synced ]; }
+
 galera_component() {
   run_galera_admin "SHOW GLOBAL STATUS LIKE 'wsrep_cluster_status'" 2>/dev/null | cut -f2
 }
@@ -681,43 +797,26 @@ start_galera_node() {
   galera_paths "$node" || die "no Galera node $node under $STATE_DIR: run start-replication first"
   if galera_pid "$node" >/dev/null; then say "Galera node $node already runs"; return; fi
   rm -f "$GALERA_PID_FILE"
-  # The server appends to the log that its output also goes to.
-  touch "$GALERA_LOG"
-  [ "$(galera_owner)" = "$(id -un)" ] || chown "$(galera_owner)": "$GALERA_LOG"
+  [ "$(galera_owner)" = "$(id -un)" ] || { touch "$GALERA_LOG"; chown "$(galera_owner)": "$GALERA_LOG"; }
   local port gcomm
   port=$(galera_port PORT "$node")
   gcomm=$(galera_port GCOMM_PORT "$node")
-  (cd / && exec setsid mariadbd --no-defaults "${galera_as_mysql[@]}" --datadir="$GALERA_DATA" \
-    --bind-address=127.0.0.1 --port="$port" --socket="$GALERA_SOCKET" \
-    --pid-file="$GALERA_PID_FILE" --log-error="$GALERA_LOG" --skip-name-resolve \
-    --max-allowed-packet=1G --max-connections=300 --skip-log-bin \
-    --character-set-server=utf8mb4 --collation-server=utf8mb4_bin \
-    --innodb-flush-log-at-trx-commit=2 --innodb-buffer-pool-size=64M --innodb-log-file-size=16M \
-    --binlog-format=ROW --innodb-autoinc-lock-mode=2 \
+  launch "Galera node $node" "$GALERA_LOG" galera_synced -- mariadbd --no-defaults "${galera_as_mysql[@]}" \
+    --datadir="$GALERA_DATA" --bind-address=127.0.0.1 --port="$port" --socket="$GALERA_SOCKET" \
+    --pid-file="$GALERA_PID_FILE" --log-error="$GALERA_LOG" "${MARIADB_OPTIONS[@]}" \
+    --innodb-buffer-pool-size=64M --innodb-log-file-size=16M --binlog-format=ROW --innodb-autoinc-lock-mode=2 \
     --wsrep-on=ON --wsrep-provider="$GALERA_PROVIDER" --wsrep-cluster-name=odbc-storage-test \
     --wsrep-cluster-address="gcomm://$(galera_members)" --wsrep-node-name="node$node" \
     --wsrep-node-address="127.0.0.1:$gcomm" --wsrep-node-incoming-address="127.0.0.1:$port" \
     --wsrep-sst-method=rsync --wsrep-sst-receive-address="127.0.0.1:$(galera_port SST_PORT "$node")" \
-    --wsrep-provider-options="$(galera_provider_options "$node")" \
-    "${bootstrap[@]}" </dev/null >>"$GALERA_LOG" 2>&1 9>&-) &
-  local launched=$! waited=0
-  until [ "$(galera_state)" = Synced ]; do
-    if ! kill -0 "$launched" 2>/dev/null || [ $waited -ge $((READY_TIMEOUT * 5)) ]; then
-      kill -KILL "$launched" 2>/dev/null || true
-      show_log "the log of Galera node $node" "$GALERA_LOG"
-      die "Galera node $node was not synced within ${READY_TIMEOUT}s"
-    fi
-    sleep 0.2
-    waited=$((waited + 1))
-  done
+    --wsrep-provider-options="$(galera_provider_options "$node")" "${bootstrap[@]}"
   galera_pid "$node" >/dev/null || die "Galera node $node answers but its pid file $GALERA_PID_FILE names no live mariadbd"
 }
 
 stop_galera_node() {
   local node=$1 signal=$2 pid
   pid=$(galera_pid "$node") || return 0
-  kill "-$signal" "$pid" 2>/dev/null || true
-  wait_gone "$pid" || { echo "test-servers: Galera node $node ($pid) ignored SIG$signal: killing it" >&2; kill -KILL "$pid" 2>/dev/null || true; wait_gone "$pid"; }
+  stop_pid "Galera node $node" "$pid" "$signal"
 }
 
 check_galera_node() {
@@ -728,35 +827,18 @@ check_galera_node() {
 }
 
 write_replication_env() {
-  local file=$STATE_DIR/servers.env node kind
+  local node kind
   pg_paths
   pg_standby_paths
   galera_paths 1
   {
-    cat <<ENV
-PG_HOST=127.0.0.1
-PG_PORT=$PG_PORT
-PG_STANDBY_PORT=$PG_STANDBY_PORT
-PG_SOCKET_DIR=$PG_SOCKET_DIR
-PG_USER=$PG_ROLE
-PG_PASSWORD=$PG_PASSWORD
-PG_BIN=$PG_BIN
-PG_PID=$(pg_pid || true)
-PG_STANDBY_PID=$(pg_standby_pid || true)
-MARIADB_HOST=127.0.0.1
-MARIADB_PORT=$GALERA_PORT_1
-MARIADB_SOCKET=$GALERA_SOCKET
-MARIADB_USER=$MARIADB_ROLE
-MARIADB_PASSWORD=$MARIADB_PASSWORD
-ODBCSYSINI=$STATE_DIR/odbc
-ODBCINI=$STATE_DIR/odbc/odbc.ini
-ENV
+    common_keys "$PG_PORT" "$PG_SOCKET_DIR" "$GALERA_PORT_1" "$GALERA_SOCKET"
+    printf '%s\n' "PG_STANDBY_PORT=$PG_STANDBY_PORT" "PG_PID=$(pg_pid || true)" "PG_STANDBY_PID=$(pg_standby_pid || true)"
     for node in "${GALERA_NODES[@]}"; do
       for kind in PORT GCOMM_PORT IST_PORT SST_PORT; do echo "GALERA_${kind}_$node=$(galera_port "$kind" "$node")"; done
       echo "GALERA_PID_$node=$(galera_pid "$node" || true)"
     done
-  } | (umask 077; cat >"$file.new")
-  mv "$file.new" "$file"
+  } | write_env_file
 }
 
 stop_replication() {
@@ -764,15 +846,9 @@ stop_replication() {
   stop_postgresql fast
   stop_pg_standby
   for node in "${GALERA_NODES[@]}"; do stop_galera_node "$node" TERM; done
-  mkdir -p "$STATE_DIR/logs"
-  if pg_paths 2>/dev/null; then cp -f "$PG_LOG" "$STATE_DIR/logs/postgresql-primary.log" 2>/dev/null || true; fi
-  if pg_standby_paths 2>/dev/null; then cp -f "$PG_STANDBY_LOG" "$STATE_DIR/logs/postgresql-standby.log" 2>/dev/null || true; fi
-  for node in "${GALERA_NODES[@]}"; do
-    if galera_paths "$node" 2>/dev/null; then cp -f "$GALERA_LOG" "$STATE_DIR/logs/galera-$node.log" 2>/dev/null || true; fi
-  done
-  remove_server_dir postgresql
-  remove_server_dir postgresql-standby
-  for node in "${GALERA_NODES[@]}"; do remove_server_dir "galera-$node"; done
+  retire_server_dir postgresql postgresql.log
+  retire_server_dir postgresql-standby postgresql.log
+  for node in "${GALERA_NODES[@]}"; do retire_server_dir "galera-$node" mariadb.log; done
   rm -rf -- "$STATE_DIR/tls"
   rm -f "$STATE_DIR/servers.env"
 }
@@ -790,14 +866,7 @@ start_replication() {
       ports=("${ports[@]:1}")
     done
   done
-  PG_PASSWORD=$(generate_password)
-  MARIADB_PASSWORD=$(generate_password)
-  # The roles made below include the TLS users, with certificates the primary needs
-  PG_TLS_PASSWORD=$(generate_password)
-  MARIADB_TLS_PASSWORD=$(generate_password)
-  write_odbc_config "$STATE_DIR/odbc"
-
-  trap 'status=$?; if [ $status -ne 0 ]; then stop_replication || true; fi; exit $status' EXIT
+  begin_start stop_replication
   make_tls_files
   init_postgresql
   start_postgresql

@@ -77,6 +77,12 @@ namespace TolvaneDatabases
     };
 
 
+    // psqlODBC names its server-side statements "_PLAN0x..."; the code here is the
+    // one the failure would carry, were the statement not prepared again.
+    const Rule LOST_PREPARED_STATEMENTS[] = { { Dialect_PostgreSQL, "26000", ANY_NATIVE_ERROR, "does not exist",
+                                                Tolvane::ErrorCode_DatabaseEngine } };
+
+
     bool Matches(const Rule& rule, Dialect dialect, const OdbcDiagnostics::Record& record)
     {
       return ((rule.dialect == Dialect_Unknown || rule.dialect == dialect) &&
@@ -197,6 +203,13 @@ namespace TolvaneDatabases
     const Record* matched = nullptr;
     const Rule* rule = Classify(RECOVERABLE_FAILURES, dialect, records_, matched);
     return (rule == nullptr ? Tolvane::ErrorCode_Success : rule->code);
+  }
+
+
+  bool OdbcDiagnostics::IsPreparedStatementLost(Dialect dialect) const
+  {
+    const Record* matched = nullptr;
+    return Classify(LOST_PREPARED_STATEMENTS, dialect, records_, matched) != nullptr;
   }
 
 

@@ -67,6 +67,11 @@ namespace TolvaneDatabases
     // none of the records and the caller's own error applies.
     Tolvane::ErrorCode ClassifyFailure(Dialect dialect) const;
 
+    // Whether the server no longer has the statement that the driver prepared
+    // on it: a pooler in transaction mode ran the transaction on another of
+    // its server connections. Preparing it again cures it.
+    bool IsPreparedStatementLost(Dialect dialect) const;
+
     // Throws a conflict (its SQLSTATE and native code as details, not logged)
     // or a lost link that ClassifyFailure() recognises; returns otherwise.
     void ThrowIfRecoverable(Dialect dialect) const;

@@ -1,6 +1,7 @@
 #include "OdbcPreparedStatement.h"
 
 #include "OdbcCalls.h"
+#include "OdbcDiagnostics.h"
 #include "OdbcResult.h"
 
 #include <Core/Logging.h>
@@ -38,17 +39,8 @@ namespace TolvaneDatabases
     // Every parameter becomes "?", while AUTOINCREMENT is still written for the real product
     formatter_.SetNamedDialect(Dialect_MSSQL);
 
-    std::string sql;
-    query.Format(sql, formatter_);
-
-    LOG(INFO) << "Preparing ODBC statement: " << sql;
-
-    if (!SQL_SUCCEEDED(SQLPrepare(statement_.GetHandle(), reinterpret_cast<SQLCHAR*>(&sql[0]), SQL_NTS)))
-    {
-      // Drivers that prepare on the server meet a dead link here first
-      statement_.CheckCollision(formatter_.GetAutoincrementDialect());
-      throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseEngine, "Cannot prepare ODBC statement: " + sql, true);
-    }
+    query.Format(sql_, formatter_);
+    Prepare();
 
     markerIndex_.resize(formatter_.GetParametersCount());
     indicators_.resize(formatter_.GetParametersCount());
@@ -77,6 +69,20 @@ namespace TolvaneDatabases
 
     integerCells_.resize(integers);
     textCells_.resize(texts);
+  }
+
+
+  void OdbcPreparedStatement::Prepare()
+  {
+    LOG(INFO) << "Preparing ODBC statement: " << sql_;
+
+    if (!SQL_SUCCEEDED(SQLPrepare(statement_.GetHandle(), reinterpret_cast<SQLCHAR*>(&sql_[0]), SQL_NTS)))
+    {
+      // Drivers that prepare on the server meet a dead link here first
+      statement_.CheckCollision(formatter_.GetAutoincrementDialect());
+      throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseEngine, "Cannot prepare ODBC statement: " + sql_,
+                                      true);
+    }
   }
 
 
@@ -158,12 +164,8 @@ namespace TolvaneDatabases
   }
 
 
-  IResult* OdbcPreparedStatement::Execute(const Dictionary& parameters)
+  void OdbcPreparedStatement::BindAll(const Dictionary& parameters)
   {
-    // A result that failed before its first row, or whose cursor would not
-    // close, must not keep the statement from ever executing again
-    (void)SQLFreeStmt(statement_.GetHandle(), SQL_CLOSE);
-
     for (size_t i = 0; i < markerIndex_.size(); i++)
     {
       const std::string& name = formatter_.GetParameterName(i);
@@ -193,16 +195,38 @@ namespace TolvaneDatabases
         Bind(i, value);
       }
     }
+  }
 
-    const SQLRETURN result = SQLExecute(statement_.GetHandle());
+
+  IResult* OdbcPreparedStatement::Execute(const Dictionary& parameters)
+  {
+    // A result that failed before its first row, or whose cursor would not
+    // close, must not keep the statement from ever executing again
+    (void)SQLFreeStmt(statement_.GetHandle(), SQL_CLOSE);
+
+    const Dialect dialect = formatter_.GetAutoincrementDialect();
+    BindAll(parameters);
+    SQLRETURN result = SQLExecute(statement_.GetHandle());
+
+    if (result != SQL_SUCCESS && result != SQL_NO_DATA &&
+        OdbcDiagnostics(SQL_HANDLE_STMT, statement_.GetHandle()).IsPreparedStatementLost(dialect))
+    {
+      // The driver keeps the transaction usable: the statement runs again in it
+      LOG(WARNING) << "The database server has lost a prepared statement, preparing it again (behind a pooler in "
+                      "transaction mode, set UseServerSidePrepare=0 in the connection string)";
+      Prepare();
+      BindAll(parameters);
+      result = SQLExecute(statement_.GetHandle());
+    }
+
     if (result != SQL_SUCCESS && result != SQL_NO_DATA)
     {
-      statement_.CheckCollision(formatter_.GetAutoincrementDialect());
+      statement_.CheckCollision(dialect);
       throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseEngine,
                                       "Cannot execute ODBC statement:\n" + statement_.FormatError(), true);
     }
 
-    return new OdbcResult(statement_, formatter_.GetAutoincrementDialect());
+    return new OdbcResult(statement_, dialect);
   }
 
 

@@ -1,6 +1,7 @@
 // A query rendered once with "?" markers and prepared once on its connection;
 // each execution binds a dictionary by position and returns a result that the
-// caller destroys before the statement. Owns its statement handle; one thread at a time.
+// caller destroys before the statement; prepared again, once, when the server
+// has lost it. Owns its statement handle; one thread at a time.
 
 #pragma once
 
@@ -36,11 +37,16 @@ namespace TolvaneDatabases
   private:
     void Setup(const Query& query);
 
+    void Prepare();
+
+    void BindAll(const Dictionary& parameters);
+
     void Bind(SQLUSMALLINT marker, const IValue& value);
 
     void BindNull(SQLUSMALLINT marker);
 
     OdbcStatement statement_;
+    std::string sql_;                    // as prepared, for preparing it again
     GenericFormatter formatter_;         // after Setup(): the name and declared type of each marker
     OdbcContentLimit contentLimit_;      // of every file bound
     std::vector<int64_t> integerCells_;  // one per Integer64 marker

@@ -16,30 +16,45 @@ namespace TolvaneDatabases
   }
 
 
+  namespace
+  {
+    // What both kinds of transaction ask of their connection, which outlives them
+    template <typename Transaction>
+    class OnOdbcDatabase : public Transaction
+    {
+    public:
+      explicit OnOdbcDatabase(OdbcDatabase& database) :
+        database_(database)
+      {
+      }
+
+      bool DoesTableExist(const std::string& name) override
+      {
+        return database_.DoesTableExist(name);
+      }
+
+      bool DoesTriggerExist(const std::string& /* name */) override
+      {
+        return false;
+      }
+
+      void ExecuteMultiLines(const std::string& sql) override
+      {
+        database_.ExecuteMultiLines(sql);
+      }
+
+    protected:
+      OdbcDatabase& database_;
+    };
+  }
+
+
   // Autocommit on: each statement is committed by the database itself.
   // Does not own the connection, which outlives it; one thread at a time.
-  class OdbcDatabase::OdbcImplicitTransaction : public ImplicitTransaction
+  class OdbcDatabase::OdbcImplicitTransaction : public OnOdbcDatabase<ImplicitTransaction>
   {
   public:
-    explicit OdbcImplicitTransaction(OdbcDatabase& database) :
-      database_(database)
-    {
-    }
-
-    bool DoesTableExist(const std::string& name) override
-    {
-      return database_.DoesTableExist(name);
-    }
-
-    bool DoesTriggerExist(const std::string& /* name */) override
-    {
-      return false;
-    }
-
-    void ExecuteMultiLines(const std::string& sql) override
-    {
-      database_.ExecuteMultiLines(sql);
-    }
+    using OnOdbcDatabase::OnOdbcDatabase;
 
   protected:
     IResult* ExecuteInternal(IPrecompiledStatement& statement, const Dictionary& parameters) override
@@ -51,19 +66,16 @@ namespace TolvaneDatabases
     {
       std::unique_ptr<IResult> unread(Execute(statement, parameters));
     }
-
-  private:
-    OdbcDatabase& database_;
   };
 
 
   // Autocommit off, ended by a commit or a rollback; rolled back when destroyed
   // while active. Does not own the connection, which outlives it; one thread at a time.
-  class OdbcDatabase::OdbcExplicitTransaction : public ITransaction
+  class OdbcDatabase::OdbcExplicitTransaction : public OnOdbcDatabase<ITransaction>
   {
   public:
     explicit OdbcExplicitTransaction(OdbcDatabase& database) :
-      database_(database),
+      OnOdbcDatabase(database),
       active_(true)
     {
     }
@@ -102,21 +114,6 @@ namespace TolvaneDatabases
       std::unique_ptr<IResult> unread(Execute(statement, parameters));
     }
 
-    bool DoesTableExist(const std::string& name) override
-    {
-      return database_.DoesTableExist(name);
-    }
-
-    bool DoesTriggerExist(const std::string& /* name */) override
-    {
-      return false;
-    }
-
-    void ExecuteMultiLines(const std::string& sql) override
-    {
-      database_.ExecuteMultiLines(sql);
-    }
-
   private:
     void End(SQLSMALLINT completion, const char* errorDetails)
     {
@@ -130,7 +127,6 @@ namespace TolvaneDatabases
       active_ = false;
     }
 
-    OdbcDatabase& database_;
     bool active_; // until a successful commit or rollback
   };
 

@@ -92,17 +92,21 @@ namespace OdbcStorageTool
 
     // One connection attempt now and then, on the tool's own connection: the
     // plug-in would spend a whole cycle of attempts on every file
-    bool WaitForDatabase(ProgressReporter& progress, const BatchSettings& settings, const InterruptWatcher& interrupts)
+    bool WaitForDatabase(ProgressReporter& progress,
+                         const ConfigurationFile& database,
+                         const BatchSettings& settings,
+                         const InterruptWatcher& interrupts)
     {
-      const Seconds retryInterval(std::max(1u, settings.configuration.GetRetryInterval()));
+      const Seconds retryInterval(std::max(1u, database.GetRetryInterval()));
       const Seconds probeInterval = std::min(MAX_PROBE_INTERVAL, retryInterval);
-      progress.Warn("The database is unavailable: waiting up to " + FormatDuration(settings.waitBound) +
-                    " for it (--wait-for-database), trying every " + FormatDuration(probeInterval));
+      progress.Warn("The database of " + database.GetPath() + " is unavailable: waiting up to " +
+                    FormatDuration(settings.waitBound) + " for it (--wait-for-database), trying every " +
+                    FormatDuration(probeInterval));
 
       const auto start = std::chrono::steady_clock::now();
       while (std::chrono::steady_clock::now() - start < settings.waitBound && Sleep(probeInterval, interrupts))
       {
-        if (CanConnect(settings.configuration))
+        if (CanConnect(database))
         {
           progress.Note("The database answers again after " + FormatDuration(std::chrono::steady_clock::now() - start) +
                         ": carrying on");
@@ -120,20 +124,18 @@ namespace OdbcStorageTool
   }
 
 
-  BatchSettings MakeBatchSettings(const ConfigurationFile& configuration,
-                                  const Arguments& arguments,
-                                  const char* verb,
-                                  size_t count,
-                                  uint64_t totalBytes)
+  FileStep Unavailable(const ConfigurationFile& database)
   {
-    return { configuration,
-             verb,
-             count,
-             totalBytes,
-             GetProgressInterval(arguments),
-             Seconds(GetSeconds(arguments, WAIT_OPTION.name, 600)),
-             {},
-             0 };
+    return { Fate::Unavailable, 0, &database };
+  }
+
+
+  BatchSettings MakeBatchSettings(const Arguments& arguments, const char* verb, size_t count, uint64_t totalBytes)
+  {
+    return {
+      verb, count, totalBytes, GetProgressInterval(arguments), Seconds(GetSeconds(arguments, WAIT_OPTION.name, 600)),
+      {},   0
+    };
   }
 
 
@@ -160,7 +162,7 @@ namespace OdbcStorageTool
       const FileStep step = handle(tally.processed, progress);
       if (step.fate == Fate::Unavailable)
       {
-        databaseGone = !WaitForDatabase(progress, settings, interrupts) && !interrupts.IsInterrupted();
+        databaseGone = !WaitForDatabase(progress, *step.gone, settings, interrupts) && !interrupts.IsInterrupted();
         continue;
       }
 

@@ -1,6 +1,6 @@
-// The loop that import and export share: one file after the other until all
-// are done or an interruption comes, with the progress, a tally, the closing
-// summary and the exit status.
+// The loop that import, export and copy share: one file after the other until
+// all are done or an interruption comes, with the progress, a tally, the
+// closing summary and the exit status.
 
 #pragma once
 
@@ -36,13 +36,16 @@ namespace OdbcStorageTool
   struct FileStep
   {
     Fate fate;
-    uint64_t bytes; // of the file, as far as it was handled
+    uint64_t bytes;                          // of the file, as far as it was handled
+    const ConfigurationFile* gone = nullptr; // with Fate::Unavailable: of the database to wait for
   };
+
+  // A file that found this database unavailable, to be tried again once it answers.
+  FileStep Unavailable(const ConfigurationFile& database);
 
   struct BatchSettings
   {
-    const ConfigurationFile& configuration; // of the database to wait for
-    const char* verb;                       // of the summary: "Stored", "Wrote"
+    const char* verb; // of the summary: "Stored", "Wrote"
     size_t count;
     uint64_t totalBytes;              // 0 when unknown
     Seconds interval;                 // between two progress lines off a terminal
@@ -52,14 +55,10 @@ namespace OdbcStorageTool
   };
 
   // With the options of --progress-interval and --wait-for-database; nothing left out.
-  BatchSettings MakeBatchSettings(const ConfigurationFile& configuration,
-                                  const Arguments& arguments,
-                                  const char* verb,
-                                  size_t count,
-                                  uint64_t totalBytes);
+  BatchSettings MakeBatchSettings(const Arguments& arguments, const char* verb, size_t count, uint64_t totalBytes);
 
   // Calls handle for the indices 0 to count - 1 in turn, with the reporter for
-  // its notes. After a file found the database unavailable, waits for it up
+  // its notes. After a file found a database unavailable, waits for it up
   // to the bound, trying to connect now and then, and tries the file again
   // when it answers. Returns 0, EXIT_FAILED when a file failed or conflicted,
   // 36 when the database stayed unavailable, or EXIT_INTERRUPTED.

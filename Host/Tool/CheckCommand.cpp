@@ -3,10 +3,12 @@
 #include "ConnectionAdvice.h"
 #include "ConnectionSecurity.h"
 #include "DriverLog.h"
+#include "PasswordMask.h"
 #include "PluginSession.h"
 #include "ToolError.h"
 #include "Uuids.h"
 
+#include <Core/ConnectionStringTokenizer.h>
 #include <Host/ErrorCodes.h>
 
 #include <cstdlib>
@@ -159,6 +161,25 @@ namespace OdbcStorageTool
     }
 
 
+    // A password of a few letters is also a piece of many words: the mask cannot hide it everywhere
+    void ReportShortPassword(Report& report, const std::string& connectionString)
+    {
+      for (const Tolvane::ConnectionStringAttribute& attribute : Tolvane::TokenizeConnectionString(connectionString))
+      {
+        const size_t length = Tolvane::UnbraceConnectionStringValue(attribute.value).size();
+        if ((Tolvane::HasKeyword(attribute, "pwd") || Tolvane::HasKeyword(attribute, "password")) && length > 0 &&
+            length < MIN_SAFELY_MASKED_PASSWORD)
+        {
+          report.Row("Password", "WARNING: the password has " + std::to_string(length) +
+                                     " characters, too few to tell it from parts of other words, so it is\n"
+                                     "hidden only where written as the password (a Pwd value, between quotes): give "
+                                     "the\ndatabase user a password of at least " +
+                                     std::to_string(MIN_SAFELY_MASKED_PASSWORD) + " characters");
+        }
+      }
+    }
+
+
     void ReportLikelyFix(Report& report,
                          const std::vector<TolvaneHost::LogEntry>& log,
                          const ConfigurationFile& configuration)
@@ -206,6 +227,10 @@ namespace OdbcStorageTool
       report.Row("Database", startup.dbmsName + " " + FormatServerVersion(startup.dbmsName, startup.dbmsVersion));
       report.Row("Table StorageArea", startup.tableCreated ? "created" : "existed");
       for (const ReportRow& row : DescribeConnectionSecurity(configuration.GetConnectionString(), startup.dbmsName))
+      {
+        report.Row(row.label, row.text);
+      }
+      for (const ReportRow& row : DescribePooler(configuration.GetConnectionString(), startup.dbmsName))
       {
         report.Row(row.label, row.text);
       }
@@ -328,6 +353,7 @@ namespace OdbcStorageTool
       report.Row("Connection string", configuration->GetConnectionString().empty() ?
                                           "(none of type string)" :
                                           configuration->GetConnectionString());
+      ReportShortPassword(report, configuration->GetConnectionString());
       if (!ReportKeys(report, *configuration))
       {
         return report.Fail("the configuration", EXIT_CONFIGURATION);

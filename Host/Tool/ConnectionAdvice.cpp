@@ -1,6 +1,6 @@
 #include "ConnectionAdvice.h"
 
-#include "ConnectionString.h"
+#include <Core/ConnectionStringTokenizer.h>
 
 #include <filesystem>
 #include <regex>
@@ -58,7 +58,7 @@ namespace OdbcStorageTool
     // SQLite says "connect failed" or "readonly database" for every cause: the disk tells which
     std::string FindSqliteFix(const std::string& connectionString)
     {
-      const std::filesystem::path file = FindConnectionStringValue(connectionString, "Database");
+      const std::filesystem::path file = Tolvane::FindConnectionStringValue(connectionString, "Database");
       const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
       std::error_code error;
       if (!std::filesystem::is_directory(folder, error))
@@ -86,16 +86,16 @@ namespace OdbcStorageTool
       std::smatch match;
       return std::regex_search(diagnostics, match, account) ?
                  match[1].str() :
-                 "'" + FindConnectionStringValue(connectionString, "Uid") + "'@'%'";
+                 "'" + Tolvane::FindConnectionStringValue(connectionString, "Uid") + "'@'%'";
     }
 
 
     std::string FindUser(const std::string& connectionString)
     {
-      std::string name = FindConnectionStringValue(connectionString, "Uid");
+      std::string name = Tolvane::FindConnectionStringValue(connectionString, "Uid");
       for (const char* other : { "User", "UserName" })
       {
-        name = name.empty() ? FindConnectionStringValue(connectionString, other) : name;
+        name = name.empty() ? Tolvane::FindConnectionStringValue(connectionString, other) : name;
       }
 
       // Only printed, never run; quoted all the same, as an identifier
@@ -115,7 +115,7 @@ namespace OdbcStorageTool
     }
     else if (std::regex_search(diagnostics, std::regex("(^|\n)42000 : [0-9]+/1044 ")))
     {
-      const std::string database = FindConnectionStringValue(connectionString, "Database");
+      const std::string database = Tolvane::FindConnectionStringValue(connectionString, "Database");
       return "the user's rights on the database: as an administrator of the server, run\n"
              "GRANT SELECT, INSERT, DELETE, CREATE ON `" +
              std::regex_replace(database, std::regex("`"), "``") + "`.* TO " +

@@ -1,6 +1,6 @@
 #include "ConnectionSecurity.h"
 
-#include "ConnectionString.h"
+#include <Core/ConnectionStringTokenizer.h>
 
 #include <sql.h>
 #include <sqlext.h>
@@ -16,6 +16,10 @@ namespace OdbcStorageTool
         "WARNING: the database server is not on this machine and the connection is not encrypted: "
         "what is stored travels in clear over the network (see the TLS sections of docs/Reference.md)";
 
+    const char TRANSACTION_POOLING_WARNING[] =
+        "WARNING: the driver's prepared statements outlive the transaction, which the pooler may run on another "
+        "server session: set UseServerSidePrepare=0 in the connection string";
+
     bool IsPostgreSQL(const std::string& dbmsName)
     {
       return dbmsName == "PostgreSQL";
@@ -30,7 +34,7 @@ namespace OdbcStorageTool
 
     bool HasValue(const std::string& connectionString, const char* keyword)
     {
-      return !FindConnectionStringValue(connectionString, keyword).empty();
+      return !Tolvane::FindConnectionStringValue(connectionString, keyword).empty();
     }
 
 
@@ -227,7 +231,7 @@ namespace OdbcStorageTool
   {
     if (IsPostgreSQL(dbmsName))
     {
-      const std::string mode = FindConnectionStringValue(connectionString, "SSLmode");
+      const std::string mode = Tolvane::FindConnectionStringValue(connectionString, "SSLmode");
       return strcasecmp(mode.c_str(), "verify-full") == 0 ? CertificateCheck::AuthorityAndHost :
              strcasecmp(mode.c_str(), "verify-ca") == 0   ? CertificateCheck::Authority :
                                                             CertificateCheck::None;
@@ -235,7 +239,7 @@ namespace OdbcStorageTool
 
     if (IsMySQL(dbmsName))
     {
-      if (FindConnectionStringValue(connectionString, "SSLVERIFY") == "1")
+      if (Tolvane::FindConnectionStringValue(connectionString, "SSLVERIFY") == "1")
       {
         return CertificateCheck::AuthorityAndHost;
       }
@@ -295,5 +299,38 @@ namespace OdbcStorageTool
 
     return { { "Encryption", view.protocol + ", " + view.cipher + route },
              { "Certificate", DescribeCheck(GetCertificateCheck(connectionString, dbmsName), dbmsName) } };
+  }
+
+
+  std::vector<ReportRow> DescribePooler(const std::string& connectionString, const std::string& dbmsName)
+  {
+    if (!IsPostgreSQL(dbmsName))
+    {
+      return {};
+    }
+
+    try
+    {
+      // The first connection is idle between its transactions: a pooler in
+      // transaction mode hands its server session to the next one that asks
+      Connection first(connectionString);
+      const auto firstSession = first.Query("SELECT pg_backend_pid()");
+      Connection second(connectionString);
+      if (second.Query("SELECT pg_backend_pid()") != firstSession)
+      {
+        return {};
+      }
+    }
+    catch (std::runtime_error& e)
+    {
+      return { { "Pooler", std::string("could not be asked of the server:\n") + e.what() } };
+    }
+
+    if (Tolvane::FindConnectionStringValue(connectionString, "UseServerSidePrepare") == "0")
+    {
+      return { { "Pooler", "transaction pooling: two connections ran on one server session; UseServerSidePrepare=0" } };
+    }
+    return { { "Pooler", std::string("transaction pooling: two connections ran on one server session\n") +
+                             TRANSACTION_POOLING_WARNING } };
   }
 }

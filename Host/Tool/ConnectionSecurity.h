@@ -1,8 +1,8 @@
 // Whether the storage area's connection is encrypted and its server's
 // certificate verified, as the administrator needs to know before patient data
-// travel. The server is asked over a connection of its own, opened with the
-// same connection string and closed at once; what the driver verifies is read
-// from that string, since the server cannot know it. One thread.
+// travel, and whether it goes through a pooler that shares server sessions. The server is asked over a connection of
+// its own, opened with the same connection string and closed at once; what the driver verifies is read from that
+// string, since the server cannot know it. One thread.
 
 #pragma once
 
@@ -36,4 +36,10 @@ namespace OdbcStorageTool
   // with a warning when a server off this machine is reached without TLS;
   // no row for the other products. Never throws: a failed question is a row.
   std::vector<ReportRow> DescribeConnectionSecurity(const std::string& connectionString, const std::string& dbmsName);
+
+  // Row "Pooler" when two connections to PostgreSQL ran on one server session,
+  // as behind a pooler in transaction mode, with a warning unless the connection
+  // string turns off the driver's server-side prepare, which that mode needs.
+  // No row otherwise. Never throws.
+  std::vector<ReportRow> DescribePooler(const std::string& connectionString, const std::string& dbmsName);
 }

@@ -125,7 +125,7 @@ namespace OdbcStorageTool
         const Outcome read = session.Read(uuid, type);
         if (read.code == TolvaneHost::ERROR_CODE_DATABASE_UNAVAILABLE)
         {
-          return { Fate::Unavailable, 0 };
+          return Unavailable(session.GetConfiguration());
         }
         else if (read.code != 0)
         {
@@ -185,7 +185,7 @@ namespace OdbcStorageTool
         throw ToolError("Cannot create the directory " + directory.string() + ": " + error.message());
       }
 
-      const BatchSettings settings = MakeBatchSettings(configuration, arguments, "Wrote", uuids.size(), 0);
+      const BatchSettings settings = MakeBatchSettings(arguments, "Wrote", uuids.size(), 0);
       return RunBatch(console, interrupts, settings,
                       [&](size_t index, ProgressReporter& progress)
                       { return ExportFile(session, progress, uuids[index], directory, nested, type, rules, force); });

@@ -2,6 +2,8 @@
 
 #include "ToolError.h"
 
+#include <Host/FileDescriptor.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -22,42 +24,7 @@ namespace OdbcStorageTool
     }
 
 
-    // Owns one open file descriptor
-    class FileDescriptor
-    {
-    public:
-      explicit FileDescriptor(int fd) :
-        fd_(fd)
-      {
-      }
-
-      FileDescriptor(const FileDescriptor&) = delete;
-      FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-      ~FileDescriptor()
-      {
-        if (fd_ >= 0)
-        {
-          close(fd_);
-        }
-      }
-
-      int Get() const
-      {
-        return fd_;
-      }
-
-      // Reports what the kernel says on closing: a write may fail only then.
-      bool Close()
-      {
-        const int fd = fd_;
-        fd_ = -1;
-        return close(fd) == 0;
-      }
-
-    private:
-      int fd_;
-    };
+    using TolvaneHost::FileDescriptor;
 
 
     void WriteAll(const FileDescriptor& file, const std::string& content, const std::string& path)

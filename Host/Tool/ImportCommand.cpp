@@ -1,6 +1,7 @@
 #include "ImportCommand.h"
 
 #include "Batch.h"
+#include "FileStorer.h"
 #include "Files.h"
 #include "InterruptWatcher.h"
 #include "PluginSession.h"
@@ -173,119 +174,24 @@ namespace OdbcStorageTool
     }
 
 
-    // One file after the other into the storage area, never overwriting what is there
-    class Importer
+    FileStep
+    ImportFile(FileStorer& storer, ProgressReporter& progress, const FileToImport& file, TolvanePluginContentType type)
     {
-    public:
-      Importer(PluginSession& session, ProgressReporter& progress, TolvanePluginContentType type, bool verify) :
-        session_(session),
-        progress_(progress),
-        type_(type),
-        verify_(verify)
+      const std::string problem = FindUuidProblem(file.uuid);
+      if (!problem.empty())
       {
+        return { ReportFailure(progress, file.path, problem), file.size };
       }
 
-      FileStep Import(const FileToImport& file)
+      try
       {
-        return { Settle(file), file.size };
+        return storer.Store(progress, file.path, file.uuid, ReadWholeFile(file.path), type);
       }
-
-    private:
-      // What is stored under the uuid is read first: a rerun then sends nothing that is there
-      Fate Settle(const FileToImport& file)
+      catch (ToolError& e)
       {
-        const std::string problem = FindUuidProblem(file.uuid);
-        if (!problem.empty())
-        {
-          return Fail(file, problem);
-        }
-
-        std::string content;
-        try
-        {
-          content = ReadWholeFile(file.path);
-        }
-        catch (ToolError& e)
-        {
-          return Fail(file, e.what());
-        }
-
-        const Outcome stored = session_.Read(file.uuid, type_);
-        if (stored.code == TolvaneHost::ERROR_CODE_DATABASE_UNAVAILABLE)
-        {
-          return Fate::Unavailable;
-        }
-        else if (stored.code == 0)
-        {
-          return stored.content == content ?
-                     Skip(file, "already stored, with the same size and content") :
-                     Conflict(file, "another content is stored under uuid " + file.uuid + " (" +
-                                        FormatBytes(stored.content.size()) + " stored, " + FormatBytes(content.size()) +
-                                        " in the file), left as it is");
-        }
-        else if (stored.code != TolvaneHost::ERROR_CODE_UNKNOWN_RESOURCE)
-        {
-          return Fail(file, ExplainFailure("Reading what is stored", stored));
-        }
-
-        const Outcome created = session_.Create(file.uuid, content, type_);
-        if (created.code == TolvaneHost::ERROR_CODE_DATABASE_UNAVAILABLE)
-        {
-          return Fate::Unavailable;
-        }
-        else if (created.code == 0)
-        {
-          return verify_ ? Verify(file, content) : Fate::Done;
-        }
-        else if (ReportsIntegrityViolation(created.log))
-        {
-          // The key is the uuid alone, and nothing was stored under it with this type
-          return Conflict(file, "uuid " + file.uuid + " is stored already under another content type, left as it is");
-        }
-        return Fail(file, ExplainFailure("Storing", created));
+        return { ReportFailure(progress, file.path, e.what()), file.size };
       }
-
-      Fate Conflict(const FileToImport& file, const std::string& why)
-      {
-        progress_.Failure(file.path + ": conflict: " + why);
-        return Fate::Conflict;
-      }
-
-      Fate Fail(const FileToImport& file, const std::string& why)
-      {
-        progress_.Failure(file.path + ": " + why);
-        return Fate::Failed;
-      }
-
-      Fate Skip(const FileToImport& file, const std::string& why)
-      {
-        progress_.Note("Skipped " + file.path + ": " + why);
-        return Fate::Skipped;
-      }
-
-      Fate Verify(const FileToImport& file, const std::string& content)
-      {
-        const Outcome read = session_.Read(file.uuid, type_);
-        if (read.code == TolvaneHost::ERROR_CODE_DATABASE_UNAVAILABLE)
-        {
-          return Fate::Unavailable;
-        }
-        else if (read.code != 0)
-        {
-          return Fail(file, ExplainFailure("Reading it back", read));
-        }
-        else if (read.content != content)
-        {
-          return Fail(file, "the " + FormatBytes(read.content.size()) + " read back differ from the file");
-        }
-        return Fate::Done;
-      }
-
-      PluginSession& session_;
-      ProgressReporter& progress_;
-      TolvanePluginContentType type_;
-      bool verify_;
-    };
+    }
 
 
     uint64_t SumSizes(const std::vector<FileToImport>& files)
@@ -322,12 +228,13 @@ namespace OdbcStorageTool
         console.Error("FAILED  cannot read the folder " + folder);
       }
 
-      BatchSettings settings = MakeBatchSettings(configuration, arguments, "Stored", files.size(), totalBytes);
+      BatchSettings settings = MakeBatchSettings(arguments, "Stored", files.size(), totalBytes);
       settings.leftOut = listing.leftOut;
       settings.failedBefore = listing.unreadableFolders.size();
+      FileStorer storer(session, verify);
       return RunBatch(console, interrupts, settings,
                       [&](size_t index, ProgressReporter& progress)
-                      { return Importer(session, progress, type, verify).Import(files[index]); });
+                      { return ImportFile(storer, progress, files[index], type); });
     }
   }
 

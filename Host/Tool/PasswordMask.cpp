@@ -1,21 +1,50 @@
 #include "PasswordMask.h"
 
-#include "ConnectionString.h"
-
+#include <Core/ConnectionStringTokenizer.h>
 #include <Core/PasswordMask.h>
 
 #include <algorithm>
+#include <cctype>
 
 namespace OdbcStorageTool
 {
   namespace
   {
-    void ReplaceAll(std::string& text, const std::string& secret)
+    bool IsWordCharacter(char c)
     {
-      for (size_t position = text.find(secret); position != std::string::npos;
-           position = text.find(secret, position + sizeof(Tolvane::PASSWORD_MASK) - 1))
+      return isalnum(static_cast<unsigned char>(c)) || c == '_';
+    }
+
+
+    // Whether the occurrence of the secret at this position is the password, not a piece of other text
+    bool StandsAsPassword(const std::string& text, size_t position, const std::string& secret)
+    {
+      const char before = (position > 0 ? text[position - 1] : '\0');
+      const size_t end = position + secret.size();
+      const char after = (end < text.size() ? text[end] : '\0');
+      if (secret.size() < MIN_SAFELY_MASKED_PASSWORD)
       {
-        text.replace(position, secret.size(), Tolvane::PASSWORD_MASK);
+        return (before == '\'' || before == '"') && after == before;
+      }
+
+      return !(IsWordCharacter(secret.front()) && IsWordCharacter(before)) &&
+             !(IsWordCharacter(secret.back()) && IsWordCharacter(after));
+    }
+
+
+    void ReplaceWhereItStandsAsPassword(std::string& text, const std::string& secret)
+    {
+      for (size_t position = text.find(secret); position != std::string::npos; position = text.find(secret, position))
+      {
+        if (StandsAsPassword(text, position, secret))
+        {
+          text.replace(position, secret.size(), Tolvane::PASSWORD_MASK);
+          position += sizeof(Tolvane::PASSWORD_MASK) - 1;
+        }
+        else
+        {
+          position++;
+        }
       }
     }
   }
@@ -24,12 +53,13 @@ namespace OdbcStorageTool
   std::vector<std::string> FindPasswords(const std::string& connectionString)
   {
     std::vector<std::string> passwords;
-    for (const ConnectionStringEntry& entry : SplitConnectionString(connectionString))
+    for (const Tolvane::ConnectionStringAttribute& attribute : Tolvane::TokenizeConnectionString(connectionString))
     {
-      if ((IsKeyword(entry, "pwd") || IsKeyword(entry, "password")) && !entry.value.empty())
+      if ((Tolvane::HasKeyword(attribute, "pwd") || Tolvane::HasKeyword(attribute, "password")) &&
+          !attribute.value.empty())
       {
-        passwords.push_back(entry.value);
-        passwords.push_back(Unbrace(entry.value));
+        passwords.push_back(attribute.value);
+        passwords.push_back(Tolvane::UnbraceConnectionStringValue(attribute.value));
       }
     }
     return passwords;
@@ -43,15 +73,15 @@ namespace OdbcStorageTool
     std::sort(secrets.begin(), secrets.end(),
               [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
 
-    std::string masked = text;
+    // The values of the keywords first: what is left of a password is then elsewhere
+    std::string masked = Tolvane::MaskPasswords(text);
     for (const std::string& secret : secrets)
     {
       if (!secret.empty())
       {
-        ReplaceAll(masked, secret);
+        ReplaceWhereItStandsAsPassword(masked, secret);
       }
     }
-
-    return Tolvane::MaskPasswords(masked);
+    return masked;
   }
 }

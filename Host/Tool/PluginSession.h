@@ -83,6 +83,11 @@ namespace OdbcStorageTool
 
     Outcome Remove(const std::string& uuid, TolvanePluginContentType type);
 
+    const ConfigurationFile& GetConfiguration() const
+    {
+      return configuration_;
+    }
+
     const std::string& GetPluginPath() const
     {
       return host_.GetPluginPath();

@@ -5,6 +5,7 @@
 #include "CheckCommand.h"
 #include "CommandLine.h"
 #include "Console.h"
+#include "CopyCommand.h"
 #include "DemoCommand.h"
 #include "ExportCommand.h"
 #include "ImportCommand.h"
@@ -26,7 +27,7 @@ namespace
   {
     return {
       &GetCheckCommand(),  &GetListCommand(),   &GetPutCommand(),  &GetGetCommand(),  &GetRemoveCommand(),
-      &GetImportCommand(), &GetExportCommand(), &GetDemoCommand(), &GetLoadCommand(),
+      &GetImportCommand(), &GetExportCommand(), &GetCopyCommand(), &GetDemoCommand(), &GetLoadCommand(),
     };
   }
 

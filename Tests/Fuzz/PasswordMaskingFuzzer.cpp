@@ -1,7 +1,9 @@
-// Masking of connection strings: any text is masked without failing, and a
-// password put after any other attributes, under any spelling of its keyword,
-// braced or not, never comes out.
+// Masking of connection strings and the tokenizer under it: any text is
+// masked and tokenized without failing, and a password put after any other
+// attributes, under any spelling of its keyword, braced or not, is read back
+// by the tokenizer and never comes out of the mask.
 
+#include <Core/ConnectionStringTokenizer.h>
 #include <Core/PasswordMask.h>
 
 #include <cctype>
@@ -50,6 +52,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
   const std::string input(reinterpret_cast<const char*>(data), size);
   MaskPasswords(input);
+  for (const Tolvane::ConnectionStringAttribute& attribute : Tolvane::TokenizeConnectionString(input))
+  {
+    // A keyword never runs over the "=" that ends it nor the ";" before it
+    if (attribute.keyword.find_first_of("=;") != std::string::npos)
+    {
+      abort();
+    }
+  }
 
   // The first byte chooses the form, a NUL ends the other attributes and the password follows
   const size_t end = input.find('\0', 1);
@@ -75,7 +85,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   const std::string keyword = Keyword(choice);
   const std::string value = (choice & 32) ? Braced(password) : password;
   const std::string suffix = (choice & 64) ? ";Server=localhost" : "";
-  const std::string masked = MaskPasswords(prefix + ";" + keyword + "=" + value + suffix);
+  const std::string connectionString = prefix + ";" + keyword + "=" + value + suffix;
+  const std::string masked = MaskPasswords(connectionString);
+  if (Tolvane::FindConnectionStringValue(connectionString, (choice & 1) ? "password" : "pwd") != password)
+  {
+    abort();
+  }
 
   // The password holds no separator: a copy of it that the other pieces do not explain is a leak
   const std::string mask = MaskPasswords("PWD=x").substr(4);

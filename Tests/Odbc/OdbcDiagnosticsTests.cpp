@@ -128,6 +128,38 @@ TEST(OdbcDiagnostics, FailuresOfAnOpenConnectionAreRepeatedReconnectedOrLeftToTh
 }
 
 
+TEST(OdbcDiagnostics, OnlyAPreparedStatementThatTheServerNoLongerHasIsPreparedAgain)
+{
+  const struct
+  {
+    const char* label;
+    Dialect dialect;
+    std::vector<OdbcDiagnostics::Record> records;
+    bool lost;
+  } cases[] = {
+    { "psqlODBC behind a pooler in transaction mode",
+      Dialect_PostgreSQL,
+      { { "26000", 1,
+          "ERROR: prepared statement \"_PLAN0x7ff5c400fcd0\" does not exist;\nError while executing the query" } },
+      true },
+    { "psqlODBC, a name the pooler's other connection has already",
+      Dialect_PostgreSQL,
+      { { "42P05", 1, "ERROR: prepared statement \"_PLAN0x7f3b44022e10\" already exists" } },
+      false },
+    { "another product's 26000", Dialect_MSSQL, { { "26000", 0, "Invalid statement name: does not exist" } }, false },
+    { "a duplicate key",
+      Dialect_PostgreSQL,
+      { { "23505", 1, "duplicate key value violates unique constraint" } },
+      false },
+  };
+
+  for (const auto& c : cases)
+  {
+    EXPECT_EQ(c.lost, OdbcDiagnostics(c.records).IsPreparedStatementLost(c.dialect)) << c.label;
+  }
+}
+
+
 TEST(OdbcDiagnostics, FormatIsOneLinePerRecordWithoutATrailingNewline)
 {
   EXPECT_EQ("", OdbcDiagnostics({}).Format());

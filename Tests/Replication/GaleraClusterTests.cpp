@@ -4,14 +4,14 @@
 // Two hosts are two processes (HostProcess), the plug-in's state being
 // process-wide. Every wait is bounded: a hang fails the test.
 
-#include "HostLog.h"
 #include "HostProcess.h"
 #include "ReplicatedServers.h"
-#include "Watchdog.h"
 
 #include <HostLoad.h>
+#include <HostLog.h>
 #include <StoragePluginHost.h>
 #include <StoredContent.h>
+#include <Watchdog.h>
 
 #include <TestServers.h>
 

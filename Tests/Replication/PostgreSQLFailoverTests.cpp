@@ -5,13 +5,13 @@
 // told is stored is on the new primary, byte for byte. The pair is left with
 // one server: the fixture starts it afresh for the next run.
 
-#include "HostLog.h"
 #include "ReplicatedServers.h"
-#include "Watchdog.h"
 
 #include <HostLoad.h>
+#include <HostLog.h>
 #include <StoragePluginHost.h>
 #include <StoredContent.h>
+#include <Watchdog.h>
 
 #include <TestServers.h>
 

@@ -73,6 +73,25 @@ TEST(ToolCheck, ReportsTheTableCreatedThenFound)
 }
 
 
+// The SQLite driver takes no password, and the check passes all the same
+TEST(ToolCheck, WarnsOfAPasswordTooShortToBeMaskedSafely)
+{
+  TolvaneTestSupport::TemporaryDirectory directory;
+  const std::string connectionString =
+      TolvaneTestSupport::SQLiteConnectionString(directory.Path("storage.db")) + ";Pwd=ab";
+  const ProcessResult check = RunTool({ "check", WriteConfiguration(directory.Path(), connectionString) });
+  EXPECT_EQ(0, check.exitCode) << Output(check);
+  EXPECT_TRUE(Contains(check.standardOutput, "\nPassword            WARNING: the password has 2 characters, too few "
+                                             "to tell it from parts of other words"))
+      << check.standardOutput;
+  EXPECT_TRUE(Contains(check.standardOutput, "Storage area        enabled")) << "a piece of a word is masked";
+
+  const ProcessResult longer =
+      RunTool({ "check", WriteConfiguration(directory.Path(), connectionString + "-long-enough") });
+  EXPECT_FALSE(Contains(longer.standardOutput, "Password  ")) << longer.standardOutput;
+}
+
+
 // A PostgreSQL server without TLS, as libpq meets one: it declines the SSL request with "N"
 class ServerWithoutTls
 {

@@ -311,7 +311,8 @@ TEST(ToolHelp, AWrongCommandLineShowsTheUsageLine)
 }
 
 
-TEST(ToolPasswordMask, HidesEveryPasswordOfAConnectionStringWhereverItAppears)
+// Where it stands as the password, and nowhere else: a short one is also a piece of many words
+TEST(ToolPasswordMask, HidesEveryPasswordWhereItStandsAsThePasswordAndChangesNothingElse)
 {
   const struct
   {
@@ -322,10 +323,14 @@ TEST(ToolPasswordMask, HidesEveryPasswordOfAConnectionStringWhereverItAppears)
     { "Driver={X};Pwd=s3cret", "Driver={X};Pwd=s3cret", "Driver={X};Pwd=***" },
     { "Uid=u;PASSWORD = s3cret ;Port=1", "Uid=u;PASSWORD = s3cret ;Port=1", "Uid=u;PASSWORD = ***;Port=1" },
     { "Pwd={a;b}}c};Port=1", "Pwd={a;b}}c};Port=1", "Pwd=***;Port=1" },
-    { "Pwd={a;b}}c}", "the driver said: login a;b}c refused", "the driver said: login *** refused" },
-    { "Pwd=hunter2", "echo: hunter2 and hunter2", "echo: *** and ***" },
+    { "Pwd={a;b}}c-long}", "the driver said: login a;b}c-long refused", "the driver said: login *** refused" },
+    { "Pwd=hunter22", "echo: hunter22 and (hunter22)", "echo: *** and (***)" },
+    { "Pwd=hunter22", "xhunter22 hunter22x hunter22_", "xhunter22 hunter22x hunter22_" },
     { "", "Returned connection string: DSN=;pwd=other;Server=x", "Returned connection string: DSN=;pwd=***;Server=x" },
     { "Driver={X};Uid=pwd", "Driver={X};Uid=pwd;Database=pwd", "Driver={X};Uid=pwd;Database=pwd" },
+    { "Pwd=x", "Waiting for the database: attempt 1 of 3 failed, next in 1 second",
+      "Waiting for the database: attempt 1 of 3 failed, next in 1 second" },
+    { "Pwd=ab", "Pwd=ab; the value 'ab' or \"ab\" of a table", "Pwd=***; the value '***' or \"***\" of a table" },
   };
 
   for (const auto& c : cases)

@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <future>
 #include <regex>
-#include <sstream>
 #include <thread>
 
 #include <sys/stat.h>
@@ -38,20 +37,9 @@ namespace
   }
 
 
-  // Every stored row as "uuid|md5", sorted, computed by the product itself
   std::vector<std::string> ListStoredMd5(const TestDatabase& database)
   {
-    std::vector<std::string> rows;
-    std::istringstream lines(database.RunClient("SELECT uuid, md5(content) FROM StorageArea;"));
-    for (std::string line; std::getline(lines, line);)
-    {
-      if (!line.empty())
-      {
-        rows.push_back(line);
-      }
-    }
-    std::sort(rows.begin(), rows.end());
-    return rows;
+    return ListStored(database, "uuid, md5(content)");
   }
 
 
@@ -391,7 +379,7 @@ TEST_F(ToolImportOutage, WaitsForTheDatabaseOnceAndCarriesOnWhenItIsBack)
   RunningTool tool({ "import", configuration_, directory_.Path("storage"), "--progress-interval", "0" });
   std::string output;
   ImportUntilTheDatabaseGoes(tool, output);
-  for (std::string line; !Contains(output, "The database is unavailable: waiting up to ") && tool.ReadLine(line);)
+  for (std::string line; !Contains(output, " is unavailable: waiting up to ") && tool.ReadLine(line);)
   {
     output += line + "\n";
   }
@@ -399,8 +387,9 @@ TEST_F(ToolImportOutage, WaitsForTheDatabaseOnceAndCarriesOnWhenItIsBack)
   const int status = tool.Wait(output);
 
   ASSERT_EQ(0, status) << output;
-  EXPECT_TRUE(Contains(output, "The database is unavailable: waiting up to 10 min 00 s for it (--wait-for-database), "
-                               "trying every 1.0 s\n"))
+  EXPECT_TRUE(Contains(output, "The database of " + configuration_ +
+                                   " is unavailable: waiting up to 10 min 00 s for it (--wait-for-database), "
+                                   "trying every 1.0 s\n"))
       << output;
   EXPECT_TRUE(Contains(output, ": carrying on\n")) << output;
   EXPECT_TRUE(Contains(output, ", failed 0, in ")) << output;

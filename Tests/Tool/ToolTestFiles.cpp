@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <sstream>
 #include <stdexcept>
 
 namespace ToolTests
@@ -64,6 +66,23 @@ namespace ToolTests
     }
     std::sort(lines.begin(), lines.end());
     return lines;
+  }
+
+
+  std::vector<std::string> ListStored(const TolvaneTestSupport::TestDatabase& database, const std::string& columns)
+  {
+    std::vector<std::string> rows;
+    std::istringstream lines(database.RunClient("SELECT " + columns + " FROM StorageArea;"));
+    for (std::string line; std::getline(lines, line);)
+    {
+      if (!line.empty())
+      {
+        // MariaDB's client separates columns by tabs, psql by "|"
+        rows.push_back(std::regex_replace(line, std::regex("\t"), "|"));
+      }
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
   }
 
 

@@ -1,6 +1,9 @@
-// Configuration files and trees of files for the tests of odbc-storage-tool.
+// Configuration files and trees of files for the tests of odbc-storage-tool,
+// and what the table holds of them.
 
 #pragma once
+
+#include <TestDatabase.h>
 
 #include <cstddef>
 #include <string>
@@ -30,6 +33,10 @@ namespace ToolTests
 
   // "uuid|md5" of each file, sorted, as the products' clients list them.
   std::vector<std::string> ListMd5(const std::vector<TreeFile>& files);
+
+  // Every row of StorageArea as these columns joined by "|", sorted, computed by
+  // the product itself: "uuid, md5(content)" lists as ListMd5 does.
+  std::vector<std::string> ListStored(const TolvaneTestSupport::TestDatabase& database, const std::string& columns);
 
   bool Contains(const std::string& text, const std::string& part);
 }

@@ -4,7 +4,7 @@
 
 #include <unistd.h>
 
-namespace ReplicationTests
+namespace TolvaneTestSupport
 {
   Watchdog::Watchdog(std::chrono::seconds timeout, const std::string& what) :
     done_(false),

@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace ReplicationTests
+namespace TolvaneTestSupport
 {
   std::string DistinctErrors(const TolvaneHost::HostServices& services);
 }

@@ -2,7 +2,7 @@
 
 #include <map>
 
-namespace ReplicationTests
+namespace TolvaneTestSupport
 {
   std::string DistinctErrors(const TolvaneHost::HostServices& services)
   {

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-namespace ReplicationTests
+namespace TolvaneTestSupport
 {
   class Watchdog
   {

@@ -1,0 +1,132 @@
+#include "CopyCommand.h"
+
+#include "Batch.h"
+#include "FileStorer.h"
+#include "InterruptWatcher.h"
+#include "PluginSession.h"
+#include "StoredFiles.h"
+#include "ToolError.h"
+
+#include <Host/ErrorCodes.h>
+
+namespace OdbcStorageTool
+{
+  namespace
+  {
+    const char* const ALL_TYPES = "--all-types";
+
+    struct Selection
+    {
+      std::vector<StoredFile> files;
+      uint64_t bytes = 0;
+      std::vector<std::string> otherTypes; // "UUID: why" of the files of other content types, not copied
+    };
+
+
+    Selection SelectFiles(const ConfigurationFile& source, bool allTypes, TolvanePluginContentType type)
+    {
+      Selection selection;
+      for (StoredFile& file : ListStoredFiles(source))
+      {
+        if (allTypes || file.type == type)
+        {
+          selection.bytes += file.size;
+          selection.files.push_back(std::move(file));
+        }
+        else
+        {
+          selection.otherTypes.push_back(file.uuid + ": of content type " + std::to_string(file.type) + " (" +
+                                         ALL_TYPES + " copies it)");
+        }
+      }
+      return selection;
+    }
+
+
+    // Only one file is held at a time, with what the destination holds under its uuid
+    FileStep
+    CopyFile(PluginSession& source, FileStorer& destination, ProgressReporter& progress, const StoredFile& file)
+    {
+      const Outcome read = source.Read(file.uuid, file.type);
+      if (read.code == TolvaneHost::ERROR_CODE_DATABASE_UNAVAILABLE)
+      {
+        return Unavailable(source.GetConfiguration());
+      }
+      else if (read.code == TolvaneHost::ERROR_CODE_UNKNOWN_RESOURCE)
+      {
+        return { ReportSkipped(progress, file.uuid, "removed from the source since it was listed"), 0 };
+      }
+      else if (read.code != 0)
+      {
+        return { ReportFailure(progress, file.uuid, ExplainFailure("Reading it from the source", read)), 0 };
+      }
+      return destination.Store(progress, file.uuid, file.uuid, read.content, file.type);
+    }
+
+
+    int RunCopy(const Arguments& arguments, Console& console)
+    {
+      const ConfigurationFile from = ReadConfiguration(arguments.positional[0], console);
+      const ConfigurationFile to = ReadConfiguration(arguments.positional[1], console);
+      const bool allTypes = arguments.HasFlag(ALL_TYPES);
+      if (allTypes && !arguments.GetOption(TYPE_OPTION.name, "").empty())
+      {
+        throw UsageError(std::string("--type and ") + ALL_TYPES + " exclude each other");
+      }
+      else if (!from.GetConnectionString().empty() && from.GetConnectionString() == to.GetConnectionString())
+      {
+        throw ToolError(from.GetPath() + " and " + to.GetPath() + " name the same database: nothing to copy",
+                        EXIT_CONFIGURATION);
+      }
+      const TolvanePluginContentType type = GetContentType(arguments);
+
+      const InterruptWatcher interrupts;
+      PluginSession source(from, arguments, console);
+      source.StartStorage();
+      PluginSession destination(to, arguments, console);
+      destination.StartStorage();
+      const Selection selection = SelectFiles(from, allTypes, type);
+
+      const bool verify = arguments.HasFlag("--verify");
+      console.Line("Copying " + std::to_string(selection.files.size()) + " files (" + FormatBytes(selection.bytes) +
+                   ")" + (allTypes ? " of every content type" : " of content type " + std::to_string(type)) + " from " +
+                   from.GetPath() + " to " + to.GetPath() + (verify ? ", each read back and compared" : ""));
+
+      BatchSettings settings = MakeBatchSettings(arguments, "Copied", selection.files.size(), selection.bytes);
+      settings.leftOut = selection.otherTypes;
+      FileStorer storer(destination, verify);
+      return RunBatch(console, interrupts, settings,
+                      [&](size_t index, ProgressReporter& progress)
+                      { return CopyFile(source, storer, progress, selection.files[index]); });
+    }
+  }
+
+
+  const Command& GetCopyCommand()
+  {
+    static const Command command = {
+      "copy",
+      "FROM-CONFIG TO-CONFIG",
+      "Copies the files of the storage area of FROM-CONFIG into that of TO-CONFIG,\n"
+      "for moving to another database: one file at a time, read through the plug-in\n"
+      "from the one and stored through it into the other as the server stores it,\n"
+      "with its uuid and content type. Only content type 1, or N of --type, is\n"
+      "copied unless --all-types is given. What the destination holds under a uuid\n"
+      "is read first: the same content is skipped, so that a second run continues\n"
+      "where the first stopped; another content, or the uuid under another content\n"
+      "type, is a conflict, left as it is. Progress, waiting for either database\n"
+      "and interruption are those of import.",
+      2,
+      2,
+      WithSessionOptions({
+          TYPE_OPTION,
+          { ALL_TYPES, nullptr, nullptr, "copy the files of every content type" },
+          { "--verify", nullptr, nullptr, "read each file back from the destination and compare it" },
+          PROGRESS_INTERVAL_OPTION,
+          WAIT_OPTION,
+      }),
+      &RunCopy
+    };
+    return command;
+  }
+}

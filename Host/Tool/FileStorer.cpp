@@ -1,0 +1,115 @@
+#include "FileStorer.h"
+
+#include <Host/ErrorCodes.h>
+
+namespace OdbcStorageTool
+{
+  namespace
+  {
+    bool IsUnavailable(const Outcome& outcome)
+    {
+      return outcome.code == TolvaneHost::ERROR_CODE_DATABASE_UNAVAILABLE;
+    }
+  }
+
+
+  Fate ReportConflict(ProgressReporter& progress, const std::string& name, const std::string& why)
+  {
+    progress.Failure(name + ": conflict: " + why);
+    return Fate::Conflict;
+  }
+
+
+  Fate ReportFailure(ProgressReporter& progress, const std::string& name, const std::string& why)
+  {
+    progress.Failure(name + ": " + why);
+    return Fate::Failed;
+  }
+
+
+  Fate ReportSkipped(ProgressReporter& progress, const std::string& name, const std::string& why)
+  {
+    progress.Note("Skipped " + name + ": " + why);
+    return Fate::Skipped;
+  }
+
+
+  FileStep FileStorer::Store(ProgressReporter& progress,
+                             const std::string& name,
+                             const std::string& uuid,
+                             const std::string& content,
+                             TolvanePluginContentType type)
+  {
+    const FileStep unavailable = Unavailable(session_.GetConfiguration());
+
+    // A rerun then sends nothing that is there
+    const Outcome stored = session_.Read(uuid, type);
+    if (IsUnavailable(stored))
+    {
+      return unavailable;
+    }
+    else if (stored.code == 0 && stored.content == content)
+    {
+      return { ReportSkipped(progress, name, "already stored, with the same size and content"), content.size() };
+    }
+    else if (stored.code == 0)
+    {
+      return { ReportConflict(progress, name,
+                              "another content is stored under uuid " + uuid + " (" +
+                                  FormatBytes(stored.content.size()) + " stored, " + FormatBytes(content.size()) +
+                                  " in the file), left as it is"),
+               content.size() };
+    }
+    else if (stored.code != TolvaneHost::ERROR_CODE_UNKNOWN_RESOURCE)
+    {
+      return { ReportFailure(progress, name, ExplainFailure("Reading what is stored", stored)), content.size() };
+    }
+
+    const Outcome created = session_.Create(uuid, content, type);
+    if (IsUnavailable(created))
+    {
+      return unavailable;
+    }
+    else if (created.code == 0 && verify_)
+    {
+      const Fate verified = Verify(progress, name, uuid, content, type);
+      return verified == Fate::Unavailable ? unavailable : FileStep{ verified, content.size() };
+    }
+    else if (created.code == 0)
+    {
+      return { Fate::Done, content.size() };
+    }
+    else if (ReportsIntegrityViolation(created.log))
+    {
+      // The key is the uuid alone, and nothing was stored under it with this type
+      return { ReportConflict(progress, name,
+                              "uuid " + uuid + " is stored already under another content type, left as it is"),
+               content.size() };
+    }
+    return { ReportFailure(progress, name, ExplainFailure("Storing", created)), content.size() };
+  }
+
+
+  Fate FileStorer::Verify(ProgressReporter& progress,
+                          const std::string& name,
+                          const std::string& uuid,
+                          const std::string& content,
+                          TolvanePluginContentType type)
+  {
+    const Outcome read = session_.Read(uuid, type);
+    if (IsUnavailable(read))
+    {
+      return Fate::Unavailable;
+    }
+    else if (read.code != 0)
+    {
+      return ReportFailure(progress, name, ExplainFailure("Reading it back", read));
+    }
+    else if (read.content != content)
+    {
+      return ReportFailure(progress, name,
+                           "the " + FormatBytes(read.content.size()) + " read back differ from the file");
+    }
+    return Fate::Done;
+  }
+}

@@ -1,0 +1,46 @@
+// One file into the storage area as import and copy store it: what is stored
+// under its uuid is read first, so that the same content is skipped and
+// another one is a conflict left as it is; then it is created, and read back
+// with verify. Holds the session, which the caller owns; one thread.
+
+#pragma once
+
+#include "Batch.h"
+#include "PluginSession.h"
+
+#include <string>
+
+namespace OdbcStorageTool
+{
+  class FileStorer
+  {
+  public:
+    FileStorer(PluginSession& session, bool verify) :
+      session_(session),
+      verify_(verify)
+    {
+    }
+
+    // name: the file as the notes call it, its path or its uuid
+    FileStep Store(ProgressReporter& progress,
+                   const std::string& name,
+                   const std::string& uuid,
+                   const std::string& content,
+                   TolvanePluginContentType type);
+
+  private:
+    Fate Verify(ProgressReporter& progress,
+                const std::string& name,
+                const std::string& uuid,
+                const std::string& content,
+                TolvanePluginContentType type);
+
+    PluginSession& session_;
+    bool verify_;
+  };
+
+  // The notes of a file, as every command words them: they return its fate.
+  Fate ReportConflict(ProgressReporter& progress, const std::string& name, const std::string& why);
+  Fate ReportFailure(ProgressReporter& progress, const std::string& name, const std::string& why);
+  Fate ReportSkipped(ProgressReporter& progress, const std::string& name, const std::string& why);
+}

@@ -1,0 +1,361 @@
+// copy of a whole storage area from one product to another: every file with
+// its content type, a rerun, an interruption, either database gone for a
+// while, and a destination that holds other content under the same uuids.
+
+#include "PortForwarder.h"
+#include "ToolProcess.h"
+#include "ToolTestFiles.h"
+
+#include <StoragePluginHost.h>
+#include <TestDatabase.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <thread>
+
+using namespace ToolTests;
+using TolvaneTestSupport::ProcessResult;
+using TolvaneTestSupport::Product;
+using TolvaneTestSupport::TestDatabase;
+
+namespace
+{
+  const size_t FILE_COUNT = 300;
+  const size_t BIG_FILE_SIZE = 17 * 1024 * 1024; // above MariaDB's default packet and a piece of 16 MiB
+  const char* const BIG_FILE_UUID = "80000000-0000-4000-8000-000000000000";
+  const char* const OTHER_TYPE_UUIDS[] = { "90000000-0000-4000-8000-000000000001",
+                                           "90000000-0000-4000-8000-000000000002" };
+
+  std::string Output(const ProcessResult& result)
+  {
+    return result.standardOutput + result.standardError;
+  }
+
+
+  // "uuid|type|md5" of each row
+  std::vector<std::string> ListRows(const TestDatabase& database)
+  {
+    return ListStored(database, "uuid, type, md5(content)");
+  }
+
+
+  std::string Row(const std::string& uuid, int type, const std::string& content)
+  {
+    return uuid + "|" + std::to_string(type) + "|" + TolvaneTestSupport::Md5(content);
+  }
+
+
+  // The port of a connection string replaced by a forwarder's
+  std::string Through(const PortForwarder& forwarder, const std::string& connectionString)
+  {
+    return std::regex_replace(connectionString, std::regex("Port=[0-9]+"), "Port=" + forwarder.GetPort());
+  }
+
+
+  // "  N/301 files, " of a progress line, or -1
+  long FilesDone(const std::string& line)
+  {
+    static const std::regex progress("  ([0-9]+)/[0-9]+ files, ");
+    std::smatch match;
+    return std::regex_search(line, match, progress) ? std::stol(match[1]) : -1;
+  }
+
+
+  // A storage area on one product, filled through the tool, and an empty one on another
+  class CopyRoute
+  {
+  public:
+    CopyRoute(Product source, Product destination) :
+      source_(source),
+      destination_(destination)
+    {
+    }
+
+    // A configuration of its own folder, failing fast so that the copy's own waiting shows
+    std::string Configure(const std::string& name, const std::string& connectionString)
+    {
+      return WriteConfiguration(directory_.Path(name), connectionString, 1, 1);
+    }
+
+    // FILE_COUNT files of type 1 of mixed sizes, one over 16 MiB, and two of type 2; returns the rows expected
+    std::vector<std::string> Fill(const std::string& configuration, size_t count = FILE_COUNT)
+    {
+      const std::vector<TreeFile> files = MakeFileTree(directory_.Path("storage"), count);
+      const ProcessResult import = RunTool({ "import", configuration, directory_.Path("storage") });
+      EXPECT_EQ(0, import.exitCode) << Output(import);
+
+      std::vector<std::string> rows;
+      for (const TreeFile& file : files)
+      {
+        rows.push_back(Row(file.uuid, 1, file.content));
+      }
+      Put(configuration, BIG_FILE_UUID, TolvaneTestSupport::MakeContent(BIG_FILE_SIZE, 7), 1, rows);
+      for (const char* uuid : OTHER_TYPE_UUIDS)
+      {
+        Put(configuration, uuid, "of another content type " + std::string(uuid), 2, rows);
+      }
+      std::sort(rows.begin(), rows.end());
+      return rows;
+    }
+
+    ProcessResult Copy(const std::string& from, const std::string& to, const std::vector<std::string>& options)
+    {
+      std::vector<std::string> arguments = { "copy", from, to };
+      arguments.insert(arguments.end(), options.begin(), options.end());
+      return RunTool(arguments);
+    }
+
+    TolvaneTestSupport::TemporaryDirectory directory_;
+    TestDatabase source_;
+    TestDatabase destination_;
+
+  private:
+    void Put(const std::string& configuration,
+             const std::string& uuid,
+             const std::string& content,
+             int type,
+             std::vector<std::string>& rows)
+    {
+      const std::string path = WriteFile(directory_.Path(), "put", content);
+      const ProcessResult put = RunTool({ "put", configuration, uuid, path, "--type", std::to_string(type) });
+      EXPECT_EQ(0, put.exitCode) << Output(put);
+      rows.push_back(Row(uuid, type, content));
+    }
+  };
+
+
+  std::vector<std::string> OfType(const std::vector<std::string>& rows, int type)
+  {
+    std::vector<std::string> kept;
+    std::copy_if(rows.begin(), rows.end(), std::back_inserter(kept),
+                 [&](const std::string& row)
+                 { return row.find("|" + std::to_string(type) + "|") != std::string::npos; });
+    return kept;
+  }
+
+
+  struct Route
+  {
+    Product source;
+    Product destination;
+  };
+
+
+  class ToolCopy : public testing::TestWithParam<Route>
+  {
+  protected:
+    ToolCopy() :
+      route_(GetParam().source, GetParam().destination),
+      from_(route_.Configure("from", route_.source_.GetConnectionString())),
+      to_(route_.Configure("to", route_.destination_.GetConnectionString()))
+    {
+    }
+
+    CopyRoute route_;
+    std::string from_;
+    std::string to_;
+  };
+}
+
+
+TEST_P(ToolCopy, CopiesEveryFileWithItsTypeThenARerunSkipsWhatIsThere)
+{
+  const std::vector<std::string> expected = route_.Fill(from_);
+
+  const ProcessResult first = route_.Copy(from_, to_, { "--verify", "--progress-interval", "0" });
+  ASSERT_EQ(0, first.exitCode) << Output(first);
+  EXPECT_TRUE(Contains(first.standardOutput, "Copying 301 files (")) << first.standardOutput;
+  EXPECT_TRUE(Contains(first.standardOutput,
+                       " of content type 1 from " + from_ + " to " + to_ + ", each read back and compared\n"))
+      << first.standardOutput;
+  EXPECT_TRUE(std::regex_search(first.standardOutput,
+                                std::regex("\nCopied 301 files \\([0-9.]+ MiB\\), skipped 0, failed 0, in [^;]+; "
+                                           "left out 2 entries\n")))
+      << first.standardOutput;
+  EXPECT_TRUE(Contains(first.standardOutput, "\nLeft out " + std::string(OTHER_TYPE_UUIDS[1]) +
+                                                 ": of content type 2 (--all-types copies it)\n"))
+      << first.standardOutput;
+  EXPECT_EQ(OfType(expected, 1), ListRows(route_.destination_));
+
+  const ProcessResult second = route_.Copy(from_, to_, { "--all-types" });
+  ASSERT_EQ(0, second.exitCode) << Output(second);
+  EXPECT_TRUE(Contains(second.standardOutput, "\nCopied 2 files (")) << second.standardOutput;
+  EXPECT_TRUE(Contains(second.standardOutput, "), skipped 301, failed 0, in ")) << second.standardOutput;
+  EXPECT_TRUE(Contains(second.standardOutput,
+                       "Skipped " + std::string(BIG_FILE_UUID) + ": already stored, with the same size and content\n"))
+      << second.standardOutput;
+  EXPECT_EQ(expected, ListRows(route_.destination_));
+}
+
+
+INSTANTIATE_TEST_SUITE_P(Routes,
+                         ToolCopy,
+                         testing::Values(Route{ Product::SQLite, Product::PostgreSQL },
+                                         Route{ Product::PostgreSQL, Product::MariaDB }),
+                         [](const testing::TestParamInfo<Route>& info)
+                         {
+                           return std::string(TolvaneTestSupport::ToString(info.param.source)) + "To" +
+                                  TolvaneTestSupport::ToString(info.param.destination);
+                         });
+
+
+// Each create is one transaction: what a signal interrupts is stored whole or not at all
+TEST(ToolCopyInterrupted, LeavesEveryFileWholeOrAbsentAndARerunCompletesIt)
+{
+  CopyRoute route(Product::SQLite, Product::PostgreSQL);
+  const std::string from = route.Configure("from", route.source_.GetConnectionString());
+  const std::string to = route.Configure("to", route.destination_.GetConnectionString());
+  const std::vector<std::string> expected = OfType(route.Fill(from), 1);
+
+  RunningTool tool({ "copy", from, to, "--progress-interval", "0" });
+  std::string output;
+  for (std::string line; tool.ReadLine(line) && FilesDone(line) < 50;)
+  {
+    output += line + "\n";
+  }
+  tool.Signal(SIGTERM);
+  const int status = tool.Wait(output);
+
+  ASSERT_EQ(130, status) << output;
+  EXPECT_TRUE(Contains(output, "Interrupted by SIGTERM with ")) << output;
+  const std::vector<std::string> stored = ListRows(route.destination_);
+  ASSERT_GE(stored.size(), 50u) << output;
+  ASSERT_LT(stored.size(), expected.size()) << "the copy ended before the signal\n" << output;
+  for (const std::string& row : stored)
+  {
+    EXPECT_TRUE(std::binary_search(expected.begin(), expected.end(), row)) << "stored, but not whole: " << row;
+  }
+
+  const ProcessResult rerun = route.Copy(from, to, {});
+  ASSERT_EQ(0, rerun.exitCode) << Output(rerun);
+  EXPECT_TRUE(
+      Contains(rerun.standardOutput, "\nCopied " + std::to_string(expected.size() - stored.size()) + " files ("))
+      << rerun.standardOutput;
+  EXPECT_TRUE(Contains(rerun.standardOutput, ", skipped " + std::to_string(stored.size()) + ", failed 0, in "))
+      << rerun.standardOutput;
+  EXPECT_EQ(expected, ListRows(route.destination_));
+}
+
+
+// Each database goes away in turn, its port closed and its connections cut, and comes back
+TEST(ToolCopyOutage, WaitsForTheDestinationAndTheSourceAndCarriesOnWhenTheyAreBack)
+{
+  CopyRoute route(Product::PostgreSQL, Product::MariaDB);
+  const TolvaneTestSupport::TestServers& servers = TolvaneTestSupport::TestServers::Get();
+  PortForwarder source(servers.Value("PG_HOST"), servers.Value("PG_PORT"));
+  PortForwarder destination(servers.Value("MARIADB_HOST"), servers.Value("MARIADB_PORT"));
+  const std::string from = route.Configure("from", Through(source, route.source_.GetConnectionString()));
+  const std::string to = route.Configure("to", Through(destination, route.destination_.GetConnectionString()));
+  const std::vector<std::string> expected = OfType(route.Fill(from), 1);
+
+  RunningTool tool({ "copy", from, to, "--progress-interval", "0" });
+  std::string output;
+  const auto readUntil = [&](const std::function<bool(const std::string&)>& seen)
+  {
+    for (std::string line; tool.ReadLine(line);)
+    {
+      output += line + "\n";
+      if (seen(line))
+      {
+        return;
+      }
+    }
+  };
+
+  readUntil([](const std::string& line) { return FilesDone(line) >= 100; });
+  destination.Stop();
+  readUntil([&](const std::string& line) { return Contains(line, "The database of " + to + " is unavailable"); });
+  std::this_thread::sleep_for(std::chrono::seconds(20));
+  destination.Start();
+  readUntil([](const std::string& line) { return FilesDone(line) >= 200; });
+  source.Stop();
+  readUntil([&](const std::string& line) { return Contains(line, "The database of " + from + " is unavailable"); });
+  source.Start();
+  const int status = tool.Wait(output);
+
+  ASSERT_EQ(0, status) << output;
+  EXPECT_TRUE(Contains(output, "The database of " + to +
+                                   " is unavailable: waiting up to 10 min 00 s for it (--wait-for-database), "
+                                   "trying every 1.0 s\n"))
+      << output;
+  EXPECT_TRUE(std::regex_search(output, std::regex("The database answers again after 2[0-9]\\.[0-9] s: carrying on\n")))
+      << output;
+  EXPECT_TRUE(Contains(output, "The database of " + from + " is unavailable: waiting up to ")) << output;
+  EXPECT_TRUE(Contains(output, "\nCopied 301 files (")) << output;
+  EXPECT_TRUE(Contains(output, ", skipped 0, failed 0, in ")) << output;
+  EXPECT_EQ(expected, ListRows(route.destination_));
+}
+
+
+TEST(ToolCopyConflicts, OtherContentOrTypeUnderAUuidIsNamedAndLeftAsItIs)
+{
+  CopyRoute route(Product::SQLite, Product::PostgreSQL);
+  const std::string from = route.Configure("from", route.source_.GetConnectionString());
+  const std::string to = route.Configure("to", route.destination_.GetConnectionString());
+  const std::vector<std::string> expected = route.Fill(from, 8);
+
+  // The destination holds one uuid with another content, and the big file's uuid under another type
+  const std::string differs = "00000000-0000-4000-8000-000000000003";
+  const std::string other = WriteFile(route.directory_.Path(), "other", "what the destination held first");
+  ASSERT_EQ(0, RunTool({ "put", to, differs, other }).exitCode);
+  ASSERT_EQ(0, RunTool({ "put", to, BIG_FILE_UUID, other, "--type", "3" }).exitCode);
+
+  for (const std::vector<std::string>& options : { std::vector<std::string>(), std::vector<std::string>{ "--verify" } })
+  {
+    const ProcessResult copy = route.Copy(from, to, options);
+    EXPECT_EQ(1, copy.exitCode) << Output(copy);
+    EXPECT_TRUE(Contains(copy.standardError, "FAILED  " + differs +
+                                                 ": conflict: another content is stored under uuid " + differs +
+                                                 " (31 B stored, "))
+        << Output(copy);
+    EXPECT_TRUE(Contains(copy.standardError, "FAILED  " + std::string(BIG_FILE_UUID) + ": conflict: uuid " +
+                                                 BIG_FILE_UUID +
+                                                 " is stored already under another content type, left as it is"))
+        << Output(copy);
+    EXPECT_TRUE(Contains(copy.standardOutput, ", conflicts 2, failed 0, in ")) << copy.standardOutput;
+  }
+
+  std::vector<std::string> held = OfType(expected, 1);
+  held.erase(std::remove_if(held.begin(), held.end(),
+                            [&](const std::string& row)
+                            { return row.rfind(differs, 0) == 0 || row.rfind(BIG_FILE_UUID, 0) == 0; }),
+             held.end());
+  held.push_back(Row(differs, 1, "what the destination held first"));
+  held.push_back(Row(BIG_FILE_UUID, 3, "what the destination held first"));
+  std::sort(held.begin(), held.end());
+  EXPECT_EQ(held, ListRows(route.destination_));
+}
+
+
+// Command lines that cannot make a copy, refused before anything is read
+TEST(ToolCopyRefusals, ExcludedOptionsAndTheSameDatabaseTwice)
+{
+  TolvaneTestSupport::TemporaryDirectory directory;
+  const std::string database = TolvaneTestSupport::SQLiteConnectionString(directory.Path("storage.db"));
+  const std::string from = WriteConfiguration(directory.Path("from"), database);
+  const std::string to =
+      WriteConfiguration(directory.Path("to"), TolvaneTestSupport::SQLiteConnectionString(directory.Path("other.db")));
+
+  struct Case
+  {
+    std::vector<std::string> arguments;
+    int exitCode;
+    std::string message;
+  };
+  const Case cases[] = {
+    { { "copy", from, to, "--type", "2", "--all-types" }, 2, "--type and --all-types exclude each other" },
+    { { "copy", from, from }, 78, from + " and " + from + " name the same database: nothing to copy" },
+  };
+  for (const Case& c : cases)
+  {
+    const ProcessResult result = RunTool(c.arguments);
+    EXPECT_EQ(c.exitCode, result.exitCode) << Output(result);
+    EXPECT_TRUE(Contains(result.standardError, c.message)) << Output(result);
+  }
+  EXPECT_FALSE(std::filesystem::exists(directory.Path("storage.db")));
+}
