@@ -35,16 +35,16 @@ endfunction()
 
 odbc_storage_install_stripped(OdbcStorage ${ODBC_STORAGE_PLUGIN_INSTALL_DIR})
 
-# The man page from the program's help, and the documents compressed as Debian has them
+# The man page from its template and the program's help, and the documents compressed as Debian has them
 add_custom_command(OUTPUT ${GENERATED_DOCS}/odbc-storage-tool.1.gz ${GENERATED_DOCS}/Reference.md.gz
                           ${GENERATED_DOCS}/changelog.Debian.gz
   COMMAND ${CMAKE_COMMAND} -E make_directory ${GENERATED_DOCS}
-  COMMAND ${CMAKE_COMMAND} -DTOOL=$<TARGET_FILE:odbc-storage-tool> -DOUTPUT=${GENERATED_DOCS}/odbc-storage-tool.1
-          -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/ManPage.cmake
+  COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/cmake/ManPage.py $<TARGET_FILE:odbc-storage-tool>
+          ${PACKAGE_FILES}/odbc-storage-tool.1.in ${GENERATED_DOCS}/odbc-storage-tool.1
   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/docs/Reference.md ${GENERATED_DOCS}/Reference.md
   COMMAND ${CMAKE_COMMAND} -E copy ${GENERATED_DOCS}/changelog ${GENERATED_DOCS}/changelog.Debian
   COMMAND gzip -9nf ${GENERATED_DOCS}/odbc-storage-tool.1 ${GENERATED_DOCS}/Reference.md ${GENERATED_DOCS}/changelog.Debian
-  DEPENDS odbc-storage-tool ${CMAKE_CURRENT_SOURCE_DIR}/cmake/ManPage.cmake
+  DEPENDS odbc-storage-tool ${CMAKE_CURRENT_SOURCE_DIR}/cmake/ManPage.py ${PACKAGE_FILES}/odbc-storage-tool.1.in
           ${CMAKE_CURRENT_SOURCE_DIR}/docs/Reference.md ${GENERATED_DOCS}/changelog
   COMMENT "Writing the man page and compressing the installed documents"
   VERBATIM)

@@ -100,6 +100,29 @@ TEST(HostLibrary, SecondRegistrationServesWholeAndRangeReads)
 }
 
 
+// As copy holds a source and a destination: one file loaded twice, two plug-ins
+TEST(HostLibrary, TwoHostsOfOnePluginFileEachHaveAPluginOfTheirOwn)
+{
+  PluginHost first;
+  PluginHost second;
+  first.Load(FAKE_STORAGE_PLUGIN);
+  second.Load(FAKE_STORAGE_PLUGIN);
+  ASSERT_EQ(0, first.Initialize());
+  ASSERT_EQ(0, second.Initialize());
+
+  ASSERT_EQ(0, first.Create("a", "first", DICOM));
+  ASSERT_EQ(0, second.Create("b", "second", DICOM));
+
+  EXPECT_EQ("first", first.Read("a", DICOM).content);
+  EXPECT_EQ(UNKNOWN_RESOURCE, first.Read("b", DICOM).code);
+  EXPECT_EQ("second", second.Read("b", DICOM).content);
+  EXPECT_EQ(UNKNOWN_RESOURCE, second.Read("a", DICOM).code);
+
+  second.Unload();
+  EXPECT_EQ("first", first.Read("a", DICOM).content);
+}
+
+
 TEST(HostLibrary, OlderRegistrationGivesReadsBackThroughThePluginsFree)
 {
   PluginHost host("1.8.0");

@@ -57,11 +57,12 @@ for file in ./usr/bin/odbc-storage-tool ./usr/lib/tolvane/plugins/libOdbcStorage
   echo "$contents" | grep -q " $file\$" || fail "the package lacks $file"
 done
 
-# Debian's own checks: no error may remain
-lintian_report=$(lintian --fail-on error --tag-display-limit 0 "$deb" 2>&1) ||
+# Debian's own checks: no error may remain, and nothing at all on the man page
+lintian_report=$(lintian --fail-on error --display-info --pedantic --tag-display-limit 0 "$deb" 2>&1) ||
   { echo "$lintian_report" >&2; fail "lintian found errors in $(basename "$deb")"; }
 echo "$lintian_report" | grep -v 'running with root privileges' || true
-echo "package test: lintian found no error"
+if grep -q 'usr/share/man/' <<<"$lintian_report"; then fail "lintian reports on the man page"; fi
+echo "package test: lintian found no error, and nothing on the man page"
 
 installed=true
 dpkg -i "$deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg -i failed"; }
@@ -74,9 +75,8 @@ echo "$report" | grep -q '^Plug-in             /usr/lib/tolvane/plugins/libOdbcS
   fail "check did not use the installed plug-in"
 echo "$report" | grep -q '^Result              passed$' || fail "check did not pass"
 
-# The man page is the program's help, and the README speaks of what is installed
-zcat /usr/share/man/man1/odbc-storage-tool.1.gz | grep -q '^Usage: odbc\\-storage\\-tool rm CONFIG UUID' ||
-  fail "the man page lacks the help of rm"
+# The man page holds the program's help, and the README speaks of what is installed
+zcat /usr/share/man/man1/odbc-storage-tool.1.gz | grep -q '^\.SS rm$' || fail "the man page lacks the command rm"
 grep -q '/usr/lib/tolvane/plugins/libOdbcStorage.so' /usr/share/doc/odbc-storage/README.md ||
   fail "the installed README does not name the installed plug-in"
 ! grep -qE 'Scripts/|docs/Reference.md\)' /usr/share/doc/odbc-storage/README.md ||
