@@ -82,6 +82,18 @@ namespace TolvaneDatabases
     }
 
 
+    // The condition on the key of one file. MySQL's usual collations compare
+    // text without case, accents or trailing spaces: there the index finds the
+    // candidate and a binary comparison of the same length keeps only the
+    // uuid itself, whatever the character set of an existing table.
+    std::string MatchKey(Dialect dialect)
+    {
+      return (dialect == Dialect_MySQL ? "uuid=${uuid} AND uuid=CONVERT(${uuid} USING utf8mb4) COLLATE utf8mb4_bin "
+                                         "AND CHAR_LENGTH(uuid)=CHAR_LENGTH(${uuid}) AND type=${type}" :
+                                         "uuid=${uuid} AND type=${type}");
+    }
+
+
     DatabaseManagerPool::Factories OneFactory(IDatabaseFactory* factory)
     {
       std::unique_ptr<IDatabaseFactory> owned(factory);
@@ -166,8 +178,8 @@ namespace TolvaneDatabases
     DatabaseManager::Transaction transaction(manager, TransactionType_ReadOnly);
 
     {
-      DatabaseManager::CachedStatement statement(location, manager,
-                                                 "SELECT content FROM StorageArea WHERE uuid=${uuid} AND type=${type}");
+      DatabaseManager::CachedStatement statement(
+          location, manager, "SELECT content FROM StorageArea WHERE " + MatchKey(manager.GetDialect()));
 
       Dictionary args;
       DeclareKeyParameters(statement, args, uuid, type);
@@ -237,7 +249,7 @@ namespace TolvaneDatabases
 
     {
       DatabaseManager::CachedStatement statement(STATEMENT_FROM_HERE, manager_,
-                                                 "DELETE FROM StorageArea WHERE uuid=${uuid} AND type=${type}");
+                                                 "DELETE FROM StorageArea WHERE " + MatchKey(manager_.GetDialect()));
 
       Dictionary args;
       DeclareKeyParameters(statement, args, uuid, type);

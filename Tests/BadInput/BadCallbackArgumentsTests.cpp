@@ -288,6 +288,37 @@ TEST(LenientServer, MariaDBSessionWithoutStrictModeRefusesWhatItWouldChange)
 }
 
 
+// Many servers give a new table latin1_swedish_ci, which compares without
+// case, accents or trailing spaces: a uuid still matches only itself. The
+// table's key collides as its collation says, so such a create is refused.
+TEST(UuidComparison, MariaDBMatchesAUuidOnlyByteForByteWhateverTheTablesCollation)
+{
+  TestDatabase database(Product::MariaDB);
+  database.RunClient("CREATE TABLE StorageArea(uuid VARCHAR(64) CHARACTER SET latin1 COLLATE latin1_swedish_ci "
+                     "NOT NULL PRIMARY KEY, content LONGBLOB NOT NULL, type INTEGER NOT NULL);");
+
+  StoragePluginHost plugin;
+  ASSERT_EQ(0, plugin.Start(MakeConfiguration(database.GetConnectionString()))) << plugin.DumpLog();
+
+  const struct
+  {
+    const char* stored;
+    const char* other; // equal to the stored one under the collation
+  } cases[] = { { "case-abc", "CASE-ABC" }, { "acc-\xc3\xa9", "acc-e" }, { "pad-x", "pad-x " } };
+
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.stored);
+    ASSERT_EQ(0, plugin.Get().Create(c.stored, c.stored, DICOM)) << plugin.DumpLog();
+    EXPECT_EQ(17, plugin.Get().Read(c.other, DICOM).code);
+    EXPECT_EQ(0, plugin.Get().Remove(c.other, DICOM));
+    EXPECT_EQ(11, plugin.Get().Create(c.other, c.other, DICOM));
+    EXPECT_EQ(c.stored, plugin.Get().Read(c.stored, DICOM).content) << plugin.DumpLog();
+  }
+  EXPECT_EQ(3u, database.CountRows());
+}
+
+
 // The content type is any 32-bit value and part of what identifies a file.
 TEST_P(FileKeys, ContentTypesOfEveryRangeAreKeptAndTellFilesApart)
 {
