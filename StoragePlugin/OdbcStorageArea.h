@@ -1,6 +1,5 @@
-// The storage backend on a pool of ODBC connections. Binary columns arrive
-// whole as binary strings, so it reads no byte range: the host always reads
-// whole files.
+// The storage backend on a pool of ODBC connections. It reads byte ranges,
+// each one slice cut by the server, unless the configuration turns them off.
 
 #pragma once
 
@@ -12,14 +11,18 @@ namespace TolvaneDatabases
   {
   public:
     // One connection per factory; the pool owns the factories.
-    OdbcStorageArea(DatabaseManagerPool::Factories factories, unsigned int maxRetries) :
-      StorageBackend(std::move(factories), maxRetries)
+    OdbcStorageArea(DatabaseManagerPool::Factories factories, unsigned int maxRetries, bool rangeReads) :
+      StorageBackend(std::move(factories), maxRetries),
+      rangeReads_(rangeReads)
     {
     }
 
     bool HasReadRange() const override
     {
-      return false;
+      return rangeReads_;
     }
+
+  private:
+    bool rangeReads_;
   };
 }

@@ -145,6 +145,7 @@ namespace TolvaneDatabases
     const unsigned int maxConnectionRetries = odbc.GetUnsignedIntegerValue("MaxConnectionRetries", 10);
     const unsigned int connectionRetryInterval = odbc.GetUnsignedIntegerValue("ConnectionRetryInterval", 5);
     const unsigned int poolSize = ReadConnectionPoolSize(odbc);
+    const bool rangeReads = odbc.GetBooleanValue("EnableRangeReads", true);
 
     if (connectionString.empty())
     {
@@ -159,7 +160,8 @@ namespace TolvaneDatabases
           OdbcDatabase::CreateDatabaseFactory(maxConnectionRetries, connectionRetryInterval, connectionString, false)));
     }
 
-    std::unique_ptr<StorageBackend> backend(new OdbcStorageArea(std::move(factories), maxConnectionRetries));
+    std::unique_ptr<StorageBackend> backend(
+        new OdbcStorageArea(std::move(factories), maxConnectionRetries, rangeReads));
 
     CreateTableIfMissing(*backend);
     OpenEveryConnection(*backend);

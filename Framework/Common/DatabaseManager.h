@@ -82,6 +82,9 @@ namespace TolvaneDatabases
 
       const IValue& GetResultField(size_t index) const;
 
+      // The binary field straight into the target's memory (IResult::ReadContent).
+      void ReadResultContent(size_t index, IContentTarget& target);
+
       int32_t ReadInteger32(size_t field) const;
 
       int64_t ReadInteger64(size_t field) const;

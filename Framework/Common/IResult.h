@@ -4,6 +4,7 @@
 
 #pragma once
 
+#include "IContentTarget.h"
 #include "IValue.h"
 
 #include <cstddef>
@@ -25,5 +26,9 @@ namespace TolvaneDatabases
 
     // Owned by the result; valid until Next() or the result's destruction.
     virtual const IValue& GetField(size_t index) const = 0;
+
+    // The binary field of the current row into the target's memory; afterwards
+    // GetField(index) may no longer be asked. By default a copy of GetField(index).
+    virtual void ReadContent(size_t index, IContentTarget& target);
   };
 }

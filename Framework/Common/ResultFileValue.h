@@ -23,7 +23,7 @@ namespace TolvaneDatabases
     virtual void ReadWhole(std::string& target) const = 0;
 
     // Exactly the length bytes that begin at offset start. Unused by the plug-in,
-    // which reads files whole; kept for the database layer's completeness.
+    // whose ranges the database server cuts; kept for the database layer's completeness.
     virtual void ReadRange(std::string& target, uint64_t start, size_t length) const = 0;
   };
 }

@@ -159,6 +159,12 @@ namespace TolvaneDatabases
   }
 
 
+  void DatabaseManager::StatementBase::ReadResultContent(size_t index, IContentTarget& target)
+  {
+    manager_.WithErrorReaction([&] { GetResult().ReadContent(index, target); });
+  }
+
+
   int32_t DatabaseManager::StatementBase::ReadInteger32(size_t field) const
   {
     if (IsDone())

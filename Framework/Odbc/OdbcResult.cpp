@@ -20,6 +20,9 @@ namespace TolvaneDatabases
 {
   static const SQLLEN READ_BUFFER_SIZE = 1024 * 1024;
 
+  // Small files come in one call; beside a large one it costs nothing
+  static const SQLLEN FIRST_PIECE_SIZE = 64 * 1024;
+
 
   static bool IsText(SQLLEN type, const std::string& name, Dialect dialect)
   {
@@ -46,8 +49,9 @@ namespace TolvaneDatabases
       case Dialect_PostgreSQL:
         return name == "bytea";
       case Dialect_MySQL:
-        // MariaDB's driver names a LONGBLOB column "blob"
-        return name == "longblob" || name == "blob";
+        // MariaDB's driver names a LONGBLOB column "blob", and a slice of it
+        // by the slice's length: "varbinary", "blob", "mediumblob", ...
+        return name == "varbinary" || (name.size() >= 4 && name.compare(name.size() - 4, 4, "blob") == 0);
       case Dialect_MSSQL:
         return name == "varbinary";
       default:
@@ -91,6 +95,46 @@ namespace TolvaneDatabases
   }
 
 
+  // A length the buffer cannot hold would make us read past its end
+  static void CheckPieceLength(SQLLEN indicator, SQLLEN minimum, SQLLEN bufferSize)
+  {
+    if (indicator < minimum || indicator > bufferSize)
+    {
+      ThrowReadError();
+    }
+  }
+
+
+  static void CopyInto(IContentTarget& target, const char* data, size_t size)
+  {
+    void* memory = target.Reserve(size);
+    if (size > 0)
+    {
+      memcpy(memory, data, size);
+    }
+  }
+
+
+  // A binary column read as a value of its own
+  class StringTarget : public IContentTarget
+  {
+  public:
+    void* Reserve(uint64_t size) override
+    {
+      content_.assign(size, '\0');
+      return &content_[0];
+    }
+
+    std::string Take()
+    {
+      return std::move(content_);
+    }
+
+  private:
+    std::string content_;
+  };
+
+
   static std::unique_ptr<IValue> IntegerOrNull(int64_t value, SQLLEN indicator)
   {
     if (indicator == SQL_NULL_DATA)
@@ -108,7 +152,8 @@ namespace TolvaneDatabases
     statement_(statement),
     dialect_(dialect),
     first_(true),
-    done_(false)
+    done_(false),
+    unread_(0)
   {
     SQLSMALLINT count = 0;
     OdbcCalls::Check(SQLNumResultCols(statement_.GetHandle(), &count), Tolvane::ErrorCode_DatabaseEngine);
@@ -193,16 +238,26 @@ namespace TolvaneDatabases
       throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseEngine, "Cannot fetch new row", true);
     }
 
-    for (size_t i = 0; i < values_.size(); i++)
+    for (std::unique_ptr<IValue>& value : values_)
     {
-      if (done_)
-      {
-        values_[i].reset(new NullValue);
-      }
-      else
-      {
-        values_[i] = ReadValue(i);
-      }
+      value.reset(done_ ? new NullValue : nullptr);
+    }
+
+    unread_ = (done_ ? values_.size() : 0);
+    while (unread_ < values_.size() &&
+           ClassifyColumn(types_[unread_], typeNames_[unread_], dialect_) != ColumnKind_Binary)
+    {
+      values_[unread_] = ReadValue(unread_);
+      unread_++;
+    }
+  }
+
+
+  void OdbcResult::ReadColumnsBefore(size_t end)
+  {
+    for (; unread_ < end; unread_++)
+    {
+      values_[unread_] = ReadValue(unread_);
     }
   }
 
@@ -217,14 +272,39 @@ namespace TolvaneDatabases
     {
       throw Tolvane::TolvaneException(Tolvane::ErrorCode_BadSequenceOfCalls);
     }
-    else if (!values_[index])
+
+    // Reading a column the caller asks for does not change what the result is
+    const_cast<OdbcResult&>(*this).ReadColumnsBefore(index + 1);
+
+    if (!values_[index])
     {
       throw Tolvane::TolvaneException(Tolvane::ErrorCode_InternalError);
     }
-    else
+
+    return *values_[index];
+  }
+
+
+  void OdbcResult::ReadContent(size_t index, IContentTarget& target)
+  {
+    if (index >= GetFieldsCount())
     {
-      return *values_[index];
+      throw Tolvane::TolvaneException(Tolvane::ErrorCode_ParameterOutOfRange);
     }
+    else if (IsDone())
+    {
+      throw Tolvane::TolvaneException(Tolvane::ErrorCode_BadSequenceOfCalls);
+    }
+
+    if (index < unread_ || ClassifyColumn(types_[index], typeNames_[index], dialect_) != ColumnKind_Binary)
+    {
+      IResult::ReadContent(index, target);
+      return;
+    }
+
+    ReadColumnsBefore(index);
+    unread_ = index + 1; // also on failure: the driver may have handed out a part already
+    ReadBinaryInto(index, target);
   }
 
 
@@ -239,13 +319,17 @@ namespace TolvaneDatabases
         return ReadInteger64(index);
 
       case ColumnKind_Text:
-        return std::make_unique<Utf8StringValue>(ReadString(index, false));
+        return std::make_unique<Utf8StringValue>(ReadText(index));
 
       case ColumnKind_DecimalText:
-        return std::make_unique<Integer64Value>(boost::lexical_cast<int64_t>(ReadString(index, false)));
+        return std::make_unique<Integer64Value>(boost::lexical_cast<int64_t>(ReadText(index)));
 
       case ColumnKind_Binary:
-        return std::make_unique<BinaryStringValue>(ReadString(index, true));
+      {
+        StringTarget target;
+        ReadBinaryInto(index, target);
+        return std::make_unique<BinaryStringValue>(target.Take());
+      }
 
       default:
         throw Tolvane::TolvaneException(
@@ -277,65 +361,25 @@ namespace TolvaneDatabases
   }
 
 
-  // A binary whose whole length the driver announced goes piece by piece
-  // straight into its final string, which saves joining the pieces
-  std::string OdbcResult::ReadBinaryOfKnownLength(size_t index, const char* firstPiece, size_t length)
+  void OdbcResult::ReadBinaryInto(size_t index, IContentTarget& target)
   {
-    std::string content(length, '\0');
-    memcpy(&content[0], firstPiece, READ_BUFFER_SIZE);
-
-    for (size_t offset = READ_BUFFER_SIZE;;)
-    {
-      const size_t piece = std::min<size_t>(READ_BUFFER_SIZE, length - offset);
-      SQLLEN indicator = 0;
-      const SQLRETURN result =
-          SQLGetData(statement_.GetHandle(), index + 1, SQL_C_BINARY, &content[offset], piece, &indicator);
-      if (result == SQL_SUCCESS && indicator == static_cast<SQLLEN>(length - offset))
-      {
-        return content;
-      }
-      else if (result == SQL_SUCCESS_WITH_INFO && offset + piece < length)
-      {
-        offset += piece;
-      }
-      else
-      {
-        // A failure, or not the length announced: never hand out a partial file
-        statement_.CheckConnectionAlive();
-        ThrowReadError();
-      }
-    }
-  }
-
-
-  std::string OdbcResult::ReadString(size_t index, bool binary)
-  {
-    std::unique_ptr<char[]> buffer(new char[READ_BUFFER_SIZE]);
-    const SQLSMALLINT cType = (binary ? SQL_C_BINARY : SQL_C_CHAR);
+    std::unique_ptr<char[]> first(new char[FIRST_PIECE_SIZE]);
     SQLLEN indicator = 0;
+    const auto getData = [&](void* memory, SQLLEN size)
+    { return SQLGetData(statement_.GetHandle(), index + 1, SQL_C_BINARY, memory, size, &indicator); };
 
-    const auto getData = [&]()
-    { return SQLGetData(statement_.GetHandle(), index + 1, cType, buffer.get(), READ_BUFFER_SIZE, &indicator); };
-
-    // A length the buffer cannot hold would make us read past its end
-    const auto checkLength = [&](SQLLEN minimum)
-    {
-      if (indicator < minimum || indicator > READ_BUFFER_SIZE)
-      {
-        ThrowReadError();
-      }
-    };
-
-    SQLRETURN result = getData();
+    SQLRETURN result = getData(first.get(), FIRST_PIECE_SIZE);
 
     if (result == SQL_NO_DATA || (result == SQL_SUCCESS && indicator == SQL_NULL_DATA))
     {
-      return std::string();
+      target.Reserve(0);
+      return;
     }
     else if (result == SQL_SUCCESS)
     {
-      checkLength(0);
-      return std::string(buffer.get(), indicator);
+      CheckPieceLength(indicator, 0, FIRST_PIECE_SIZE);
+      CopyInto(target, first.get(), indicator);
+      return;
     }
     else if (result != SQL_SUCCESS_WITH_INFO)
     {
@@ -343,19 +387,28 @@ namespace TolvaneDatabases
       ThrowReadError();
     }
 
-    if (binary && indicator > READ_BUFFER_SIZE)
+    if (indicator > FIRST_PIECE_SIZE)
     {
-      return ReadBinaryOfKnownLength(index, buffer.get(), indicator);
+      // The driver holds the whole value and told its length: the rest in one call
+      const SQLLEN rest = indicator - FIRST_PIECE_SIZE;
+      char* memory = static_cast<char*>(target.Reserve(indicator));
+      memcpy(memory, first.get(), FIRST_PIECE_SIZE);
+      result = getData(memory + FIRST_PIECE_SIZE, rest);
+      if (result != SQL_SUCCESS || indicator != rest)
+      {
+        // A failure, or not the length announced: never hand out a partial file
+        statement_.CheckConnectionAlive();
+        ThrowReadError();
+      }
+      return;
     }
 
-    // The value did not fit, and its length is not known: a text piece ends with the driver's NUL
-    const size_t pieceSize = (binary ? READ_BUFFER_SIZE : READ_BUFFER_SIZE - 1);
-
+    // A driver that does not tell the length: pieces, joined once
     Tolvane::ChunkedBuffer chunks;
     while (result == SQL_SUCCESS_WITH_INFO)
     {
-      chunks.AddChunk(buffer.get(), pieceSize);
-      result = getData();
+      chunks.AddChunk(first.get(), FIRST_PIECE_SIZE);
+      result = getData(first.get(), FIRST_PIECE_SIZE);
     }
 
     if (result != SQL_SUCCESS)
@@ -365,7 +418,54 @@ namespace TolvaneDatabases
       ThrowReadError();
     }
 
-    checkLength(1);
+    CheckPieceLength(indicator, 1, FIRST_PIECE_SIZE);
+    chunks.AddChunk(first.get(), indicator);
+    std::string joined;
+    chunks.Flatten(joined);
+    CopyInto(target, joined.data(), joined.size());
+  }
+
+
+  std::string OdbcResult::ReadText(size_t index)
+  {
+    std::unique_ptr<char[]> buffer(new char[READ_BUFFER_SIZE]);
+    SQLLEN indicator = 0;
+
+    const auto getData = [&]()
+    { return SQLGetData(statement_.GetHandle(), index + 1, SQL_C_CHAR, buffer.get(), READ_BUFFER_SIZE, &indicator); };
+
+    SQLRETURN result = getData();
+
+    if (result == SQL_NO_DATA || (result == SQL_SUCCESS && indicator == SQL_NULL_DATA))
+    {
+      return std::string();
+    }
+    else if (result == SQL_SUCCESS)
+    {
+      CheckPieceLength(indicator, 0, READ_BUFFER_SIZE);
+      return std::string(buffer.get(), indicator);
+    }
+    else if (result != SQL_SUCCESS_WITH_INFO)
+    {
+      statement_.CheckCollision(dialect_);
+      ThrowReadError();
+    }
+
+    // Each piece that did not fit ends with the driver's NUL
+    Tolvane::ChunkedBuffer chunks;
+    while (result == SQL_SUCCESS_WITH_INFO)
+    {
+      chunks.AddChunk(buffer.get(), READ_BUFFER_SIZE - 1);
+      result = getData();
+    }
+
+    if (result != SQL_SUCCESS)
+    {
+      statement_.CheckConnectionAlive();
+      ThrowReadError();
+    }
+
+    CheckPieceLength(indicator, 1, READ_BUFFER_SIZE);
     chunks.AddChunk(buffer.get(), indicator);
 
     std::string content;

@@ -1,5 +1,7 @@
 // The rows of an executed ODBC statement, fetched one at a time on demand,
 // each column read as the value its ODBC type, type name and dialect call for.
+// The columns from the first binary one on are read when asked for, so that
+// a content can go straight into its final memory (ReadContent).
 // Does not own the statement, which outlives it; one thread at a time.
 
 #pragma once
@@ -50,20 +52,26 @@ namespace TolvaneDatabases
 
     const IValue& GetField(size_t index) const override;
 
+    void ReadContent(size_t index, IContentTarget& target) override;
+
   private:
     void LoadFirst();
 
     std::unique_ptr<IValue> ReadValue(size_t index);
 
+    // Reads the columns of the current row that are still unread, up to before the given one.
+    void ReadColumnsBefore(size_t end);
+
+    // A first piece tells the length: the rest goes straight into the target's memory.
+    void ReadBinaryInto(size_t index, IContentTarget& target);
+
     std::unique_ptr<IValue> ReadInteger32(size_t index);
 
     std::unique_ptr<IValue> ReadInteger64(size_t index);
 
-    // Pieces of 1 MiB, written into the final string when the driver
-    // announces a binary's length, else joined once at the end; an SQL NULL reads as empty
-    std::string ReadString(size_t index, bool binary);
+    // Pieces of 1 MiB joined once at the end; an SQL NULL reads as empty
+    std::string ReadText(size_t index);
 
-    std::string ReadBinaryOfKnownLength(size_t index, const char* firstPiece, size_t length);
 
     OdbcStatement& statement_;
     Dialect dialect_;
@@ -72,5 +80,6 @@ namespace TolvaneDatabases
     std::vector<SQLLEN> types_;
     std::vector<std::string> typeNames_;          // lower case
     std::vector<std::unique_ptr<IValue>> values_; // of the current row; null before the first fetch
+    size_t unread_; // the first column of the current row that the driver has not been asked for
   };
 }

@@ -44,8 +44,9 @@ namespace TolvaneDatabases
 
   const std::vector<std::string>& GetStorageAreaKeys()
   {
-    static const std::vector<std::string> keys = { "EnableStorage", "StorageConnectionString", "MaxConnectionRetries",
-                                                   "ConnectionRetryInterval", "ConnectionPoolSize" };
+    static const std::vector<std::string> keys = { "EnableStorage",        "StorageConnectionString",
+                                                   "MaxConnectionRetries", "ConnectionRetryInterval",
+                                                   "ConnectionPoolSize",   "EnableRangeReads" };
     return keys;
   }
 

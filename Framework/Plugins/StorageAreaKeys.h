@@ -11,7 +11,7 @@
 namespace TolvaneDatabases
 {
   // "EnableStorage", "StorageConnectionString", "MaxConnectionRetries", "ConnectionRetryInterval",
-  // "ConnectionPoolSize"
+  // "ConnectionPoolSize", "EnableRangeReads"
   const std::vector<std::string>& GetStorageAreaKeys();
 
   // Whether key is not known but probably meant it: the same but for case, or a

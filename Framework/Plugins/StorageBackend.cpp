@@ -1,14 +1,15 @@
 #include "StorageBackend.h"
 
+#include "StorageAreaReads.h"
 #include <Core/Logging.h>
 #include <Core/TolvaneException.h>
-#include <Framework/Common/BinaryStringValue.h>
-#include <Framework/Common/ResultFileValue.h>
 
 #include <boost/thread/thread.hpp>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <utility>
 
@@ -28,20 +29,53 @@ namespace TolvaneDatabases
     }
 
 
-    // The one field of the selected row, checked for what a read needs.
-    const IValue& GetContentField(DatabaseManager::CachedStatement& statement)
+    // The selected row, checked for what a read needs.
+    void CheckContentRow(DatabaseManager::CachedStatement& statement, size_t fields)
     {
       if (statement.IsDone())
       {
         throw TolvaneException(Tolvane::ErrorCode_UnknownResource);
       }
 
-      if (statement.GetResultFieldsCount() != 1)
+      if (statement.GetResultFieldsCount() != fields)
       {
         throw TolvaneException(Tolvane::ErrorCode_DatabaseEngine);
       }
+    }
 
-      return statement.GetResultField(0);
+
+    // One slice of the file, written at its place in the visitor's memory.
+    class SliceTarget : public IContentTarget
+    {
+    public:
+      SliceTarget(char* memory, uint64_t size) :
+        memory_(memory),
+        size_(size)
+      {
+      }
+
+      void* Reserve(uint64_t size) override
+      {
+        if (size != size_)
+        {
+          throw TolvaneException(Tolvane::ErrorCode_DatabaseEngine, "A slice of a file came back with another length",
+                                 true);
+        }
+
+        return memory_;
+      }
+
+    private:
+      char* memory_;
+      uint64_t size_;
+    };
+
+
+    // The products take slice bounds of 32 bits, and no file is larger: a
+    // bound beyond stays beyond the end once 1 is added to a start
+    int64_t SliceBound(uint64_t value)
+    {
+      return static_cast<int64_t>(std::min<uint64_t>(value, std::numeric_limits<int32_t>::max() - 1));
     }
 
 
@@ -79,18 +113,6 @@ namespace TolvaneDatabases
                                    " of the table's column",
                                true);
       }
-    }
-
-
-    // The condition on the key of one file. MySQL's usual collations compare
-    // text without case, accents or trailing spaces: there the index finds the
-    // candidate and a binary comparison of the same length keeps only the
-    // uuid itself, whatever the character set of an existing table.
-    std::string MatchKey(Dialect dialect)
-    {
-      return (dialect == Dialect_MySQL ? "uuid=${uuid} AND uuid=CONVERT(${uuid} USING utf8mb4) COLLATE utf8mb4_bin "
-                                         "AND CHAR_LENGTH(uuid)=CHAR_LENGTH(${uuid}) AND type=${type}" :
-                                         "uuid=${uuid} AND type=${type}");
     }
 
 
@@ -165,31 +187,66 @@ namespace TolvaneDatabases
   }
 
 
-  // Both reads select the whole row, each through the statement of its own
-  // call site; deliver() gets the content field, and the visitor must then hold it.
-  template <typename Deliver>
-  static void ReadContent(DatabaseManager& manager,
-                          const StatementLocation& location,
-                          StorageBackend::IFileContentVisitor& visitor,
-                          const std::string& uuid,
-                          TolvanePluginContentType type,
-                          Deliver deliver)
+  // A read holds what one snapshot of the table holds, also across its
+  // slices: the read-only transaction of a connection that works at the
+  // serializable level.
+  template <typename ReadInto>
+  static void ReadInTransaction(DatabaseManager& manager, StorageBackend::IFileContentVisitor& visitor, ReadInto read)
   {
     DatabaseManager::Transaction transaction(manager, TransactionType_ReadOnly);
-
-    {
-      DatabaseManager::CachedStatement statement(
-          location, manager, "SELECT content FROM StorageArea WHERE " + MatchKey(manager.GetDialect()));
-
-      Dictionary args;
-      DeclareKeyParameters(statement, args, uuid, type);
-      statement.Execute(args);
-
-      deliver(GetContentField(statement));
-    }
-
+    read(StorageAreaReads(manager.GetDatabase().GetDialect()));
+    visitor.MarkComplete();
     CommitRead(transaction, visitor);
     CheckAttachmentWasRead(visitor);
+  }
+
+
+  static void
+  SetSliceParameters(DatabaseManager::CachedStatement& statement, Dictionary& args, uint64_t start, uint64_t length)
+  {
+    statement.SetParameterType("start", ValueType_Integer64);
+    statement.SetParameterType("length", ValueType_Integer64);
+    args.SetIntegerValue("start", SliceBound(start) + 1);
+    args.SetIntegerValue("length", SliceBound(length));
+  }
+
+
+  static void ReadWholeContent(DatabaseManager& manager,
+                               const StorageAreaReads& reads,
+                               StorageBackend::IFileContentVisitor& visitor,
+                               const std::string& uuid,
+                               TolvanePluginContentType type)
+  {
+    DatabaseManager::CachedStatement statement(STATEMENT_FROM_HERE, manager, reads.GetSelectContent());
+    Dictionary args;
+    DeclareKeyParameters(statement, args, uuid, type);
+    statement.Execute(args);
+    CheckContentRow(statement, 1);
+    statement.ReadResultContent(0, visitor);
+  }
+
+
+  static void ReadSlices(DatabaseManager& manager,
+                         const StorageAreaReads& reads,
+                         StorageBackend::IFileContentVisitor& visitor,
+                         const std::string& uuid,
+                         TolvanePluginContentType type,
+                         uint64_t length)
+  {
+    char* memory = static_cast<char*>(visitor.Reserve(length));
+    for (uint64_t offset = 0; offset < length; offset += reads.GetSliceSize())
+    {
+      const uint64_t size = std::min(reads.GetSliceSize(), length - offset);
+      DatabaseManager::CachedStatement statement(STATEMENT_FROM_HERE, manager, reads.GetSelectSlice());
+      Dictionary args;
+      DeclareKeyParameters(statement, args, uuid, type);
+      SetSliceParameters(statement, args, offset, size);
+      statement.Execute(args);
+      CheckContentRow(statement, 1);
+
+      SliceTarget target(memory + offset, size);
+      statement.ReadResultContent(0, target);
+    }
   }
 
 
@@ -197,27 +254,37 @@ namespace TolvaneDatabases
                                                const std::string& uuid,
                                                TolvanePluginContentType type)
   {
-    ReadContent(manager_, STATEMENT_FROM_HERE, visitor, uuid, type,
-                [&](const IValue& content)
-                {
-                  switch (content.GetType())
-                  {
-                    case ValueType_BinaryString:
-                      visitor.Assign(dynamic_cast<const BinaryStringValue&>(content).GetContent());
-                      break;
+    ReadInTransaction(manager_, visitor,
+                      [&](const StorageAreaReads& reads)
+                      {
+                        if (!reads.Slices())
+                        {
+                          ReadWholeContent(manager_, reads, visitor, uuid, type);
+                          return;
+                        }
 
-                    case ValueType_ResultFile:
-                    {
-                      std::string whole;
-                      dynamic_cast<const ResultFileValue&>(content).ReadWhole(whole);
-                      visitor.Assign(whole);
-                      break;
-                    }
+                        DatabaseManager::CachedStatement statement(STATEMENT_FROM_HERE, manager_,
+                                                                   reads.GetSelectLengthAndSmallContent());
+                        Dictionary args;
+                        DeclareKeyParameters(statement, args, uuid, type);
+                        statement.Execute(args);
+                        CheckContentRow(statement, 3);
 
-                    default:
-                      throw TolvaneException(Tolvane::ErrorCode_DatabaseEngine);
-                  }
-                });
+                        const uint64_t length = static_cast<uint64_t>(statement.ReadInteger64(0));
+                        const bool compressed = (statement.ReadInteger64(1) != 0);
+                        if (length <= reads.GetSliceThreshold())
+                        {
+                          statement.ReadResultContent(2, visitor);
+                        }
+                        else if (compressed && length <= reads.GetLargestWholeRead())
+                        {
+                          ReadWholeContent(manager_, reads, visitor, uuid, type);
+                        }
+                        else
+                        {
+                          ReadSlices(manager_, reads, visitor, uuid, type, length);
+                        }
+                      });
   }
 
 
@@ -227,19 +294,26 @@ namespace TolvaneDatabases
                                                uint64_t start,
                                                uint64_t length)
   {
-    ReadContent(manager_, STATEMENT_FROM_HERE, visitor, uuid, type,
-                [&](const IValue& content)
-                {
-                  // The range is cut by the result value, never in SQL
-                  if (content.GetType() != ValueType_ResultFile)
-                  {
-                    throw TolvaneException(Tolvane::ErrorCode_DatabaseEngine);
-                  }
+    ReadInTransaction(manager_, visitor,
+                      [&](const StorageAreaReads& reads)
+                      {
+                        // One slice, cut by the server
+                        DatabaseManager::CachedStatement statement(STATEMENT_FROM_HERE, manager_,
+                                                                   reads.GetSelectLengthAndSlice());
+                        Dictionary args;
+                        DeclareKeyParameters(statement, args, uuid, type);
+                        SetSliceParameters(statement, args, start, length);
+                        statement.Execute(args);
+                        CheckContentRow(statement, 2);
 
-                  std::string range;
-                  dynamic_cast<const ResultFileValue&>(content).ReadRange(range, start, length);
-                  visitor.Assign(range);
-                });
+                        const uint64_t fileLength = static_cast<uint64_t>(statement.ReadInteger64(0));
+                        if (start > fileLength || length > fileLength - start)
+                        {
+                          throw TolvaneException(Tolvane::ErrorCode_BadRange);
+                        }
+
+                        statement.ReadResultContent(1, visitor);
+                      });
   }
 
 
@@ -249,7 +323,8 @@ namespace TolvaneDatabases
 
     {
       DatabaseManager::CachedStatement statement(STATEMENT_FROM_HERE, manager_,
-                                                 "DELETE FROM StorageArea WHERE " + MatchKey(manager_.GetDialect()));
+                                                 "DELETE FROM StorageArea WHERE " +
+                                                     StorageAreaReads::MatchKey(manager_.GetDialect()));
 
       Dictionary args;
       DeclareKeyParameters(statement, args, uuid, type);
@@ -260,15 +335,33 @@ namespace TolvaneDatabases
   }
 
 
-  void StorageBackend::SingleAssignmentVisitor::Assign(const std::string& content)
+  void StorageBackend::IFileContentVisitor::Assign(const std::string& content)
   {
-    if (success_)
+    void* memory = Reserve(content.size());
+    if (!content.empty())
+    {
+      memcpy(memory, content.data(), content.size());
+    }
+
+    MarkComplete();
+  }
+
+
+  void* StorageBackend::SingleAssignmentVisitor::Reserve(uint64_t size)
+  {
+    if (success_ || (reserved_ && size != size_))
     {
       throw TolvaneException(Tolvane::ErrorCode_InternalError);
     }
 
-    Deliver(content);
-    success_ = true;
+    if (!reserved_)
+    {
+      memory_ = Allocate(size);
+      size_ = size;
+      reserved_ = true;
+    }
+
+    return memory_;
   }
 
 

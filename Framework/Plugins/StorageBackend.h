@@ -9,6 +9,8 @@
 
 #include "DatabaseManagerPool.h"
 
+#include <Framework/Common/IContentTarget.h>
+
 #include <TolvaneCPlugin.h>
 
 #include <cstdint>
@@ -23,22 +25,32 @@ namespace TolvaneDatabases
     // Characters of the longest uuid a create accepts: the VARCHAR(64) of the table
     static const size_t MAX_UUID_LENGTH = 64;
 
-    // Receives the bytes of a file that was read.
-    class IFileContentVisitor
+    // Receives a file that is read: the memory for its bytes is asked for
+    // once its length is known, and the read writes them there.
+    class IFileContentVisitor : public IContentTarget
     {
     public:
-      virtual ~IFileContentVisitor() = default;
-
-      virtual void Assign(const std::string& content) = 0;
+      // The reserved memory holds the whole content.
+      virtual void MarkComplete() = 0;
 
       virtual bool IsSuccess() const = 0;
+
+      // For a content already in memory: reserve, copy, complete.
+      void Assign(const std::string& content);
     };
 
-    // Takes the content once: a second assignment is a fault.
+    // Hands out the memory of one content: a read repeated after a conflict
+    // gets the same memory again for the same length; any other second
+    // reservation, or one after completion, is a fault.
     class SingleAssignmentVisitor : public IFileContentVisitor
     {
     public:
-      void Assign(const std::string& content) final;
+      void* Reserve(uint64_t size) final;
+
+      void MarkComplete() final
+      {
+        success_ = true;
+      }
 
       bool IsSuccess() const final
       {
@@ -46,10 +58,13 @@ namespace TolvaneDatabases
       }
 
     protected:
-      virtual void Deliver(const std::string& content) = 0;
+      virtual void* Allocate(uint64_t size) = 0;
 
     private:
+      bool reserved_ = false;
       bool success_ = false;
+      uint64_t size_ = 0;
+      void* memory_ = nullptr;
     };
 
     class IAccessor
@@ -61,7 +76,7 @@ namespace TolvaneDatabases
 
       virtual void ReadWhole(IFileContentVisitor& visitor, const std::string& uuid, TolvanePluginContentType type) = 0;
 
-      // Reached only when HasReadRange() is true, never by the plug-in; kept for the host interface's completeness.
+      // ErrorCode_BadRange when the range ends past the end of the file.
       virtual void ReadRange(IFileContentVisitor& visitor,
                              const std::string& uuid,
                              TolvanePluginContentType type,
@@ -139,7 +154,7 @@ namespace TolvaneDatabases
       TolvanePluginContentType type_;
     };
 
-    // Copies the content into a string.
+    // Reads the content into a string.
     class StringVisitor : public SingleAssignmentVisitor
     {
     public:
@@ -149,9 +164,10 @@ namespace TolvaneDatabases
       }
 
     protected:
-      void Deliver(const std::string& content) override
+      void* Allocate(uint64_t size) override
       {
-        target_ = content;
+        target_.assign(size, '\0');
+        return &target_[0];
       }
 
     private:

@@ -201,18 +201,15 @@ namespace TolvaneDatabases
 
     protected:
       // The host owns the buffer from its creation on, also if the read fails later
-      void Deliver(const std::string& content) override
+      void* Allocate(uint64_t size) override
       {
-        HostParameters_CreateMemoryBuffer64 parameters = { target_, content.size() };
+        HostParameters_CreateMemoryBuffer64 parameters = { target_, size };
         if (context_->invokeService(context_, HostService_CreateMemoryBuffer64, &parameters) != 0)
         {
           throw TolvaneException(Tolvane::ErrorCode_OutOfMemory);
         }
 
-        if (!content.empty())
-        {
-          memcpy(target_->data, content.data(), content.size());
-        }
+        return target_->data;
       }
 
     private:
@@ -229,17 +226,15 @@ namespace TolvaneDatabases
       }
 
     protected:
-      void Deliver(const std::string& content) override
+      // The host's own buffer, of the length it asked for
+      void* Allocate(uint64_t size) override
       {
-        if (content.size() != target_->size)
+        if (size != target_->size)
         {
           throw TolvaneException(Tolvane::ErrorCode_InternalError);
         }
 
-        if (!content.empty())
-        {
-          memcpy(target_->data, content.data(), content.size());
-        }
+        return target_->data;
       }
 
     private:
@@ -266,28 +261,28 @@ namespace TolvaneDatabases
       }
 
     protected:
-      void Deliver(const std::string& content) override
+      void* Allocate(uint64_t size) override
       {
-        if (content.empty())
+        *content_ = nullptr;
+        *size_ = 0;
+        if (size == 0)
         {
-          *content_ = nullptr;
-          *size_ = 0;
-          return;
+          return nullptr;
         }
 
-        if (content.size() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+        if (size > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
         {
           throw TolvaneException(Tolvane::ErrorCode_OutOfMemory, "File cannot be stored in a 63bit buffer", true);
         }
 
-        *size_ = static_cast<int64_t>(content.size());
-        *content_ = malloc(content.size());
+        *content_ = malloc(size);
         if (*content_ == nullptr)
         {
           throw TolvaneException(Tolvane::ErrorCode_OutOfMemory);
         }
 
-        memcpy(*content_, content.data(), content.size());
+        *size_ = static_cast<int64_t>(size);
+        return *content_;
       }
 
     private:

@@ -334,7 +334,7 @@ namespace OdbcStorageTool
 
     int RunCheck(const Arguments& arguments, Console& console)
     {
-      Report report(console, arguments.HasFlag("--verbose"));
+      Report report(console, arguments.HasFlag(VERBOSE_OPTION.name));
       const TolvanePluginContentType type = GetContentType(arguments);
 
       std::unique_ptr<ConfigurationFile> configuration;
@@ -375,6 +375,7 @@ namespace OdbcStorageTool
 
       // Without retries the report follows the one attempt, and prints the cause itself
       session->GetWaitReporter().SetShowsCause(retries);
+      session->SetEchoesLog(false);
       int exitStatus = 0;
       const std::string failedStep = CheckStorage(report, *session, *configuration, type, exitStatus);
       session.reset();
@@ -409,7 +410,6 @@ namespace OdbcStorageTool
       1,
       WithSessionOptions({
           TYPE_OPTION,
-          { "--verbose", nullptr, nullptr, "print every line the plug-in logs, info lines too" },
           RETRIES_OPTION,
       }),
       &RunCheck

@@ -43,11 +43,12 @@ namespace OdbcStorageTool
     }
 
 
-    // The reader of the plug-in takes comments too
+    // As strict as the reader of the plug-in, which takes comments but no trailing comma
     Json::Value Parse(const std::string& path, const std::string& text)
     {
       Json::CharReaderBuilder builder;
       builder["allowComments"] = true;
+      builder["allowTrailingCommas"] = false;
       const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
 
       Json::Value root;

@@ -2,34 +2,76 @@
 
 #include "PluginSession.h"
 #include "StoredFiles.h"
+#include "ToolError.h"
+
+#include <algorithm>
 
 namespace OdbcStorageTool
 {
   namespace
   {
+    constexpr OptionSpec SORT_OPTION = { "--sort", nullptr, "KEY", "uuid (the default), or size: the largest first" };
+
+    // "1.0 MiB (1048579 B)": the exact count where the rounded one hides it
+    std::string DescribeSize(uint64_t size)
+    {
+      return FormatBytes(size) + (size >= 1024 ? " (" + std::to_string(size) + " B)" : "");
+    }
+
+
+    std::vector<StoredFile> SelectFiles(const ConfigurationFile& configuration, const Arguments& arguments)
+    {
+      const bool anyType = (arguments.GetOption(TYPE_OPTION.name, "").empty());
+      const TolvanePluginContentType type = GetContentType(arguments);
+      std::vector<StoredFile> files = ListStoredFiles(configuration);
+      files.erase(std::remove_if(files.begin(), files.end(),
+                                 [&](const StoredFile& file) { return !anyType && file.type != type; }),
+                  files.end());
+      return files;
+    }
+
+
+    // The largest file decides max_allowed_packet and the memory the server needs
+    std::string Summarize(const std::vector<StoredFile>& files)
+    {
+      uint64_t bytes = 0;
+      const StoredFile* largest = nullptr;
+      for (const StoredFile& file : files)
+      {
+        bytes += file.size;
+        largest = (largest == nullptr || file.size > largest->size) ? &file : largest;
+      }
+
+      return std::to_string(files.size()) + " files, " + FormatBytes(bytes) +
+             (largest == nullptr ? "" : "; largest " + largest->uuid + ", " + DescribeSize(largest->size));
+    }
+
+
     int RunList(const Arguments& arguments, Console& console)
     {
       const ConfigurationFile configuration = ReadConfiguration(arguments.positional[0], console);
-      const bool anyType = (arguments.GetOption(TYPE_OPTION.name, "").empty());
-      const TolvanePluginContentType type = GetContentType(arguments);
+      const std::string sort = arguments.GetOption(SORT_OPTION.name, "uuid");
+      if (sort != "uuid" && sort != "size")
+      {
+        throw UsageError("--sort takes uuid or size, not \"" + sort + "\"");
+      }
 
       // The plug-in judges the configuration and creates the table, as for every other command
       PluginSession session(configuration, arguments, console);
       session.StartStorage();
 
-      uint64_t count = 0, bytes = 0;
-      for (const StoredFile& file : ListStoredFiles(configuration))
+      std::vector<StoredFile> files = SelectFiles(configuration, arguments);
+      if (sort == "size")
       {
-        if (anyType || file.type == type)
-        {
-          console.Line(file.uuid + "  type " + std::to_string(file.type) + "  " + FormatBytes(file.size) +
-                       (file.size >= 1024 ? " (" + std::to_string(file.size) + " B)" : ""));
-          count++;
-          bytes += file.size;
-        }
+        std::stable_sort(files.begin(), files.end(),
+                         [](const StoredFile& a, const StoredFile& b) { return a.size > b.size; });
       }
 
-      console.Error(std::to_string(count) + " files, " + FormatBytes(bytes));
+      for (const StoredFile& file : files)
+      {
+        console.Line(file.uuid + "  type " + std::to_string(file.type) + "  " + DescribeSize(file.size));
+      }
+      console.Error(Summarize(files));
       return 0;
     }
   }
@@ -37,16 +79,19 @@ namespace OdbcStorageTool
 
   const Command& GetListCommand()
   {
-    static const Command command = { "ls",
-                                     "CONFIG",
-                                     "Lists the files stored, one a line: uuid, content type and size, sorted by\n"
-                                     "uuid; with --type, only those of this content type. The count and the total\n"
-                                     "size follow on standard error, so that standard output is the list alone.",
-                                     1,
-                                     1,
-                                     WithSessionOptions(
-                                         { { "--type", nullptr, "N", "only the files of this content type" } }),
-                                     &RunList };
+    static const Command command = {
+      "ls",
+      "CONFIG",
+      "Lists the files stored, one a line: uuid, content type and size, sorted by\n"
+      "uuid, or with --sort size the largest first; with --type, only those of this\n"
+      "content type. The count, the total size and the largest file (which decides\n"
+      "max_allowed_packet and the memory the server needs) follow on standard error,\n"
+      "so that standard output is the list alone.",
+      1,
+      1,
+      WithSessionOptions({ { "--type", nullptr, "N", "only the files of this content type" }, SORT_OPTION }),
+      &RunList,
+    };
     return command;
   }
 }

@@ -74,6 +74,7 @@ namespace OdbcStorageTool
     {
       const ConfigurationFile configuration = ReadConfiguration(arguments.positional[0], console);
       PluginSession session(configuration, arguments, console);
+      session.SetEchoesLog(false); // every line is printed anyway
       console.Line("Loaded " + session.DescribePlugin() + " with host version " + session.GetHostVersion());
 
       const Startup& startup = session.Start();

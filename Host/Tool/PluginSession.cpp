@@ -141,6 +141,7 @@ namespace OdbcStorageTool
 
   std::vector<OptionSpec> WithSessionOptions(std::vector<OptionSpec> options)
   {
+    options.push_back(VERBOSE_OPTION);
     options.push_back({ "--plugin", nullptr, "PATH", "the plug-in to load instead of the default one" });
     options.push_back({ "--host-version", nullptr, "V",
                         "the server version announced, \"mainline\" or \"x.y.z\" "
@@ -153,10 +154,19 @@ namespace OdbcStorageTool
     configuration_(configuration),
     waitReporter_(console, configuration.GetConnectionAttempts(), configuration.GetRetryInterval()),
     host_(arguments.GetOption("--host-version", "mainline")),
-    started_(false)
+    started_(false),
+    echoesLog_(arguments.HasFlag(VERBOSE_OPTION.name))
   {
     host_.GetServices().SetConfiguration(configuration.GetText());
-    host_.GetServices().SetLogListener([this](const LogEntry& entry) { waitReporter_.OnLog(entry); });
+    host_.GetServices().SetLogListener(
+        [this, &console](const LogEntry& entry)
+        {
+          if (echoesLog_)
+          {
+            console.Error(FormatLine(entry));
+          }
+          waitReporter_.OnLog(entry);
+        });
 
     const std::string path = arguments.GetOption("--plugin", FindDefaultPlugin());
     try
@@ -310,7 +320,7 @@ namespace OdbcStorageTool
     else if (startup.result == 0)
     {
       return "The plug-in started with " + path + " but registered no storage area" +
-             Indent(FormatLog(startup.log, true));
+             Indent(FormatLog(startup.log, false));
     }
 
     std::string explanation =

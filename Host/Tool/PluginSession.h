@@ -27,7 +27,10 @@ namespace OdbcStorageTool
   // The configuration file of a command, whose passwords the console then never prints.
   ConfigurationFile ReadConfiguration(const std::string& path, Console& console);
 
-  // The options of a command, then --plugin and --host-version, which every session takes.
+  constexpr OptionSpec VERBOSE_OPTION = { "--verbose", nullptr, nullptr,
+                                          "print every line the plug-in logs, info lines too" };
+
+  // The options of a command, then --verbose, --plugin and --host-version, which every session takes.
   std::vector<OptionSpec> WithSessionOptions(std::vector<OptionSpec> options);
 
   // What the start-up did, as Initialize returned it and the plug-in logged it.
@@ -95,6 +98,13 @@ namespace OdbcStorageTool
 
     std::string DescribePlugin() const; // "odbc-storage 1.2"
 
+    // With --verbose every line the plug-in logs is printed as it comes, unless
+    // the command prints the log itself (check, load).
+    void SetEchoesLog(bool echoesLog)
+    {
+      echoesLog_ = echoesLog;
+    }
+
     DatabaseWaitReporter& GetWaitReporter()
     {
       return waitReporter_;
@@ -119,6 +129,7 @@ namespace OdbcStorageTool
     DatabaseWaitReporter waitReporter_; // outlives the host, which logs until its end
     TolvaneHost::PluginHost host_;
     bool started_;
+    bool echoesLog_;
     Startup startup_;
   };
 

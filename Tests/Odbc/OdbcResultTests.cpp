@@ -268,7 +268,9 @@ TEST(OdbcResultClassification, TypeNamesCountOnlyInTheirDialect)
                          { SQL_LONGVARBINARY, "blob", Dialect_MySQL, OdbcResult::ColumnKind_Binary },
                          { SQL_LONGVARBINARY, "blob", Dialect_PostgreSQL, OdbcResult::ColumnKind_Unknown },
                          { SQL_VARBINARY, "varbinary", Dialect_MSSQL, OdbcResult::ColumnKind_Binary },
-                         { SQL_VARBINARY, "varbinary", Dialect_MySQL, OdbcResult::ColumnKind_Unknown },
+                         { SQL_VARBINARY, "varbinary", Dialect_MySQL, OdbcResult::ColumnKind_Binary },
+                         { SQL_LONGVARBINARY, "mediumblob", Dialect_MySQL, OdbcResult::ColumnKind_Binary },
+                         { SQL_VARBINARY, "varbinary", Dialect_PostgreSQL, OdbcResult::ColumnKind_Unknown },
                          { SQL_REAL, "float4", Dialect_PostgreSQL, OdbcResult::ColumnKind_Unknown } };
 
   for (const Case& c : cases)

@@ -65,7 +65,8 @@ namespace
 
 TEST_P(StorageRoundTrip, FilesOfEverySizeAroundTheReadPieceComeBackByteForByte)
 {
-  const size_t sizes[] = { 0, 1, MiB - 1, MiB, MiB + 1, 3 * MiB + 7 };
+  // The first piece of a read, which tells the length, is of 64 KiB
+  const size_t sizes[] = { 0, 1, 64 * 1024 - 1, 64 * 1024, 64 * 1024 + 1, MiB, 3 * MiB + 7 };
   for (size_t size : sizes)
   {
     SCOPED_TRACE("size " + std::to_string(size));

@@ -342,6 +342,8 @@ TEST(ToolCheck, AConfigurationThatCannotWorkIsNamedWithItsFileAndKey)
     { "missing file", nullptr, ": cannot read the configuration file: No such file or directory" },
     { "not JSON", "{ \"Odbc\" : { \"EnableStorage\" : true,\n",
       ": the configuration file is not JSON: Line 2, Column 1: " },
+    { "trailing comma, which the plug-in refuses", "{ \"Odbc\" : { \"EnableStorage\" : true,\n  }\n}",
+      ": the configuration file is not JSON: Line 2, Column 3: " },
     { "not an object", "[ 1, 2 ]", ": the configuration file is JSON but not an object" },
     { "wrong type", "{ \"Odbc\" : { \"EnableStorage\" : \"yes\" } }",
       ": The configuration option \"Odbc.EnableStorage\" is not a Boolean as expected" },

@@ -245,6 +245,29 @@ TEST_F(ToolCommands, GetWritesToATerminalOnlyWhenAskedTo)
 }
 
 
+// What the administrator needs by default; the plug-in's own lines, info ones too, with --verbose
+TEST_F(ToolCommands, ThePluginsLinesComeOnlyWithVerbose)
+{
+  const std::string uuid = "00000000-0000-4000-8000-000000000001";
+  const std::string file = WriteFile(directory_.Path(), "in", "content");
+  for (const std::vector<std::string>& arguments :
+       { std::vector<std::string>{ "put", uuid, file }, { "get", uuid, "-o", directory_.Path("out") }, { "rm", uuid } })
+  {
+    const ProcessResult quiet = Run(arguments);
+    EXPECT_EQ(0, quiet.exitCode) << Output(quiet);
+    EXPECT_FALSE(Contains(Output(quiet), "[INFO]")) << Output(quiet);
+    EXPECT_FALSE(Contains(Output(quiet), "[WARNING] DBMS Name")) << Output(quiet);
+  }
+
+  const ProcessResult verbose = Run({ "put", uuid, file, "--verbose" });
+  EXPECT_EQ(0, verbose.exitCode) << Output(verbose);
+  EXPECT_TRUE(Contains(verbose.standardError, "[INFO] Creating an ODBC connection: Driver={SQLite3}"))
+      << Output(verbose);
+  EXPECT_TRUE(Contains(verbose.standardError, "[WARNING] DBMS Name: SQLite\n")) << Output(verbose);
+  EXPECT_TRUE(Contains(verbose.standardOutput, "Stored " + file)) << Output(verbose);
+}
+
+
 TEST_F(ToolCommands, DemoStoresReadsAndRemovesItsFiles)
 {
   const ProcessResult demo = Run({ "demo" });

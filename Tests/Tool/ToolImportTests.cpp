@@ -137,7 +137,17 @@ TEST_P(ToolImport, WhatIsListedAndExportedWholeImportsBackAsStored)
   EXPECT_TRUE(Contains(listed.standardOutput, files_[7].uuid + "  type 1  1.0 MiB (1048579 B)\n"))
       << listed.standardOutput;
   EXPECT_TRUE(Contains(listed.standardOutput, files_[0].uuid + "  type 1  0 B\n")) << listed.standardOutput;
+  const TreeFile& largest =
+      *std::max_element(files_.begin(), files_.end(),
+                        [](const TreeFile& a, const TreeFile& b) { return a.content.size() < b.content.size(); });
   EXPECT_TRUE(Contains(listed.standardError, "200 files, ")) << listed.standardError;
+  EXPECT_TRUE(Contains(listed.standardError, "; largest " + largest.uuid + ", ")) << listed.standardError;
+  EXPECT_TRUE(Contains(listed.standardError, "(" + std::to_string(largest.content.size()) + " B)\n"))
+      << listed.standardError;
+  const ProcessResult bySize = RunTool({ "ls", configuration_, "--sort", "size" });
+  ASSERT_EQ(0, bySize.exitCode) << Output(bySize);
+  EXPECT_EQ(0u, bySize.standardOutput.find(largest.uuid + "  type 1  ")) << bySize.standardOutput.substr(0, 200);
+  EXPECT_TRUE(Contains(bySize.standardOutput, files_[0].uuid + "  type 1  0 B\n")) << "every file, not the first";
 
   const std::string out = directory_.Path("out");
   const ProcessResult exported = RunTool({ "export", configuration_, out, "--all", "--nested" });

@@ -1,0 +1,39 @@
+#include "IResult.h"
+
+#include "BinaryStringValue.h"
+#include "ResultFileValue.h"
+
+#include <Core/TolvaneException.h>
+
+#include <cstring>
+
+namespace TolvaneDatabases
+{
+  void IResult::ReadContent(size_t index, IContentTarget& target)
+  {
+    const IValue& field = GetField(index);
+
+    std::string delivered; // a content delivered on demand
+    switch (field.GetType())
+    {
+      case ValueType_BinaryString:
+        break;
+
+      case ValueType_ResultFile:
+        dynamic_cast<const ResultFileValue&>(field).ReadWhole(delivered);
+        break;
+
+      default:
+        throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseEngine);
+    }
+
+    const std::string& content =
+        (field.GetType() == ValueType_BinaryString ? dynamic_cast<const BinaryStringValue&>(field).GetContent() :
+                                                     delivered);
+    void* memory = target.Reserve(content.size());
+    if (!content.empty())
+    {
+      memcpy(memory, content.data(), content.size());
+    }
+  }
+}

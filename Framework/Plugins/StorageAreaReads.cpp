@@ -1,0 +1,102 @@
+#include "StorageAreaReads.h"
+
+#include <Core/TolvaneException.h>
+
+namespace TolvaneDatabases
+{
+  namespace
+  {
+    const uint64_t MiB = 1024 * 1024;
+
+    struct ProductReads
+    {
+      const char* length;     // of the content, in bytes, read without the content itself
+      const char* compressed; // 1 or 0
+      const char* slice;      // ${length} bytes from the 1-based ${start}
+      uint64_t sliceThreshold;
+      uint64_t sliceSize;
+      uint64_t largestWholeRead;
+    };
+
+
+    const ProductReads& GetProductReads(Dialect dialect)
+    {
+      // PostgreSQL: psqlODBC holds a whole value as hexadecimal text and then
+      // decodes it, 6 times the file at its peak, and cannot read one above
+      // 512 MiB at all; the server cuts an uncompressed value without reading
+      // the rest of it. (The thresholds: see the reference's limits section.)
+      static const ProductReads postgreSql = {
+        "octet_length(content)",
+        "CASE WHEN pg_column_size(content) < octet_length(content) THEN 1 ELSE 0 END",
+        "substring(content from CAST(${start} AS INTEGER) for CAST(${length} AS INTEGER))",
+        16 * MiB,
+        8 * MiB,
+        (0x3fffffff - 6 - 2 - 1) / 2
+      };
+
+      // MariaDB and SQLite read the whole value for every slice they cut, so
+      // slices only pay for a range: a whole read is one fetch
+      static const ProductReads mySql = { "LENGTH(content)", "0",        "SUBSTRING(content, ${start}, ${length})",
+                                          UINT64_MAX,        UINT64_MAX, UINT64_MAX };
+
+      static const ProductReads sqlite = { "length(content)", "0",        "substr(content, ${start}, ${length})",
+                                           UINT64_MAX,        UINT64_MAX, UINT64_MAX };
+
+      static const ProductReads msSql = {
+        "DATALENGTH(content)", "0", "SUBSTRING(content, ${start}, ${length})", UINT64_MAX, UINT64_MAX, UINT64_MAX
+      };
+
+      switch (dialect)
+      {
+        case Dialect_PostgreSQL:
+          return postgreSql;
+        case Dialect_MySQL:
+          return mySql;
+        case Dialect_SQLite:
+          return sqlite;
+        case Dialect_MSSQL:
+          return msSql;
+        default:
+          throw Tolvane::TolvaneException(Tolvane::ErrorCode_NotImplemented);
+      }
+    }
+
+
+    std::string Select(const std::string& columns, Dialect dialect)
+    {
+      return "SELECT " + columns + " FROM StorageArea WHERE " + StorageAreaReads::MatchKey(dialect);
+    }
+  }
+
+
+  std::string StorageAreaReads::MatchKey(Dialect dialect)
+  {
+    // MySQL's usual collations compare text without case, accents or trailing
+    // spaces: there the index finds the candidate, and a binary comparison of
+    // the same length keeps only the uuid itself, whatever the table's character set
+    return (dialect == Dialect_MySQL ? "uuid=${uuid} AND uuid=CONVERT(${uuid} USING utf8mb4) COLLATE utf8mb4_bin "
+                                       "AND CHAR_LENGTH(uuid)=CHAR_LENGTH(${uuid}) AND type=${type}" :
+                                       "uuid=${uuid} AND type=${type}");
+  }
+
+
+  StorageAreaReads::StorageAreaReads(Dialect dialect)
+  {
+    const ProductReads& reads = GetProductReads(dialect);
+    const std::string length = reads.length;
+
+    // Below the threshold the content comes with its length, in one round trip
+    const std::string smallContent =
+        (reads.sliceThreshold == UINT64_MAX ?
+             std::string("content") :
+             "CASE WHEN " + length + " <= " + std::to_string(reads.sliceThreshold) + " THEN content END");
+
+    selectLengthAndSmallContent_ = Select(length + ", " + reads.compressed + ", " + smallContent, dialect);
+    selectContent_ = Select("content", dialect);
+    selectSlice_ = Select(reads.slice, dialect);
+    selectLengthAndSlice_ = Select(length + ", " + reads.slice, dialect);
+    sliceThreshold_ = reads.sliceThreshold;
+    sliceSize_ = reads.sliceSize;
+    largestWholeRead_ = reads.largestWholeRead;
+  }
+}
