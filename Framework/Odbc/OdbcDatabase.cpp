@@ -13,7 +13,11 @@
 #include <Core/Toolbox.h>
 #include <Framework/Common/Utf8StringValue.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -146,6 +150,7 @@ namespace TolvaneDatabases
       dialect_ = Dialect_SQLite;
       ExecuteMultiLines("PRAGMA FOREIGN_KEYS=ON");
       ExecuteMultiLines("PRAGMA ENCODING=\"UTF-8\"");
+      CheckFileWritable();
     }
     else if (dbmsName == "MySQL" || dbmsName == "MariaDB") // the name MariaDB's own driver reports
     {
@@ -209,7 +214,7 @@ namespace TolvaneDatabases
   {
     OdbcStatement statement(GetHandle());
 
-    char buffer[256];
+    char buffer[4096]; // a path, at most
     SQLLEN indicator = 0;
     const SQLRETURN executed =
         SQLExecDirect(statement.GetHandle(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
@@ -229,6 +234,33 @@ namespace TolvaneDatabases
 
     target.assign(buffer, (indicator == SQL_NULL_DATA ? 0 : strnlen(buffer, sizeof(buffer))));
     return true;
+  }
+
+
+  void OdbcDatabase::CheckFileWritable()
+  {
+    std::string file;
+    if (!ReadSingleValue(file, "PRAGMA database_list", 3) || file.empty())
+    {
+      return; // in memory
+    }
+
+    // SQLite writes its journal (and in WAL mode two more files) beside the database
+    const size_t slash = file.find_last_of('/');
+    const std::string folder = (slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash));
+    const bool folderWritable = (access(folder.c_str(), W_OK) == 0);
+    if (!folderWritable || access(file.c_str(), W_OK) != 0)
+    {
+      const std::string cause = strerror(errno);
+      const struct passwd* user = getpwuid(geteuid());
+      throw Tolvane::TolvaneException(
+          Tolvane::ErrorCode_DatabaseEngine,
+          (folderWritable ? "The SQLite database " + file : "The folder " + folder + " of the SQLite database") +
+              " must be writable by the user the server runs as (" +
+              (user != nullptr ? "user " + std::string(user->pw_name) + ", " : std::string()) + "uid " +
+              std::to_string(geteuid()) + "), for SQLite writes its journal beside the database: " + cause,
+          true);
+    }
   }
 
 

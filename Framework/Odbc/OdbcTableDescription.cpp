@@ -45,7 +45,7 @@ namespace TolvaneDatabases
       {
         statement.CheckCollision(dialect);
         throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseEngine,
-                                        std::string(details) + statement.FormatError(), true);
+                                        std::string(details) + statement.FormatError(), false);
       }
     }
 

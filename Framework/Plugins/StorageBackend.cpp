@@ -134,8 +134,15 @@ namespace TolvaneDatabases
 
   StorageBackend::AccessorBase::AccessorBase(StorageBackend& backend) :
     lease_(backend.pool_),
-    manager_(lease_.GetManager())
+    manager_(lease_.GetManager()),
+    writers_(backend.writers_)
   {
+  }
+
+
+  bool StorageBackend::AccessorBase::NeedsWriterTurn()
+  {
+    return manager_.GetDatabase().GetDialect() == Dialect_SQLite;
   }
 
 
@@ -147,6 +154,7 @@ namespace TolvaneDatabases
     CheckUuidLength(uuid);
     manager_.GetDatabase().CheckContentSize(size);
 
+    const ArrivalOrderLock::Turn turn(writers_, NeedsWriterTurn());
     DatabaseManager::Transaction transaction(manager_, TransactionType_ReadWrite);
 
     {
@@ -319,6 +327,7 @@ namespace TolvaneDatabases
 
   void StorageBackend::AccessorBase::Remove(const std::string& uuid, TolvanePluginContentType type)
   {
+    const ArrivalOrderLock::Turn turn(writers_, NeedsWriterTurn());
     DatabaseManager::Transaction transaction(manager_, TransactionType_ReadWrite);
 
     {
