@@ -1,6 +1,7 @@
 #include "ExportCommand.h"
 
 #include "Batch.h"
+#include "FileStorer.h"
 #include "Files.h"
 #include "InterruptWatcher.h"
 #include "PluginSession.h"
@@ -78,7 +79,7 @@ namespace OdbcStorageTool
       std::filesystem::create_directories(folder, error);
       if (error)
       {
-        throw ToolError("Cannot create the directory " + folder.string() + ": " + error.message());
+        throw ToolError(DescribeCannot("create the directory", folder.string(), error.message()));
       }
       return folder / uuid;
     }
@@ -109,8 +110,7 @@ namespace OdbcStorageTool
       const std::string problem = FindUuidProblem(uuid);
       if (!problem.empty())
       {
-        progress.Failure(uuid + ": " + problem);
-        return { Fate::Failed, 0 };
+        return { ReportFailure(progress, uuid, problem), 0 };
       }
 
       try
@@ -118,8 +118,7 @@ namespace OdbcStorageTool
         const OutputTarget target = InspectOutput(MakeTarget(directory, uuid, nested).string(), rules);
         if (target.kind == OutputTarget::Kind::Refused)
         {
-          progress.Failure(uuid + ": " + target.refusal);
-          return { Fate::Failed, 0 };
+          return { ReportFailure(progress, uuid, target.refusal), 0 };
         }
 
         const Outcome read = session.Read(uuid, type);
@@ -129,8 +128,7 @@ namespace OdbcStorageTool
         }
         else if (read.code != 0)
         {
-          progress.Failure(uuid + ": " + ExplainFailure("Reading", read));
-          return { Fate::Failed, 0 };
+          return { ReportFailure(progress, uuid, ExplainFailure("Reading", read)), 0 };
         }
 
         // Compared as import compares: the same content is what a former run wrote
@@ -139,15 +137,13 @@ namespace OdbcStorageTool
           const std::string existing = ReadWholeFile(target.path);
           if (existing == read.content)
           {
-            progress.Note("Skipped " + uuid + ": " + target.path + " holds the same content already");
-            return { Fate::Skipped, 0 };
+            return { ReportSkipped(progress, uuid, target.path + " holds the same content already"), 0 };
           }
           else if (!force)
           {
-            progress.Failure(uuid + ": conflict: " + target.path + " holds another content (" +
-                             FormatBytes(existing.size()) + " in the file, " + FormatBytes(read.content.size()) +
-                             " stored), left as it is (--force replaces it)");
-            return { Fate::Conflict, 0 };
+            const std::string why = target.path + " holds another content (" + FormatBytes(existing.size()) +
+                                    " in the file, " + FormatBytes(read.content.size()) + " stored)";
+            return { ReportConflict(progress, uuid, why, FORCE_REPLACES_IT), 0 };
           }
         }
 
@@ -156,8 +152,7 @@ namespace OdbcStorageTool
       }
       catch (ToolError& e)
       {
-        progress.Failure(uuid + ": " + e.what());
-        return { Fate::Failed, 0 };
+        return { ReportFailure(progress, uuid, e.what()), 0 };
       }
     }
 
@@ -182,7 +177,7 @@ namespace OdbcStorageTool
       std::filesystem::create_directories(directory, error);
       if (error)
       {
-        throw ToolError("Cannot create the directory " + directory.string() + ": " + error.message());
+        throw ToolError(DescribeCannot("create the directory", directory.string(), error.message()));
       }
 
       const BatchSettings settings = MakeBatchSettings(arguments, "Wrote", uuids.size(), 0);

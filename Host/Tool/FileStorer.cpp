@@ -13,23 +13,24 @@ namespace OdbcStorageTool
   }
 
 
-  Fate ReportConflict(ProgressReporter& progress, const std::string& name, const std::string& why)
+  Fate
+  ReportConflict(ProgressReporter& progress, const std::string& name, const std::string& why, const std::string& remedy)
   {
-    progress.Failure(name + ": conflict: " + why);
+    progress.Failure(DescribeConflict(name, why, remedy));
     return Fate::Conflict;
   }
 
 
   Fate ReportFailure(ProgressReporter& progress, const std::string& name, const std::string& why)
   {
-    progress.Failure(name + ": " + why);
+    progress.Failure(DescribeFailure(name, why));
     return Fate::Failed;
   }
 
 
   Fate ReportSkipped(ProgressReporter& progress, const std::string& name, const std::string& why)
   {
-    progress.Note("Skipped " + name + ": " + why);
+    progress.Note(DescribeSkipped(name, why));
     return Fate::Skipped;
   }
 
@@ -57,7 +58,7 @@ namespace OdbcStorageTool
       return { ReportConflict(progress, name,
                               "another content is stored under uuid " + uuid + " (" +
                                   FormatBytes(stored.content.size()) + " stored, " + FormatBytes(content.size()) +
-                                  " in the file), left as it is"),
+                                  " in the file)"),
                content.size() };
     }
     else if (stored.code != TolvaneHost::ERROR_CODE_UNKNOWN_RESOURCE)
@@ -82,8 +83,7 @@ namespace OdbcStorageTool
     else if (ReportsIntegrityViolation(created.log))
     {
       // The key is the uuid alone, and nothing was stored under it with this type
-      return { ReportConflict(progress, name,
-                              "uuid " + uuid + " is stored already under another content type, left as it is"),
+      return { ReportConflict(progress, name, "uuid " + uuid + " is stored already under another content type"),
                content.size() };
     }
     return { ReportFailure(progress, name, ExplainFailure("Storing", created)), content.size() };

@@ -40,7 +40,10 @@ namespace OdbcStorageTool
   };
 
   // The notes of a file, as every command words them: they return its fate.
-  Fate ReportConflict(ProgressReporter& progress, const std::string& name, const std::string& why);
+  Fate ReportConflict(ProgressReporter& progress,
+                      const std::string& name,
+                      const std::string& why,
+                      const std::string& remedy = "");
   Fate ReportFailure(ProgressReporter& progress, const std::string& name, const std::string& why);
   Fate ReportSkipped(ProgressReporter& progress, const std::string& name, const std::string& why);
 }

@@ -1,5 +1,6 @@
 #include "Files.h"
 
+#include "Glossary.h"
 #include "ToolError.h"
 
 #include <Host/FileDescriptor.h>
@@ -20,7 +21,7 @@ namespace OdbcStorageTool
   {
     [[noreturn]] void ThrowSystemError(const std::string& what, const std::string& path)
     {
-      throw ToolError("Cannot " + what + " " + path + ": " + std::strerror(errno));
+      throw ToolError(DescribeCannot(what, path, std::strerror(errno)));
     }
 
 
@@ -148,8 +149,8 @@ namespace OdbcStorageTool
 
     if (S_ISREG(status.st_mode) && content.size() != static_cast<size_t>(status.st_size))
     {
-      throw ToolError("Cannot read " + name +
-                      " whole: it changed size while being read; try again once it is complete");
+      throw ToolError(
+          DescribeCannot("read", name + " whole", "it changed size while being read; try again once it is complete"));
     }
     return content;
   }
@@ -175,7 +176,7 @@ namespace OdbcStorageTool
       if (!rules.followSymlink)
       {
         target.kind = OutputTarget::Kind::Refused;
-        target.refusal = "Cannot write to " + path + ": it is a symbolic link, left as it is";
+        target.refusal = DescribeCannot("write to", path, std::string("it is a symbolic link, ") + LEFT_AS_IT_IS);
         return target;
       }
 
@@ -184,7 +185,8 @@ namespace OdbcStorageTool
       {
         target.kind = OutputTarget::Kind::Refused;
         target.refusal =
-            "Cannot write to " + path + ": it is a symbolic link to nothing that exists (" + std::strerror(errno) + ")";
+            DescribeCannot("write to", path,
+                           std::string("it is a symbolic link to nothing that exists (") + std::strerror(errno) + ")");
         return target;
       }
       target.path = resolved;
@@ -209,7 +211,9 @@ namespace OdbcStorageTool
       else
       {
         target.kind = OutputTarget::Kind::Refused;
-        target.refusal = "Cannot write to " + target.path + ": it is not writable, left as it is (--force replaces it)";
+        target.refusal =
+            DescribeCannot("write to", target.path,
+                           std::string("it is not writable, ") + LEFT_AS_IT_IS + " (" + FORCE_REPLACES_IT + ")");
       }
     }
     else if ((S_ISCHR(status.st_mode) || S_ISFIFO(status.st_mode)) && rules.writeIntoDevice)
@@ -219,9 +223,10 @@ namespace OdbcStorageTool
     else
     {
       target.kind = OutputTarget::Kind::Refused;
-      target.refusal = "Cannot write to " + target.path +
-                       (S_ISDIR(status.st_mode) ? ": it is a directory" : ": it is not a regular file") +
-                       ", left as it is";
+      target.refusal =
+          DescribeCannot("write to", target.path,
+                         std::string(S_ISDIR(status.st_mode) ? "it is a directory" : "it is not a regular file") +
+                             ", " + LEFT_AS_IT_IS);
     }
 
     return target;

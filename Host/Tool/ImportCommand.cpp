@@ -36,7 +36,7 @@ namespace OdbcStorageTool
     {
       std::vector<FileToImport> files;
       std::vector<std::string> leftOut;           // "PATH: why", each entry not even tried
-      std::vector<std::string> unreadableFolders; // "PATH: reason"
+      std::vector<std::string> unreadableFolders; // "Cannot read the folder PATH: reason"
     };
 
 
@@ -56,7 +56,8 @@ namespace OdbcStorageTool
         struct stat status;
         if (stat(folder.c_str(), &status) != 0)
         {
-          listing_.unreadableFolders.push_back(folder.string() + ": " + std::strerror(errno));
+          listing_.unreadableFolders.push_back(
+              DescribeCannot("read the folder", folder.string(), std::strerror(errno)));
           return;
         }
 
@@ -92,7 +93,7 @@ namespace OdbcStorageTool
         }
         if (error)
         {
-          listing_.unreadableFolders.push_back(folder.string() + ": " + error.message());
+          listing_.unreadableFolders.push_back(DescribeCannot("read the folder", folder.string(), error.message()));
         }
         std::sort(entries.begin(), entries.end());
         return entries;
@@ -159,11 +160,11 @@ namespace OdbcStorageTool
       const fs::file_status status = fs::status(directory, error);
       if (!fs::exists(status))
       {
-        throw ToolError(directory + ": does not exist");
+        throw ToolError(DescribeCannot("import", directory, "it does not exist"));
       }
       else if (!fs::is_directory(status))
       {
-        throw ToolError(directory + ": not a directory");
+        throw ToolError(DescribeCannot("import", directory, "it is not a directory"));
       }
 
       Listing listing;
@@ -225,7 +226,7 @@ namespace OdbcStorageTool
 
       for (const std::string& folder : listing.unreadableFolders)
       {
-        console.Error("FAILED  cannot read the folder " + folder);
+        console.Error(std::string(FAILED) + "  " + folder);
       }
 
       BatchSettings settings = MakeBatchSettings(arguments, "Stored", files.size(), totalBytes);

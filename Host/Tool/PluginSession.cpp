@@ -276,12 +276,6 @@ namespace OdbcStorageTool
   }
 
 
-  std::string DescribeError(int32_t code)
-  {
-    return "error " + std::to_string(code) + " (" + TolvaneHost::DescribeErrorCode(code) + ")";
-  }
-
-
   int GetStartupExitStatus(const Startup& startup)
   {
     const bool configurationError =

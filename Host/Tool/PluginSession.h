@@ -9,6 +9,7 @@
 #include "ConfigurationFile.h"
 #include "DatabaseWaitReporter.h"
 #include "Formatting.h"
+#include "Glossary.h"
 #include "LogLines.h"
 
 #include <Host/PluginHost.h>
@@ -137,8 +138,6 @@ namespace OdbcStorageTool
   // violation (SQLSTATE class 23, SQLite's constraint error), as a second row for a uuid is.
   bool ReportsIntegrityViolation(const std::vector<TolvaneHost::LogEntry>& log);
 
-  // "error 17 (Unknown resource)"
-  std::string DescribeError(int32_t code);
 
   // The exit status of a start-up that gave no storage area: a configuration
   // error, the error code of the failure, or EXIT_FAILED.

@@ -1,5 +1,7 @@
 #include "ProgressReporter.h"
 
+#include "Glossary.h"
+
 #include <algorithm>
 
 namespace OdbcStorageTool
@@ -38,7 +40,7 @@ namespace OdbcStorageTool
 
   void ProgressReporter::Failure(const std::string& line)
   {
-    Warn("FAILED  " + line);
+    Warn(std::string(FAILED) + "  " + line);
   }
 
 

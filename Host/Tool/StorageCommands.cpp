@@ -26,15 +26,9 @@ namespace OdbcStorageTool
           arguments.HasFlag(ANY_UUID_OPTION.name) ? FindUuidProblem(uuid) : FindServerUuidProblem(uuid);
       if (!problem.empty())
       {
-        throw UsageError("Cannot use this uuid: " + problem);
+        throw UsageError(DescribeCannot("use", "this uuid", problem));
       }
       return uuid;
-    }
-
-
-    std::string Describe(const std::string& uuid, TolvanePluginContentType type)
-    {
-      return uuid + " (content type " + std::to_string(type) + ")";
     }
 
 
@@ -58,10 +52,10 @@ namespace OdbcStorageTool
       PluginSession session(configuration, arguments, console);
       session.StartStorage();
       const Outcome created = session.Create(uuid, content, type);
-      ThrowIfFailed("Storing " + DescribeSource(path) + " as " + Describe(uuid, type), created);
+      ThrowIfFailed("Storing " + DescribeSource(path) + " as " + DescribeStoredFile(uuid, type), created);
 
       console.Line("Stored " + DescribeSource(path) + " (" + FormatBytes(content.size()) + ") as " +
-                   Describe(uuid, type) + " in " + FormatDuration(created.elapsed));
+                   DescribeStoredFile(uuid, type) + " in " + FormatDuration(created.elapsed));
       return 0;
     }
 
@@ -81,7 +75,7 @@ namespace OdbcStorageTool
       std::cout.flush();
       if (!std::cout)
       {
-        throw ToolError("Cannot write " + what + " to standard output");
+        throw ToolError(DescribeCannot("write", what, "standard output is closed or full"));
       }
     }
 
@@ -111,17 +105,17 @@ namespace OdbcStorageTool
       PluginSession session(configuration, arguments, console);
       session.StartStorage();
       const Outcome read = session.Read(uuid, type);
-      ThrowIfFailed("Reading " + Describe(uuid, type), read);
+      ThrowIfFailed("Reading " + DescribeStoredFile(uuid, type), read);
 
       if (toStandardOutput)
       {
-        WriteToStandardOutput(read.content, Describe(uuid, type));
+        WriteToStandardOutput(read.content, DescribeStoredFile(uuid, type));
       }
       else
       {
         WriteOutput(target, read.content, rules);
-        console.Line("Wrote the " + FormatBytes(read.content.size()) + " stored under " + Describe(uuid, type) +
-                     " to " + output + ", read in " + FormatDuration(read.elapsed));
+        console.Line("Wrote the " + FormatBytes(read.content.size()) + " stored under " +
+                     DescribeStoredFile(uuid, type) + " to " + output + ", read in " + FormatDuration(read.elapsed));
       }
       return 0;
     }
@@ -139,9 +133,10 @@ namespace OdbcStorageTool
       const Outcome stored = session.Read(uuid, type);
       if (stored.code == TolvaneHost::ERROR_CODE_UNKNOWN_RESOURCE)
       {
-        const std::string nothing = "Nothing is stored under " + Describe(uuid, type) +
+        const std::string nothing = "Nothing is stored under " + DescribeStoredFile(uuid, type) +
                                     ", so nothing was removed "
-                                    "(a file stored under another content type is left as it is)";
+                                    "(a file stored under another content type is " +
+                                    std::string(LEFT_AS_IT_IS) + ")";
         if (arguments.HasFlag("--missing-ok"))
         {
           console.Line(nothing);
@@ -149,12 +144,12 @@ namespace OdbcStorageTool
         }
         throw ToolError(nothing, stored.code);
       }
-      ThrowIfFailed("Reading " + Describe(uuid, type) + " before removing it", stored);
+      ThrowIfFailed("Reading " + DescribeStoredFile(uuid, type) + " before removing it", stored);
 
       const Outcome removed = session.Remove(uuid, type);
-      ThrowIfFailed("Removing " + Describe(uuid, type), removed);
-      console.Line("Removed the " + FormatBytes(stored.content.size()) + " stored under " + Describe(uuid, type) +
-                   " in " + FormatDuration(removed.elapsed));
+      ThrowIfFailed("Removing " + DescribeStoredFile(uuid, type), removed);
+      console.Line("Removed the " + FormatBytes(stored.content.size()) + " stored under " +
+                   DescribeStoredFile(uuid, type) + " in " + FormatDuration(removed.elapsed));
       return 0;
     }
   }

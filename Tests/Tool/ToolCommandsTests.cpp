@@ -166,7 +166,7 @@ TEST_F(ToolCommands, ArgumentsThatCannotWorkAreRefusedBeforeAnyStorageCall)
   {
     std::vector<std::string> arguments;
     int exitCode;
-    const char* message;
+    std::string message;
   } cases[] = {
     { { "put", "u", directory_.Path("absent"), "--any-uuid" }, 1, "Cannot read " },
     { { "put", std::string(65, 'a'), configuration_ }, 2, "longer than the 64 characters of the uuid column" },
@@ -174,8 +174,10 @@ TEST_F(ToolCommands, ArgumentsThatCannotWorkAreRefusedBeforeAnyStorageCall)
     { { "get", "u", "--colour", "red", "--any-uuid" }, 2, "Unknown option: --colour" },
     { { "rm" }, 2, "Wrong number of arguments for rm" },
     { { "export", directory_.Path("out") }, 2, "No uuid to export" },
-    { { "import", directory_.Path("absent") }, 1, "absent: does not exist" },
-    { { "import", configuration_ }, 1, "configuration.json: not a directory" },
+    { { "import", directory_.Path("absent") },
+      1,
+      "Cannot import " + directory_.Path("absent") + ": it does not exist" },
+    { { "import", configuration_ }, 1, "configuration.json: it is not a directory" },
   };
 
   for (const auto& c : cases)
@@ -265,6 +267,44 @@ TEST_F(ToolCommands, ThePluginsLinesComeOnlyWithVerbose)
       << Output(verbose);
   EXPECT_TRUE(Contains(verbose.standardError, "[WARNING] DBMS Name: SQLite\n")) << Output(verbose);
   EXPECT_TRUE(Contains(verbose.standardOutput, "Stored " + file)) << Output(verbose);
+}
+
+
+// One glossary: a stored file, a refusal and a conflict read the same whichever command reports them
+TEST_F(ToolCommands, TheSameThingReadsTheSameInEveryCommand)
+{
+  const std::string uuid = "00000000-0000-4000-8000-000000000001";
+  const std::string stored = uuid + " (content type 1)";
+  const std::string file = WriteFile(directory_.Path("storage"), uuid, "stored");
+  ASSERT_EQ(0, Run({ "put", uuid, file }).exitCode);
+  WriteFile(directory_.Path("other"), uuid, "another content");
+  WriteFile(directory_.Path("out"), uuid, "another content");
+
+  const struct
+  {
+    std::vector<std::string> arguments;
+    std::string said;
+  } cases[] = {
+    { { "put", uuid, file }, "Storing " + file + " as " + stored + " failed with error 11 (" },
+    { { "get", uuid, "-o", directory_.Path() },
+      "Cannot write to " + directory_.Path() + ": it is a directory, left as it is" },
+    { { "put", "00000000-0000-4000-8000-000000000002", directory_.Path() },
+      "Cannot read " + directory_.Path() + ": Is a directory" },
+    { { "import", directory_.Path("absent") }, "Cannot import " + directory_.Path("absent") + ": it does not exist" },
+    { { "import", directory_.Path("other") },
+      "FAILED  " + directory_.Path("other") + "/" + uuid + ": conflict: another content is stored under uuid " + uuid },
+    { { "export", directory_.Path("out"), uuid },
+      "FAILED  " + uuid + ": conflict: " + directory_.Path("out") + "/" + uuid + " holds another content (" },
+    { { "rm", "00000000-0000-4000-8000-000000000003" },
+      "Nothing is stored under 00000000-0000-4000-8000-000000000003 (content type 1), so nothing was removed" },
+  };
+
+  for (const auto& c : cases)
+  {
+    const ProcessResult result = Run(c.arguments);
+    EXPECT_NE(0, result.exitCode) << Output(result);
+    EXPECT_TRUE(Contains(result.standardError, c.said)) << c.said << "\n" << Output(result);
+  }
 }
 
 

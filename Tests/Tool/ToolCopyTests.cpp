@@ -18,6 +18,8 @@
 #include <regex>
 #include <thread>
 
+#include <sys/resource.h>
+
 using namespace ToolTests;
 using TolvaneTestSupport::ProcessResult;
 using TolvaneTestSupport::Product;
@@ -242,7 +244,8 @@ TEST(ToolCopyInterrupted, LeavesEveryFileWholeOrAbsentAndARerunCompletesIt)
 }
 
 
-// Each database goes away in turn, its port closed and its connections cut, and comes back
+// Each database goes away in turn, its port closed and its connections cut, and comes back; fewer
+// files, since the forwarders carry them slowly
 TEST(ToolCopyOutage, WaitsForTheDestinationAndTheSourceAndCarriesOnWhenTheyAreBack)
 {
   CopyRoute route(Product::PostgreSQL, Product::MariaDB);
@@ -251,7 +254,7 @@ TEST(ToolCopyOutage, WaitsForTheDestinationAndTheSourceAndCarriesOnWhenTheyAreBa
   PortForwarder destination(servers.Value("MARIADB_HOST"), servers.Value("MARIADB_PORT"));
   const std::string from = route.Configure("from", Through(source, route.source_.GetConnectionString()));
   const std::string to = route.Configure("to", Through(destination, route.destination_.GetConnectionString()));
-  const std::vector<std::string> expected = OfType(route.Fill(from), 1);
+  const std::vector<std::string> expected = OfType(route.Fill(from, 150), 1);
 
   RunningTool tool({ "copy", from, to, "--progress-interval", "0" });
   std::string output;
@@ -267,12 +270,12 @@ TEST(ToolCopyOutage, WaitsForTheDestinationAndTheSourceAndCarriesOnWhenTheyAreBa
     }
   };
 
-  readUntil([](const std::string& line) { return FilesDone(line) >= 100; });
+  readUntil([](const std::string& line) { return FilesDone(line) >= 50; });
   destination.Stop();
   readUntil([&](const std::string& line) { return Contains(line, "The database of " + to + " is unavailable"); });
   std::this_thread::sleep_for(std::chrono::seconds(20));
   destination.Start();
-  readUntil([](const std::string& line) { return FilesDone(line) >= 200; });
+  readUntil([](const std::string& line) { return FilesDone(line) >= 100; });
   source.Stop();
   readUntil([&](const std::string& line) { return Contains(line, "The database of " + from + " is unavailable"); });
   source.Start();
@@ -286,7 +289,7 @@ TEST(ToolCopyOutage, WaitsForTheDestinationAndTheSourceAndCarriesOnWhenTheyAreBa
   EXPECT_TRUE(std::regex_search(output, std::regex("The database answers again after 2[0-9]\\.[0-9] s: carrying on\n")))
       << output;
   EXPECT_TRUE(Contains(output, "The database of " + from + " is unavailable: waiting up to ")) << output;
-  EXPECT_TRUE(Contains(output, "\nCopied 301 files (")) << output;
+  EXPECT_TRUE(Contains(output, "\nCopied 151 files (")) << output;
   EXPECT_TRUE(Contains(output, ", skipped 0, failed 0, in ")) << output;
   EXPECT_EQ(expected, ListRows(route.destination_));
 }
@@ -358,4 +361,41 @@ TEST(ToolCopyRefusals, ExcludedOptionsAndTheSameDatabaseTwice)
     EXPECT_TRUE(Contains(result.standardError, c.message)) << Output(result);
   }
   EXPECT_FALSE(std::filesystem::exists(directory.Path("storage.db")));
+}
+
+
+// A copy that held the whole storage area, or a file per file copied, would need more than 192 MiB
+TEST(ToolCopyMemory, HoldsAFewFilesAtATimeNotTheWholeStorageArea)
+{
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine";
+#endif
+  const size_t count = 48;
+  const size_t size = 4 * 1024 * 1024;
+  TolvaneTestSupport::TemporaryDirectory directory;
+  const std::string from = TolvaneTestSupport::SQLiteConnectionString(directory.Path("from.db"));
+  {
+    TolvaneTestSupport::StoragePluginHost source;
+    ASSERT_EQ(0, source.Start(TolvaneTestSupport::MakeConfiguration(from)));
+    for (size_t i = 0; i < count; i++)
+    {
+      const std::string uuid =
+          "00000000-0000-4000-8000-" + std::string(12 - std::to_string(i).size(), '0') + std::to_string(i);
+      ASSERT_EQ(0, source.Get().Create(uuid, TolvaneTestSupport::MakeContent(size, static_cast<unsigned int>(i)), 1));
+    }
+  }
+
+  // The copy is the test's only child, so the largest child is the copy
+  const ProcessResult copy = RunTool(
+      { "copy", WriteConfiguration(directory.Path("from"), from),
+        WriteConfiguration(directory.Path("to"), TolvaneTestSupport::SQLiteConnectionString(directory.Path("to.db"))),
+        "--verify" });
+  ASSERT_EQ(0, copy.exitCode) << Output(copy);
+  EXPECT_TRUE(Contains(copy.standardOutput, "\nCopied 48 files (192.0 MiB), skipped 0, failed 0, in "))
+      << copy.standardOutput;
+
+  rusage usage{};
+  ASSERT_EQ(0, getrusage(RUSAGE_CHILDREN, &usage));
+  const long peakMiB = usage.ru_maxrss / 1024;
+  EXPECT_LT(peakMiB, 128) << "peak resident memory of the copy, MiB";
 }

@@ -328,7 +328,7 @@ TEST(ToolImportLeftOut, FollowsLinksToEachRealFolderOnceAndNamesEveryEntryLeftOu
   {
     const ProcessResult result = import(c.options);
     EXPECT_EQ(1, result.exitCode) << Output(result);
-    EXPECT_TRUE(Contains(result.standardError, "FAILED  cannot read the folder " + locked + ": Permission denied"))
+    EXPECT_TRUE(Contains(result.standardError, "FAILED  Cannot read the folder " + locked + ": Permission denied"))
         << Output(result);
     EXPECT_TRUE(Contains(result.standardOutput, c.stored)) << result.standardOutput;
     EXPECT_TRUE(Contains(result.standardOutput, ", failed 1, in ")) << result.standardOutput;
