@@ -251,15 +251,15 @@ namespace TolvaneDatabases
     const bool folderWritable = (access(folder.c_str(), W_OK) == 0);
     if (!folderWritable || access(file.c_str(), W_OK) != 0)
     {
+      // Reads still work; every store and removal will fail with the driver's own, vaguer words
       const std::string cause = strerror(errno);
       const struct passwd* user = getpwuid(geteuid());
-      throw Tolvane::TolvaneException(
-          Tolvane::ErrorCode_DatabaseEngine,
-          (folderWritable ? "The SQLite database " + file : "The folder " + folder + " of the SQLite database") +
-              " must be writable by the user the server runs as (" +
-              (user != nullptr ? "user " + std::string(user->pw_name) + ", " : std::string()) + "uid " +
-              std::to_string(geteuid()) + "), for SQLite writes its journal beside the database: " + cause,
-          true);
+      LOG(WARNING) << (folderWritable ? "The SQLite database " + file :
+                                        "The folder " + folder + " of the SQLite database")
+                   << " must be writable by the user the server runs as ("
+                   << (user != nullptr ? "user " + std::string(user->pw_name) + ", " : std::string()) << "uid "
+                   << geteuid() << "), for SQLite writes its journal beside the database; until then nothing can be "
+                   << "stored or removed: " << cause;
     }
   }
 

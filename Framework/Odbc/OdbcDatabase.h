@@ -116,8 +116,8 @@ namespace TolvaneDatabases
     // statement fails for another cause than a conflict or a lost link.
     bool ReadSingleValue(std::string& target, const std::string& sql, SQLUSMALLINT column);
 
-    // Throws ErrorCode_DatabaseEngine, naming the folder or file and the user,
-    // when SQLite could read the database but never store anything in it.
+    // Warns, naming the folder or file and the user, when SQLite can read the
+    // database but store nothing in it.
     void CheckFileWritable();
 
     // Zero when the server does not tell.

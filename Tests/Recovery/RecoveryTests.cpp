@@ -296,9 +296,9 @@ INSTANTIATE_TEST_SUITE_P(JournalModes,
                          { return std::string(info.index == 0 ? "DefaultJournal" : "WriteAheadLog"); });
 
 
-// A database that SQLite could read but never write to: the start-up says
-// which folder must be writable, and by whom, instead of every store failing.
-TEST(ReadOnlyFolder, SqliteOnAReadOnlyFileSystemIsRefusedNamingTheFolder)
+// A database that SQLite can read but never write to: the connection says
+// which folder must be writable, and by whom, and the stored files still read.
+TEST(ReadOnlyFolder, SqliteOnAReadOnlyFileSystemNamesTheFolderAndTheUser)
 {
   TolvaneTestSupport::TemporaryDirectory directory;
   SmallDisk disk(directory.Path(), MIB);
@@ -317,12 +317,15 @@ TEST(ReadOnlyFolder, SqliteOnAReadOnlyFileSystemIsRefusedNamingTheFolder)
   ASSERT_EQ(0, mount(nullptr, directory.Path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr));
 
   StoragePluginHost plugin;
-  EXPECT_EQ(-1, plugin.Start(configuration));
-  EXPECT_TRUE(plugin.HasLoggedStartingWith("Error with the database engine: The folder " + directory.Path() +
-                                           " of the SQLite database must be writable by the user the server runs as "
-                                           "(user root, uid 0), for SQLite writes its journal beside the database: "
-                                           "Read-only file system"))
+  ASSERT_EQ(0, plugin.Start(configuration)) << plugin.DumpLog();
+  EXPECT_TRUE(plugin.HasLogged(LogLevel::Warning, "The folder " + directory.Path() +
+                                                      " of the SQLite database must be writable by the user the "
+                                                      "server runs as (user root, uid 0), for SQLite writes its "
+                                                      "journal beside the database; until then nothing can be stored "
+                                                      "or removed: Read-only file system"))
       << plugin.DumpLog();
+  EXPECT_EQ("x", plugin.Get().Read("stored", DICOM).content);
+  EXPECT_EQ(11, plugin.Get().Create("refused", "x", DICOM));
 }
 
 
