@@ -99,6 +99,18 @@ namespace TolvaneBenchmarks
         }
       }
     }
+    if (plan_.Runs("bound"))
+    {
+      // Without a bound and with the default, alternately
+      const std::vector<std::string> bounds = { "0", "120" };
+      for (size_t repetition = 0; repetition < plan_.repetitions; repetition++)
+      {
+        for (size_t i = 0; i < bounds.size(); i++)
+        {
+          Child(product, { "bound", key, bounds[(i + repetition) % bounds.size()], std::to_string(repetition) });
+        }
+      }
+    }
     if (plan_.Runs("memory"))
     {
       Workload uuids(0);

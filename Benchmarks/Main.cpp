@@ -23,7 +23,7 @@ namespace
       "Usage: StorageBenchmark --plugin PATH --work DIR --output DIR [--smoke]\n"
       "                        [--products sqlite,postgresql,mariadb]\n"
       "                        [--scenarios throughput,options,memory,pool,bigwriter,poolmemory,\n"
-      "                                     replication,tablesize]\n"
+      "                                     replication,tablesize,bound]\n"
       "Writes DIR/samples.tsv. The servers' settings come from the file named by ODBC_STORAGE_TEST_SERVERS;\n"
       "those of the replicated servers, which the replication scenario needs, from\n"
       "ODBC_STORAGE_REPLICATION_SERVERS.\n";
@@ -163,6 +163,11 @@ namespace
     else if (scenario == "pool")
     {
       MeasurePool(plan, product, static_cast<unsigned int>(std::stoul(Task(task, 2))), samples);
+    }
+    else if (scenario == "bound")
+    {
+      MeasureBound(plan, product, static_cast<unsigned int>(std::stoul(Task(task, 2))), std::stoul(Task(task, 3)),
+                   samples);
     }
     else if (scenario == "bigwriter")
     {

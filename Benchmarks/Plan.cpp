@@ -13,8 +13,8 @@ namespace TolvaneBenchmarks
 
   const std::vector<std::string>& AllScenarios()
   {
-    static const std::vector<std::string> scenarios = { "throughput", "options",    "memory",      "pool",
-                                                        "bigwriter",  "poolmemory", "replication", "tablesize" };
+    static const std::vector<std::string> scenarios = { "throughput", "options",     "memory",    "pool", "bigwriter",
+                                                        "poolmemory", "replication", "tablesize", "bound" };
     return scenarios;
   }
 
@@ -35,6 +35,7 @@ namespace TolvaneBenchmarks
     plan.poolSizes = { 1, 4, 8 };
     plan.poolThreadCounts = { 1, 4, 8, 16 };
     plan.poolObjectSizes = { 4 * KiB, MiB };
+    plan.boundObjectSizes = { 4 * KiB, MiB };
     plan.poolRepetitions = 3;
     plan.bigWriterPoolSizes = { 1, 8 };
     plan.bigWriterSmallThreads = 15;
@@ -64,6 +65,7 @@ namespace TolvaneBenchmarks
     plan.poolSizes = { 1, 2 };
     plan.poolThreadCounts = { 1, 2 };
     plan.poolObjectSizes = { 4 * KiB };
+    plan.boundObjectSizes = { 4 * KiB };
     plan.poolRepetitions = 1;
     plan.bigWriterPoolSizes = { 2 };
     plan.bigWriterSmallThreads = 2;

@@ -33,6 +33,7 @@ namespace TolvaneBenchmarks
     std::vector<unsigned int> poolSizes;
     std::vector<unsigned int> poolThreadCounts;
     std::vector<size_t> poolObjectSizes;
+    std::vector<size_t> boundObjectSizes; // with and without an operation time-out
     size_t poolRepetitions = 0;
     // Small creates timed while one thread stores large objects, and without it
     std::vector<unsigned int> bigWriterPoolSizes;

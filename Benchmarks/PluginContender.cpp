@@ -22,9 +22,13 @@ namespace TolvaneBenchmarks
 
   PluginContender::PluginContender(const std::string& pluginPath,
                                    const std::string& connectionString,
-                                   unsigned int poolSize)
+                                   unsigned int poolSize,
+                                   std::optional<unsigned int> operationTimeout)
   {
-    host_.GetServices().SetConfiguration(TolvaneTestSupport::MakeConfiguration(connectionString, 10, 5, poolSize));
+    const std::string configuration = TolvaneTestSupport::MakeConfiguration(connectionString, 10, 5, poolSize);
+    host_.GetServices().SetConfiguration(
+        operationTimeout ? TolvaneTestSupport::WithOdbcOption(configuration, "OperationTimeout", *operationTimeout) :
+                           configuration);
     host_.Load(pluginPath);
     const int32_t started = host_.Initialize();
     const std::vector<TolvaneHost::StorageRegistration> registrations = host_.GetServices().GetRegistrations();

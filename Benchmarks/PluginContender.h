@@ -10,6 +10,7 @@
 
 #include <Host/PluginHost.h>
 
+#include <optional>
 #include <string>
 
 namespace TolvaneBenchmarks
@@ -17,8 +18,12 @@ namespace TolvaneBenchmarks
   class PluginContender : public IContender
   {
   public:
-    // Throws with the plug-in's error log when it does not start
-    PluginContender(const std::string& pluginPath, const std::string& connectionString, unsigned int poolSize = 1);
+    // Throws with the plug-in's error log when it does not start. The
+    // operation time-out is the plug-in's default unless given.
+    PluginContender(const std::string& pluginPath,
+                    const std::string& connectionString,
+                    unsigned int poolSize = 1,
+                    std::optional<unsigned int> operationTimeout = std::nullopt);
 
     void Create(const std::string& uuid, const void* content, size_t size) override;
 

@@ -259,6 +259,17 @@ namespace TolvaneBenchmarks
   }
 
 
+  void
+  MeasureBound(const Plan& plan, Product product, unsigned int operationTimeout, size_t repetition, SampleFile& samples)
+  {
+    const ProductDatabase database(product, plan.workDirectory, 0);
+    PluginContender plugin(plan.pluginPath, database.OdbcConnectionString(), 1, operationTimeout);
+    Workload workload(*std::max_element(plan.boundObjectSizes.begin(), plan.boundObjectSizes.end()));
+    Interleave(plan, product, "bound", "OperationTimeout " + std::to_string(operationTimeout), workload,
+               { { PluginName, &plugin } }, plan.boundObjectSizes, repetition, 1, samples);
+  }
+
+
   void MeasureReplication(
       const Plan& plan, Product product, const std::string& setup, size_t repetition, SampleFile& samples)
   {

@@ -30,6 +30,10 @@ namespace TolvaneBenchmarks
   // as threads
   void MeasurePool(const Plan& plan, Product product, unsigned int poolSize, SampleFile& samples);
 
+  // The plug-in with an operation time-out of that many seconds (0: no bound), one repetition.
+  void MeasureBound(
+      const Plan& plan, Product product, unsigned int operationTimeout, size_t repetition, SampleFile& samples);
+
   // Latencies of small creates from many threads, beside one thread storing large objects or alone
   void MeasureBigWriter(const Plan& plan, Product product, unsigned int poolSize, bool beside, SampleFile& samples);
 

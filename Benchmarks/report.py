@@ -399,6 +399,24 @@ def write_options(out, run):
                     "plug-in vs defaults"], rows)
 
 
+def write_bound(out, run):
+    if not run.select("bound"):
+        return
+    out.append("## Operation time-out\n\nThe plug-in with \"OperationTimeout\" 0 (no bound: no deadline, no driver "
+               "time-outs added, no watchdog) and 120 (the default), each repetition in a fresh process for each, "
+               "alternating which goes first. \"with / without\" is the throughput with the bound divided by the "
+               "throughput without it, repetition by repetition.\n\n")
+    rows = []
+    for product in run.products:
+        for size in sorted(run.distinct("bytes", "bound", product)):
+            for operation in OPERATIONS:
+                without = ("bound", product, PLUGIN, "OperationTimeout 0", operation, size)
+                bounded = ("bound", product, PLUGIN, "OperationTimeout 120", operation, size)
+                rows.append([product, size_text(size), operation, throughput_text(run.throughput(*without), size),
+                             throughput_text(run.throughput(*bounded), size), ratio_text(run.ratio(bounded, without))])
+    table(out, ["Product", "Size", "Operation", "OperationTimeout 0", "OperationTimeout 120", "with / without"], rows)
+
+
 def write_replication(out, run):
     if not run.select("replication"):
         return
@@ -469,7 +487,7 @@ def main(arguments):
     directory = arguments[1] if len(arguments) == 2 else os.path.dirname(os.path.abspath(arguments[0]))
     out = []
     for section in (write_header, write_goals, write_throughput, write_memory, write_table_size, write_pool,
-                    write_big_writer, write_options, write_replication, write_notes):
+                    write_big_writer, write_options, write_bound, write_replication, write_notes):
         section(out, run)
     write_lines(os.path.join(directory, "results.md"), ["".join(out).rstrip("\n")])
     write_charts(directory, run)

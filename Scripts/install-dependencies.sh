@@ -14,7 +14,7 @@ PACKAGES=(
   galera-4 rsync
   pgbouncer patroni etcd-server etcd-client haproxy
   libsqlite3-dev libpq-dev libmariadb-dev
-  dpkg-dev file lintian man-db openssl socat
+  dpkg-dev file lintian man-db openssl socat nftables
   valgrind clang-14 libclang-rt-14-dev clang-format
   gnuplot-nox
 )

@@ -1,9 +1,14 @@
 // The storage backend on a pool of ODBC connections. It reads byte ranges,
 // each one slice cut by the server, unless the configuration turns them off.
+// With an operation time-out it owns the statement watchdog, whose thread
+// ends before the connections close.
 
 #pragma once
 
+#include <Framework/Odbc/OdbcWatchdog.h>
 #include <Framework/Plugins/StorageBackend.h>
+
+#include <memory>
 
 namespace TolvaneDatabases
 {
@@ -22,7 +27,15 @@ namespace TolvaneDatabases
       return rangeReads_;
     }
 
+    // Bounds every operation, statements cancelled at the bound included; 0 for no bound.
+    void SetOperationTimeout(unsigned int seconds)
+    {
+      StorageBackend::SetOperationTimeout(seconds);
+      watchdog_.reset(seconds > 0 ? new OdbcWatchdog : nullptr);
+    }
+
   private:
     bool rangeReads_;
+    std::unique_ptr<OdbcWatchdog> watchdog_;
   };
 }

@@ -3,9 +3,11 @@
 #include "OdbcStorageArea.h"
 #include "StorageAreaTable.h"
 
+#include <Core/Deadline.h>
 #include <Core/Logging.h>
 #include <Core/TolvaneException.h>
 #include <Framework/Odbc/OdbcDatabase.h>
+#include <Framework/Odbc/OdbcDriverTimeouts.h>
 #include <Framework/Odbc/OdbcEnvironment.h>
 #include <Framework/Plugins/StorageAreaKeys.h>
 
@@ -22,6 +24,10 @@ namespace TolvaneDatabases
     // and each connection costs a server process or thread and one of the
     // server's connection slots (100 by default on PostgreSQL)
     const unsigned int MAX_CONNECTION_POOL_SIZE = 64;
+
+    // Seconds. A 1 GiB create, the largest file a product takes, must fit with
+    // room to spare on a slow link; and a host thread must not hang for minutes
+    const unsigned int DEFAULT_OPERATION_TIMEOUT = 120;
 
 
     unsigned int ReadConnectionPoolSize(const TolvanePlugins::TolvaneConfiguration& odbc)
@@ -111,15 +117,77 @@ namespace TolvaneDatabases
     }
 
 
-    // Every connection is opened now, each with the factory's retries, so that
-    // a database that cannot take them all fails the start-up
+    void LogOperationTimeout(const std::string& connectionString, unsigned int operationTimeout)
+    {
+      if (operationTimeout == 0)
+      {
+        LOG(WARNING) << "The operations of the storage area have no time bound (OperationTimeout is 0)";
+        return;
+      }
+
+      const unsigned int networkWait = Tolvane::Deadline::GetNetworkWaitSeconds(operationTimeout);
+      const std::string added = AddDriverTimeouts(connectionString, networkWait, operationTimeout).added;
+      LOG(WARNING) << "Each operation of the storage area is answered within " << operationTimeout
+                   << " s (OperationTimeout); added to the connection string: "
+                   << (added.empty() ? std::string("nothing") : added);
+    }
+
+
+    // What the pool takes of the server's sessions
+    void LogSessions(StorageBackend& backend)
+    {
+      StorageBackend::AccessorBase accessor(backend);
+      OdbcDatabase& database = dynamic_cast<OdbcDatabase&>(accessor.GetManager().GetDatabase());
+      const uint64_t limit = database.ReadMaxConnections();
+      if (limit > 0)
+      {
+        const uint64_t open = database.ReadOpenSessions();
+        LOG(INFO) << "Connections: the storage area holds " << backend.GetPoolSize() << "; the server has " << open
+                  << " sessions open, these included, of its max_connections=" << limit << ": "
+                  << (limit > open ? limit - open : 0) << " left";
+      }
+    }
+
+
+    // Every connection is opened now, each with the factory's retries. A
+    // server whose slots are taken (by another host starting at the same time)
+    // leaves the pool with what it could open: the first connection is opened
+    // already, and the start-up does not fail at random
     void OpenEveryConnection(StorageBackend& backend)
     {
-      std::vector<std::unique_ptr<StorageBackend::AccessorBase>> accessors;
-      for (size_t i = 0; i < backend.GetPoolSize(); i++)
+      const size_t wanted = backend.GetPoolSize();
+      std::string refusal;
+      uint64_t limit = 0;
       {
-        accessors.push_back(std::make_unique<StorageBackend::AccessorBase>(backend));
-        accessors.back()->GetManager().GetDatabase();
+        std::vector<std::unique_ptr<StorageBackend::AccessorBase>> accessors;
+        for (size_t i = 0; i < wanted && refusal.empty(); i++)
+        {
+          accessors.push_back(std::make_unique<StorageBackend::AccessorBase>(backend));
+          try
+          {
+            accessors.back()->GetManager().GetDatabase();
+          }
+          catch (Tolvane::TolvaneException& e)
+          {
+            if (e.GetErrorCode() != Tolvane::ErrorCode_DatabaseUnavailable || i == 0)
+            {
+              throw;
+            }
+            refusal = (e.HasDetails() ? e.GetDetails() : e.What());
+            limit = dynamic_cast<OdbcDatabase&>(accessors.front()->GetManager().GetDatabase()).ReadMaxConnections();
+          }
+        }
+      }
+
+      if (!refusal.empty())
+      {
+        const size_t kept = backend.KeepOpenConnections();
+        LOG(WARNING) << "The storage area starts with " << kept << " of its " << wanted
+                     << " connections (ConnectionPoolSize): the database refused the others"
+                     << (limit > 0 ?
+                             " (the server allows max_connections=" + std::to_string(limit) + " to all its clients)" :
+                             std::string())
+                     << ": " << refusal;
       }
     }
   }
@@ -146,6 +214,7 @@ namespace TolvaneDatabases
     const unsigned int connectionRetryInterval = odbc.GetUnsignedIntegerValue("ConnectionRetryInterval", 5);
     const unsigned int poolSize = ReadConnectionPoolSize(odbc);
     const bool rangeReads = odbc.GetBooleanValue("EnableRangeReads", true);
+    const unsigned int operationTimeout = odbc.GetUnsignedIntegerValue("OperationTimeout", DEFAULT_OPERATION_TIMEOUT);
 
     if (connectionString.empty())
     {
@@ -156,15 +225,22 @@ namespace TolvaneDatabases
     DatabaseManagerPool::Factories factories;
     for (unsigned int i = 0; i < poolSize; i++)
     {
-      factories.push_back(std::unique_ptr<IDatabaseFactory>(
-          OdbcDatabase::CreateDatabaseFactory(maxConnectionRetries, connectionRetryInterval, connectionString, false)));
+      factories.push_back(std::unique_ptr<IDatabaseFactory>(OdbcDatabase::CreateDatabaseFactory(
+          maxConnectionRetries, connectionRetryInterval, connectionString, false, operationTimeout)));
     }
 
-    std::unique_ptr<StorageBackend> backend(
+    std::unique_ptr<OdbcStorageArea> backend(
         new OdbcStorageArea(std::move(factories), maxConnectionRetries, rangeReads));
+    backend->SetOperationTimeout(operationTimeout);
+    LogOperationTimeout(connectionString, operationTimeout);
 
-    CreateTableIfMissing(*backend);
-    OpenEveryConnection(*backend);
+    {
+      // The start-up is one call of the host, bounded like the others
+      const Tolvane::DeadlineScope scope(Tolvane::Deadline::After(operationTimeout));
+      CreateTableIfMissing(*backend);
+      OpenEveryConnection(*backend);
+      LogSessions(*backend);
+    }
 
     StorageBackend::Register(context, backend.get());
     backend.release(); // owned by the registration from now on

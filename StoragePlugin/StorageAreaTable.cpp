@@ -172,8 +172,7 @@ namespace TolvaneDatabases
         throw;
       }
 
-      LOG(WARNING) << "Cannot check the columns of the existing table StorageArea, using it as it is: "
-                   << (e.HasDetails() ? e.GetDetails() : e.What());
+      LOG(WARNING) << "Cannot check the columns of the existing table StorageArea (the error above), using it as it is";
       return;
     }
 

@@ -202,6 +202,11 @@ namespace TolvaneDatabases
 
     void Close();
 
+    bool IsOpen() const
+    {
+      return database_ != nullptr;
+    }
+
     // The error reaction: drops the transaction on any code but Success and
     // CannotSerialize, and the whole connection on DatabaseUnavailable.
     // On MySQL, a conflict also discards the prepared statements.

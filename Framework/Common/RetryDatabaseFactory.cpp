@@ -1,5 +1,6 @@
 #include "RetryDatabaseFactory.h"
 
+#include <Core/Deadline.h>
 #include <Core/Logging.h>
 #include <Core/TolvaneException.h>
 
@@ -43,6 +44,15 @@ namespace TolvaneDatabases
         if (failedAttempts > maxConnectionRetries_)
         {
           LOG(ERROR) << "Timeout when connecting to the database, giving up";
+          throw;
+        }
+
+        // The host call must be answered by its deadline, not after the retries
+        const Tolvane::Deadline& deadline = Tolvane::Deadline::Current();
+        if (deadline.GetRemaining() <= std::chrono::seconds(connectionRetryInterval_))
+        {
+          LOG(ERROR) << "No time is left for another connection attempt within the bound of " << deadline.GetSeconds()
+                     << " s (OperationTimeout), giving up";
           throw;
         }
       }

@@ -1,5 +1,6 @@
 // A factory that retries opening while the database is unavailable, sleeping
-// on the calling thread between attempts. Holds no lock.
+// on the calling thread between attempts, and no longer than the thread's
+// current deadline allows. Holds no lock.
 
 #pragma once
 
@@ -16,7 +17,8 @@ namespace TolvaneDatabases
 
     RetryDatabaseFactory(unsigned int maxConnectionRetries, unsigned int connectionRetryInterval);
 
-    // At most maxConnectionRetries + 1 attempts.
+    // At most maxConnectionRetries + 1 attempts; none begins that could not
+    // begin after its pause before the current deadline.
     IDatabase* Open() override;
 
     // Tests replace the sleep so that they do not wait for seconds.

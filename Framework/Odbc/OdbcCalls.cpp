@@ -1,8 +1,5 @@
 #include "OdbcCalls.h"
 
-#include "OdbcDiagnostics.h"
-#include "OdbcEnvironment.h"
-
 #include <Core/Logging.h>
 #include <Core/TolvaneException.h>
 
@@ -10,11 +7,109 @@ namespace TolvaneDatabases
 {
   namespace OdbcCalls
   {
-    void Check(SQLRETURN result, Tolvane::ErrorCode code)
+    namespace
+    {
+      // A dead link whose records name no known cause still makes the
+      // connection drop, so that the next operation reconnects
+      void CheckConnectionAlive(SQLHDBC connection)
+      {
+        SQLUINTEGER dead = SQL_CD_FALSE;
+        if (SQL_SUCCEEDED(SQLGetConnectAttr(connection, SQL_ATTR_CONNECTION_DEAD, &dead, SQL_IS_UINTEGER, nullptr)) &&
+            dead == SQL_CD_TRUE)
+        {
+          throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseUnavailable,
+                                          "The driver reports the connection to the database as lost", true);
+        }
+      }
+
+
+      std::string Compose(const OdbcDiagnostics& diagnostics, const std::string& details, Records records)
+      {
+        switch (records)
+        {
+          case Records_Follow:
+            return details + diagnostics.Format();
+
+          case Records_Appended:
+            return diagnostics.Append(details);
+
+          default:
+            return details;
+        }
+      }
+    }
+
+
+    OdbcDiagnostics ThrowIfRecoverable(const Site& site)
+    {
+      OdbcDiagnostics diagnostics(site.handleType, site.handle);
+      ThrowIfRecoverable(diagnostics, site);
+      return diagnostics;
+    }
+
+
+    void ThrowIfRecoverable(const OdbcDiagnostics& diagnostics, const Site& site)
+    {
+      OdbcDiagnostics::Record cause;
+      const Tolvane::ErrorCode code = diagnostics.ClassifyFailure(site.dialect, &cause);
+      if (code == Tolvane::ErrorCode_DatabaseCannotSerialize)
+      {
+        // For the log line of the repetition; nothing secret in a SQLSTATE
+        throw Tolvane::TolvaneException(
+            code, "SQLSTATE " + cause.sqlState + ", native error " + std::to_string(cause.nativeError), false);
+      }
+      else if (code != Tolvane::ErrorCode_Success)
+      {
+        throw Tolvane::TolvaneException(code);
+      }
+
+      CheckConnectionAlive(site.connection);
+    }
+
+
+    void Fail(const Site& site, Tolvane::ErrorCode code, const std::string& details, Records records)
+    {
+      Fail(OdbcDiagnostics(site.handleType, site.handle), site, code, details, records);
+    }
+
+
+    void Fail(const OdbcDiagnostics& diagnostics,
+              const Site& site,
+              Tolvane::ErrorCode code,
+              const std::string& details,
+              Records records)
+    {
+      ThrowIfRecoverable(diagnostics, site);
+
+      const std::string text = Compose(diagnostics, details, records);
+      if (text.empty())
+      {
+        throw Tolvane::TolvaneException(code);
+      }
+      throw Tolvane::TolvaneException(code, text, true);
+    }
+
+
+    void Check(SQLRETURN result, const Site& site, Tolvane::ErrorCode code, const char* details, Records records)
     {
       if (!SQL_SUCCEEDED(result))
       {
-        throw Tolvane::TolvaneException(code);
+        Fail(site, code, details, records);
+      }
+    }
+
+
+    void FailConnecting(const OdbcDiagnostics& diagnostics, Tolvane::ErrorCode code)
+    {
+      throw Tolvane::TolvaneException(code, "Error in SQLDriverConnect():\n" + diagnostics.Format(), true);
+    }
+
+
+    void CheckConnecting(SQLRETURN result, SQLHDBC connection)
+    {
+      if (!SQL_SUCCEEDED(result))
+      {
+        FailConnecting(OdbcDiagnostics(SQL_HANDLE_DBC, connection), Tolvane::ErrorCode_DatabaseUnavailable);
       }
     }
 
@@ -28,40 +123,12 @@ namespace TolvaneDatabases
     }
 
 
-    void Check(SQLRETURN result, Tolvane::ErrorCode code, const char* details, SQLSMALLINT handleType, SQLHANDLE handle)
-    {
-      if (!SQL_SUCCEEDED(result))
-      {
-        throw Tolvane::TolvaneException(code, details + OdbcEnvironment::FormatError(handle, handleType), true);
-      }
-    }
-
-
     void FreeHandle(SQLSMALLINT handleType, SQLHANDLE handle, const char* errorMessage)
     {
       if (!SQL_SUCCEEDED(SQLFreeHandle(handleType, handle)))
       {
         LOG(ERROR) << errorMessage;
       }
-    }
-
-
-    void CheckConnectionAlive(SQLHDBC connection)
-    {
-      SQLUINTEGER dead = SQL_CD_FALSE;
-      if (SQL_SUCCEEDED(SQLGetConnectAttr(connection, SQL_ATTR_CONNECTION_DEAD, &dead, SQL_IS_UINTEGER, nullptr)) &&
-          dead == SQL_CD_TRUE)
-      {
-        throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseUnavailable,
-                                        "The driver reports the connection to the database as lost", true);
-      }
-    }
-
-
-    void CheckRecoverable(SQLSMALLINT handleType, SQLHANDLE handle, SQLHDBC connection, Dialect dialect)
-    {
-      OdbcDiagnostics(handleType, handle).ThrowIfRecoverable(dialect);
-      CheckConnectionAlive(connection);
     }
   }
 }

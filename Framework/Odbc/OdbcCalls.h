@@ -1,8 +1,12 @@
 // The one place where the return code of an ODBC call becomes an exception or
-// a log line, so that every check reads the same and every message is fixed.
-// Stateless; safe from any thread that may use the handle concerned.
+// a log line: the records of a failed call are read once, classified by the
+// product's table, and either thrown as what the upper layers recover from or
+// carried in the call's own fixed message. Stateless; safe from any thread
+// that may use the handle concerned.
 
 #pragma once
+
+#include "OdbcDiagnostics.h"
 
 #include <Core/Enumerations.h>
 #include <Framework/Common/DatabasesEnumerations.h>
@@ -10,32 +14,72 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <string>
+
 namespace TolvaneDatabases
 {
   namespace OdbcCalls
   {
-    // Throws the code, without details, unless the call succeeded
-    // (SQL_SUCCESS or SQL_SUCCESS_WITH_INFO).
-    void Check(SQLRETURN result, Tolvane::ErrorCode code);
+    // The handle a call was made on, whose records tell why it failed; the
+    // connection it belongs to, asked whether the link is dead; the product,
+    // whose table reads the records.
+    struct Site
+    {
+      SQLSMALLINT handleType;
+      SQLHANDLE handle;
+      SQLHDBC connection;
+      Dialect dialect;
+    };
 
-    // The same, with the details, logged when raised.
+    // Where the records of a failure go in its details.
+    enum Records
+    {
+      Records_Follow,   // right after the details, which end in ": " or ":\n"
+      Records_Appended, // after a ":" and a newline, when there are any
+      Records_Omitted   // nowhere: the details say all there is to say
+    };
+
+    // Right after a failed call, before any other call on its handle: reads the
+    // records once and throws a conflict (its SQLSTATE and native code as
+    // details, not logged) or a lost link, by the records or because the driver
+    // reports the link as dead; returns the records otherwise.
+    OdbcDiagnostics ThrowIfRecoverable(const Site& site);
+
+    // The same on the records of the failed call, read already.
+    void ThrowIfRecoverable(const OdbcDiagnostics& diagnostics, const Site& site);
+
+    // The end of a failed call: what ThrowIfRecoverable throws, else the code
+    // with the details (and the records where they go), logged when raised.
+    [[noreturn]] void
+    Fail(const Site& site, Tolvane::ErrorCode code, const std::string& details, Records records = Records_Follow);
+
+    [[noreturn]] void Fail(const OdbcDiagnostics& diagnostics,
+                           const Site& site,
+                           Tolvane::ErrorCode code,
+                           const std::string& details,
+                           Records records = Records_Follow);
+
+    // Returns when the call succeeded (SQL_SUCCESS or SQL_SUCCESS_WITH_INFO);
+    // fails as Fail() otherwise.
+    void Check(SQLRETURN result,
+               const Site& site,
+               Tolvane::ErrorCode code,
+               const char* details,
+               Records records = Records_Follow);
+
+    // A failed call while connecting, before there is a product to read the
+    // records by: the code with "Error in SQLDriverConnect():" and the records, logged.
+    [[noreturn]] void FailConnecting(const OdbcDiagnostics& diagnostics, Tolvane::ErrorCode code);
+
+    // After a call of the set-up of a new connection: a failure is ErrorCode_DatabaseUnavailable,
+    // so that the attempt is repeated.
+    void CheckConnecting(SQLRETURN result, SQLHDBC connection);
+
+    // For a call that leaves no handle to read: the allocation of an
+    // environment or of a connection.
     void Check(SQLRETURN result, Tolvane::ErrorCode code, const char* details);
-
-    // The same, the diagnostics of the handle following the details.
-    void
-    Check(SQLRETURN result, Tolvane::ErrorCode code, const char* details, SQLSMALLINT handleType, SQLHANDLE handle);
 
     // For destructors: logs the message at level ERROR if the handle cannot be freed.
     void FreeHandle(SQLSMALLINT handleType, SQLHANDLE handle, const char* errorMessage);
-
-    // After a failed call whose diagnostics name no known cause: a link that
-    // the driver reports as dead raises ErrorCode_DatabaseUnavailable, so that
-    // the connection is dropped and the next operation reconnects.
-    void CheckConnectionAlive(SQLHDBC connection);
-
-    // Right after a failed call on the handle, before anything else reads its
-    // diagnostics: throws what the upper layers recover from (a conflict, a
-    // lost link, a link the driver reports as dead); returns otherwise.
-    void CheckRecoverable(SQLSMALLINT handleType, SQLHANDLE handle, SQLHDBC connection, Dialect dialect);
   }
 }

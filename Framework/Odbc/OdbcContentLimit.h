@@ -31,6 +31,12 @@ namespace TolvaneDatabases
       return maximumSize_;
     }
 
+    // What sets the limit, e.g. "the server's max_allowed_packet, less 1 KiB"; empty without a limit.
+    const std::string& GetReason() const
+    {
+      return reason_;
+    }
+
     // Throws ErrorCode_ParameterOutOfRange, logged, for a larger size.
     void Check(uint64_t size) const;
 

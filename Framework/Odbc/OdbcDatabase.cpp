@@ -7,6 +7,7 @@
 #include "OdbcResult.h"
 #include "OdbcStatement.h"
 
+#include <Core/Deadline.h>
 #include <Core/Logging.h>
 #include <Core/PasswordMask.h>
 #include <Core/TolvaneException.h>
@@ -29,8 +30,29 @@ namespace TolvaneDatabases
   {
     // psqlODBC switches the process's locale while it connects and then sets
     // back the name it saved: two connects at once can restore a name that the
-    // other already freed. A pool's connections therefore open one at a time.
-    std::mutex connectMutex;
+    // other already freed. A pool's connections therefore open one at a time,
+    // and a connect waits for the others no longer than its deadline.
+    std::timed_mutex connectMutex;
+
+    std::unique_lock<std::timed_mutex> LockConnecting()
+    {
+      const Tolvane::Deadline& deadline = Tolvane::Deadline::Current();
+      if (!deadline.IsBounded())
+      {
+        return std::unique_lock<std::timed_mutex>(connectMutex);
+      }
+
+      std::unique_lock<std::timed_mutex> lock(connectMutex, deadline.GetTime());
+      if (!lock.owns_lock())
+      {
+        throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseUnavailable,
+                                        "The other connection attempts of this process did not end within the "
+                                        "bound of " +
+                                            std::to_string(deadline.GetSeconds()) + " s (OperationTimeout)",
+                                        true);
+      }
+      return lock;
+    }
 
     SQLRETURN DriverConnect(SQLHDBC handle,
                             const std::string& connectionString,
@@ -38,7 +60,6 @@ namespace TolvaneDatabases
                             SQLSMALLINT completedSize,
                             SQLSMALLINT& completedLength)
     {
-      std::lock_guard<std::mutex> lock(connectMutex);
       // With completion, one driver hides the cause of a failure behind "Dialog failed"
       return SQLDriverConnect(handle, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(connectionString.c_str())),
                               SQL_NTS, completed, completedSize, &completedLength, SQL_DRIVER_NOPROMPT);
@@ -52,6 +73,7 @@ namespace TolvaneDatabases
   {
     LOG(INFO) << "Creating an ODBC connection: " << Tolvane::MaskPasswords(connectionString);
 
+    const std::unique_lock<std::timed_mutex> connecting = LockConnecting();
     OdbcCalls::Check(SQLAllocHandle(SQL_HANDLE_DBC, environment, &handle_), Tolvane::ErrorCode_DatabaseUnavailable,
                      "Cannot create ODBC connection");
 
@@ -64,8 +86,7 @@ namespace TolvaneDatabases
       const OdbcDiagnostics diagnostics(SQL_HANDLE_DBC, handle_);
       OdbcCalls::FreeHandle(SQL_HANDLE_DBC, handle_, "Cannot destruct the ODBC connection");
       // A cause that waiting cannot heal fails at once instead of being retried
-      throw Tolvane::TolvaneException(diagnostics.ClassifyConnectionFailure(),
-                                      "Error in SQLDriverConnect():\n" + diagnostics.Format(), true);
+      OdbcCalls::FailConnecting(diagnostics, diagnostics.ClassifyConnectionFailure());
     }
 
     connected_ = true;
@@ -90,12 +111,13 @@ namespace TolvaneDatabases
     dbmsMajorVersion_(0),
     autocommit_(AutocommitMode_Unknown)
   {
-    CheckConnecting(SQLSetConnectAttr(GetHandle(), SQL_ATTR_TXN_ISOLATION,
-                                      reinterpret_cast<SQLPOINTER>(SQL_TXN_SERIALIZABLE), SQL_NTS));
+    OdbcCalls::CheckConnecting(SQLSetConnectAttr(GetHandle(), SQL_ATTR_TXN_ISOLATION,
+                                                 reinterpret_cast<SQLPOINTER>(SQL_TXN_SERIALIZABLE), SQL_NTS),
+                               GetHandle());
 
     std::string dbmsName, dbmsVersion;
-    CheckConnecting(GetInfo(dbmsName, SQL_DBMS_NAME));
-    CheckConnecting(GetInfo(dbmsVersion, SQL_DBMS_VER));
+    OdbcCalls::CheckConnecting(GetInfo(dbmsName, SQL_DBMS_NAME), GetHandle());
+    OdbcCalls::CheckConnecting(GetInfo(dbmsVersion, SQL_DBMS_VER), GetHandle());
 
     LOG(WARNING) << "DBMS Name: " << dbmsName;
     LOG(WARNING) << "DBMS Version: " << dbmsVersion;
@@ -114,13 +136,6 @@ namespace TolvaneDatabases
   OdbcDatabase::~OdbcDatabase()
   {
     LOG(INFO) << "Destructing an ODBC connection";
-  }
-
-
-  void OdbcDatabase::CheckConnecting(SQLRETURN result) const
-  {
-    OdbcCalls::Check(result, Tolvane::ErrorCode_DatabaseUnavailable, "Error in SQLDriverConnect():\n", SQL_HANDLE_DBC,
-                     GetHandle());
   }
 
 
@@ -183,10 +198,13 @@ namespace TolvaneDatabases
     switch (dialect_)
     {
       case Dialect_PostgreSQL:
-        // psqlODBC fetches a bytea as hexadecimal text; the server sends it in
-        // one row message that must stay below 1 GiB - 1: a header of 6 bytes,
-        // "\\x", two digits a byte
-        return OdbcContentLimit((0x3fffffff - 6 - 2 - 1) / 2, "what PostgreSQL's ODBC driver can read back");
+        // The server takes a statement's parameters in one message, and the
+        // row in one allocation, of less than 1 GiB: measured with a
+        // 36-character uuid, a file of 1,073,741,722 bytes was stored, one of
+        // 1,073,741,730 refused ("invalid memory alloc request size
+        // 1073741828", the file and 98 bytes), larger ones dropped the
+        // connection. Reads above 16 MiB go in slices.
+        return OdbcContentLimit(1024 * 1024 * 1024 - 1024, "PostgreSQL's largest message of 1 GiB, less 1 KiB");
 
       case Dialect_MySQL:
       {
@@ -201,8 +219,9 @@ namespace TolvaneDatabases
         return OdbcContentLimit(0x7fffffff, "the largest VARBINARY(MAX)");
 
       case Dialect_SQLite:
-        // The library's own limit, 1,000,000,000 by default, cannot be read through the driver
-        return OdbcContentLimit(0x7fffffff, "the largest value of any SQLite");
+        // SQLite's largest value, 1,000,000,000 bytes, is also its largest row:
+        // measured, a 36-character uuid of type 1 leaves 999,999,956 bytes
+        return OdbcContentLimit(1000000000 - 1024, "SQLite's largest row of 1,000,000,000 bytes, less 1 KiB");
 
       default:
         return OdbcContentLimit();
@@ -212,7 +231,7 @@ namespace TolvaneDatabases
 
   bool OdbcDatabase::ReadSingleValue(std::string& target, const std::string& sql, SQLUSMALLINT column)
   {
-    OdbcStatement statement(GetHandle());
+    OdbcStatement statement(GetHandle(), dialect_);
 
     char buffer[4096]; // a path, at most
     SQLLEN indicator = 0;
@@ -227,8 +246,8 @@ namespace TolvaneDatabases
     if (!SQL_SUCCEEDED(fetched) ||
         !SQL_SUCCEEDED(SQLGetData(statement.GetHandle(), column, SQL_C_CHAR, buffer, sizeof(buffer), &indicator)))
     {
-      statement.CheckCollision(dialect_);
-      LOG(WARNING) << "Cannot read a setting of the server (" << sql << "):\n" << statement.FormatError();
+      const OdbcDiagnostics failure = OdbcCalls::ThrowIfRecoverable(statement.GetSite());
+      LOG(WARNING) << "Cannot read a setting of the server (" << sql << "):\n" << failure.Format();
       return false;
     }
 
@@ -271,6 +290,36 @@ namespace TolvaneDatabases
   }
 
 
+  uint64_t OdbcDatabase::ReadCount(const char* sql, SQLUSMALLINT column)
+  {
+    std::string value;
+    return (sql != nullptr && ReadSingleValue(value, sql, column) ? strtoull(value.c_str(), nullptr, 10) : 0);
+  }
+
+
+  uint64_t OdbcDatabase::ReadMaxConnections()
+  {
+    return ReadCount(dialect_ == Dialect_PostgreSQL ? "SHOW max_connections" :
+                     dialect_ == Dialect_MySQL      ? "SELECT @@max_connections" :
+                     dialect_ == Dialect_MSSQL      ? "SELECT @@MAX_CONNECTIONS" :
+                                                      nullptr,
+                     1);
+  }
+
+
+  uint64_t OdbcDatabase::ReadOpenSessions()
+  {
+    return (dialect_ == Dialect_MySQL ?
+                ReadCount("SHOW STATUS LIKE 'Threads_connected'", 2) :
+                ReadCount(dialect_ == Dialect_PostgreSQL ?
+                              "SELECT count(*) FROM pg_stat_activity WHERE backend_type = 'client backend'" :
+                          dialect_ == Dialect_MSSQL ?
+                              "SELECT COUNT(*) FROM sys.dm_exec_sessions WHERE is_user_process = 1" :
+                              nullptr,
+                          1));
+  }
+
+
   void OdbcDatabase::CheckClusterNodeReady()
   {
     // A cluster node that is not synced yet accepts connections but refuses
@@ -293,12 +342,6 @@ namespace TolvaneDatabases
   }
 
 
-  std::string OdbcDatabase::FormatError() const
-  {
-    return OdbcEnvironment::FormatError(GetHandle(), SQL_HANDLE_DBC);
-  }
-
-
   IPrecompiledStatement* OdbcDatabase::Compile(const Query& query)
   {
     return new OdbcPreparedStatement(GetHandle(), dialect_, query, contentLimit_);
@@ -307,7 +350,7 @@ namespace TolvaneDatabases
 
   void OdbcDatabase::ExecuteMultiLines(const std::string& sql)
   {
-    OdbcStatement statement(GetHandle());
+    OdbcStatement statement(GetHandle(), dialect_);
 
     std::vector<std::string> pieces;
     Tolvane::Toolbox::TokenizeString(pieces, sql, ';');
@@ -323,11 +366,10 @@ namespace TolvaneDatabases
       LOG(INFO) << "Running ODBC SQL: " << stripped;
 
       const SQLRETURN result = SQLExecDirect(statement.GetHandle(), reinterpret_cast<SQLCHAR*>(&stripped[0]), SQL_NTS);
-      if (result != SQL_NO_DATA && !SQL_SUCCEEDED(result))
+      if (result != SQL_NO_DATA)
       {
-        statement.CheckCollision(dialect_);
-        throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseEngine,
-                                        "Cannot execute multi-line SQL:\n" + statement.FormatError(), true);
+        OdbcCalls::Check(result, statement.GetSite(), Tolvane::ErrorCode_DatabaseEngine,
+                         "Cannot execute multi-line SQL:\n");
       }
     }
   }
@@ -340,18 +382,18 @@ namespace TolvaneDatabases
     // MariaDB's driver lists the tables of every database when no catalog is given
     std::string catalog = (dialect_ == Dialect_MySQL ? GetCurrentCatalog() : "");
 
-    OdbcStatement statement(GetHandle());
+    OdbcStatement statement(GetHandle(), dialect_);
 
     SQLCHAR tableType[] = "'TABLE'";
     if (!SQL_SUCCEEDED(SQLTables(statement.GetHandle(),
                                  catalog.empty() ? nullptr : reinterpret_cast<SQLCHAR*>(&catalog[0]),
                                  catalog.empty() ? 0 : SQL_NTS, nullptr, 0, nullptr, 0, tableType, SQL_NTS)))
     {
-      statement.CheckCollision(dialect_);
+      OdbcCalls::ThrowIfRecoverable(statement.GetSite());
       return;
     }
 
-    OdbcResult result(statement, dialect_);
+    OdbcResult result(statement);
     while (!result.IsDone())
     {
       if (result.GetFieldsCount() < 5)
@@ -400,13 +442,9 @@ namespace TolvaneDatabases
     autocommit_ = AutocommitMode_Unknown;
 
     const SQLULEN mode = (enabled ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF);
-    const SQLRETURN result =
-        SQLSetConnectAttr(GetHandle(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(mode), SQL_IS_UINTEGER);
-    if (!SQL_SUCCEEDED(result))
-    {
-      OdbcCalls::CheckRecoverable(SQL_HANDLE_DBC, GetHandle(), GetHandle(), dialect_);
-      throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseEngine, "Cannot switch the autocommit mode", true);
-    }
+    OdbcCalls::Check(
+        SQLSetConnectAttr(GetHandle(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(mode), SQL_IS_UINTEGER),
+        GetSite(), Tolvane::ErrorCode_DatabaseEngine, "Cannot switch the autocommit mode", OdbcCalls::Records_Omitted);
 
     autocommit_ = wanted;
   }
@@ -423,7 +461,7 @@ namespace TolvaneDatabases
     try
     {
       // Fails, changing nothing, inside a transaction that SQLite still has
-      OdbcStatement begin(GetHandle());
+      OdbcStatement begin(GetHandle(), dialect_);
       SQLCHAR sql[] = "BEGIN";
       if (!SQL_SUCCEEDED(SQLExecDirect(begin.GetHandle(), sql, SQL_NTS)) ||
           !SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, GetHandle(), SQL_ROLLBACK)))
@@ -468,8 +506,7 @@ namespace TolvaneDatabases
       return;
     }
 
-    diagnostics.ThrowIfRecoverable(dialect_);
-    OdbcCalls::CheckConnectionAlive(GetHandle());
-    throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseEngine, diagnostics.Append(errorDetails), true);
+    OdbcCalls::Fail(diagnostics, GetSite(), Tolvane::ErrorCode_DatabaseEngine, errorDetails,
+                    OdbcCalls::Records_Appended);
   }
 }

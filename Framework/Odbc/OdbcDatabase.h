@@ -5,6 +5,7 @@
 
 #pragma once
 
+#include "OdbcCalls.h"
 #include "OdbcContentLimit.h"
 #include "OdbcEnvironment.h"
 
@@ -56,10 +57,20 @@ namespace TolvaneDatabases
       return dbmsMajorVersion_;
     }
 
-    std::string FormatError() const;
+    // The largest file this connection stores and reads back, and what sets it.
+    const OdbcContentLimit& GetContentLimit() const
+    {
+      return contentLimit_;
+    }
 
     // Statements separated by ";", none of them returning rows.
     void ExecuteMultiLines(const std::string& sql);
+
+    // How many sessions the server accepts from all its clients; 0 when it does not tell.
+    uint64_t ReadMaxConnections();
+
+    // The clients' sessions open on the server now, this one included; 0 when it does not tell.
+    uint64_t ReadOpenSessions();
 
     // Lower-case names.
     void ListTables(std::set<std::string>& target);
@@ -71,11 +82,13 @@ namespace TolvaneDatabases
     bool DoesTableExist(const std::string& name);
 
     // A factory that owns a new environment and retries while the database
-    // is unavailable; the caller owns it.
+    // is unavailable; the caller owns it. With an operation time-out (seconds),
+    // each connection gets the driver's own time-outs for it (AddDriverTimeouts).
     static IDatabaseFactory* CreateDatabaseFactory(unsigned int maxConnectionRetries,
                                                    unsigned int connectionRetryInterval,
                                                    const std::string& connectionString,
-                                                   bool checkEncodings);
+                                                   bool checkEncodings,
+                                                   unsigned int operationTimeout = 0);
 
   private:
     class OdbcImplicitTransaction;
@@ -103,8 +116,11 @@ namespace TolvaneDatabases
       bool connected_;
     };
 
-    // Throws ErrorCode_DatabaseUnavailable with the diagnostics of the connection.
-    void CheckConnecting(SQLRETURN result) const;
+    // Where the connection's own calls fail (OdbcCalls)
+    OdbcCalls::Site GetSite() const
+    {
+      return { SQL_HANDLE_DBC, GetHandle(), GetHandle(), dialect_ };
+    }
 
     SQLRETURN GetInfo(std::string& target, SQLUSMALLINT infoType) const;
 
@@ -122,6 +138,9 @@ namespace TolvaneDatabases
 
     // Zero when the server does not tell.
     uint64_t ReadMaxAllowedPacket();
+
+    // A number in a column of the first row of the query; 0 without a query, or when the server does not tell.
+    uint64_t ReadCount(const char* sql, SQLUSMALLINT column);
 
     // Throws ErrorCode_DatabaseUnavailable for a Galera node that is not ready.
     void CheckClusterNodeReady();

@@ -1,10 +1,14 @@
 #include "OdbcDatabase.h"
+#include "OdbcDriverTimeouts.h"
 
+#include <Core/Deadline.h>
 #include <Core/Logging.h>
 #include <Core/TolvaneException.h>
 #include <Core/Toolbox.h>
 #include <Framework/Common/RetryDatabaseFactory.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -109,10 +113,27 @@ namespace TolvaneDatabases
   }
 
 
+  // What is left of the current deadline, in whole seconds rounded down (a
+  // driver may overrun its own by up to a second), never more than the bound
+  // itself and at least 1
+  static unsigned int GetConnectSeconds(unsigned int operationTimeout)
+  {
+    const Tolvane::Deadline& deadline = Tolvane::Deadline::Current();
+    if (operationTimeout == 0 || !deadline.IsBounded())
+    {
+      return operationTimeout;
+    }
+
+    const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline.GetRemaining()).count();
+    return std::max(1u, std::min(operationTimeout, static_cast<unsigned int>(remaining / 1000)));
+  }
+
+
   IDatabaseFactory* OdbcDatabase::CreateDatabaseFactory(unsigned int maxConnectionRetries,
                                                         unsigned int connectionRetryInterval,
                                                         const std::string& connectionString,
-                                                        bool checkEncodings)
+                                                        bool checkEncodings,
+                                                        unsigned int operationTimeout)
   {
     // Opens connections on its own environment, which outlives them all.
     // Read-only after creation; holds no lock.
@@ -122,17 +143,22 @@ namespace TolvaneDatabases
       Factory(unsigned int maxConnectionRetries,
               unsigned int connectionRetryInterval,
               const std::string& connectionString,
-              bool checkEncodings) :
+              bool checkEncodings,
+              unsigned int operationTimeout) :
         RetryDatabaseFactory(maxConnectionRetries, connectionRetryInterval),
         connectionString_(connectionString),
-        checkEncodings_(checkEncodings)
+        checkEncodings_(checkEncodings),
+        operationTimeout_(operationTimeout)
       {
       }
 
     protected:
       IDatabase* TryOpen() override
       {
-        std::unique_ptr<OdbcDatabase> database = std::make_unique<OdbcDatabase>(environment_, connectionString_);
+        const DriverTimeouts bounded =
+            AddDriverTimeouts(connectionString_, Tolvane::Deadline::GetNetworkWaitSeconds(operationTimeout_),
+                              GetConnectSeconds(operationTimeout_));
+        std::unique_ptr<OdbcDatabase> database = std::make_unique<OdbcDatabase>(environment_, bounded.connectionString);
 
         if (checkEncodings_)
         {
@@ -152,8 +178,10 @@ namespace TolvaneDatabases
       OdbcEnvironment environment_;
       std::string connectionString_;
       bool checkEncodings_;
+      unsigned int operationTimeout_; // seconds; 0 for no bound
     };
 
-    return new Factory(maxConnectionRetries, connectionRetryInterval, connectionString, checkEncodings);
+    return new Factory(maxConnectionRetries, connectionRetryInterval, connectionString, checkEncodings,
+                       operationTimeout);
   }
 }

@@ -1,7 +1,5 @@
 #include "OdbcDiagnostics.h"
 
-#include <Core/TolvaneException.h>
-
 #include <boost/regex.hpp>
 
 namespace TolvaneDatabases
@@ -198,11 +196,20 @@ namespace TolvaneDatabases
   }
 
 
-  Tolvane::ErrorCode OdbcDiagnostics::ClassifyFailure(Dialect dialect) const
+  Tolvane::ErrorCode OdbcDiagnostics::ClassifyFailure(Dialect dialect, Record* cause) const
   {
     const Record* matched = nullptr;
     const Rule* rule = Classify(RECOVERABLE_FAILURES, dialect, records_, matched);
-    return (rule == nullptr ? Tolvane::ErrorCode_Success : rule->code);
+    if (rule == nullptr)
+    {
+      return Tolvane::ErrorCode_Success;
+    }
+
+    if (cause != nullptr)
+    {
+      *cause = *matched;
+    }
+    return rule->code;
   }
 
 
@@ -210,28 +217,5 @@ namespace TolvaneDatabases
   {
     const Record* matched = nullptr;
     return Classify(LOST_PREPARED_STATEMENTS, dialect, records_, matched) != nullptr;
-  }
-
-
-  void OdbcDiagnostics::ThrowIfRecoverable(Dialect dialect) const
-  {
-    const Record* matched = nullptr;
-    const Rule* rule = Classify(RECOVERABLE_FAILURES, dialect, records_, matched);
-
-    if (rule == nullptr)
-    {
-      return;
-    }
-    else if (rule->code == Tolvane::ErrorCode_DatabaseCannotSerialize)
-    {
-      // For the log line of the repetition; nothing secret in a SQLSTATE
-      throw Tolvane::TolvaneException(
-          rule->code, "SQLSTATE " + matched->sqlState + ", native error " + std::to_string(matched->nativeError),
-          false);
-    }
-    else
-    {
-      throw Tolvane::TolvaneException(rule->code);
-    }
   }
 }

@@ -64,17 +64,14 @@ namespace TolvaneDatabases
 
     // What a failed call on an open connection means: ErrorCode_DatabaseCannotSerialize,
     // ErrorCode_DatabaseUnavailable, or ErrorCode_Success when the table knows
-    // none of the records and the caller's own error applies.
-    Tolvane::ErrorCode ClassifyFailure(Dialect dialect) const;
+    // none of the records and the caller's own error applies; and, if asked,
+    // the record that decided.
+    Tolvane::ErrorCode ClassifyFailure(Dialect dialect, Record* cause = nullptr) const;
 
     // Whether the server no longer has the statement that the driver prepared
     // on it: a pooler in transaction mode ran the transaction on another of
     // its server connections. Preparing it again cures it.
     bool IsPreparedStatementLost(Dialect dialect) const;
-
-    // Throws a conflict (its SQLSTATE and native code as details, not logged)
-    // or a lost link that ClassifyFailure() recognises; returns otherwise.
-    void ThrowIfRecoverable(Dialect dialect) const;
 
     // What a statement's driver echoes of a parameter (a uuid, the bytes of a
     // file, between quotes or as PostgreSQL's "0x.." bytes) is no word of its

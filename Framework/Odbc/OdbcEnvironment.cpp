@@ -1,7 +1,6 @@
 #include "OdbcEnvironment.h"
 
 #include "OdbcCalls.h"
-#include "OdbcDiagnostics.h"
 
 #include <Core/Logging.h>
 #include <Core/TolvaneException.h>
@@ -13,12 +12,6 @@ namespace TolvaneDatabases
   void OdbcEnvironment::GlobalInitialization()
   {
     setlocale(LC_ALL, "C");
-  }
-
-
-  std::string OdbcEnvironment::FormatError(SQLHANDLE handle, SQLSMALLINT handleType)
-  {
-    return OdbcDiagnostics(handleType, handle).Format();
   }
 
 

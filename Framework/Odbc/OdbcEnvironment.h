@@ -1,6 +1,6 @@
-// Owner of the one ODBC environment handle of a connection factory, and the
-// reading of ODBC diagnostics. The environment outlives every connection
-// allocated from it; it holds no lock and does not change after construction.
+// Owner of the one ODBC environment handle of a connection factory. The
+// environment outlives every connection allocated from it; it holds no lock
+// and does not change after construction.
 
 #pragma once
 
@@ -16,9 +16,6 @@ namespace TolvaneDatabases
   public:
     // Sets the process locale to "C"; run once at start-up, before any ODBC call.
     static void GlobalInitialization();
-
-    // The diagnostic records of a handle, one line each: "SQLSTATE : n/native message".
-    static std::string FormatError(SQLHANDLE handle, SQLSMALLINT handleType);
 
     OdbcEnvironment();
 

@@ -3,6 +3,7 @@
 #include "OdbcCalls.h"
 #include "OdbcDiagnostics.h"
 #include "OdbcResult.h"
+#include "OdbcWatchdog.h"
 
 #include <Core/Logging.h>
 #include <Core/TolvaneException.h>
@@ -16,11 +17,21 @@ namespace TolvaneDatabases
   static const char EMPTY_CONTENT[1] = { 0 };
 
 
+  // SQLExecute, cancelled by the watchdog past its bound
+  static SQLRETURN ExecuteWatched(SQLHSTMT statement)
+  {
+    OdbcWatchdog::Watch watch(statement);
+    const SQLRETURN result = SQLExecute(statement);
+    watch.End();
+    return result;
+  }
+
+
   OdbcPreparedStatement::OdbcPreparedStatement(SQLHDBC connection,
                                                Dialect dialect,
                                                const Query& query,
                                                const OdbcContentLimit& contentLimit) :
-    statement_(connection),
+    statement_(connection, dialect),
     formatter_(dialect),
     contentLimit_(contentLimit)
   {
@@ -76,12 +87,11 @@ namespace TolvaneDatabases
   {
     LOG(INFO) << "Preparing ODBC statement: " << sql_;
 
+    // Drivers that prepare on the server meet a dead link here first
     if (!SQL_SUCCEEDED(SQLPrepare(statement_.GetHandle(), reinterpret_cast<SQLCHAR*>(&sql_[0]), SQL_NTS)))
     {
-      // Drivers that prepare on the server meet a dead link here first
-      statement_.CheckCollision(formatter_.GetAutoincrementDialect());
-      throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseEngine, "Cannot prepare ODBC statement: " + sql_,
-                                      true);
+      OdbcCalls::Fail(statement_.GetSite(), Tolvane::ErrorCode_DatabaseEngine, "Cannot prepare ODBC statement: " + sql_,
+                      OdbcCalls::Records_Omitted);
     }
   }
 
@@ -96,15 +106,13 @@ namespace TolvaneDatabases
       case ValueType_Integer64:
         OdbcCalls::Check(SQLBindParameter(statement_.GetHandle(), number, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0,
                                           0, nullptr, 0, &indicators_[marker]),
-                         Tolvane::ErrorCode_DatabaseEngine, "Cannot bind NULL parameter: ", SQL_HANDLE_STMT,
-                         statement_.GetHandle());
+                         statement_.GetSite(), Tolvane::ErrorCode_DatabaseEngine, "Cannot bind NULL parameter: ");
         break;
 
       case ValueType_Utf8String:
         OdbcCalls::Check(SQLBindParameter(statement_.GetHandle(), number, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 0,
                                           0, nullptr, 0, &indicators_[marker]),
-                         Tolvane::ErrorCode_DatabaseEngine, "Cannot bind NULL parameter: ", SQL_HANDLE_STMT,
-                         statement_.GetHandle());
+                         statement_.GetSite(), Tolvane::ErrorCode_DatabaseEngine, "Cannot bind NULL parameter: ");
         break;
 
       default:
@@ -125,8 +133,7 @@ namespace TolvaneDatabases
         cell = dynamic_cast<const Integer64Value&>(value).GetValue();
         OdbcCalls::Check(SQLBindParameter(statement_.GetHandle(), number, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0,
                                           0, &cell, sizeof(cell), nullptr),
-                         Tolvane::ErrorCode_DatabaseEngine, "Cannot bind integer parameter: ", SQL_HANDLE_STMT,
-                         statement_.GetHandle());
+                         statement_.GetSite(), Tolvane::ErrorCode_DatabaseEngine, "Cannot bind integer parameter: ");
         break;
       }
 
@@ -137,8 +144,7 @@ namespace TolvaneDatabases
         // Without a length/indicator, the driver reads up to the terminating NUL
         OdbcCalls::Check(SQLBindParameter(statement_.GetHandle(), number, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 0,
                                           0, const_cast<char*>(cell.c_str()), cell.size(), nullptr),
-                         Tolvane::ErrorCode_DatabaseEngine, "Cannot bind UTF-8 parameter: ", SQL_HANDLE_STMT,
-                         statement_.GetHandle());
+                         statement_.GetSite(), Tolvane::ErrorCode_DatabaseEngine, "Cannot bind UTF-8 parameter: ");
         break;
       }
 
@@ -153,8 +159,7 @@ namespace TolvaneDatabases
         OdbcCalls::Check(SQLBindParameter(statement_.GetHandle(), number, SQL_PARAM_INPUT, SQL_C_BINARY,
                                           SQL_LONGVARBINARY, content.size(), 0, const_cast<char*>(data), 0,
                                           &indicators_[marker]),
-                         Tolvane::ErrorCode_DatabaseEngine, "Cannot bind binary parameter: ", SQL_HANDLE_STMT,
-                         statement_.GetHandle());
+                         statement_.GetSite(), Tolvane::ErrorCode_DatabaseEngine, "Cannot bind binary parameter: ");
         break;
       }
 
@@ -198,35 +203,48 @@ namespace TolvaneDatabases
   }
 
 
+  bool OdbcPreparedStatement::Run()
+  {
+    // Not SQL_SUCCESS_WITH_INFO; SQL_NO_DATA is a searched statement that touched no row
+    const SQLRETURN result = ExecuteWatched(statement_.GetHandle());
+    return result == SQL_SUCCESS || result == SQL_NO_DATA;
+  }
+
+
+  void OdbcPreparedStatement::FailExecution(const OdbcDiagnostics& failure) const
+  {
+    OdbcCalls::Fail(failure, statement_.GetSite(), Tolvane::ErrorCode_DatabaseEngine,
+                    "Cannot execute ODBC statement:\n");
+  }
+
+
   IResult* OdbcPreparedStatement::Execute(const Dictionary& parameters)
   {
     // A result that failed before its first row, or whose cursor would not
     // close, must not keep the statement from ever executing again
     (void)SQLFreeStmt(statement_.GetHandle(), SQL_CLOSE);
 
-    const Dialect dialect = formatter_.GetAutoincrementDialect();
     BindAll(parameters);
-    SQLRETURN result = SQLExecute(statement_.GetHandle());
-
-    if (result != SQL_SUCCESS && result != SQL_NO_DATA &&
-        OdbcDiagnostics(SQL_HANDLE_STMT, statement_.GetHandle()).IsPreparedStatementLost(dialect))
+    if (!Run())
     {
+      const OdbcDiagnostics failure(SQL_HANDLE_STMT, statement_.GetHandle());
+      if (!failure.IsPreparedStatementLost(statement_.GetDialect()))
+      {
+        FailExecution(failure);
+      }
+
       // The driver keeps the transaction usable: the statement runs again in it
       LOG(WARNING) << "The database server has lost a prepared statement, preparing it again (behind a pooler in "
                       "transaction mode, set UseServerSidePrepare=0 in the connection string)";
       Prepare();
       BindAll(parameters);
-      result = SQLExecute(statement_.GetHandle());
+      if (!Run())
+      {
+        FailExecution(OdbcDiagnostics(SQL_HANDLE_STMT, statement_.GetHandle()));
+      }
     }
 
-    if (result != SQL_SUCCESS && result != SQL_NO_DATA)
-    {
-      statement_.CheckCollision(dialect);
-      throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseEngine,
-                                      "Cannot execute ODBC statement:\n" + statement_.FormatError(), true);
-    }
-
-    return new OdbcResult(statement_, dialect);
+    return new OdbcResult(statement_);
   }
 
 

@@ -45,6 +45,11 @@ namespace TolvaneDatabases
 
     void BindNull(SQLUSMALLINT marker);
 
+    // Whether SQLExecute did all it was asked: SQL_SUCCESS, or SQL_NO_DATA
+    bool Run();
+
+    [[noreturn]] void FailExecution(const OdbcDiagnostics& failure) const;
+
     OdbcStatement statement_;
     std::string sql_;                    // as prepared, for preparing it again
     GenericFormatter formatter_;         // after Setup(): the name and declared type of each marker

@@ -148,15 +148,16 @@ namespace TolvaneDatabases
   }
 
 
-  OdbcResult::OdbcResult(OdbcStatement& statement, Dialect dialect) :
+  OdbcResult::OdbcResult(OdbcStatement& statement) :
     statement_(statement),
-    dialect_(dialect),
+    dialect_(statement.GetDialect()),
     first_(true),
     done_(false),
     unread_(0)
   {
     SQLSMALLINT count = 0;
-    OdbcCalls::Check(SQLNumResultCols(statement_.GetHandle(), &count), Tolvane::ErrorCode_DatabaseEngine);
+    OdbcCalls::Check(SQLNumResultCols(statement_.GetHandle(), &count), statement_.GetSite(),
+                     Tolvane::ErrorCode_DatabaseEngine, "", OdbcCalls::Records_Omitted);
 
     types_.resize(count);
     typeNames_.resize(count);
@@ -166,13 +167,13 @@ namespace TolvaneDatabases
     {
       OdbcCalls::Check(
           SQLColAttribute(statement_.GetHandle(), column, SQL_DESC_TYPE, nullptr, -1, nullptr, &types_[column - 1]),
-          Tolvane::ErrorCode_DatabaseEngine);
+          statement_.GetSite(), Tolvane::ErrorCode_DatabaseEngine, "", OdbcCalls::Records_Omitted);
 
       char name[1024];
       SQLSMALLINT nameLength = 0;
       OdbcCalls::Check(SQLColAttribute(statement_.GetHandle(), column, SQL_DESC_TYPE_NAME, name, sizeof(name) - 1,
                                        &nameLength, nullptr),
-                       Tolvane::ErrorCode_DatabaseEngine);
+                       statement_.GetSite(), Tolvane::ErrorCode_DatabaseEngine, "", OdbcCalls::Records_Omitted);
 
       const size_t length = std::min<size_t>(std::max<SQLSMALLINT>(nameLength, 0), sizeof(name) - 1);
       Tolvane::Toolbox::ToLowerCase(typeNames_[column - 1], std::string(name, length));
@@ -186,9 +187,8 @@ namespace TolvaneDatabases
 
     if (!first_ && !SQL_SUCCEEDED(SQLCloseCursor(statement_.GetHandle())))
     {
-      LOG(WARNING) << "Cannot close the ODBC cursor: "
-                   << "\n"
-                   << statement_.FormatError();
+      LOG(WARNING) << "Cannot close the ODBC cursor: \n"
+                   << OdbcDiagnostics(SQL_HANDLE_STMT, statement_.GetHandle()).Format();
     }
   }
 
@@ -234,8 +234,8 @@ namespace TolvaneDatabases
     }
     else
     {
-      statement_.CheckCollision(dialect_);
-      throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseEngine, "Cannot fetch new row", true);
+      OdbcCalls::Fail(statement_.GetSite(), Tolvane::ErrorCode_DatabaseEngine, "Cannot fetch new row",
+                      OdbcCalls::Records_Omitted);
     }
 
     for (std::unique_ptr<IValue>& value : values_)
@@ -344,7 +344,8 @@ namespace TolvaneDatabases
     int32_t value = 0;
     SQLLEN indicator = 0;
     OdbcCalls::Check(SQLGetData(statement_.GetHandle(), index + 1, SQL_C_LONG, &value, sizeof(value), &indicator),
-                     Tolvane::ErrorCode_DatabaseEngine, "Cannot get int32_t field");
+                     statement_.GetSite(), Tolvane::ErrorCode_DatabaseEngine, "Cannot get int32_t field",
+                     OdbcCalls::Records_Omitted);
 
     return IntegerOrNull(value, indicator);
   }
@@ -355,7 +356,8 @@ namespace TolvaneDatabases
     int64_t value = 0;
     SQLLEN indicator = 0;
     OdbcCalls::Check(SQLGetData(statement_.GetHandle(), index + 1, SQL_C_SBIGINT, &value, sizeof(value), &indicator),
-                     Tolvane::ErrorCode_DatabaseEngine, "Cannot get int64_t field");
+                     statement_.GetSite(), Tolvane::ErrorCode_DatabaseEngine, "Cannot get int64_t field",
+                     OdbcCalls::Records_Omitted);
 
     return IntegerOrNull(value, indicator);
   }
@@ -383,8 +385,7 @@ namespace TolvaneDatabases
     }
     else if (result != SQL_SUCCESS_WITH_INFO)
     {
-      statement_.CheckCollision(dialect_);
-      ThrowReadError();
+      FailReading();
     }
 
     if (indicator > FIRST_PIECE_SIZE)
@@ -394,10 +395,13 @@ namespace TolvaneDatabases
       char* memory = static_cast<char*>(target.Reserve(indicator));
       memcpy(memory, first.get(), FIRST_PIECE_SIZE);
       result = getData(memory + FIRST_PIECE_SIZE, rest);
-      if (result != SQL_SUCCESS || indicator != rest)
+      if (!SQL_SUCCEEDED(result))
       {
-        // A failure, or not the length announced: never hand out a partial file
-        statement_.CheckConnectionAlive();
+        FailReading();
+      }
+      else if (result != SQL_SUCCESS || indicator != rest)
+      {
+        // Not the length announced: never hand out a partial file
         ThrowReadError();
       }
       return;
@@ -413,9 +417,7 @@ namespace TolvaneDatabases
 
     if (result != SQL_SUCCESS)
     {
-      // A link lost in a later piece must make the next operation reconnect too
-      statement_.CheckConnectionAlive();
-      ThrowReadError();
+      FailReading();
     }
 
     CheckPieceLength(indicator, 1, FIRST_PIECE_SIZE);
@@ -423,6 +425,13 @@ namespace TolvaneDatabases
     std::string joined;
     chunks.Flatten(joined);
     CopyInto(target, joined.data(), joined.size());
+  }
+
+
+  void OdbcResult::FailReading() const
+  {
+    OdbcCalls::Fail(statement_.GetSite(), Tolvane::ErrorCode_DatabaseEngine, "Cannot read text field",
+                    OdbcCalls::Records_Omitted);
   }
 
 
@@ -447,8 +456,7 @@ namespace TolvaneDatabases
     }
     else if (result != SQL_SUCCESS_WITH_INFO)
     {
-      statement_.CheckCollision(dialect_);
-      ThrowReadError();
+      FailReading();
     }
 
     // Each piece that did not fit ends with the driver's NUL
@@ -461,8 +469,7 @@ namespace TolvaneDatabases
 
     if (result != SQL_SUCCESS)
     {
-      statement_.CheckConnectionAlive();
-      ThrowReadError();
+      FailReading();
     }
 
     CheckPieceLength(indicator, 1, READ_BUFFER_SIZE);

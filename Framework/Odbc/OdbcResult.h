@@ -31,7 +31,7 @@ namespace TolvaneDatabases
     // How a column of this ODBC type and lower-case type name is read.
     static ColumnKind ClassifyColumn(SQLLEN type, const std::string& typeName, Dialect dialect);
 
-    OdbcResult(OdbcStatement& statement, Dialect dialect);
+    explicit OdbcResult(OdbcStatement& statement);
 
     OdbcResult(const OdbcResult&) = delete;
     OdbcResult& operator=(const OdbcResult&) = delete;
@@ -71,6 +71,9 @@ namespace TolvaneDatabases
 
     // Pieces of 1 MiB joined once at the end; an SQL NULL reads as empty
     std::string ReadText(size_t index);
+
+    // After a failed SQLGetData of a text or a binary, on any of its pieces
+    [[noreturn]] void FailReading() const;
 
 
     OdbcStatement& statement_;

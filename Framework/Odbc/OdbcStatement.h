@@ -1,22 +1,22 @@
-// Owner of one ODBC statement handle, and the reading of its diagnostics after
-// a failed call into the two error codes that the upper layers recover from.
-// Lives no longer than its connection; one thread at a time.
+// Owner of one ODBC statement handle, allocated on a connection of a known
+// product, and the site its failed calls are read at (OdbcCalls). Lives no
+// longer than its connection; one thread at a time.
 
 #pragma once
+
+#include "OdbcCalls.h"
 
 #include <Framework/Common/DatabasesEnumerations.h>
 
 #include <sql.h>
 #include <sqlext.h>
 
-#include <string>
-
 namespace TolvaneDatabases
 {
   class OdbcStatement
   {
   public:
-    explicit OdbcStatement(SQLHDBC connection);
+    OdbcStatement(SQLHDBC connection, Dialect dialect);
 
     OdbcStatement(const OdbcStatement&) = delete;
     OdbcStatement& operator=(const OdbcStatement&) = delete;
@@ -28,19 +28,20 @@ namespace TolvaneDatabases
       return handle_;
     }
 
-    std::string FormatError() const;
+    // The product of the connection, whose table reads the records of a failure
+    Dialect GetDialect() const
+    {
+      return dialect_;
+    }
 
-    // Right after a failed call on the statement, before the diagnostics are
-    // read for a message: throws ErrorCode_DatabaseCannotSerialize for a
-    // conflict, ErrorCode_DatabaseUnavailable for a lost link; else returns.
-    void CheckCollision(Dialect dialect) const;
-
-    // After a failed call whose diagnostics are not examined: throws
-    // ErrorCode_DatabaseUnavailable when the driver reports the link as dead.
-    void CheckConnectionAlive() const;
+    OdbcCalls::Site GetSite() const
+    {
+      return { SQL_HANDLE_STMT, handle_, connection_, dialect_ };
+    }
 
   private:
     SQLHDBC connection_; // not owned; asked whether the link is dead
+    Dialect dialect_;
     SQLHSTMT handle_;
   };
 }

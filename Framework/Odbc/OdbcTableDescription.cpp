@@ -38,21 +38,9 @@ namespace TolvaneDatabases
     }
 
 
-    // Fails like any other call of the connection, a lost link included.
-    void CheckCatalogCall(SQLRETURN result, OdbcStatement& statement, Dialect dialect, const char* details)
-    {
-      if (!SQL_SUCCEEDED(result))
-      {
-        statement.CheckCollision(dialect);
-        throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseEngine,
-                                        std::string(details) + statement.FormatError(), false);
-      }
-    }
-
-
     // One row after the other, until there is none.
     template <typename ReadRow>
-    void ReadRows(OdbcStatement& statement, Dialect dialect, ReadRow readRow)
+    void ReadRows(OdbcStatement& statement, ReadRow readRow)
     {
       for (;;)
       {
@@ -62,7 +50,8 @@ namespace TolvaneDatabases
           return;
         }
 
-        CheckCatalogCall(fetched, statement, dialect, "Cannot read the catalog of the database:\n");
+        OdbcCalls::Check(fetched, statement.GetSite(), Tolvane::ErrorCode_DatabaseEngine,
+                         "Cannot read the catalog of the database:\n");
         readRow(statement.GetHandle());
       }
     }
@@ -78,12 +67,12 @@ namespace TolvaneDatabases
     std::string name = table;
 
     {
-      OdbcStatement statement(database.GetHandle());
-      CheckCatalogCall(SQLColumns(statement.GetHandle(), catalogName, catalogLength, nullptr, 0,
+      OdbcStatement statement(database.GetHandle(), database.GetDialect());
+      OdbcCalls::Check(SQLColumns(statement.GetHandle(), catalogName, catalogLength, nullptr, 0,
                                   reinterpret_cast<SQLCHAR*>(&name[0]), SQL_NTS, nullptr, 0),
-                       statement, database.GetDialect(), "Cannot list the columns of a table:\n");
+                       statement.GetSite(), Tolvane::ErrorCode_DatabaseEngine, "Cannot list the columns of a table:\n");
 
-      ReadRows(statement, database.GetDialect(),
+      ReadRows(statement,
                [&](SQLHSTMT handle)
                {
                  Column column;
@@ -95,14 +84,14 @@ namespace TolvaneDatabases
                });
     }
 
-    OdbcStatement statement(database.GetHandle());
-    CheckCatalogCall(SQLPrimaryKeys(statement.GetHandle(), catalogName, catalogLength, nullptr, 0,
+    OdbcStatement statement(database.GetHandle(), database.GetDialect());
+    OdbcCalls::Check(SQLPrimaryKeys(statement.GetHandle(), catalogName, catalogLength, nullptr, 0,
                                     reinterpret_cast<SQLCHAR*>(&name[0]), SQL_NTS),
-                     statement, database.GetDialect(), "Cannot list the primary key of a table:\n");
+                     statement.GetSite(), Tolvane::ErrorCode_DatabaseEngine,
+                     "Cannot list the primary key of a table:\n");
 
     std::map<int64_t, std::string> keyBySequence;
-    ReadRows(statement, database.GetDialect(),
-             [&](SQLHSTMT handle) { keyBySequence[ReadInteger(handle, 5)] = ReadText(handle, 4); });
+    ReadRows(statement, [&](SQLHSTMT handle) { keyBySequence[ReadInteger(handle, 5)] = ReadText(handle, 4); });
     for (const auto& column : keyBySequence)
     {
       primaryKey_.push_back(column.second);

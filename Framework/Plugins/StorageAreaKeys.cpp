@@ -46,7 +46,8 @@ namespace TolvaneDatabases
   {
     static const std::vector<std::string> keys = { "EnableStorage",        "StorageConnectionString",
                                                    "MaxConnectionRetries", "ConnectionRetryInterval",
-                                                   "ConnectionPoolSize",   "EnableRangeReads" };
+                                                   "ConnectionPoolSize",   "EnableRangeReads",
+                                                   "OperationTimeout" };
     return keys;
   }
 

@@ -11,7 +11,8 @@
 namespace TolvaneDatabases
 {
   // "EnableStorage", "StorageConnectionString", "MaxConnectionRetries", "ConnectionRetryInterval",
-  // "ConnectionPoolSize", "EnableRangeReads"
+  // "ConnectionPoolSize", "EnableRangeReads",
+  // "OperationTimeout"
   const std::vector<std::string>& GetStorageAreaKeys();
 
   // Whether key is not known but probably meant it: the same but for case, or a

@@ -1,12 +1,15 @@
 #include "StorageBackend.h"
 
 #include "StorageAreaReads.h"
+
+#include <Core/Deadline.h>
 #include <Core/Logging.h>
 #include <Core/TolvaneException.h>
 
 #include <boost/thread/thread.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -16,6 +19,7 @@
 namespace TolvaneDatabases
 {
   using Tolvane::TolvaneException;
+  typedef Tolvane::Deadline::Clock Clock;
 
   namespace
   {
@@ -79,7 +83,7 @@ namespace TolvaneDatabases
     }
 
 
-    void DeclareKeyParameters(DatabaseManager::CachedStatement& statement,
+    void DeclareKeyParameters(DatabaseManager::StatementBase& statement,
                               Dictionary& args,
                               const std::string& uuid,
                               TolvanePluginContentType type)
@@ -125,6 +129,55 @@ namespace TolvaneDatabases
     }
 
 
+    // Tenths of a second, for the log
+    std::string FormatSeconds(Clock::duration duration)
+    {
+      const auto tenths = std::chrono::duration_cast<std::chrono::milliseconds>(duration).count() / 100;
+      return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+    }
+
+
+    const char* GetSizeFunction(Dialect dialect)
+    {
+      switch (dialect)
+      {
+        case Dialect_PostgreSQL:
+          return "octet_length";
+        case Dialect_MSSQL:
+          return "DATALENGTH";
+        default:
+          return "LENGTH"; // bytes for a binary value in MySQL and SQLite
+      }
+    }
+
+
+    // On a new connection if the last one was lost; false when it cannot tell
+    bool IsStoredWithSize(DatabaseManager& manager, const std::string& uuid, TolvanePluginContentType type, size_t size)
+    {
+      try
+      {
+        DatabaseManager::Transaction transaction(manager, TransactionType_ReadOnly);
+        bool stored = false;
+        {
+          DatabaseManager::StandaloneStatement statement(
+              manager, std::string("SELECT ") + GetSizeFunction(manager.GetDialect()) +
+                           "(content) FROM StorageArea WHERE uuid=${uuid} AND type=${type}");
+          Dictionary args;
+          DeclareKeyParameters(statement, args, uuid, type);
+          statement.Execute(args);
+          stored = (!statement.IsDone() && statement.ReadInteger64(0) == static_cast<int64_t>(size));
+        }
+        transaction.Commit();
+        return stored;
+      }
+      catch (TolvaneException& e)
+      {
+        LOG(WARNING) << "Cannot tell whether a create whose commit lost its link is stored: " << e.What();
+        return false;
+      }
+    }
+
+
     void SleepMilliseconds(unsigned int milliseconds)
     {
       boost::this_thread::sleep_for(boost::chrono::milliseconds(milliseconds));
@@ -154,23 +207,41 @@ namespace TolvaneDatabases
     CheckUuidLength(uuid);
     manager_.GetDatabase().CheckContentSize(size);
 
-    const ArrivalOrderLock::Turn turn(writers_, NeedsWriterTurn());
-    DatabaseManager::Transaction transaction(manager_, TransactionType_ReadWrite);
-
+    bool committing = false;
+    try
     {
-      DatabaseManager::CachedStatement statement(
-          STATEMENT_FROM_HERE, manager_,
-          "INSERT INTO StorageArea(uuid, content, type) VALUES (${uuid}, ${content}, ${type})");
+      const ArrivalOrderLock::Turn turn(writers_, NeedsWriterTurn());
+      DatabaseManager::Transaction transaction(manager_, TransactionType_ReadWrite);
 
-      Dictionary args;
-      DeclareKeyParameters(statement, args, uuid, type);
-      statement.SetParameterType("content", ValueType_InputFile);
-      args.SetFileValue("content", content, size);
+      {
+        DatabaseManager::CachedStatement statement(
+            STATEMENT_FROM_HERE, manager_,
+            "INSERT INTO StorageArea(uuid, content, type) VALUES (${uuid}, ${content}, ${type})");
 
-      statement.ExecuteWithoutResult(args);
+        Dictionary args;
+        DeclareKeyParameters(statement, args, uuid, type);
+        statement.SetParameterType("content", ValueType_InputFile);
+        args.SetFileValue("content", content, size);
+
+        statement.ExecuteWithoutResult(args);
+      }
+
+      committing = true;
+      transaction.Commit();
     }
+    catch (TolvaneException& e)
+    {
+      // The commit may have reached the database before the link broke: a
+      // host that stores the file again would then meet its own duplicate
+      if (!committing || e.GetErrorCode() != Tolvane::ErrorCode_DatabaseUnavailable ||
+          !IsStoredWithSize(manager_, uuid, type, size))
+      {
+        throw;
+      }
 
-    transaction.Commit();
+      LOG(WARNING) << "The link to the database was lost while a create was being committed, "
+                   << "and the file is stored with its size: the create succeeded";
+    }
   }
 
 
@@ -378,7 +449,9 @@ namespace TolvaneDatabases
     pool_(std::move(factories)),
     maxRetries_(maxRetries),
     sleeper_(SleepMilliseconds),
-    random_(std::rand)
+    random_(std::rand),
+    operationTimeout_(0),
+    unavailableSince_(0)
   {
   }
 
@@ -397,11 +470,74 @@ namespace TolvaneDatabases
 
   void StorageBackend::Execute(IDatabaseOperation& operation)
   {
+    const Tolvane::Deadline deadline = Tolvane::Deadline::After(operationTimeout_);
+    const Tolvane::DeadlineScope scope(deadline);
+    const Clock::time_point start = Clock::now();
+    Clock::time_point leased = Clock::time_point::max();
+
+    try
+    {
+      ExecuteWithRepetitions(operation, leased);
+    }
+    catch (TolvaneException& e)
+    {
+      NoteOutcome(e.GetErrorCode());
+      WarnIfSlow(operation, deadline, start, leased);
+      throw;
+    }
+
+    NoteOutcome(Tolvane::ErrorCode_Success);
+    WarnIfSlow(operation, deadline, start, leased);
+  }
+
+
+  void StorageBackend::NoteOutcome(Tolvane::ErrorCode code)
+  {
+    const int64_t now = Clock::now().time_since_epoch().count();
+    if (code == Tolvane::ErrorCode_DatabaseUnavailable)
+    {
+      int64_t available = 0;
+      unavailableSince_.compare_exchange_strong(available, now);
+      pool_.NoteLostConnection();
+      return;
+    }
+
+    const int64_t since = unavailableSince_.exchange(0);
+    if (since != 0)
+    {
+      LOG(WARNING) << "The database answers again, after " << FormatSeconds(Clock::duration(now - since))
+                   << " s unavailable";
+    }
+  }
+
+
+  void StorageBackend::WarnIfSlow(const IDatabaseOperation& operation,
+                                  const Tolvane::Deadline& deadline,
+                                  Clock::time_point start,
+                                  Clock::time_point leased)
+  {
+    const Clock::time_point end = Clock::now();
+    if (!deadline.IsBounded() || end - start <= std::chrono::seconds(deadline.GetSeconds()) / 2)
+    {
+      return;
+    }
+
+    const Clock::time_point waited = std::min(leased, end);
+    LOG(WARNING) << "Slow storage operation: the " << operation.GetName() << " took " << FormatSeconds(end - start)
+                 << " s, more than half its bound of " << deadline.GetSeconds()
+                 << " s (OperationTimeout): " << FormatSeconds(waited - start) << " s waiting for a free connection, "
+                 << FormatSeconds(end - waited) << " s connecting to and waiting for the database";
+  }
+
+
+  void StorageBackend::ExecuteWithRepetitions(IDatabaseOperation& operation, Clock::time_point& leased)
+  {
     std::unique_ptr<IAccessor> accessor(CreateAccessor());
     if (!accessor)
     {
       throw TolvaneException(Tolvane::ErrorCode_InternalError);
     }
+    leased = Clock::now();
 
     for (unsigned int attempt = 0;;)
     {
@@ -412,7 +548,9 @@ namespace TolvaneDatabases
       }
       catch (TolvaneException& e)
       {
-        if (e.GetErrorCode() != Tolvane::ErrorCode_DatabaseCannotSerialize || attempt >= maxRetries_)
+        // A conflict at the deadline is answered as it is: the host may try again
+        if (e.GetErrorCode() != Tolvane::ErrorCode_DatabaseCannotSerialize || attempt >= maxRetries_ ||
+            Tolvane::Deadline::Current().HasPassed())
         {
           throw;
         }

@@ -2,18 +2,21 @@
 // database managers, one connection each. Host threads run their operations at
 // once, one per free connection, and wait in order of arrival when none is
 // free; an operation is repeated after a serialization conflict on the
-// connection it started on. The host registration owns the backend from
-// Register() to Finalize().
+// connection it started on. Each host call is bounded by the operation
+// time-out, and what it waits for with it. The host registration owns the
+// backend from Register() to Finalize().
 
 #pragma once
 
 #include "ArrivalOrderLock.h"
 #include "DatabaseManagerPool.h"
 
+#include <Core/Deadline.h>
 #include <Framework/Common/IContentTarget.h>
 
 #include <TolvaneCPlugin.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -198,9 +201,26 @@ namespace TolvaneDatabases
     // A new accessor owned by the caller; waits for a free connection.
     virtual IAccessor* CreateAccessor();
 
-    size_t GetPoolSize() const
+    size_t GetPoolSize()
     {
       return pool_.GetSize();
+    }
+
+    // Drops the connections that could not be opened, keeping at least one; before Register().
+    size_t KeepOpenConnections()
+    {
+      return pool_.KeepOpenManagers();
+    }
+
+    // Seconds within which every operation is answered, 0 for no bound; before Register().
+    void SetOperationTimeout(unsigned int seconds)
+    {
+      operationTimeout_ = seconds;
+    }
+
+    unsigned int GetOperationTimeout() const
+    {
+      return operationTimeout_;
     }
 
     unsigned int GetMaxRetries() const
@@ -208,9 +228,9 @@ namespace TolvaneDatabases
       return maxRetries_;
     }
 
-    // Runs the operation, repeated up to maxRetries times after a conflict:
-    // repetition n comes after a pause of 100 * n + 5 * (r % 10) ms, r the
-    // next number of the random source.
+    // Runs the operation within the operation time-out, repeated up to
+    // maxRetries times after a conflict: repetition n comes after a pause of
+    // 100 * n + 5 * (r % 10) ms, r the next number of the random source.
     void Execute(IDatabaseOperation& operation);
 
     typedef std::function<void(unsigned int milliseconds)> Sleeper;
@@ -237,10 +257,25 @@ namespace TolvaneDatabases
     static void Finalize();
 
   private:
+    // leased: when the connection was lent
+    void ExecuteWithRepetitions(IDatabaseOperation& operation, Tolvane::Deadline::Clock::time_point& leased);
+
+    // After the database failed to answer, the first success says how long
+    // it was away; a lost link makes every connection suspect.
+    void NoteOutcome(Tolvane::ErrorCode code);
+
+    // A WARNING when the operation took more than half its bound.
+    static void WarnIfSlow(const IDatabaseOperation& operation,
+                           const Tolvane::Deadline& deadline,
+                           Tolvane::Deadline::Clock::time_point start,
+                           Tolvane::Deadline::Clock::time_point leased);
+
     DatabaseManagerPool pool_;
     ArrivalOrderLock writers_; // taken by the write transactions of products that write one at a time
     unsigned int maxRetries_;
     Sleeper sleeper_;
     RandomSource random_;
+    unsigned int operationTimeout_;
+    std::atomic<int64_t> unavailableSince_; // steady clock in nanoseconds, 0 while the database answers
   };
 }

@@ -3,8 +3,10 @@
 #include "ConnectionAdvice.h"
 #include "ConnectionSecurity.h"
 #include "DriverLog.h"
+#include "Formatting.h"
 #include "PasswordMask.h"
 #include "PluginSession.h"
+#include "StoredFiles.h"
 #include "ToolError.h"
 #include "Uuids.h"
 
@@ -198,6 +200,26 @@ namespace OdbcStorageTool
     }
 
 
+    // "16.0 MiB (16776192 B), set by the server's max_allowed_packet, less 1 KiB"
+    std::string DescribeLargestFile(const ConfigurationFile& configuration)
+    {
+      try
+      {
+        const TolvaneDatabases::OdbcContentLimit limit = ReadContentLimit(configuration);
+        if (limit.GetReason().empty())
+        {
+          return "no limit of the plug-in's own: the database's";
+        }
+        return FormatBytes(limit.GetMaximumSize()) + " (" + std::to_string(limit.GetMaximumSize()) + " B), set by " +
+               limit.GetReason();
+      }
+      catch (ToolError& e)
+      {
+        return std::string("not known: ") + e.what();
+      }
+    }
+
+
     // Returns false when the plug-in offers no storage area to try
     bool ReportStartup(Report& report, const Startup& startup, const ConfigurationFile& configuration)
     {
@@ -224,8 +246,18 @@ namespace OdbcStorageTool
       report.Row("Storage area", "enabled; an operation is repeated up to " +
                                      std::to_string(configuration.GetConnectionAttempts() - 1) +
                                      " time(s) after a collision");
+      report.Row("Time bound", startup.timeBound);
+      if (!startup.partialPool.empty())
+      {
+        report.Row("Pool", "WARNING: started with " + startup.partialPool);
+      }
+      if (!startup.sessions.empty())
+      {
+        report.Row("Connections", startup.sessions);
+      }
       report.Row("Database", startup.dbmsName + " " + FormatServerVersion(startup.dbmsName, startup.dbmsVersion));
       report.Row("Table StorageArea", startup.tableCreated ? "created" : "existed");
+      report.Row("Largest file", DescribeLargestFile(configuration));
       for (const ReportRow& row : DescribeConnectionSecurity(configuration.GetConnectionString(), startup.dbmsName))
       {
         report.Row(row.label, row.text);

@@ -2,6 +2,7 @@
 
 #include "Batch.h"
 #include "FileStorer.h"
+#include "Glossary.h"
 #include "InterruptWatcher.h"
 #include "PluginSession.h"
 #include "StoredFiles.h"
@@ -35,7 +36,7 @@ namespace OdbcStorageTool
         }
         else
         {
-          selection.otherTypes.push_back(file.uuid + ": of content type " + std::to_string(file.type) + " (" +
+          selection.otherTypes.push_back(DescribeStoredFile(file.uuid, file.type) + ": of another content type (" +
                                          ALL_TYPES + " copies it)");
         }
       }
@@ -47,6 +48,7 @@ namespace OdbcStorageTool
     FileStep
     CopyFile(PluginSession& source, FileStorer& destination, ProgressReporter& progress, const StoredFile& file)
     {
+      const std::string name = DescribeStoredFile(file.uuid, file.type);
       const Outcome read = source.Read(file.uuid, file.type);
       if (read.code == TolvaneHost::ERROR_CODE_DATABASE_UNAVAILABLE)
       {
@@ -54,13 +56,13 @@ namespace OdbcStorageTool
       }
       else if (read.code == TolvaneHost::ERROR_CODE_UNKNOWN_RESOURCE)
       {
-        return { ReportSkipped(progress, file.uuid, "removed from the source since it was listed"), 0 };
+        return { ReportSkipped(progress, name, "removed from the source since it was listed"), 0 };
       }
       else if (read.code != 0)
       {
-        return { ReportFailure(progress, file.uuid, ExplainFailure("Reading it from the source", read)), 0 };
+        return { ReportFailure(progress, name, ExplainFailure("Reading it from the source", read)), 0 };
       }
-      return destination.Store(progress, file.uuid, file.uuid, read.content, file.type);
+      return destination.Store(progress, name, file.uuid, read.content, file.type);
     }
 
 

@@ -27,13 +27,19 @@ namespace OdbcStorageTool
     inline constexpr char RETRIES_BEFORE[] = "The storage area plugin will retry up to ";
     inline constexpr char RETRIES_AFTER[] = " time(s) in the case of a collision";
 
+    // StoragePlugin/OdbcStorageAreaStartup.cpp, LogOperationTimeout, OpenEveryConnection and LogSessions
+    inline constexpr char TIME_BOUND[] = "Each operation of the storage area is answered within ";
+    inline constexpr char NO_TIME_BOUND[] = "The operations of the storage area have no time bound";
+    inline constexpr char PARTIAL_POOL[] = "The storage area starts with ";
+    inline constexpr char SESSIONS[] = "Connections: the storage area holds ";
+
     // Framework/Plugins/TolvanePluginCppWrapper.cpp, TolvaneConfiguration::ThrowBadOption,
     // and StoragePlugin/OdbcStorageAreaStartup.cpp, ReadConnectionPoolSize
     inline constexpr char BAD_OPTION[] = "The configuration option ";
 
     // Core/TolvaneException.cpp, the logging constructor ("description: details"), with the
     // description of Core/Enumerations.cpp, EnumerationToString, and the details of
-    // Framework/Odbc/OdbcDatabase.cpp, the ConnectionHandle constructor and CheckConnecting
+    // Framework/Odbc/OdbcCalls.cpp, OdbcCalls::FailConnecting
     inline constexpr char CONNECT_FAILED[] =
         "The database is currently not available (probably a transient situation): Error in SQLDriverConnect():";
 

@@ -53,6 +53,22 @@ namespace OdbcStorageTool
         {
           startup.dbmsVersion = After(message, DBMS_VERSION);
         }
+        else if (StartsWith(message, TIME_BOUND))
+        {
+          startup.timeBound = After(message, TIME_BOUND);
+        }
+        else if (StartsWith(message, NO_TIME_BOUND))
+        {
+          startup.timeBound = "none (OperationTimeout is 0)";
+        }
+        else if (StartsWith(message, PARTIAL_POOL))
+        {
+          startup.partialPool = After(message, PARTIAL_POOL);
+        }
+        else if (StartsWith(message, SESSIONS))
+        {
+          startup.sessions = "this configuration holds " + After(message, SESSIONS);
+        }
         else if (StartsWith(message, CREATE_TABLE))
         {
           startup.tableCreated = true;

@@ -97,6 +97,14 @@ namespace OdbcStorageTool
   }
 
 
+  TolvaneDatabases::OdbcContentLimit ReadContentLimit(const ConfigurationFile& configuration)
+  {
+    return WithOwnConnection(configuration, "Reading the largest file",
+                             [](DatabaseManager& manager)
+                             { return dynamic_cast<OdbcDatabase&>(manager.GetDatabase()).GetContentLimit(); });
+  }
+
+
   bool CanConnect(const ConfigurationFile& configuration)
   {
     try

@@ -8,6 +8,8 @@
 
 #include "ConfigurationFile.h"
 
+#include <Framework/Odbc/OdbcContentLimit.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,6 +25,10 @@ namespace OdbcStorageTool
 
   // Sorted by uuid; throws ToolError with the back-end's lines on a failure.
   std::vector<StoredFile> ListStoredFiles(const ConfigurationFile& configuration);
+
+  // The largest file that the database stores and reads back, and what sets it;
+  // throws ToolError with the back-end's lines on a failure.
+  TolvaneDatabases::OdbcContentLimit ReadContentLimit(const ConfigurationFile& configuration);
 
   // One connection attempt, where the plug-in would make a whole cycle of them.
   bool CanConnect(const ConfigurationFile& configuration);

@@ -83,15 +83,15 @@ TEST_P(BadCallbackArguments, NullPointersAndImpossibleSizesAreRefused)
     { "create of size -1", [&] { return callbacks.create("a", "x", -1, DICOM); }, 3, nullptr },
     { "create of the most negative size", [&] { return callbacks.create("a", "x", min, DICOM); }, 3, nullptr },
     { "create of the largest size", [&] { return callbacks.create("a", "x", max, DICOM); }, 3,
-      "Parameter out of range: Cannot store a file of 9223372036854775807 bytes, larger than the largest value of "
-      "any SQLite (2147483647 bytes)" },
+      "Parameter out of range: Cannot store a file of 9223372036854775807 bytes, larger than SQLite's largest row of "
+      "1,000,000,000 bytes, less 1 KiB (999998976 bytes)" },
     { "remove without uuid", [&] { return callbacks.remove(nullptr, DICOM); }, 35, nullptr },
   };
   if (ALLOCATOR_FAILS_IMPOSSIBLE_SIZES)
   {
     cases.push_back({ "create of 2^50 bytes", [&] { return callbacks.create("a", "x", huge, DICOM); }, 3,
-                      "Parameter out of range: Cannot store a file of 1125899906842624 bytes, larger than the "
-                      "largest value of any SQLite (2147483647 bytes)" });
+                      "Parameter out of range: Cannot store a file of 1125899906842624 bytes, larger than "
+                      "SQLite's largest row of 1,000,000,000 bytes, less 1 KiB (999998976 bytes)" });
   }
   if (callbacks.readWhole != nullptr)
   {

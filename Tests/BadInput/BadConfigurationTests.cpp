@@ -186,7 +186,7 @@ TEST(BadConfiguration, EveryKeyOfTheWrongTypeIsNamedWithItsPath)
                     { OptionMessage("StorageConnectionString", "a string"), "Bad file format" });
     }
 
-    for (const char* key : { "MaxConnectionRetries", "ConnectionRetryInterval" })
+    for (const char* key : { "MaxConnectionRetries", "ConnectionRetryInterval", "OperationTimeout" })
     {
       if (value.asUnsigned != AsUnsigned::Accepted)
       {

@@ -2,6 +2,7 @@
 #include <ExpectThrows.h>
 #include <LogRecorder.h>
 
+#include <Core/Deadline.h>
 #include <Framework/Common/RetryDatabaseFactory.h>
 
 #include <gtest/gtest.h>
@@ -121,6 +122,28 @@ TEST(RetryDatabaseFactory, RetriesOnlyWhileUnavailableAndGivesUpAfterTheMaximum)
     EXPECT_EQ(c.sleeps, factory.GetSleeps());
     EXPECT_EQ(c.log, log.GetEntries());
   }
+}
+
+
+// The host call is answered by its deadline: no pause begins that would end after it
+TEST(RetryDatabaseFactory, NoRetryBeginsThatTheDeadlineCannotWaitFor)
+{
+  MemoryBackend backend;
+  backend.Fail(MemoryCall_Open, Tolvane::ErrorCode_DatabaseUnavailable, 1000);
+  MemoryRetryFactory factory(backend, 10, 5);
+  LogRecorder log;
+
+  const Tolvane::DeadlineScope scope(Tolvane::Deadline::After(3));
+  EXPECT_EQ(Tolvane::ErrorCode_DatabaseUnavailable,
+            CatchTolvaneException([&] { delete factory.Open(); }).GetErrorCode());
+
+  EXPECT_EQ(1u, backend.CountEvents("open"));
+  EXPECT_TRUE(factory.GetSleeps().empty());
+  const std::vector<LogEntry> expected = {
+    { LogLevel_ERROR, "No time is left for another connection attempt within the bound of 3 s (OperationTimeout), "
+                      "giving up" }
+  };
+  EXPECT_EQ(expected, log.GetEntries());
 }
 
 

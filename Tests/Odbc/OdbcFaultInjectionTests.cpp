@@ -361,17 +361,30 @@ TEST_F(OdbcFaults, FailureWithoutKnownCauseOnADeadLinkIsUnavailable)
     std::unique_ptr<ITransaction> transaction(connection.CreateTransaction(TransactionType_ReadWrite));
     transaction->Rollback();
   };
+  const auto readWhere = [this](OdbcDatabase& connection)
+  {
+    std::unique_ptr<OdbcPreparedStatement> select =
+        Prepare(connection, "SELECT s FROM t WHERE i=${i}", { { "i", ValueType_Integer64 } });
+    Dictionary parameters;
+    parameters.SetIntegerValue("i", 1);
+    std::unique_ptr<IResult> result(select->Execute(parameters));
+  };
+  const auto update = [](OdbcDatabase& connection) { connection.ExecuteMultiLines("UPDATE t SET i = 2"); };
 
-  const Case cases[] = { { "statement allocation", "SQLAllocHandle", 1, read, "Cannot allocate statement" },
-                         { "prepare", "SQLPrepare", 1, read, "Cannot prepare ODBC statement: SELECT s, i FROM t" },
-                         { "execute", "SQLExecute", 1, read, "Cannot execute ODBC statement:\n57P01 : 1/7 terminated" },
-                         { "fetch", "SQLFetch", 1, read, "Cannot fetch new row" },
-                         { "read", "SQLGetData", 1, read, "Cannot read text field" },
-                         { "later read piece", "SQLGetData", 2, readLong, "Cannot read text field" },
-                         { "autocommit switch", "SQLSetConnectAttr", 1, read, "Cannot switch the autocommit mode" },
-                         { "commit", "SQLEndTran", 1, commit, "Cannot commit transaction:\n57P01 : 1/7 terminated" },
-                         { "rollback", "SQLEndTran", 1, rollback,
-                           "Cannot rollback transaction:\n57P01 : 1/7 terminated" } };
+  const Case cases[] = {
+    { "statement allocation", "SQLAllocHandle", 1, read, "Cannot allocate statement" },
+    { "prepare", "SQLPrepare", 1, read, "Cannot prepare ODBC statement: SELECT s, i FROM t" },
+    { "binding", "SQLBindParameter", 1, readWhere, "Cannot bind integer parameter: 57P01 : 1/7 terminated" },
+    { "execute", "SQLExecute", 1, read, "Cannot execute ODBC statement:\n57P01 : 1/7 terminated" },
+    { "column description", "SQLNumResultCols", 1, read, NO_DETAILS },
+    { "fetch", "SQLFetch", 1, read, "Cannot fetch new row" },
+    { "read", "SQLGetData", 1, read, "Cannot read text field" },
+    { "later read piece", "SQLGetData", 2, readLong, "Cannot read text field" },
+    { "autocommit switch", "SQLSetConnectAttr", 1, read, "Cannot switch the autocommit mode" },
+    { "multi-line SQL", "SQLExecDirect", 1, update, "Cannot execute multi-line SQL:\n57P01 : 1/7 terminated" },
+    { "commit", "SQLEndTran", 1, commit, "Cannot commit transaction:\n57P01 : 1/7 terminated" },
+    { "rollback", "SQLEndTran", 1, rollback, "Cannot rollback transaction:\n57P01 : 1/7 terminated" }
+  };
 
   for (const Case& c : cases)
   {
@@ -482,7 +495,7 @@ TEST_F(OdbcFaults, HandlesThatCannotBeReleasedAreLoggedWithoutThrowing)
       [&]
       {
         std::unique_ptr<OdbcDatabase> connection = Connect();
-        OdbcStatement statement(connection->GetHandle());
+        OdbcStatement statement(connection->GetHandle(), connection->GetDialect());
         OdbcFaultInjection::ScriptNextCall("SQLFreeHandle", Answers(SQL_ERROR));
       } },
     { "disconnection", LogLevel_ERROR, "Cannot disconnect from driver",

@@ -496,6 +496,42 @@ TEST(LockedDatabase, MariaDBLockWaitTimeoutIsRepeated)
 }
 
 
+// A statement waiting for a lock that another session holds is no network
+// failure: no driver time-out fires. The watchdog cancels it once its bound
+// (4 s, and the 2 s of the drivers' own wait after it began) has passed, the
+// call answers 36 on a replaced connection, and the next one is served.
+TEST(LockedDatabase, PostgreSQLStatementWaitingForALockIsCancelledPastItsBound)
+{
+  TestDatabase database(Product::PostgreSQL);
+  StoragePluginHost plugin;
+  ASSERT_EQ(
+      0, plugin.Start(WithOdbcOption(MakeConfiguration(database.GetConnectionString(), 1, 1), "OperationTimeout", 4)))
+      << plugin.DumpLog();
+  ASSERT_EQ(0, plugin.Get().Create("locked", "content", DICOM));
+
+  std::future<std::string> client = std::async(
+      std::launch::async,
+      [&]
+      {
+        return database.RunClient("BEGIN; LOCK TABLE StorageArea IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(9); "
+                                  "COMMIT;");
+      });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(36, plugin.Get().Read("locked", DICOM).code) << plugin.DumpLog();
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::seconds(5));
+  EXPECT_LE(took, std::chrono::seconds(8));
+  EXPECT_TRUE(plugin.HasLogged(LogLevel::Warning, "Cancelling a statement still running at the bound of 4 s "
+                                                  "(OperationTimeout)"))
+      << plugin.DumpLog();
+
+  client.get();
+  EXPECT_EQ("content", plugin.Get().Read("locked", DICOM).content) << plugin.DumpLog();
+}
+
+
 // Hosts started together on a database without the table: whichever creates
 // it, the others find it and start as well.
 class SimultaneousStart : public testing::TestWithParam<Product>
@@ -555,6 +591,54 @@ INSTANTIATE_TEST_SUITE_P(Products,
                          SimultaneousStart,
                          testing::Values(Product::PostgreSQL, Product::MariaDB),
                          [](const testing::TestParamInfo<Product>& info) { return ToString(info.param); });
+
+
+// Two hosts whose pools do not both fit in the database's slots, started
+// together: neither fails at random; each starts with what it got and says so.
+TEST(FullServer, TwoHostsOnTooFewSlotsBothStartWithTheConnectionsTheyGot)
+{
+  const unsigned int POOL = 8;
+  const unsigned int SLOTS = 12;
+  TestDatabase database(Product::PostgreSQL);
+  database.RunNative("ALTER DATABASE " + database.GetName() + " CONNECTION LIMIT " + std::to_string(SLOTS));
+  const std::string configuration = MakeConfiguration(database.GetConnectionString(), 1, 1, POOL);
+
+  int release[2];
+  ASSERT_EQ(0, pipe(release));
+  std::vector<pid_t> children;
+  for (unsigned int i = 0; i < 2; i++)
+  {
+    const pid_t child = fork();
+    ASSERT_NE(-1, child);
+    if (child == 0)
+    {
+      close(release[1]);
+      char go;
+      const bool released = (read(release[0], &go, 1) == 0);
+      StoragePluginHost plugin;
+      const bool started = (released && plugin.Start(configuration) == 0 &&
+                            plugin.Get().Create("from-" + std::to_string(i), "x", DICOM) == 0);
+      const bool said = plugin.HasLoggedStartingWith("The storage area starts with ");
+      fprintf(stderr, "host %u: %s, %s\n%s\n", i, started ? "started" : "FAILED",
+              said ? "with part of its pool" : "whole", plugin.DumpLog().c_str());
+      _exit(started ? (said ? 2 : 0) : 1);
+    }
+    children.push_back(child);
+  }
+  close(release[0]);
+  close(release[1]);
+
+  unsigned int partial = 0;
+  for (pid_t child : children)
+  {
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 1) << "a host failed to start";
+    partial += (WEXITSTATUS(status) == 2 ? 1 : 0);
+  }
+  EXPECT_GE(partial, 1u) << "both pools fitted in " << SLOTS << " slots";
+  EXPECT_EQ(2u, database.CountRows());
+}
 
 
 // psqlODBC reads a bytea as hexadecimal text that the server builds in one

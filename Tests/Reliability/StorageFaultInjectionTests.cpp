@@ -443,6 +443,42 @@ TEST_P(StorageFaultInjection, RemoveHitByAFailingCallRemovesTheWholeFileOrNothin
 }
 
 
+// A commit whose answer is lost may have been done: the plug-in looks on a new
+// connection, and a create whose file is there with its size succeeded, so
+// that a host trying again never meets its own file as a duplicate
+TEST_P(StorageFaultInjection, CreateWhoseCommitLostItsLinkSucceedsOnlyWhenTheFileIsStored)
+{
+  const struct
+  {
+    bool committed;
+    int32_t code;
+    Stored stored;
+  } cases[] = { { true, 0, Stored::WholeFile }, { false, DATABASE_UNAVAILABLE, Stored::Nothing } };
+
+  TestDatabase database(GetParam());
+  StoragePluginHost plugin;
+  ASSERT_EQ(0, plugin.Start(MakeConfiguration(database.GetConnectionString(), 1, 0))) << plugin.DumpLog();
+
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.committed ? "committed" : "not committed");
+    const std::string uuid = (c.committed ? "committed" : "not-committed");
+    const std::string content = MakeContent(FILE_SIZE, c.committed);
+
+    OdbcFaultInjection::Reset();
+    OdbcFaultInjection::ScriptNextCall("SQLEndTran", ScriptedCall{ SQL_ERROR, { LINK_FAILURE }, c.committed });
+    EXPECT_EQ(c.code, plugin.Get().Create(uuid, content, DICOM)) << plugin.DumpLog();
+    EXPECT_EQ(1u, OdbcFaultInjection::GetCallCount("SQLDriverConnect")) << "the connection was not replaced";
+    OdbcFaultInjection::Reset();
+    EXPECT_EQ(c.stored, LookupStored(database, uuid, content));
+  }
+  EXPECT_TRUE(plugin.HasLogged(TolvaneHost::LogLevel::Warning,
+                               "The link to the database was lost while a create was being committed, and the file "
+                               "is stored with its size: the create succeeded"))
+      << plugin.DumpLog();
+}
+
+
 INSTANTIATE_TEST_SUITE_P(Products,
                          StorageFaultInjection,
                          testing::Values(Product::SQLite, Product::PostgreSQL, Product::MariaDB),

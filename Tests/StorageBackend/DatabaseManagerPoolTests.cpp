@@ -3,6 +3,7 @@
 // keeps its connection through its repetitions. No database: the factories
 // are never asked for a connection.
 
+#include <Core/Deadline.h>
 #include <Core/TolvaneException.h>
 #include <ExpectThrows.h>
 #include <Framework/Plugins/DatabaseManagerPool.h>
@@ -174,6 +175,38 @@ TEST(DatabaseManagerPool, WithOneManagerThreadsAreServedInOrderOfArrival)
     expected.push_back(i);
   }
   EXPECT_EQ(expected, order.Get());
+}
+
+
+// A thread still waiting when only half the bound of its call is left (the
+// time a statement may need to find the network gone) leaves the queue with
+// error 36; the manager it would have had goes to the thread behind it
+TEST(DatabaseManagerPool, AThreadQueuedUntilHalfItsBoundIsLeftGetsErrorUnavailableAndLeavesTheQueue)
+{
+  DatabaseManagerPool pool(MakeFactories(1));
+  std::unique_ptr<DatabaseManagerPool::Lease> held(new DatabaseManagerPool::Lease(pool));
+
+  const auto start = std::chrono::steady_clock::now();
+  std::future<Tolvane::ErrorCode> bounded =
+      std::async(std::launch::async,
+                 [&]
+                 {
+                   const Tolvane::DeadlineScope scope(Tolvane::Deadline::After(4));
+                   return CatchTolvaneException([&] { DatabaseManagerPool::Lease lease(pool); }).GetErrorCode();
+                 });
+  WaitForQueue(pool, 1);
+  std::future<void> unbounded = std::async(std::launch::async, [&] { DatabaseManagerPool::Lease lease(pool); });
+  WaitForQueue(pool, 2);
+
+  EXPECT_EQ(Tolvane::ErrorCode_DatabaseUnavailable, bounded.get());
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::seconds(2));
+  EXPECT_LT(waited, std::chrono::seconds(4));
+  EXPECT_EQ(1u, pool.CountWaiting());
+
+  held.reset();
+  EXPECT_EQ(std::future_status::ready, unbounded.wait_for(std::chrono::seconds(10)));
+  EXPECT_EQ(0u, pool.CountWaiting());
 }
 
 

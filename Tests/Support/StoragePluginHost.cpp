@@ -90,4 +90,16 @@ namespace TolvaneTestSupport
     root["Odbc"] = odbc;
     return Json::writeString(Json::StreamWriterBuilder(), root);
   }
+
+
+  std::string WithOdbcOption(const std::string& configuration, const std::string& key, unsigned int value)
+  {
+    Json::Value root;
+    if (!Json::Reader().parse(configuration, root) || !root.isObject())
+    {
+      throw std::runtime_error("not a JSON object: " + configuration);
+    }
+    root["Odbc"][key] = value;
+    return Json::writeString(Json::StreamWriterBuilder(), root);
+  }
 } // namespace TolvaneTestSupport

@@ -54,4 +54,7 @@ namespace TolvaneTestSupport
                                 unsigned int maxConnectionRetries = 10,
                                 unsigned int connectionRetryInterval = 5,
                                 unsigned int connectionPoolSize = 1);
+
+  // The same configuration with one more unsigned key in its "Odbc" section (or that key's new value).
+  std::string WithOdbcOption(const std::string& configuration, const std::string& key, unsigned int value);
 } // namespace TolvaneTestSupport

@@ -40,6 +40,9 @@ namespace
     const std::string& report = result.standardOutput;
     EXPECT_TRUE(Contains(report, "Host version        mainline\n")) << report;
     EXPECT_TRUE(Contains(report, "Storage area        enabled; an operation is repeated up to ")) << report;
+    EXPECT_TRUE(
+        Contains(report, "Time bound          120 s (OperationTimeout); added to the connection string: nothing\n"))
+        << report;
     EXPECT_TRUE(std::regex_search(report, std::regex("\nDatabase            SQLite 3\\.[0-9]+"))) << report;
     EXPECT_TRUE(Contains(report, std::string("Table StorageArea   ") + table + "\n")) << report;
     for (const char* step : { "  create  ", "  read  ", "  remove  " })
@@ -433,6 +436,7 @@ TEST(ToolCheck, ListsUnknownKeysAndFailsOnALikelyMisspelling)
 }
 
 
+// And what the configuration takes of the server's sessions, against the limit the server names
 TEST(ToolCheck, NamesTheServersVersionAsTheServerDoes)
 {
   TolvaneTestSupport::ScopedPostgreSQLDatabase database;
@@ -445,6 +449,47 @@ TEST(ToolCheck, NamesTheServersVersionAsTheServerDoes)
   EXPECT_TRUE(
       Contains(check.standardOutput, "\nDatabase            PostgreSQL " + version.substr(0, version.find(' ')) + "\n"))
       << check.standardOutput << version;
+
+  std::string limit = TolvaneTestSupport::RunPsql(database.Name(), "SHOW max_connections;");
+  limit = limit.substr(0, limit.find('\n'));
+  EXPECT_TRUE(std::regex_search(check.standardOutput,
+                                std::regex("\nConnections         this configuration holds 1; the server has [0-9]+ "
+                                           "sessions open, these included, of its max_connections=" +
+                                           limit + ": [0-9]+ left\n")))
+      << check.standardOutput;
+}
+
+
+TEST(ToolCheck, NamesTheLargestFileAndWhatSetsIt)
+{
+  using TolvaneTestSupport::Product;
+  for (Product product : { Product::SQLite, Product::PostgreSQL, Product::MariaDB })
+  {
+    SCOPED_TRACE(ToString(product));
+    const TolvaneTestSupport::TestDatabase database(product);
+    std::string expected;
+    switch (product)
+    {
+      case Product::SQLite:
+        expected = "953.7 MiB (999998976 B), set by SQLite's largest row of 1,000,000,000 bytes, less 1 KiB";
+        break;
+      case Product::PostgreSQL:
+        expected = "1024.0 MiB (1073740800 B), set by PostgreSQL's largest message of 1 GiB, less 1 KiB";
+        break;
+      default:
+      {
+        const uint64_t packet = std::stoull(database.RunClient("SELECT @@max_allowed_packet;"));
+        expected = " (" + std::to_string(packet - 1024) + " B), set by the server's max_allowed_packet, less 1 KiB";
+      }
+    }
+
+    TolvaneTestSupport::TemporaryDirectory directory;
+    const ProcessResult check =
+        RunTool({ "check", WriteConfiguration(directory.Path(), database.GetConnectionString()) });
+    ASSERT_EQ(0, check.exitCode) << Output(check);
+    EXPECT_TRUE(Contains(check.standardOutput, "\nLargest file        ")) << check.standardOutput;
+    EXPECT_TRUE(Contains(check.standardOutput, expected + "\n")) << check.standardOutput;
+  }
 }
 
 

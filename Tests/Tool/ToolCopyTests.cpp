@@ -179,8 +179,9 @@ TEST_P(ToolCopy, CopiesEveryFileWithItsTypeThenARerunSkipsWhatIsThere)
                                 std::regex("\nCopied 301 files \\([0-9.]+ MiB\\), skipped 0, failed 0, in [^;]+; "
                                            "left out 2 entries\n")))
       << first.standardOutput;
-  EXPECT_TRUE(Contains(first.standardOutput, "\nLeft out " + std::string(OTHER_TYPE_UUIDS[1]) +
-                                                 ": of content type 2 (--all-types copies it)\n"))
+  EXPECT_TRUE(
+      Contains(first.standardOutput, "\nLeft out " + std::string(OTHER_TYPE_UUIDS[1]) +
+                                         " (content type 2): of another content type (--all-types copies it)\n"))
       << first.standardOutput;
   EXPECT_EQ(OfType(expected, 1), ListRows(route_.destination_));
 
@@ -188,8 +189,9 @@ TEST_P(ToolCopy, CopiesEveryFileWithItsTypeThenARerunSkipsWhatIsThere)
   ASSERT_EQ(0, second.exitCode) << Output(second);
   EXPECT_TRUE(Contains(second.standardOutput, "\nCopied 2 files (")) << second.standardOutput;
   EXPECT_TRUE(Contains(second.standardOutput, "), skipped 301, failed 0, in ")) << second.standardOutput;
-  EXPECT_TRUE(Contains(second.standardOutput,
-                       "Skipped " + std::string(BIG_FILE_UUID) + ": already stored, with the same size and content\n"))
+  EXPECT_TRUE(
+      Contains(second.standardOutput, "Skipped " + std::string(BIG_FILE_UUID) +
+                                          " (content type 1): already stored, with the same size and content\n"))
       << second.standardOutput;
   EXPECT_EQ(expected, ListRows(route_.destination_));
 }
@@ -313,11 +315,11 @@ TEST(ToolCopyConflicts, OtherContentOrTypeUnderAUuidIsNamedAndLeftAsItIs)
     const ProcessResult copy = route.Copy(from, to, options);
     EXPECT_EQ(1, copy.exitCode) << Output(copy);
     EXPECT_TRUE(Contains(copy.standardError, "FAILED  " + differs +
-                                                 ": conflict: another content is stored under uuid " + differs +
-                                                 " (31 B stored, "))
+                                                 " (content type 1): conflict: another content is stored under uuid " +
+                                                 differs + " (31 B stored, "))
         << Output(copy);
-    EXPECT_TRUE(Contains(copy.standardError, "FAILED  " + std::string(BIG_FILE_UUID) + ": conflict: uuid " +
-                                                 BIG_FILE_UUID +
+    EXPECT_TRUE(Contains(copy.standardError, "FAILED  " + std::string(BIG_FILE_UUID) +
+                                                 " (content type 1): conflict: uuid " + BIG_FILE_UUID +
                                                  " is stored already under another content type, left as it is"))
         << Output(copy);
     EXPECT_TRUE(Contains(copy.standardOutput, ", conflicts 2, failed 0, in ")) << copy.standardOutput;

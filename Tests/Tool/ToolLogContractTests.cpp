@@ -69,7 +69,7 @@ TEST(ToolLogContract, ThePluginLogsEveryFragmentTheToolReads)
     { "{ \"Odbc\" : { \"EnableStorage\" : \"yes\" } }", { PluginLog::BAD_OPTION } },
     { TolvaneTestSupport::MakeConfiguration(sqlite),
       { PluginLog::DBMS_NAME, PluginLog::DBMS_VERSION, PluginLog::CREATE_TABLE, PluginLog::RETRIES_BEFORE,
-        PluginLog::RETRIES_AFTER } },
+        PluginLog::RETRIES_AFTER, PluginLog::TIME_BOUND } },
     { TolvaneTestSupport::MakeConfiguration(nothingListens, 1, 0),
       { PluginLog::CONNECT_FAILED, PluginLog::RETRYING, PluginLog::GIVING_UP } },
   };

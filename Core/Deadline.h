@@ -1,0 +1,82 @@
+// The moment by which a host call must be answered, on the steady clock, or
+// none. A value type. The deadline of the call a thread is answering is kept
+// per thread for the scope of the call, so that the layers that wait (for a
+// connection, to connect, for the server) bound their waits by it.
+
+#pragma once
+
+#include <chrono>
+
+namespace Tolvane
+{
+  class Deadline
+  {
+  public:
+    typedef std::chrono::steady_clock Clock;
+
+    // Unbounded.
+    Deadline();
+
+    // Unbounded when seconds is 0.
+    static Deadline After(unsigned int seconds);
+
+    bool IsBounded() const
+    {
+      return bounded_;
+    }
+
+    bool HasPassed() const;
+
+    // Zero once passed; Clock::duration::max() when unbounded.
+    Clock::duration GetRemaining() const;
+
+    // Meaningful only when bounded.
+    Clock::time_point GetTime() const
+    {
+      return time_;
+    }
+
+    // The seconds given to After(), 0 when unbounded; for messages.
+    unsigned int GetSeconds() const
+    {
+      return seconds_;
+    }
+
+    // How long one wait on the network may take before the driver gives up:
+    // half the bound, so that a call that waited for a connection until
+    // then still answers within its bound. 0 when unbounded.
+    static unsigned int GetNetworkWaitSeconds(unsigned int boundSeconds)
+    {
+      return (boundSeconds == 0 ? 0 : (boundSeconds + 1) / 2);
+    }
+
+    // The moment by which a wait for a connection must end: the network wait before the deadline.
+    Clock::time_point GetQueueTime() const
+    {
+      return time_ - std::chrono::seconds(GetNetworkWaitSeconds(seconds_));
+    }
+
+    // The deadline of the host call that the calling thread answers; unbounded outside one.
+    static const Deadline& Current();
+
+  private:
+    bool bounded_;
+    unsigned int seconds_;
+    Clock::time_point time_;
+  };
+
+
+  // Makes a deadline the calling thread's current one until destroyed.
+  class DeadlineScope
+  {
+  public:
+    explicit DeadlineScope(const Deadline& deadline);
+    ~DeadlineScope();
+
+    DeadlineScope(const DeadlineScope&) = delete;
+    DeadlineScope& operator=(const DeadlineScope&) = delete;
+
+  private:
+    Deadline previous_;
+  };
+}
