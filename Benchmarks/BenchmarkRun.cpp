@@ -49,6 +49,10 @@ namespace TolvaneBenchmarks
       {
         RunReplication(product);
       }
+      if (plan_.Runs("topology") && product != Product::SQLite)
+      {
+        RunTopology(product);
+      }
       // Last, as it leaves the table full
       if (plan_.Runs("tablesize"))
       {
@@ -163,15 +167,46 @@ namespace TolvaneBenchmarks
                                             " names no replicated servers (Benchmarks/run.sh starts them)");
       return;
     }
-    const std::vector<std::pair<std::string, std::map<std::string, std::string>>> setups = {
-      { SingleServerName, {} }, { ReplicatedName(product), { { "ODBC_STORAGE_TEST_SERVERS", replicated } } }
-    };
+    const Setups setups = { { SingleServerName, {} },
+                            { ReplicatedName(product), { { "ODBC_STORAGE_TEST_SERVERS", replicated } } } };
+    RunRotating(product, "replication", setups);
+  }
+
+
+  // Every setup whose servers run
+  void BenchmarkRun::RunTopology(Product product)
+  {
+    Setups setups;
+    for (const TopologySetup& setup : TopologySetups(product))
+    {
+      std::map<std::string, std::string> environment;
+      if (setup.serversVariable != nullptr)
+      {
+        const char* servers = std::getenv(setup.serversVariable);
+        if (servers == nullptr || *servers == '\0')
+        {
+          SampleFile(plan_.outputDirectory)
+              .WriteNote(ToString(product), std::string("Not measured: ") + setup.name + ", since " +
+                                                setup.serversVariable +
+                                                " names no servers (Benchmarks/run.sh starts them)");
+          continue;
+        }
+        environment["ODBC_STORAGE_TEST_SERVERS"] = servers;
+      }
+      setups.emplace_back(setup.name, environment);
+    }
+    RunRotating(product, "topology", setups);
+  }
+
+
+  void BenchmarkRun::RunRotating(Product product, const std::string& scenario, const Setups& setups)
+  {
     for (size_t repetition = 0; repetition < plan_.repetitions; repetition++)
     {
       for (size_t i = 0; i < setups.size(); i++)
       {
         const auto& setup = setups[(i + repetition) % setups.size()];
-        Child(product, { "replication", ToKey(product), setup.first, std::to_string(repetition) }, setup.second);
+        Child(product, { scenario, ToKey(product), setup.first, std::to_string(repetition) }, setup.second);
       }
     }
   }

@@ -32,6 +32,14 @@ namespace TolvaneBenchmarks
     // Each repetition runs both setups, in a rotating order, each in a fresh process
     void RunReplication(Product product);
 
+    void RunTopology(Product product);
+
+    // A setup's name and the environment of its child
+    typedef std::vector<std::pair<std::string, std::map<std::string, std::string>>> Setups;
+
+    // Each repetition runs every setup, each in a child of its own, in a rotating order
+    void RunRotating(Product product, const std::string& scenario, const Setups& setups);
+
     bool Child(Product product,
                const std::vector<std::string>& task,
                const std::map<std::string, std::string>& environment = {});

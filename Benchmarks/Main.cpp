@@ -23,10 +23,11 @@ namespace
       "Usage: StorageBenchmark --plugin PATH --work DIR --output DIR [--smoke]\n"
       "                        [--products sqlite,postgresql,mariadb]\n"
       "                        [--scenarios throughput,options,memory,pool,bigwriter,poolmemory,\n"
-      "                                     replication,tablesize,bound]\n"
+      "                                     replication,topology,tablesize,bound]\n"
       "Writes DIR/samples.tsv. The servers' settings come from the file named by ODBC_STORAGE_TEST_SERVERS;\n"
       "those of the replicated servers, which the replication scenario needs, from\n"
-      "ODBC_STORAGE_REPLICATION_SERVERS.\n";
+      "ODBC_STORAGE_REPLICATION_SERVERS; those of the Patroni cluster behind HAProxy, which part of the\n"
+      "topology scenario needs, from ODBC_STORAGE_FAILOVER_SERVERS.\n";
 
   std::vector<std::string> Split(const std::string& text)
   {
@@ -181,6 +182,10 @@ namespace
     else if (scenario == "replication")
     {
       MeasureReplication(plan, product, Task(task, 2), std::stoul(Task(task, 3)), samples);
+    }
+    else if (scenario == "topology")
+    {
+      MeasureTopology(plan, product, Task(task, 2), std::stoul(Task(task, 3)), samples);
     }
     else if (scenario == "tablesize")
     {

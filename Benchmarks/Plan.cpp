@@ -13,8 +13,9 @@ namespace TolvaneBenchmarks
 
   const std::vector<std::string>& AllScenarios()
   {
-    static const std::vector<std::string> scenarios = { "throughput", "options",     "memory",    "pool", "bigwriter",
-                                                        "poolmemory", "replication", "tablesize", "bound" };
+    static const std::vector<std::string> scenarios = { "throughput", "options",    "memory",      "pool",
+                                                        "bigwriter",  "poolmemory", "replication", "topology",
+                                                        "tablesize",  "bound" };
     return scenarios;
   }
 
@@ -45,6 +46,7 @@ namespace TolvaneBenchmarks
     // Four at once: the drivers alone hold up to 6 times each object
     plan.poolMemoryReads = 4;
     plan.replicationObjectSizes = { 4 * KiB, MiB };
+    plan.topologyObjectSizes = { 4 * KiB, MiB };
     return plan;
   }
 
@@ -74,6 +76,7 @@ namespace TolvaneBenchmarks
     plan.bigWriterSeconds = 1;
     plan.poolMemoryReads = 2;
     plan.replicationObjectSizes = { 4 * KiB };
+    plan.topologyObjectSizes = { 4 * KiB };
     return plan;
   }
 

@@ -28,6 +28,7 @@ namespace TolvaneBenchmarks
     size_t tableRowSize = 0; // content of the rows bulk-loaded beforehand
     std::vector<size_t> optionObjectSizes;
     std::vector<size_t> replicationObjectSizes;
+    std::vector<size_t> topologyObjectSizes;
 
     // A pool of connections in the plug-in against as many bare connections
     std::vector<unsigned int> poolSizes;

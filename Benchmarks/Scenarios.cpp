@@ -5,6 +5,8 @@
 #include "PluginContender.h"
 #include "Statistics.h"
 
+#include <TestServers.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -20,6 +22,7 @@ namespace TolvaneBenchmarks
   const char* const DriverName = "bare ODBC";
   const char* const SingleServerName = "single server";
   const char* const ReplicationServersVariable = "ODBC_STORAGE_REPLICATION_SERVERS";
+  const char* const FailoverServersVariable = "ODBC_STORAGE_FAILOVER_SERVERS";
 
 
   std::string ReplicatedName(Product product)
@@ -284,6 +287,69 @@ namespace TolvaneBenchmarks
                                                 (galera ? ";InitStmt={SET SESSION wsrep_sync_wait=1}" : ""));
     Workload workload(*std::max_element(plan.replicationObjectSizes.begin(), plan.replicationObjectSizes.end()));
     Interleave(plan, product, "replication", setup, workload, { { PluginName, &plugin } }, plan.replicationObjectSizes,
+               repetition, 1, samples);
+  }
+
+
+  std::vector<TopologySetup> TopologySetups(Product product)
+  {
+    // Reads wait for the writes the node has received, as the reference page recommends
+    static const char* const GaleraReads = ";InitStmt={SET SESSION wsrep_sync_wait=1}";
+    switch (product)
+    {
+      case Product::PostgreSQL:
+        return { { "direct", nullptr, "", "" },
+                 { "direct, UseServerSidePrepare=0", nullptr, "", ";UseServerSidePrepare=0" },
+                 { "PgBouncer session", nullptr, "PGBOUNCER_SESSION_PORT", "" },
+                 { "PgBouncer transaction, UseServerSidePrepare=0", nullptr, "PGBOUNCER_TRANSACTION_PORT",
+                   ";UseServerSidePrepare=0" },
+                 { "Patroni primary, direct", FailoverServersVariable, "primary", "" },
+                 { "Patroni, through HAProxy", FailoverServersVariable, "", "" } };
+      case Product::MariaDB:
+        return { { "Galera node 1, direct", ReplicationServersVariable, "", GaleraReads },
+                 { "Galera, through HAProxy", ReplicationServersVariable, "GALERA_PROXY_PORT", GaleraReads } };
+      default:
+        return {};
+    }
+  }
+
+
+  void
+  MeasureTopology(const Plan& plan, Product product, const std::string& setup, size_t repetition, SampleFile& samples)
+  {
+    const std::vector<TopologySetup> setups = TopologySetups(product);
+    const auto found =
+        std::find_if(setups.begin(), setups.end(), [&](const TopologySetup& s) { return setup == s.name; });
+    if (found == setups.end())
+    {
+      throw std::invalid_argument("Unknown topology setup " + setup);
+    }
+
+    const ProductDatabase database(product, plan.workDirectory, 0);
+    if (repetition == 0)
+    {
+      database.Recreate();
+    }
+    const TolvaneTestSupport::TestServers& servers = TolvaneTestSupport::TestServers::Get();
+    const std::string ownPort = servers.Value(product == Product::PostgreSQL ? "PG_PORT" : "MARIADB_PORT");
+    std::string port = ownPort;
+    if (std::string(found->portKey) == "primary")
+    {
+      // The proxy leads to the primary, which names its own port
+      port = TolvaneTestSupport::RunPsql("postgres", "SELECT inet_server_port()");
+      port.erase(port.find_last_not_of("\n") + 1);
+    }
+    else if (*found->portKey != '\0')
+    {
+      port = servers.Value(found->portKey);
+    }
+
+    std::string connectionString = database.OdbcConnectionString();
+    const std::string ownPortField = ";Port=" + ownPort + ";";
+    connectionString.replace(connectionString.find(ownPortField), ownPortField.size(), ";Port=" + port + ";");
+    PluginContender plugin(plan.pluginPath, connectionString + found->options);
+    Workload workload(*std::max_element(plan.topologyObjectSizes.begin(), plan.topologyObjectSizes.end()));
+    Interleave(plan, product, "topology", setup, workload, { { PluginName, &plugin } }, plan.topologyObjectSizes,
                repetition, 1, samples);
   }
 

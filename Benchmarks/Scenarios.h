@@ -45,6 +45,22 @@ namespace TolvaneBenchmarks
   void MeasureReplication(
       const Plan& plan, Product product, const std::string& setup, size_t repetition, SampleFile& samples);
 
+  // One setup of the topology scenario: the plug-in through a pooler or a
+  // proxy, or directly to the server behind it
+  void
+  MeasureTopology(const Plan& plan, Product product, const std::string& setup, size_t repetition, SampleFile& samples);
+
+  struct TopologySetup
+  {
+    const char* name;
+    const char* serversVariable; // the settings file to use, null for the test servers
+    const char* portKey;         // of the settings; "" for the product's own, "primary" for the Patroni primary's
+    const char* options;         // appended to the connection string
+  };
+
+  // The setups of the topology scenario, each direct one first among those on its servers
+  std::vector<TopologySetup> TopologySetups(Product product);
+
   // Time per operation as the table grows, bulk-loaded through the native API
   void MeasureTableSize(const Plan& plan, Product product, SampleFile& samples);
 
@@ -58,4 +74,7 @@ namespace TolvaneBenchmarks
 
   // Names the settings file of the replicated servers (Scripts/test-servers.sh start-replication)
   extern const char* const ReplicationServersVariable;
+
+  // Names the settings file of the Patroni cluster behind HAProxy (Scripts/test-servers.sh start-failover)
+  extern const char* const FailoverServersVariable;
 } // namespace TolvaneBenchmarks

@@ -440,6 +440,38 @@ def write_replication(out, run):
           rows)
 
 
+# Each setup of the topology scenario against the direct connection to the same servers
+TOPOLOGY_BASELINES = {
+    "direct, UseServerSidePrepare=0": "direct",
+    "PgBouncer session": "direct",
+    "PgBouncer transaction, UseServerSidePrepare=0": "direct",
+    "Patroni, through HAProxy": "Patroni primary, direct",
+    "Galera, through HAProxy": "Galera node 1, direct",
+}
+
+
+def write_topology(out, run):
+    if not run.select("topology"):
+        return
+    out.append("## Poolers and proxies\n\nThe plug-in alone, one host thread, through PgBouncer (each pooling mode, "
+               "in front of the test PostgreSQL) and through HAProxy (in front of a Patroni cluster's primary, and of "
+               "a Galera cluster), against a direct connection to the same server, all on this machine "
+               "(Scripts/test-servers.sh start, start-failover, start-replication). Each repetition runs every setup "
+               "in a rotating order, each in a fresh process. \"against direct\" is the ratio of the throughputs, "
+               "repetition by repetition.\n\n")
+    rows = []
+    for product in run.products:
+        for setup in [v for v in run.distinct("variant", "topology", product) if v in TOPOLOGY_BASELINES]:
+            for size in sorted(run.distinct("bytes", "topology", product)):
+                for operation in OPERATIONS:
+                    through = ("topology", product, PLUGIN, setup, operation, size)
+                    direct = ("topology", product, PLUGIN, TOPOLOGY_BASELINES[setup], operation, size)
+                    rows.append([product, setup, size_text(size), operation,
+                                 throughput_text(run.throughput(*direct), size),
+                                 throughput_text(run.throughput(*through), size), ratio_text(run.ratio(through, direct))])
+    table(out, ["Product", "Setup", "Size", "Operation", "direct", "this setup", "against direct"], rows)
+
+
 def write_notes(out, run):
     if run.notes:
         out.append("## Notes\n\n" + "".join(f"- {product}: {text}\n" for product, text in run.notes) + "\n")
@@ -487,7 +519,7 @@ def main(arguments):
     directory = arguments[1] if len(arguments) == 2 else os.path.dirname(os.path.abspath(arguments[0]))
     out = []
     for section in (write_header, write_goals, write_throughput, write_memory, write_table_size, write_pool,
-                    write_big_writer, write_options, write_bound, write_replication, write_notes):
+                    write_big_writer, write_options, write_bound, write_replication, write_topology, write_notes):
         section(out, run)
     write_lines(os.path.join(directory, "results.md"), ["".join(out).rstrip("\n")])
     write_charts(directory, run)

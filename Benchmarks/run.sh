@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The full storage benchmark in one command: builds in Release, starts the test
-# servers and the replicated servers with the project's script, runs every
+# servers (with their poolers), the replicated servers and the Patroni cluster
+# behind HAProxy with the project's script, runs every
 # measurement into samples.tsv, renders results.md and the charts from it with
 # report.py and gnuplot in Benchmarks/results/, and stops the servers. Arguments
 # go to the program, e.g. --smoke, --products sqlite or --scenarios
@@ -19,11 +20,14 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DODBC_STORAGE_BUILD_BEN
 cmake --build "$build" -j"$(nproc)" --target StorageBenchmark OdbcStorage >/dev/null
 
 replicated=$build/benchmark-replication-servers
-trap 'bash "$root/Scripts/test-servers.sh" stop "$state" >/dev/null; bash "$root/Scripts/test-servers.sh" stop-replication "$replicated" >/dev/null; rm -rf "$work"' EXIT
+failover=$build/benchmark-failover-servers
+trap 'bash "$root/Scripts/test-servers.sh" stop "$state" >/dev/null; bash "$root/Scripts/test-servers.sh" stop-replication "$replicated" >/dev/null; bash "$root/Scripts/test-servers.sh" stop-failover "$failover" >/dev/null; rm -rf "$work"' EXIT
 bash "$root/Scripts/test-servers.sh" start "$state"
 bash "$root/Scripts/test-servers.sh" start-replication "$replicated"
+bash "$root/Scripts/test-servers.sh" start-failover "$failover"
 export ODBC_STORAGE_TEST_SERVERS=$state/servers.env
 export ODBC_STORAGE_REPLICATION_SERVERS=$replicated/servers.env
+export ODBC_STORAGE_FAILOVER_SERVERS=$failover/servers.env
 export ODBCSYSINI=$state/odbc
 export ODBCINI=$state/odbc/odbc.ini
 

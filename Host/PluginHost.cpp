@@ -23,14 +23,14 @@ namespace TolvaneHost
   }
 
 
-  void PluginHost::Load(const std::string& pluginPath)
+  void PluginHost::Load(const std::string& pluginPath, Instance instance)
   {
     if (library_)
     {
       throw HostException("The plug-in " + library_->GetPath() + " is already loaded");
     }
 
-    library_ = std::make_unique<PluginLibrary>(pluginPath);
+    library_ = std::make_unique<PluginLibrary>(pluginPath, instance);
   }
 
 

@@ -44,7 +44,7 @@ namespace TolvaneHost
     }
 
     // Throws HostException when the library or one of its entry points is missing.
-    void Load(const std::string& pluginPath);
+    void Load(const std::string& pluginPath, Instance instance = Instance::Shared);
 
     bool IsLoaded() const
     {

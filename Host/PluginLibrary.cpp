@@ -84,9 +84,9 @@ namespace TolvaneHost
   }
 
 
-  void* PluginLibrary::Open(const std::string& path)
+  void* PluginLibrary::Open(const std::string& path, Instance instance)
   {
-    void* loaded = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    void* loaded = instance == Instance::Own ? dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD) : nullptr;
     if (loaded != nullptr)
     {
       dlclose(loaded);
@@ -97,9 +97,9 @@ namespace TolvaneHost
   }
 
 
-  PluginLibrary::PluginLibrary(const std::string& path) :
+  PluginLibrary::PluginLibrary(const std::string& path, Instance instance) :
     path_(path),
-    handle_(Open(path)),
+    handle_(Open(path, instance)),
     initialize_(Resolve<TolvanePluginInitializeFunction>("TolvanePluginInitialize")),
     finalize_(Resolve<TolvanePluginFinalizeFunction>("TolvanePluginFinalize")),
     getName_(Resolve<TolvanePluginGetNameFunction>("TolvanePluginGetName")),

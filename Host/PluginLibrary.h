@@ -1,7 +1,8 @@
-// One plug-in loaded with dlopen, with its four entry points resolved; a file
-// loaded already in the process is loaded again from a copy, so that each
-// instance has a state of its own. Owns the library handle: dlclose when
-// destroyed. Calls are forwarded as they are; the caller decides the order and the thread.
+// One plug-in loaded with dlopen, with its four entry points resolved. Loaded
+// shared, a file loaded already is that same image with its state, as in a
+// server; loaded as an instance of its own, it is loaded again from a copy.
+// Owns the library handle: dlclose when destroyed. Calls are forwarded as they
+// are; the caller decides the order and the thread.
 
 #pragma once
 
@@ -12,11 +13,17 @@
 
 namespace TolvaneHost
 {
+  enum class Instance
+  {
+    Shared, // one image per process, as the server loads it
+    Own     // a state of its own beside other hosts of the same file (the tool's copy)
+  };
+
   class PluginLibrary
   {
   public:
     // Throws HostException naming the path, and the entry point when one is missing.
-    explicit PluginLibrary(const std::string& path);
+    explicit PluginLibrary(const std::string& path, Instance instance = Instance::Shared);
 
     PluginLibrary(const PluginLibrary&) = delete;
     PluginLibrary& operator=(const PluginLibrary&) = delete;
@@ -52,7 +59,7 @@ namespace TolvaneHost
       void operator()(void* handle) const;
     };
 
-    static void* Open(const std::string& path);
+    static void* Open(const std::string& path, Instance instance);
 
     template <typename Function>
     Function Resolve(const char* name) const;

@@ -12,7 +12,7 @@ PACKAGES=(
   libsqliteodbc odbc-postgresql odbc-mariadb tdsodbc
   postgresql mariadb-server mariadb-client sqlite3
   galera-4 rsync
-  pgbouncer patroni etcd-server etcd-client haproxy
+  pgbouncer patroni etcd-server etcd-client haproxy curl
   libsqlite3-dev libpq-dev libmariadb-dev
   dpkg-dev file lintian man-db openssl socat nftables
   valgrind clang-14 libclang-rt-14-dev clang-format

@@ -8,9 +8,10 @@ Usage: test-servers.sh COMMAND STATE_DIR [NODE]
 
   start               Start a PostgreSQL cluster and a MariaDB server whose data live
                       under STATE_DIR, listening on 127.0.0.1 (free ports) and on unix
-                      sockets; write STATE_DIR/servers.env and STATE_DIR/odbc/. Whatever an
-                      earlier start left for this STATE_DIR is stopped and removed first.
-  stop                Stop both servers by their recorded PIDs and remove their data.
+                      sockets, and PgBouncer in front of PostgreSQL once in session and once
+                      in transaction mode; write STATE_DIR/servers.env and STATE_DIR/odbc/.
+                      Whatever an earlier start left for this STATE_DIR is stopped and removed first.
+  stop                Stop the servers and poolers by their recorded PIDs and remove their data.
                       Succeeds when nothing runs.
   restart-postgresql  Fast shutdown and start again on the same data and port.
   kill-postgresql     Immediate shutdown of PostgreSQL (no checkpoint, crash recovery at next start).
@@ -21,9 +22,10 @@ Usage: test-servers.sh COMMAND STATE_DIR [NODE]
 
   start-replication   Start, in a STATE_DIR of their own, a PostgreSQL primary with a
                       synchronous streaming standby and a three-node MariaDB Galera cluster,
-                      on 127.0.0.1; write STATE_DIR/servers.env (PG_PORT is the primary,
-                      MARIADB_PORT node 1) and STATE_DIR/odbc/.
-  stop-replication    Stop all five servers by their recorded PIDs and remove their data.
+                      on 127.0.0.1, and HAProxy in front of the Galera nodes (node 1, the
+                      others as backups); write STATE_DIR/servers.env (PG_PORT is the primary,
+                      MARIADB_PORT node 1, GALERA_PROXY_PORT the proxy) and STATE_DIR/odbc/.
+  stop-replication    Stop all five servers and the proxy by their recorded PIDs and remove their data.
   kill-pg-primary     Immediate shutdown of the PostgreSQL primary.
   promote-pg-standby  Promote the standby; it names no synchronous standby of its own.
   kill-galera-node    SIGKILL the mariadbd of Galera node NODE (1, 2 or 3).
@@ -31,6 +33,16 @@ Usage: test-servers.sh COMMAND STATE_DIR [NODE]
   isolate-galera-node Cut NODE off from the others (gmcast.isolate): it runs on, but outside
                       the primary component, so it refuses application statements.
   rejoin-galera-node  End the isolation of NODE; returns once it is synced again.
+
+  start-failover      Start, in a STATE_DIR of their own, etcd and three PostgreSQL nodes run by
+                      Patroni (synchronous mode), and HAProxy, whose port leads to the primary
+                      as Patroni's REST API names it; write STATE_DIR/servers.env (PG_PORT is
+                      the proxy's) and STATE_DIR/odbc/.
+  stop-failover       Stop HAProxy, the Patroni nodes and etcd by their recorded PIDs and remove
+                      their data.
+  kill-patroni-primary SIGKILL the postmaster of the node that is primary now.
+  switchover-patroni  Have Patroni hand the primary's role to its synchronous standby.
+  wait-patroni-cluster Return once there is one primary and every other node streams from it.
 
 servers.env holds the ports, users and generated passwords: it is readable by its owner only.
 Both servers also take TLS, with a certificate for 127.0.0.1 (not localhost) signed by a
@@ -221,6 +233,17 @@ wait_gone() {
   while [ -e "/proc/$pid" ] && [ "$(cut -d' ' -f3 "/proc/$pid/stat" 2>/dev/null)" != Z ]; do
     [ $waited -lt $((READY_TIMEOUT * 10)) ] || return 1
     sleep 0.1
+    waited=$((waited + 1))
+  done
+}
+
+# Polls COMMAND... until it succeeds; after READY_TIMEOUT shows LOG and fails with WHY.
+wait_until() {
+  local why=$1 log=$2 waited=0
+  shift 2
+  until "$@"; do
+    [ $waited -lt $((READY_TIMEOUT * 5)) ] || { show_log "$log" "$log"; die "$why within ${READY_TIMEOUT}s"; }
+    sleep 0.2
     waited=$((waited + 1))
   done
 }
@@ -757,13 +780,9 @@ galera_component() {
 }
 
 wait_galera_node() {
-  local node=$1 what=$2 waited=0
+  local node=$1 what=$2
   shift 2
-  until "$@"; do
-    [ $waited -lt $((READY_TIMEOUT * 5)) ] || { show_log "the log of Galera node $node" "$GALERA_LOG"; die "Galera node $node is not $what within ${READY_TIMEOUT}s"; }
-    sleep 0.2
-    waited=$((waited + 1))
-  done
+  wait_until "Galera node $node is not $what" "$GALERA_LOG" "$@"
 }
 
 # 1 isolates the node from the group; 0 lets it rejoin.
@@ -819,6 +838,19 @@ stop_galera_node() {
   stop_pid "Galera node $node" "$pid" "$signal"
 }
 
+# Writes through one node at a time, the others standing by: a node that
+# answers no TCP connection is left for the next.
+start_galera_proxy() {
+  local node
+  {
+    echo "listen galera"
+    echo "  bind 127.0.0.1:$GALERA_PROXY_PORT"
+    for node in "${GALERA_NODES[@]}"; do
+      echo "  server node$node 127.0.0.1:$(galera_port PORT "$node") check$([ "$node" = 1 ] || echo " backup")"
+    done
+  } | start_haproxy "$GALERA_PROXY_PORT"
+}
+
 check_galera_node() {
   case "$NODE" in
     1|2|3) ;;
@@ -833,7 +865,7 @@ write_replication_env() {
   galera_paths 1
   {
     common_keys "$PG_PORT" "$PG_SOCKET_DIR" "$GALERA_PORT_1" "$GALERA_SOCKET"
-    printf '%s\n' "PG_STANDBY_PORT=$PG_STANDBY_PORT" "PG_PID=$(pg_pid || true)" "PG_STANDBY_PID=$(pg_standby_pid || true)"
+    printf '%s\n' "GALERA_PROXY_PORT=$GALERA_PROXY_PORT" "PG_STANDBY_PORT=$PG_STANDBY_PORT" "PG_PID=$(pg_pid || true)" "PG_STANDBY_PID=$(pg_standby_pid || true)"
     for node in "${GALERA_NODES[@]}"; do
       for kind in PORT GCOMM_PORT IST_PORT SST_PORT; do echo "GALERA_${kind}_$node=$(galera_port "$kind" "$node")"; done
       echo "GALERA_PID_$node=$(galera_pid "$node" || true)"
@@ -843,6 +875,8 @@ write_replication_env() {
 
 stop_replication() {
   local node
+  stop_haproxy
+  retire_server_dir haproxy haproxy.log
   stop_postgresql fast
   stop_pg_standby
   for node in "${GALERA_NODES[@]}"; do stop_galera_node "$node" TERM; done
@@ -856,10 +890,11 @@ stop_replication() {
 start_replication() {
   stop_replication
   local ports node kind
-  read -r -a ports <<<"$(pick_ports 14)"
+  read -r -a ports <<<"$(pick_ports 15)"
   PG_PORT=${ports[0]}
   PG_STANDBY_PORT=${ports[1]}
-  ports=("${ports[@]:2}")
+  GALERA_PROXY_PORT=${ports[2]}
+  ports=("${ports[@]:3}")
   for node in "${GALERA_NODES[@]}"; do
     for kind in PORT GCOMM_PORT IST_PORT SST_PORT; do
       printf -v "GALERA_${kind}_$node" %s "${ports[0]}"
@@ -880,11 +915,296 @@ start_replication() {
   create_mariadb_user
   start_galera_node 2
   start_galera_node 3
+  start_galera_proxy
   MARIADB_PORT=$GALERA_PORT_1
   verify_logins
   write_replication_env
   trap - EXIT
   say "PostgreSQL primary on 127.0.0.1:$PG_PORT, synchronous standby on 127.0.0.1:$PG_STANDBY_PORT; Galera nodes on 127.0.0.1:$GALERA_PORT_1, $GALERA_PORT_2, $GALERA_PORT_3; settings in $STATE_DIR/servers.env"
+}
+
+# ---- HAProxy ----
+# One proxy per set of servers, in TCP mode; a server marked down has its
+# client connections cut, so that none lingers on a server that no longer serves.
+
+haproxy_paths() {
+  HAPROXY_ROOT=$(server_dir haproxy) || return 1
+  HAPROXY_CONFIG=$HAPROXY_ROOT/haproxy.cfg
+  HAPROXY_PID_FILE=$HAPROXY_ROOT/haproxy.pid
+  HAPROXY_LOG=$HAPROXY_ROOT/haproxy.log
+}
+
+haproxy_pid() { haproxy_paths && live_pid "$HAPROXY_PID_FILE" "$HAPROXY_CONFIG"; }
+
+# Usage: start_haproxy PORT, with the proxy's listen section on standard input
+# (so in a subshell of its own: it sets no variable of the caller)
+start_haproxy() {
+  HAPROXY_ROOT=$(make_server_dir haproxy "$(id -un)")
+  haproxy_paths
+  {
+    cat <<CFG
+global
+  maxconn 1000
+
+defaults
+  mode tcp
+  # A refused connection goes back to the client at once, whose own retries
+  # take over, instead of being tried again on the same server a second later
+  retries 0
+  timeout connect 2s
+  timeout client 1h
+  timeout server 1h
+  timeout check 1s
+  default-server inter 500ms fall 2 rise 2 on-marked-down shutdown-sessions
+
+CFG
+    cat
+  } >"$HAPROXY_CONFIG"
+  launch HAProxy "$HAPROXY_LOG" tcp_open "$1" -- haproxy -db -f "$HAPROXY_CONFIG"
+  echo "$LAUNCHED" >"$HAPROXY_PID_FILE"
+}
+
+stop_haproxy() {
+  local pid
+  pid=$(haproxy_pid) || return 0
+  stop_pid HAProxy "$pid" TERM
+}
+
+# ---- automatic failover: three PostgreSQL nodes run by Patroni, with etcd ----
+# Synchronous mode: a commit waits for a standby, and only that standby may be
+# promoted. A primary whose postmaster dies gives up the leader key at once
+# (primary_start_timeout 0) rather than restart in place, and comes back as a
+# standby of the new primary, rewound if need be.
+
+PATRONI_NODES=(1 2 3)
+
+etcd_paths() {
+  ETCD_ROOT=$(server_dir etcd) || return 1
+  ETCD_PID_FILE=$ETCD_ROOT/etcd.pid
+  ETCD_LOG=$ETCD_ROOT/etcd.log
+}
+
+etcd_pid() { etcd_paths && live_pid "$ETCD_PID_FILE" "$ETCD_ROOT/data"; }
+
+start_etcd() {
+  ETCD_ROOT=$(make_server_dir etcd "$(id -un)")
+  etcd_paths
+  launch etcd "$ETCD_LOG" etcdctl --endpoints="127.0.0.1:$ETCD_PORT" endpoint health -- \
+    etcd --name odbc-storage-test --data-dir "$ETCD_ROOT/data" \
+    --listen-client-urls "http://127.0.0.1:$ETCD_PORT" --advertise-client-urls "http://127.0.0.1:$ETCD_PORT" \
+    --listen-peer-urls "http://127.0.0.1:$ETCD_PEER_PORT" --initial-advertise-peer-urls "http://127.0.0.1:$ETCD_PEER_PORT" \
+    --initial-cluster "odbc-storage-test=http://127.0.0.1:$ETCD_PEER_PORT"
+  echo "$LAUNCHED" >"$ETCD_PID_FILE"
+}
+
+patroni_paths() {
+  PATRONI_ROOT=$(server_dir "patroni-$1") || return 1
+  PATRONI_CONFIG=$PATRONI_ROOT/patroni.yml
+  PATRONI_DATA=$PATRONI_ROOT/data
+  PATRONI_SOCKET_DIR=$PATRONI_ROOT/socket
+  PATRONI_PID_FILE=$PATRONI_ROOT/patroni.pid
+  PATRONI_LOG=$PATRONI_ROOT/patroni.log
+}
+
+patroni_pid() { patroni_paths "$1" && live_pid "$PATRONI_PID_FILE" "$PATRONI_CONFIG"; }
+
+# The postmaster of NODE, as its data directory records it
+patroni_postmaster_pid() { patroni_paths "$1" && live_pid "$PATRONI_DATA/postmaster.pid" "$PATRONI_DATA"; }
+
+# KIND (PG_PORT, API_PORT) of NODE
+patroni_port() { local name="PATRONI_$1_$2"; echo "${!name}"; }
+
+# Whether NODE's REST API answers 200 on PATH (/primary, /replica, /sync, ...)
+patroni_is() {
+  [ "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$(patroni_port API_PORT "$1")$2")" = 200 ]
+}
+
+write_patroni_config() {
+  local node=$1
+  PATRONI_ROOT=$(make_server_dir "patroni-$node" "$(pg_owner)")
+  patroni_paths "$node"
+  as_pg mkdir -m 700 "$PATRONI_SOCKET_DIR"
+  (umask 077; as_pg tee "$PATRONI_CONFIG" >/dev/null) <<YML
+scope: odbc-storage-test
+name: node$node
+restapi:
+  listen: 127.0.0.1:$(patroni_port API_PORT "$node")
+  connect_address: 127.0.0.1:$(patroni_port API_PORT "$node")
+etcd3:
+  host: 127.0.0.1:$ETCD_PORT
+bootstrap:
+  dcs:
+    ttl: 10
+    loop_wait: 1
+    retry_timeout: 3
+    primary_start_timeout: 0
+    synchronous_mode: true
+    postgresql:
+      use_pg_rewind: true
+      parameters:
+        max_connections: 200
+        wal_keep_size: 256MB
+  initdb:
+    - encoding: UTF8
+    - no-locale
+  pg_hba:
+    - local all all trust
+    - host replication replicator 127.0.0.1/32 scram-sha-256
+    - host all all 127.0.0.1/32 scram-sha-256
+postgresql:
+  listen: 127.0.0.1:$(patroni_port PG_PORT "$node")
+  connect_address: 127.0.0.1:$(patroni_port PG_PORT "$node")
+  data_dir: $PATRONI_DATA
+  bin_dir: $PG_BIN
+  pgpass: $PATRONI_ROOT/pgpass
+  authentication:
+    superuser:
+      username: postgres
+      password: $PATRONI_SUPERUSER_PASSWORD
+    replication:
+      username: replicator
+      password: $PATRONI_REPLICATION_PASSWORD
+  parameters:
+    unix_socket_directories: $PATRONI_SOCKET_DIR
+YML
+}
+
+# Usage: start_patroni_node NODE READY..., READY being what the node must answer
+start_patroni_node() {
+  local node=$1
+  shift
+  patroni_paths "$node" || die "no Patroni node $node under $STATE_DIR: run start-failover first"
+  if patroni_pid "$node" >/dev/null; then say "Patroni node $node already runs"; return; fi
+  launch "Patroni node $node" "$PATRONI_LOG" "$@" -- "${as_pg_exec[@]}" patroni "$PATRONI_CONFIG"
+  echo "$LAUNCHED" >"$PATRONI_PID_FILE"
+}
+
+patroni_leader() {
+  local node
+  for node in "${PATRONI_NODES[@]}"; do
+    patroni_is "$node" /primary && { echo "$node"; return 0; }
+  done
+  return 1
+}
+
+# One primary, every other node a streaming standby, one of them synchronous.
+patroni_cluster_healthy() {
+  local node primaries=0 replicas=0 sync=0
+  for node in "${PATRONI_NODES[@]}"; do
+    if patroni_is "$node" /primary; then primaries=$((primaries + 1)); fi
+    if patroni_is "$node" '/replica?lag=16MB'; then replicas=$((replicas + 1)); fi
+    if patroni_is "$node" /sync; then sync=$((sync + 1)); fi
+  done
+  [ $primaries -eq 1 ] && [ $replicas -eq $((${#PATRONI_NODES[@]} - 1)) ] && [ $sync -ge 1 ]
+}
+
+wait_patroni_cluster() {
+  patroni_paths 1
+  wait_until "the Patroni cluster is not healthy" "$PATRONI_LOG" patroni_cluster_healthy
+}
+
+create_patroni_role() {
+  local leader
+  leader=$(patroni_leader) || die "the Patroni cluster has no primary"
+  patroni_paths "$leader"
+  "$PG_BIN/psql" -X -q -v ON_ERROR_STOP=1 -h "$PATRONI_SOCKET_DIR" -p "$(patroni_port PG_PORT "$leader")" -U postgres \
+    -d postgres >/dev/null 2>"$STATE_DIR/psql.err" <<SQL ||
+SET log_min_error_statement = panic;
+CREATE ROLE $PG_ROLE LOGIN CREATEDB PASSWORD '$PG_PASSWORD';
+SQL
+    { show_log "psql" "$STATE_DIR/psql.err"; die "could not create the PostgreSQL role on the Patroni primary"; }
+  rm -f "$STATE_DIR/psql.err"
+}
+
+# The proxy's port always leads to the primary, as Patroni's REST API names it.
+start_failover_proxy() {
+  local node
+  {
+    echo "listen primary"
+    echo "  bind 127.0.0.1:$HAPROXY_PORT"
+    echo "  option httpchk"
+    echo "  http-check send meth GET uri /primary"
+    echo "  http-check expect status 200"
+    for node in "${PATRONI_NODES[@]}"; do
+      echo "  server node$node 127.0.0.1:$(patroni_port PG_PORT "$node") check port $(patroni_port API_PORT "$node")"
+    done
+  } | start_haproxy "$HAPROXY_PORT"
+  # The proxy starts with every server up: wait until its checks have left the primary alone
+  haproxy_paths
+  wait_until "HAProxy does not lead to the primary alone" "$HAPROXY_LOG" proxy_leads_to_the_primary_alone
+}
+
+# Six connections in a row, as many as the proxy's round robin needs to meet every server twice
+proxy_leads_to_the_primary_alone() {
+  local connection
+  for connection in 1 2 3 4 5 6; do
+    [ "$(PGPASSWORD=$PG_PASSWORD "$PG_BIN/psql" -X -A -t -h 127.0.0.1 -p "$HAPROXY_PORT" -U "$PG_ROLE" -d postgres \
+      -c 'SELECT pg_is_in_recovery()' 2>/dev/null)" = f ] || return 1
+  done
+}
+
+write_failover_env() {
+  local node
+  {
+    common_keys "$HAPROXY_PORT" "" "" ""
+    printf '%s\n' "ETCD_PORT=$ETCD_PORT"
+    for node in "${PATRONI_NODES[@]}"; do
+      printf '%s\n' "PATRONI_PG_PORT_$node=$(patroni_port PG_PORT "$node")" "PATRONI_API_PORT_$node=$(patroni_port API_PORT "$node")"
+    done
+  } | write_env_file
+}
+
+kill_patroni_primary() {
+  local leader pid
+  leader=$(patroni_leader) || die "the Patroni cluster has no primary"
+  pid=$(patroni_postmaster_pid "$leader") || die "the primary, Patroni node $leader, has no postmaster"
+  kill -KILL "$pid"
+  wait_gone "$pid" || die "the postmaster of Patroni node $leader ($pid) is still running"
+  say "killed the postmaster of Patroni node $leader ($pid)"
+}
+
+switchover_patroni() {
+  local leader
+  leader=$(patroni_leader) || die "the Patroni cluster has no primary"
+  patroni_paths "$leader"
+  as_pg patronictl -c "$PATRONI_CONFIG" switchover --leader "node$leader" --force odbc-storage-test \
+    >"$STATE_DIR/patronictl.log" 2>&1 || { show_log patronictl "$STATE_DIR/patronictl.log"; die "the switchover failed"; }
+  say "switched over from Patroni node $leader"
+}
+
+stop_failover() {
+  local node pid
+  stop_haproxy
+  retire_server_dir haproxy haproxy.log
+  for node in "${PATRONI_NODES[@]}"; do
+    if pid=$(patroni_pid "$node"); then stop_pid "Patroni node $node" "$pid" TERM; fi
+    # Whatever Patroni left running of its PostgreSQL
+    if pid=$(patroni_postmaster_pid "$node"); then stop_pid "the PostgreSQL of Patroni node $node" "$pid" TERM; fi
+    retire_server_dir "patroni-$node" patroni.log
+  done
+  if pid=$(etcd_pid); then stop_pid etcd "$pid" TERM; fi
+  retire_server_dir etcd etcd.log
+  rm -f "$STATE_DIR/servers.env"
+}
+
+start_failover() {
+  stop_failover
+  local node
+  read -r ETCD_PORT ETCD_PEER_PORT HAPROXY_PORT PATRONI_PG_PORT_1 PATRONI_API_PORT_1 PATRONI_PG_PORT_2 \
+    PATRONI_API_PORT_2 PATRONI_PG_PORT_3 PATRONI_API_PORT_3 <<<"$(pick_ports 9)"
+  PATRONI_SUPERUSER_PASSWORD=$(generate_password)
+  PATRONI_REPLICATION_PASSWORD=$(generate_password)
+  begin_start stop_failover
+  start_etcd
+  for node in "${PATRONI_NODES[@]}"; do write_patroni_config "$node"; done
+  start_patroni_node 1 patroni_is 1 /primary
+  create_patroni_role
+  for node in "${PATRONI_NODES[@]:1}"; do start_patroni_node "$node" patroni_is "$node" /replica; done
+  wait_patroni_cluster
+  start_failover_proxy
+  write_failover_env
+  trap - EXIT
+  say "Patroni nodes on 127.0.0.1:$PATRONI_PG_PORT_1, $PATRONI_PG_PORT_2, $PATRONI_PG_PORT_3, the primary through HAProxy on 127.0.0.1:$HAPROXY_PORT; settings in $STATE_DIR/servers.env"
 }
 
 case "$command" in
@@ -894,6 +1214,7 @@ case "$command" in
   start|stop|restart-postgresql|kill-postgresql|start-postgresql|kill-mariadb|start-mariadb) ;;
   start-replication|stop-replication|kill-pg-primary|promote-pg-standby) ;;
   kill-galera-node|start-galera-node|isolate-galera-node|rejoin-galera-node) ;;
+  start-failover|stop-failover|kill-patroni-primary|switchover-patroni|wait-patroni-cluster) ;;
   -h|--help|help) usage; exit 0 ;;
   *) usage >&2; exit 2 ;;
 esac
@@ -923,4 +1244,9 @@ case "$command" in
   start-galera-node) check_galera_node; load_env; start_galera_node "$NODE"; write_replication_env ;;
   isolate-galera-node) check_galera_node; load_env; isolate_galera_node "$NODE" 1 ;;
   rejoin-galera-node) check_galera_node; load_env; isolate_galera_node "$NODE" 0 ;;
+  start-failover) start_failover ;;
+  stop-failover) stop_failover; say "stopped" ;;
+  kill-patroni-primary) load_env; kill_patroni_primary ;;
+  switchover-patroni) load_env; switchover_patroni ;;
+  wait-patroni-cluster) load_env; wait_patroni_cluster ;;
 esac

@@ -4,6 +4,7 @@
 #   unit        nothing but the build (at most a SQLite file): the whole set in seconds
 #   servers     the test servers, started once per ctest run by the TestServers fixture
 #   replication the replicated servers of the ReplicationServers fixture
+#   topology    poolers, proxies and a cluster that fails over (the FailoverServers fixture)
 # and, beside one of those, slow, faults, valgrind, package or benchmark. The
 # fixtures they name are defined in Tests/Support.
 
@@ -71,12 +72,23 @@ function(odbc_storage_discover_server_tests target)
 endfunction()
 
 # Registers the gtest cases of TARGET to run against the replicated servers, one
-# at a time (they kill and promote servers), each in a process of its own.
+# at a time (they kill and promote servers), each in a process of its own,
+# labelled replication and any further LABELS (topology).
 function(odbc_storage_discover_replication_tests target)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "PROPERTIES")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "PROPERTIES;LABELS")
   odbc_storage_servers_environment(environment ${CMAKE_BINARY_DIR}/replication-servers)
-  odbc_storage_discover_tests(${target} LABELS replication ENVIRONMENT "${environment}" ${ARG_UNPARSED_ARGUMENTS}
+  odbc_storage_discover_tests(${target} LABELS replication ${ARG_LABELS} ENVIRONMENT "${environment}" ${ARG_UNPARSED_ARGUMENTS}
     PROPERTIES FIXTURES_REQUIRED ReplicationServers RESOURCE_LOCK ReplicationServers ${ARG_PROPERTIES})
+endfunction()
+
+# Registers the gtest cases of TARGET to run against the Patroni cluster behind
+# HAProxy, one at a time (they kill and switch over its primary), each in a
+# process of its own. Label topology.
+function(odbc_storage_discover_failover_tests target)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "PROPERTIES")
+  odbc_storage_servers_environment(environment ${CMAKE_BINARY_DIR}/failover-servers)
+  odbc_storage_discover_tests(${target} LABELS topology ENVIRONMENT "${environment}" ${ARG_UNPARSED_ARGUMENTS}
+    PROPERTIES FIXTURES_REQUIRED FailoverServers RESOURCE_LOCK FailoverServers ${ARG_PROPERTIES})
 endfunction()
 
 # Sets one property of the discovered tests of TARGET whose names match REGEX,

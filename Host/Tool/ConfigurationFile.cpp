@@ -176,8 +176,11 @@ namespace OdbcStorageTool
   {
     Json::Value root = Parse(path_, text_);
     const Json::Value* odbc = root.find("Odbc", "Odbc" + 4);
-    if (odbc == nullptr || !odbc->isObject() ||
-        (odbc->isMember("MaxConnectionRetries") && !(*odbc)["MaxConnectionRetries"].isUInt()))
+    // A value the plug-in refuses (negative, beyond 32 bits, not a number) stays, for the plug-in to name
+    const Json::Value* retries =
+        (odbc != nullptr && odbc->isObject() ? odbc->find("MaxConnectionRetries", "MaxConnectionRetries" + 20) :
+                                               nullptr);
+    if (odbc == nullptr || !odbc->isObject() || (retries != nullptr && !(retries->isInt() && retries->asInt() >= 0)))
     {
       return *this;
     }

@@ -209,7 +209,7 @@ namespace OdbcStorageTool
       SIZE_MAX,
       WithSessionOptions({
           TYPE_OPTION,
-          { "--list", nullptr, "FILE", "a file of uuids to export, one a line" },
+          { "--list", nullptr, "FILE", "a file of uuids to export, one a line (- reads standard input)" },
           { "--all", nullptr, nullptr, "export every file stored with the content type" },
           { "--nested", nullptr, nullptr, "write DIR/ab/cd/UUID, folders of the uuid's first four characters" },
           { "--force", nullptr, nullptr, "replace the files of DIR that hold another content (keeping their mode)" },

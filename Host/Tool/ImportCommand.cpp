@@ -251,13 +251,13 @@ namespace OdbcStorageTool
       "(a loop or a second link to it is left out), unless --no-follow. Other names,\n"
       "links to nothing and entries that are no regular files are left out, and\n"
       "listed by path at the end; a folder that cannot be read is a failure. What is\n"
-      "stored under a uuid is read first: the same\n"
-      "size and content is skipped without sending it, so that a second run continues\n"
-      "where the first stopped; another content, or a file under another content type,\n"
-      "is a conflict, left as it is. SIGINT or SIGTERM stops after the file in progress\n"
-      "(each file is one transaction); a second one stops at once. Progress is redrawn\n"
-      "in place on a terminal and printed as a line every S seconds otherwise. When\n"
-      "the database becomes unavailable, the import waits for it, up to the seconds of\n"
+      "stored under a uuid is read first: the same size and content is skipped\n"
+      "without sending it, so that a second run continues where the first stopped;\n"
+      "another content, or a file under another content type, is a conflict, left as\n"
+      "it is. SIGINT or SIGTERM stops after the file in progress (each file is one\n"
+      "transaction); a second one stops at once. Progress is redrawn in place on a\n"
+      "terminal and printed as a line every S seconds otherwise. When the database\n"
+      "becomes unavailable, the import waits for it, up to the seconds of\n"
       "--wait-for-database, and carries on when it answers, or stops with a summary.",
       2,
       2,

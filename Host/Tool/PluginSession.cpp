@@ -187,7 +187,8 @@ namespace OdbcStorageTool
     const std::string path = arguments.GetOption("--plugin", FindDefaultPlugin());
     try
     {
-      host_.Load(path);
+      // copy holds two sessions, each its own plug-in
+      host_.Load(path, TolvaneHost::Instance::Own);
     }
     catch (TolvaneHost::HostException& e)
     {
@@ -321,7 +322,9 @@ namespace OdbcStorageTool
     }
     else if (startup.result == 0 && !startup.configured)
     {
-      return path + ": no \"Odbc\" section, so the plug-in starts no storage area";
+      return path +
+             ": no \"Odbc\" section, so the plug-in starts no storage area: add one with \"EnableStorage\": true "
+             "and the \"StorageConnectionString\"";
     }
     else if (startup.result == 0 && startup.disabled)
     {

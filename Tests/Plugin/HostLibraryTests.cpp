@@ -101,12 +101,13 @@ TEST(HostLibrary, SecondRegistrationServesWholeAndRangeReads)
 
 
 // As copy holds a source and a destination: one file loaded twice, two plug-ins
-TEST(HostLibrary, TwoHostsOfOnePluginFileEachHaveAPluginOfTheirOwn)
+// (loaded shared, the second would meet the first one's: StorageStartup tests it)
+TEST(HostLibrary, AHostOfItsOwnInstanceHasAPluginOfItsOwn)
 {
   PluginHost first;
   PluginHost second;
   first.Load(FAKE_STORAGE_PLUGIN);
-  second.Load(FAKE_STORAGE_PLUGIN);
+  second.Load(FAKE_STORAGE_PLUGIN, Instance::Own);
   ASSERT_EQ(0, first.Initialize());
   ASSERT_EQ(0, second.Initialize());
 

@@ -354,6 +354,10 @@ TEST(ToolCheck, AConfigurationThatCannotWorkIsNamedWithItsFileAndKey)
       "{ \"Odbc\" : { \"EnableStorage\" : true, \"StorageConnectionString\" : \"x\", "
       "\"MaxConnectionRetries\" : -1 } }",
       ": The configuration option \"Odbc.MaxConnectionRetries\" is not a positive integer as expected" },
+    { "beyond 32 bits, which check's one attempt must not hide",
+      "{ \"Odbc\" : { \"EnableStorage\" : true, \"StorageConnectionString\" : \"x\", "
+      "\"MaxConnectionRetries\" : 3000000000 } }",
+      ": The configuration option \"Odbc.MaxConnectionRetries\" is not an integer as expected" },
     { "disabled", "{ \"Odbc\" : { \"StorageConnectionString\" : \"Driver={SQLite3};Database=/nonexistent/x.db\" } }",
       ": the storage area is disabled: set \"EnableStorage\" to true in the \"Odbc\" section" },
     { "no section", "{ \"OtherSection\" : [] }", ": no \"Odbc\" section, so the plug-in starts no storage area" },

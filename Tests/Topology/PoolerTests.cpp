@@ -4,10 +4,10 @@
 // operation works where the connection string turns off server-side prepare;
 // and what check says of each.
 
+#include "PluginUnderLoad.h"
+
 #include <Host/Tool/ConnectionSecurity.h>
-#include <HostLoad.h>
 #include <HostLog.h>
-#include <StoragePluginHost.h>
 #include <StoredContent.h>
 #include <Watchdog.h>
 
@@ -16,13 +16,12 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
-#include <random>
 
 using namespace TolvaneTestSupport;
+using namespace TopologyTests;
 
 namespace
 {
-  const unsigned int POOL_SIZE = 4;
   const std::chrono::seconds LOAD_TIME(4);
 
   struct PoolerCase
@@ -61,40 +60,33 @@ TEST_P(PgBouncer, EveryOperationOfEightThreadsWorksAndEveryFileReadsBack)
 {
   Watchdog watchdog(std::chrono::seconds(90), "the load through PgBouncer");
   ScopedPostgreSQLDatabase database;
-  StoragePluginHost plugin;
-  ASSERT_EQ(0, plugin.Start(MakeConfiguration(PooledConnectionString(database.Name(), GetParam()), 10, 1, POOL_SIZE)))
-      << plugin.DumpLog();
+  PluginUnderLoad loaded(PooledConnectionString(database.Name(), GetParam()), 10);
+  StoragePluginHost& plugin = loaded.GetPlugin();
+  std::this_thread::sleep_for(LOAD_TIME);
+  loaded.GetLoad().Stop();
 
-  const unsigned int seed = std::random_device()();
+  const Figures figures = CheckEveryFile(
+      Product::PostgreSQL,
+      ListStored(Product::PostgreSQL, [&](const std::string& sql) { return RunPsql(database.Name(), sql); }),
+      plugin.Get(), loaded.GetLoad().GetLedgers());
+
+  std::cout << GetParam().name << " (seed " << loaded.GetSeed() << "): " << figures.created << " files acknowledged, "
+            << figures.lost << " lost, " << figures.corrupted
+            << " corrupted; failed operations:" << PluginUnderLoad::DescribeFailures(figures) << "; errors:\n"
+            << DistinctErrors(plugin.GetServices()) << std::endl;
+
+  EXPECT_GT(figures.created, 0u);
+  EXPECT_EQ(0u, figures.lost);
+  EXPECT_EQ(0u, figures.corrupted);
+  if (GetParam().everyOperationWorks)
   {
-    Load load(plugin.Get(), seed);
-    std::this_thread::sleep_for(LOAD_TIME);
-    load.Stop();
-
-    const Figures figures = CheckEveryFile(
-        Product::PostgreSQL,
-        ListStored(Product::PostgreSQL, [&](const std::string& sql) { return RunPsql(database.Name(), sql); }),
-        plugin.Get(), load.GetLedgers());
-
-    std::cout << GetParam().name << " (seed " << seed << "): " << figures.created << " files acknowledged, "
-              << figures.failures.size() << " kinds of failure, " << figures.lost << " lost, " << figures.corrupted
-              << " corrupted; errors:\n"
-              << DistinctErrors(plugin.GetServices()) << std::endl;
-
-    EXPECT_GT(figures.created, 0u);
-    EXPECT_EQ(0u, figures.lost);
-    EXPECT_EQ(0u, figures.corrupted);
-    if (GetParam().everyOperationWorks)
-    {
-      EXPECT_TRUE(figures.failures.empty()) << DistinctErrors(plugin.GetServices());
-    }
-    else
-    {
-      EXPECT_TRUE(
-          plugin.HasLoggedStartingWith("The database server has lost a prepared statement, preparing it again"));
-      EXPECT_EQ(std::string::npos, DistinctErrors(plugin.GetServices()).find("does not exist"))
-          << "a lost statement was not prepared again";
-    }
+    EXPECT_TRUE(figures.failures.empty()) << DistinctErrors(plugin.GetServices());
+  }
+  else
+  {
+    EXPECT_TRUE(plugin.HasLoggedStartingWith("The database server has lost a prepared statement, preparing it again"));
+    EXPECT_EQ(std::string::npos, DistinctErrors(plugin.GetServices()).find("does not exist"))
+        << "a lost statement was not prepared again";
   }
 }
 
