@@ -5,6 +5,7 @@
 
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 
 namespace Tolvane
@@ -47,13 +48,14 @@ namespace Tolvane
     // then still answers within its bound. 0 when unbounded.
     static unsigned int GetNetworkWaitSeconds(unsigned int boundSeconds)
     {
-      return (boundSeconds == 0 ? 0 : (boundSeconds + 1) / 2);
+      return (boundSeconds == 0 ? 0 : std::max(1u, boundSeconds / 2));
     }
 
-    // The moment by which a wait for a connection must end: the network wait before the deadline.
+    // The moment by which a wait for a connection must end: the network
+    // wait, and a second for the driver to notice, before the deadline.
     Clock::time_point GetQueueTime() const
     {
-      return time_ - std::chrono::seconds(GetNetworkWaitSeconds(seconds_));
+      return time_ - std::chrono::seconds(GetNetworkWaitSeconds(seconds_) + 1);
     }
 
     // The deadline of the host call that the calling thread answers; unbounded outside one.

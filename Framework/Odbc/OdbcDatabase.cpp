@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -31,28 +32,52 @@ namespace TolvaneDatabases
     // psqlODBC switches the process's locale while it connects and then sets
     // back the name it saved: two connects at once can restore a name that the
     // other already freed. A pool's connections therefore open one at a time,
-    // and a connect waits for the others no longer than its deadline.
-    std::timed_mutex connectMutex;
-
-    std::unique_lock<std::timed_mutex> LockConnecting()
+    // and a connect waits for the others no longer than its deadline. (A
+    // flag under a condition: a timed mutex's timed lock escapes ThreadSanitizer.)
+    class ConnectTurn
     {
-      const Tolvane::Deadline& deadline = Tolvane::Deadline::Current();
-      if (!deadline.IsBounded())
+    public:
+      ConnectTurn()
       {
-        return std::unique_lock<std::timed_mutex>(connectMutex);
+        const Tolvane::Deadline& deadline = Tolvane::Deadline::Current();
+        std::unique_lock<std::mutex> lock(mutex_);
+        const auto free = [] { return !connecting_; };
+        if (!deadline.IsBounded())
+        {
+          free_.wait(lock, free);
+        }
+        else if (!free_.wait_until(lock, deadline.GetTime(), free))
+        {
+          throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseUnavailable,
+                                          "The other connection attempts of this process did not end within the "
+                                          "bound of " +
+                                              std::to_string(deadline.GetSeconds()) + " s (OperationTimeout)",
+                                          true);
+        }
+        connecting_ = true;
       }
 
-      std::unique_lock<std::timed_mutex> lock(connectMutex, deadline.GetTime());
-      if (!lock.owns_lock())
+      ~ConnectTurn()
       {
-        throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseUnavailable,
-                                        "The other connection attempts of this process did not end within the "
-                                        "bound of " +
-                                            std::to_string(deadline.GetSeconds()) + " s (OperationTimeout)",
-                                        true);
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          connecting_ = false;
+        }
+        free_.notify_all(); // one waiter may be leaving at its deadline
       }
-      return lock;
-    }
+
+      ConnectTurn(const ConnectTurn&) = delete;
+      ConnectTurn& operator=(const ConnectTurn&) = delete;
+
+    private:
+      static std::mutex mutex_; // guards connecting_
+      static std::condition_variable free_;
+      static bool connecting_;
+    };
+
+    std::mutex ConnectTurn::mutex_;
+    std::condition_variable ConnectTurn::free_;
+    bool ConnectTurn::connecting_ = false;
 
     SQLRETURN DriverConnect(SQLHDBC handle,
                             const std::string& connectionString,
@@ -73,7 +98,7 @@ namespace TolvaneDatabases
   {
     LOG(INFO) << "Creating an ODBC connection: " << Tolvane::MaskPasswords(connectionString);
 
-    const std::unique_lock<std::timed_mutex> connecting = LockConnecting();
+    const ConnectTurn turn;
     OdbcCalls::Check(SQLAllocHandle(SQL_HANDLE_DBC, environment, &handle_), Tolvane::ErrorCode_DatabaseUnavailable,
                      "Cannot create ODBC connection");
 

@@ -135,11 +135,13 @@ namespace TolvaneDatabases
                waiter.slot == nullptr)
       {
         waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &waiter));
-        throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseUnavailable,
-                                        "No connection to the database was free within half the bound of " +
-                                            std::to_string(deadline.GetSeconds()) +
-                                            " s (OperationTimeout); the other half is left for the database to answer",
-                                        true);
+        throw Tolvane::TolvaneException(
+            Tolvane::ErrorCode_DatabaseUnavailable,
+            "No connection to the database was free in time: of the bound of " + std::to_string(deadline.GetSeconds()) +
+                " s (OperationTimeout), " +
+                std::to_string(Tolvane::Deadline::GetNetworkWaitSeconds(deadline.GetSeconds()) + 1) +
+                " s are left for the database to answer",
+            true);
       }
     }
     return *waiter.slot;

@@ -178,9 +178,9 @@ TEST(DatabaseManagerPool, WithOneManagerThreadsAreServedInOrderOfArrival)
 }
 
 
-// A thread still waiting when only half the bound of its call is left (the
-// time a statement may need to find the network gone) leaves the queue with
-// error 36; the manager it would have had goes to the thread behind it
+// A thread still waiting when only half the bound of its call and a second
+// are left (the time a statement may need to find the network gone) leaves
+// the queue with error 36; the manager it would have had goes to the thread behind it
 TEST(DatabaseManagerPool, AThreadQueuedUntilHalfItsBoundIsLeftGetsErrorUnavailableAndLeavesTheQueue)
 {
   DatabaseManagerPool pool(MakeFactories(1));
@@ -191,7 +191,7 @@ TEST(DatabaseManagerPool, AThreadQueuedUntilHalfItsBoundIsLeftGetsErrorUnavailab
       std::async(std::launch::async,
                  [&]
                  {
-                   const Tolvane::DeadlineScope scope(Tolvane::Deadline::After(4));
+                   const Tolvane::DeadlineScope scope(Tolvane::Deadline::After(6));
                    return CatchTolvaneException([&] { DatabaseManagerPool::Lease lease(pool); }).GetErrorCode();
                  });
   WaitForQueue(pool, 1);
