@@ -1,6 +1,7 @@
 #include "StorageAreaTable.h"
 
 #include <Core/EmbeddedResources.h>
+#include <Core/Logging.h>
 #include <Core/TolvaneException.h>
 #include <Core/Toolbox.h>
 #include <Framework/Odbc/OdbcTableDescription.h>
@@ -9,6 +10,7 @@
 #include <boost/algorithm/string/join.hpp>
 #include <boost/algorithm/string/replace.hpp>
 
+#include <memory>
 #include <vector>
 
 namespace TolvaneDatabases
@@ -156,8 +158,25 @@ namespace TolvaneDatabases
 
   void StorageAreaTable::CheckExisting(OdbcDatabase& database)
   {
-    const OdbcTableDescription table(database, GetCatalogName(database.GetDialect()));
+    std::unique_ptr<OdbcTableDescription> described;
+    try
+    {
+      described = std::make_unique<OdbcTableDescription>(database, GetCatalogName(database.GetDialect()));
+    }
+    catch (Tolvane::TolvaneException& e)
+    {
+      // MariaDB's catalog queries were seen to fail on the server's temporary
+      // files under load: the table then serves as before, unchecked
+      if (e.GetErrorCode() != Tolvane::ErrorCode_DatabaseEngine)
+      {
+        throw;
+      }
 
+      LOG(WARNING) << "Cannot check the columns of the existing table StorageArea (the error above), using it as it is";
+      return;
+    }
+
+    const OdbcTableDescription& table = *described;
     std::vector<std::string> differences;
     if (table.GetColumns().empty())
     {

@@ -11,6 +11,8 @@
 #include "ITransaction.h"
 #include "Query.h"
 
+#include <cstdint>
+
 namespace TolvaneDatabases
 {
   class IDatabase
@@ -24,5 +26,11 @@ namespace TolvaneDatabases
     virtual IPrecompiledStatement* Compile(const Query& query) = 0;
 
     virtual ITransaction* CreateTransaction(TransactionType type) = 0;
+
+    // Throws ErrorCode_ParameterOutOfRange, logged, for a content larger than
+    // the product stores and gives back, before anything copies it.
+    virtual void CheckContentSize(uint64_t /* size */) const
+    {
+    }
   };
 }

@@ -14,7 +14,11 @@
 #include <Core/Toolbox.h>
 #include <Framework/Common/Utf8StringValue.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -147,6 +151,7 @@ namespace TolvaneDatabases
     if (dialect_ == Dialect_MySQL)
     {
       CheckClusterNodeReady();
+      SetStrictMode();
     }
 
     contentLimit_ = FindContentLimit();
@@ -185,6 +190,7 @@ namespace TolvaneDatabases
       dialect_ = Dialect_SQLite;
       ExecuteMultiLines("PRAGMA FOREIGN_KEYS=ON");
       ExecuteMultiLines("PRAGMA ENCODING=\"UTF-8\"");
+      CheckFileWritable();
     }
     else if (dbmsName == "MySQL" || dbmsName == "MariaDB") // the name MariaDB's own driver reports
     {
@@ -252,7 +258,7 @@ namespace TolvaneDatabases
   {
     OdbcStatement statement(GetHandle(), dialect_);
 
-    char buffer[256];
+    char buffer[4096]; // a path, at most
     SQLLEN indicator = 0;
     const SQLRETURN executed =
         SQLExecDirect(statement.GetHandle(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
@@ -272,6 +278,33 @@ namespace TolvaneDatabases
 
     target.assign(buffer, (indicator == SQL_NULL_DATA ? 0 : strnlen(buffer, sizeof(buffer))));
     return true;
+  }
+
+
+  void OdbcDatabase::CheckFileWritable()
+  {
+    std::string file;
+    if (!ReadSingleValue(file, "PRAGMA database_list", 3) || file.empty())
+    {
+      return; // in memory
+    }
+
+    // SQLite writes its journal (and in WAL mode two more files) beside the database
+    const size_t slash = file.find_last_of('/');
+    const std::string folder = (slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash));
+    const bool folderWritable = (access(folder.c_str(), W_OK) == 0);
+    if (!folderWritable || access(file.c_str(), W_OK) != 0)
+    {
+      // Reads still work; every store and removal will fail with the driver's own, vaguer words
+      const std::string cause = strerror(errno);
+      const struct passwd* user = getpwuid(geteuid());
+      LOG(WARNING) << (folderWritable ? "The SQLite database " + file :
+                                        "The folder " + folder + " of the SQLite database")
+                   << " must be writable by the user the server runs as ("
+                   << (user != nullptr ? "user " + std::string(user->pw_name) + ", " : std::string()) << "uid "
+                   << geteuid() << "), for SQLite writes its journal beside the database; until then nothing can be "
+                   << "stored or removed: " << cause;
+    }
   }
 
 
@@ -324,6 +357,13 @@ namespace TolvaneDatabases
                                       "The cluster node is not ready for clients yet (wsrep_ready is " + ready + ")",
                                       true);
     }
+  }
+
+
+  void OdbcDatabase::SetStrictMode()
+  {
+    // The server's other modes stay as the administrator chose them
+    ExecuteMultiLines("SET SESSION sql_mode = CONCAT_WS(',', NULLIF(@@SESSION.sql_mode, ''), 'STRICT_ALL_TABLES')");
   }
 
 
@@ -469,7 +509,7 @@ namespace TolvaneDatabases
   {
     if (!SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, GetHandle(), SQL_ROLLBACK)))
     {
-      const OdbcDiagnostics diagnostics(SQL_HANDLE_DBC, GetHandle());
+      const OdbcDiagnostics diagnostics(SQL_HANDLE_DBC, GetHandle(), true);
       if (!EndStaleTransaction(diagnostics))
       {
         LOG(ERROR) << diagnostics.Append("Cannot rollback transaction");
@@ -485,7 +525,7 @@ namespace TolvaneDatabases
       return;
     }
 
-    const OdbcDiagnostics diagnostics(SQL_HANDLE_DBC, GetHandle());
+    const OdbcDiagnostics diagnostics(SQL_HANDLE_DBC, GetHandle(), true);
     if (completion == SQL_ROLLBACK && EndStaleTransaction(diagnostics))
     {
       return;

@@ -41,6 +41,11 @@ namespace TolvaneDatabases
 
     ITransaction* CreateTransaction(TransactionType type) override;
 
+    void CheckContentSize(uint64_t size) const override
+    {
+      contentLimit_.Check(size);
+    }
+
     SQLHDBC GetHandle() const
     {
       return connection_.GetHandle();
@@ -127,6 +132,10 @@ namespace TolvaneDatabases
     // statement fails for another cause than a conflict or a lost link.
     bool ReadSingleValue(std::string& target, const std::string& sql, SQLUSMALLINT column);
 
+    // Warns, naming the folder or file and the user, when SQLite can read the
+    // database but store nothing in it.
+    void CheckFileWritable();
+
     // Zero when the server does not tell.
     uint64_t ReadMaxAllowedPacket();
 
@@ -135,6 +144,10 @@ namespace TolvaneDatabases
 
     // Throws ErrorCode_DatabaseUnavailable for a Galera node that is not ready.
     void CheckClusterNodeReady();
+
+    // Without it the server cuts a value too long for its column, or changes
+    // a character its column cannot hold, and reports success.
+    void SetStrictMode();
 
     // Sends the attribute only when the mode changes: some drivers make a
     // round trip to the server for every switch, even to the current mode.

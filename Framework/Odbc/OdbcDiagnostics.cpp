@@ -1,5 +1,7 @@
 #include "OdbcDiagnostics.h"
 
+#include <boost/regex.hpp>
+
 namespace TolvaneDatabases
 {
   namespace
@@ -112,7 +114,8 @@ namespace TolvaneDatabases
   }
 
 
-  OdbcDiagnostics::OdbcDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle)
+  OdbcDiagnostics::OdbcDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle, bool echoesParameters) :
+    echoesParameters_(echoesParameters)
   {
     for (SQLSMALLINT number = 1;; number++)
     {
@@ -137,6 +140,28 @@ namespace TolvaneDatabases
   }
 
 
+  std::string OdbcDiagnostics::CutEchoedValues(const std::string& message)
+  {
+    // PostgreSQL writes the bytes of a text that is not UTF-8 as "0xc3 0x28",
+    // and the values of a row in its details: "Key (uuid)=(...)", "Failing row contains (...)"
+    static const boost::regex BYTES("0x[0-9a-fA-F]+( 0x[0-9a-fA-F]+)*");
+    static const boost::regex ROW("(\\)=|Failing row contains )\\([^\n]*\\)");
+    std::string cut = boost::regex_replace(boost::regex_replace(message, ROW, "$1(...)"), BYTES, "0x...");
+
+    // A value may hold quotes of its own, and a message cut at 255 characters
+    // may lack the closing one: everything from the first quote to the last goes
+    const size_t first = cut.find_first_of("'\"");
+    if (first != std::string::npos)
+    {
+      const size_t last = cut.find_last_of("'\"");
+      cut.replace(first, (last > first ? last + 1 : cut.size()) - first,
+                  std::string(1, cut[first]) + "..." + cut[first]);
+    }
+
+    return cut;
+  }
+
+
   std::string OdbcDiagnostics::Format() const
   {
     std::string text;
@@ -150,7 +175,7 @@ namespace TolvaneDatabases
 
       const Record& record = records_[i];
       text += record.sqlState + " : " + std::to_string(i + 1) + "/" + std::to_string(record.nativeError) + " " +
-              record.message;
+              (echoesParameters_ ? CutEchoedValues(record.message) : record.message);
     }
 
     return text;

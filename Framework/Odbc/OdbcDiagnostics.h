@@ -29,10 +29,18 @@ namespace TolvaneDatabases
     };
 
     // Reads every record of the handle; must run before any other call on it.
-    OdbcDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle);
+    // Records that may echo the values of parameters (a statement's, a
+    // transaction's end) are formatted with those values cut.
+    OdbcDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle, bool echoesParameters);
+
+    OdbcDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle) :
+      OdbcDiagnostics(handleType, handle, handleType == SQL_HANDLE_STMT)
+    {
+    }
 
     explicit OdbcDiagnostics(const std::vector<Record>& records) :
-      records_(records)
+      records_(records),
+      echoesParameters_(false)
     {
     }
 
@@ -42,7 +50,8 @@ namespace TolvaneDatabases
     }
 
     // One line per record, "SQLSTATE : n/native message"; empty without records.
-    // Messages arrive cut to 255 characters.
+    // Messages arrive cut to 255 characters. The records keep the driver's
+    // words whole, for the classification.
     std::string Format() const;
 
     // The text, followed by ":" and the records on their own lines when there are any.
@@ -64,7 +73,13 @@ namespace TolvaneDatabases
     // its server connections. Preparing it again cures it.
     bool IsPreparedStatementLost(Dialect dialect) const;
 
+    // What a statement's driver echoes of a parameter (a uuid, the bytes of a
+    // file, between quotes or as PostgreSQL's "0x.." bytes) is no word of its
+    // own: it is cut before anything can log it, the words around it kept.
+    static std::string CutEchoedValues(const std::string& message);
+
   private:
     std::vector<Record> records_;
+    bool echoesParameters_;
   };
 }

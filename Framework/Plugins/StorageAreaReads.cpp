@@ -62,10 +62,21 @@ namespace TolvaneDatabases
     }
 
 
-    std::string Select(const std::string& columns)
+    std::string Select(const std::string& columns, Dialect dialect)
     {
-      return "SELECT " + columns + " FROM StorageArea WHERE uuid=${uuid} AND type=${type}";
+      return "SELECT " + columns + " FROM StorageArea WHERE " + StorageAreaReads::MatchKey(dialect);
     }
+  }
+
+
+  std::string StorageAreaReads::MatchKey(Dialect dialect)
+  {
+    // MySQL's usual collations compare text without case, accents or trailing
+    // spaces: there the index finds the candidate, and a binary comparison of
+    // the same length keeps only the uuid itself, whatever the table's character set
+    return (dialect == Dialect_MySQL ? "uuid=${uuid} AND uuid=CONVERT(${uuid} USING utf8mb4) COLLATE utf8mb4_bin "
+                                       "AND CHAR_LENGTH(uuid)=CHAR_LENGTH(${uuid}) AND type=${type}" :
+                                       "uuid=${uuid} AND type=${type}");
   }
 
 
@@ -80,10 +91,10 @@ namespace TolvaneDatabases
              std::string("content") :
              "CASE WHEN " + length + " <= " + std::to_string(reads.sliceThreshold) + " THEN content END");
 
-    selectLengthAndSmallContent_ = Select(length + ", " + reads.compressed + ", " + smallContent);
-    selectContent_ = Select("content");
-    selectSlice_ = Select(reads.slice);
-    selectLengthAndSlice_ = Select(length + ", " + reads.slice);
+    selectLengthAndSmallContent_ = Select(length + ", " + reads.compressed + ", " + smallContent, dialect);
+    selectContent_ = Select("content", dialect);
+    selectSlice_ = Select(reads.slice, dialect);
+    selectLengthAndSlice_ = Select(length + ", " + reads.slice, dialect);
     sliceThreshold_ = reads.sliceThreshold;
     sliceSize_ = reads.sliceSize;
     largestWholeRead_ = reads.largestWholeRead;

@@ -16,6 +16,10 @@ namespace TolvaneDatabases
   public:
     explicit StorageAreaReads(Dialect dialect);
 
+    // The condition that selects one file by ${uuid} and ${type}: a uuid
+    // matches only itself, byte for byte, on every product.
+    static std::string MatchKey(Dialect dialect);
+
     // Columns: the length, 1 when the product stores the value compressed (else 0),
     // and the content when the length is at most GetSliceThreshold() (else NULL).
     const std::string& GetSelectLengthAndSmallContent() const

@@ -95,6 +95,31 @@ namespace TolvaneDatabases
     }
 
 
+    // Characters of UTF-8: every byte but those that continue a character
+    size_t CountCharacters(const std::string& text)
+    {
+      return std::count_if(text.begin(), text.end(),
+                           [](char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; });
+    }
+
+
+    // Before anything is sent, so that no product cuts it or keeps it longer
+    // than another would; reads and removals still reach the longer uuids that
+    // earlier versions stored on SQLite
+    void CheckUuidLength(const std::string& uuid)
+    {
+      const size_t length = CountCharacters(uuid);
+      if (length > StorageBackend::MAX_UUID_LENGTH)
+      {
+        throw TolvaneException(Tolvane::ErrorCode_ParameterOutOfRange,
+                               "Cannot store a file under a uuid of " + std::to_string(length) +
+                                   " characters, longer than the " + std::to_string(StorageBackend::MAX_UUID_LENGTH) +
+                                   " of the table's column",
+                               true);
+      }
+    }
+
+
     DatabaseManagerPool::Factories OneFactory(IDatabaseFactory* factory)
     {
       std::unique_ptr<IDatabaseFactory> owned(factory);
@@ -162,8 +187,15 @@ namespace TolvaneDatabases
 
   StorageBackend::AccessorBase::AccessorBase(StorageBackend& backend) :
     lease_(backend.pool_),
-    manager_(lease_.GetManager())
+    manager_(lease_.GetManager()),
+    writers_(backend.writers_)
   {
+  }
+
+
+  bool StorageBackend::AccessorBase::NeedsWriterTurn()
+  {
+    return manager_.GetDatabase().GetDialect() == Dialect_SQLite;
   }
 
 
@@ -172,9 +204,13 @@ namespace TolvaneDatabases
                                             size_t size,
                                             TolvanePluginContentType type)
   {
+    CheckUuidLength(uuid);
+    manager_.GetDatabase().CheckContentSize(size);
+
     bool committing = false;
     try
     {
+      const ArrivalOrderLock::Turn turn(writers_, NeedsWriterTurn());
       DatabaseManager::Transaction transaction(manager_, TransactionType_ReadWrite);
 
       {
@@ -362,11 +398,13 @@ namespace TolvaneDatabases
 
   void StorageBackend::AccessorBase::Remove(const std::string& uuid, TolvanePluginContentType type)
   {
+    const ArrivalOrderLock::Turn turn(writers_, NeedsWriterTurn());
     DatabaseManager::Transaction transaction(manager_, TransactionType_ReadWrite);
 
     {
       DatabaseManager::CachedStatement statement(STATEMENT_FROM_HERE, manager_,
-                                                 "DELETE FROM StorageArea WHERE uuid=${uuid} AND type=${type}");
+                                                 "DELETE FROM StorageArea WHERE " +
+                                                     StorageAreaReads::MatchKey(manager_.GetDialect()));
 
       Dictionary args;
       DeclareKeyParameters(statement, args, uuid, type);

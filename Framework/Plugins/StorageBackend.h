@@ -8,6 +8,7 @@
 
 #pragma once
 
+#include "ArrivalOrderLock.h"
 #include "DatabaseManagerPool.h"
 
 #include <Core/Deadline.h>
@@ -25,6 +26,9 @@ namespace TolvaneDatabases
   class StorageBackend
   {
   public:
+    // Characters of the longest uuid a create accepts: the VARCHAR(64) of the table
+    static const size_t MAX_UUID_LENGTH = 64;
+
     // Receives a file that is read: the memory for its bytes is asked for
     // once its length is known, and the read writes them there.
     class IFileContentVisitor : public IContentTarget
@@ -124,8 +128,14 @@ namespace TolvaneDatabases
       void Remove(const std::string& uuid, TolvanePluginContentType type) override;
 
     private:
+      // SQLite writes one transaction of a file at a time: the writers of
+      // this process take turns in their order of arrival instead of each
+      // polling the file's lock, which served them unequally and slowly.
+      bool NeedsWriterTurn();
+
       DatabaseManagerPool::Lease lease_;
       DatabaseManager& manager_;
+      ArrivalOrderLock& writers_;
     };
 
     class ReadWholeOperation : public IDatabaseOperation
@@ -261,6 +271,7 @@ namespace TolvaneDatabases
                            Tolvane::Deadline::Clock::time_point leased);
 
     DatabaseManagerPool pool_;
+    ArrivalOrderLock writers_; // taken by the write transactions of products that write one at a time
     unsigned int maxRetries_;
     Sleeper sleeper_;
     RandomSource random_;

@@ -54,9 +54,8 @@ namespace
 }
 
 
-// What the plug-in cannot trust is refused before any database work; a size
-// that no buffer can have fails to be copied and is reported as the host's
-// own C++ failures are.
+// What the plug-in cannot trust is refused before any database work, a size
+// larger than the product stores included, before anything copies it.
 TEST_P(BadCallbackArguments, NullPointersAndImpossibleSizesAreRefused)
 {
   const StorageRegistration callbacks = Registration();
@@ -83,13 +82,16 @@ TEST_P(BadCallbackArguments, NullPointersAndImpossibleSizesAreRefused)
       nullptr },
     { "create of size -1", [&] { return callbacks.create("a", "x", -1, DICOM); }, 3, nullptr },
     { "create of the most negative size", [&] { return callbacks.create("a", "x", min, DICOM); }, 3, nullptr },
-    { "create of the largest size", [&] { return callbacks.create("a", "x", max, DICOM); }, 31, "Native exception" },
+    { "create of the largest size", [&] { return callbacks.create("a", "x", max, DICOM); }, 3,
+      "Parameter out of range: Cannot store a file of 9223372036854775807 bytes, larger than SQLite's largest row of "
+      "1,000,000,000 bytes, less 1 KiB (999998976 bytes)" },
     { "remove without uuid", [&] { return callbacks.remove(nullptr, DICOM); }, 35, nullptr },
   };
   if (ALLOCATOR_FAILS_IMPOSSIBLE_SIZES)
   {
-    cases.push_back(
-        { "create of 2^50 bytes", [&] { return callbacks.create("a", "x", huge, DICOM); }, 31, "Native exception" });
+    cases.push_back({ "create of 2^50 bytes", [&] { return callbacks.create("a", "x", huge, DICOM); }, 3,
+                      "Parameter out of range: Cannot store a file of 1125899906842624 bytes, larger than "
+                      "SQLite's largest row of 1,000,000,000 bytes, less 1 KiB (999998976 bytes)" });
   }
   if (callbacks.readWhole != nullptr)
   {
@@ -196,25 +198,24 @@ namespace
 }
 
 
-// The column holds 64 characters: PostgreSQL and MariaDB refuse longer uuids,
-// SQLite keeps them whole, since it does not enforce the declared length. Text
-// that is not UTF-8 is refused by the products that check encodings, and kept
-// byte for byte by SQLite.
+// The column holds 64 characters: a longer uuid is refused before anything is
+// sent, on every product, SQLite too, which would keep it whole. Text that is
+// not UTF-8 is refused by the products that check encodings, and kept byte for
+// byte by SQLite.
 TEST_P(FileKeys, UuidsAreStoredWholeOrRefusedWithAnExplanation)
 {
-  // A longer text is merely not found, but PostgreSQL refuses to compare with text that is not UTF-8
-  const Outcome tooLongForPostgreSQL = { 11, 17, 0, "value too long for type character varying(64)" };
-  const Outcome tooLongForMariaDB = { 11, 17, 0, "Data too long for column 'uuid'" };
-  const Outcome notUtf8ForPostgreSQL = { 11, 11, 11, "invalid byte sequence for encoding \"UTF8\"" };
+  // PostgreSQL refuses even to compare with text that is not UTF-8
+  const Outcome tooLong = { 3, 17, 0, "Parameter out of range: Cannot store a file under a uuid of " };
+  const Outcome notUtf8ForPostgreSQL = { 11, 11, 11, "invalid byte sequence for encoding \"...\": 0x..." };
   const Outcome notUtf8ForMariaDB = { 11, 17, 0, "Incorrect string value" };
 
   const UuidCase cases[] = {
     { "empty", "", STORED, STORED, STORED },
     { "64 characters", std::string(64, 'u'), STORED, STORED, STORED },
-    { "65 characters", std::string(65, 'u'), STORED, tooLongForPostgreSQL, tooLongForMariaDB },
-    { "10000 characters", std::string(10000, 'u'), STORED, tooLongForPostgreSQL, tooLongForMariaDB },
+    { "65 characters", std::string(65, 'u'), tooLong, tooLong, tooLong },
+    { "10000 characters", std::string(10000, 'u'), tooLong, tooLong, tooLong },
     { "64 two-byte characters", Repeat("\xc3\xa9", 64), STORED, STORED, STORED },
-    { "65 two-byte characters", Repeat("\xc3\xa9", 65), STORED, tooLongForPostgreSQL, tooLongForMariaDB },
+    { "65 two-byte characters", Repeat("\xc3\xa9", 65), tooLong, tooLong, tooLong },
     { "byte 0xff",
       "a\xff"
       "b",
@@ -250,6 +251,71 @@ TEST_P(FileKeys, UuidsAreStoredWholeOrRefusedWithAnExplanation)
     EXPECT_EQ(expected.remove, plugin_.Get().Remove(c.uuid, DICOM)) << plugin_.DumpLog();
     EXPECT_EQ(0u, database_.CountRows());
   }
+}
+
+
+// Earlier versions kept longer uuids on SQLite: those files still read and go.
+TEST(LongUuids, FileStoredEarlierOnSqliteUnderALongerUuidStillReadsAndIsRemoved)
+{
+  TestDatabase database(Product::SQLite);
+  const std::string uuid(65, 'u');
+  database.RunClient("CREATE TABLE StorageArea(uuid VARCHAR(64) NOT NULL PRIMARY KEY, content BLOB NOT NULL, "
+                     "type INTEGER NOT NULL);");
+  database.RunClient("INSERT INTO StorageArea VALUES ('" + uuid + "', x'0102', 1);");
+
+  StoragePluginHost plugin;
+  ASSERT_EQ(0, plugin.Start(MakeConfiguration(database.GetConnectionString()))) << plugin.DumpLog();
+  EXPECT_EQ(std::string("\x01\x02"), plugin.Get().Read(uuid, DICOM).content) << plugin.DumpLog();
+  EXPECT_EQ(0, plugin.Get().Remove(uuid, DICOM));
+  EXPECT_EQ(0u, database.CountRows());
+}
+
+
+// A server without strict mode changes a character its column cannot hold and
+// says nothing: the plug-in's sessions are strict whatever the server's default.
+TEST(LenientServer, MariaDBSessionWithoutStrictModeRefusesWhatItWouldChange)
+{
+  TestDatabase database(Product::MariaDB);
+  database.RunClient("CREATE TABLE StorageArea(uuid VARCHAR(64) CHARACTER SET latin1 NOT NULL PRIMARY KEY, "
+                     "content LONGBLOB NOT NULL, type INTEGER NOT NULL);");
+
+  StoragePluginHost plugin;
+  ASSERT_EQ(0, plugin.Start(MakeConfiguration(database.GetConnectionString() + ";InitStmt={SET SESSION sql_mode=''}")))
+      << plugin.DumpLog();
+  EXPECT_EQ(11, plugin.Get().Create("omega-\xce\xa9", "x", DICOM)) << plugin.DumpLog();
+  EXPECT_EQ(0u, database.CountRows());
+  EXPECT_EQ(0, plugin.Get().Create("plain", "x", DICOM)) << plugin.DumpLog();
+}
+
+
+// Many servers give a new table latin1_swedish_ci, which compares without
+// case, accents or trailing spaces: a uuid still matches only itself. The
+// table's key collides as its collation says, so such a create is refused.
+TEST(UuidComparison, MariaDBMatchesAUuidOnlyByteForByteWhateverTheTablesCollation)
+{
+  TestDatabase database(Product::MariaDB);
+  database.RunClient("CREATE TABLE StorageArea(uuid VARCHAR(64) CHARACTER SET latin1 COLLATE latin1_swedish_ci "
+                     "NOT NULL PRIMARY KEY, content LONGBLOB NOT NULL, type INTEGER NOT NULL);");
+
+  StoragePluginHost plugin;
+  ASSERT_EQ(0, plugin.Start(MakeConfiguration(database.GetConnectionString()))) << plugin.DumpLog();
+
+  const struct
+  {
+    const char* stored;
+    const char* other; // equal to the stored one under the collation
+  } cases[] = { { "case-abc", "CASE-ABC" }, { "acc-\xc3\xa9", "acc-e" }, { "pad-x", "pad-x " } };
+
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.stored);
+    ASSERT_EQ(0, plugin.Get().Create(c.stored, c.stored, DICOM)) << plugin.DumpLog();
+    EXPECT_EQ(17, plugin.Get().Read(c.other, DICOM).code);
+    EXPECT_EQ(0, plugin.Get().Remove(c.other, DICOM));
+    EXPECT_EQ(11, plugin.Get().Create(c.other, c.other, DICOM));
+    EXPECT_EQ(c.stored, plugin.Get().Read(c.stored, DICOM).content) << plugin.DumpLog();
+  }
+  EXPECT_EQ(3u, database.CountRows());
 }
 
 

@@ -167,3 +167,45 @@ TEST(OdbcDiagnostics, FormatIsOneLinePerRecordWithoutATrailingNewline)
   EXPECT_EQ("Cannot commit:\nHY000 : 1/13 disk full\n01000 : 2/-5 second",
             OdbcDiagnostics({ { "HY000", 13, "disk full" }, { "01000", -5, "second" } }).Append("Cannot commit"));
 }
+
+
+// What drivers were seen to echo of a statement's values, and what is kept.
+TEST(OdbcDiagnostics, EchoedValuesAreCutAndTheWordsAroundThemKept)
+{
+  const struct
+  {
+    const char* label;
+    const char* message;
+    const char* cut;
+  } cases[] = {
+    { "MariaDB, a file in an integer column",
+      "Incorrect integer value: 'Doe^Jane' for column `t`.`StorageArea`.`type` at row 1",
+      "Incorrect integer value: '...' for column `t`.`StorageArea`.`type` at row 1" },
+    { "MariaDB, a uuid already stored", "Duplicate entry 'jane' for key 'PRIMARY'", "Duplicate entry '...'" },
+    { "a value with quotes of its own", "Incorrect string value: 'a'b\"c' for column 'uuid' at row 1",
+      "Incorrect string value: '...' at row 1" },
+    { "a message cut before its closing quote", "Incorrect integer value: 'Doe^Ja", "Incorrect integer value: '...'" },
+    { "PostgreSQL, text in an integer", "ERROR: invalid input syntax for type integer: \"Doe^Jane\";",
+      "ERROR: invalid input syntax for type integer: \"...\";" },
+    { "PostgreSQL, bytes that are not UTF-8", "ERROR: invalid byte sequence for encoding \"UTF8\": 0xc3 0x28",
+      "ERROR: invalid byte sequence for encoding \"...\": 0x..." },
+    { "PostgreSQL, the key in the details",
+      "ERROR: duplicate key value violates unique constraint \"storagearea_pkey\"\n"
+      "DETAIL: Key (uuid)=(jane (2)) already exists.;",
+      "ERROR: duplicate key value violates unique constraint \"...\"\nDETAIL: Key (uuid)=(...) already exists.;" },
+    { "PostgreSQL, the row in the details",
+      "ERROR: null value in column \"type\" violates not-null constraint\nDETAIL: Failing row contains (jane, \\x44, "
+      "null).",
+      "ERROR: null value in column \"...\" violates not-null constraint\nDETAIL: Failing row contains (...)." },
+    { "PostgreSQL, a key with a quote of its own",
+      "ERROR: duplicate key value violates unique constraint \"storagearea_pkey\"\nDETAIL: Key (uuid)=(it's) already "
+      "exists.",
+      "ERROR: duplicate key value violates unique constraint \"...\"\nDETAIL: Key (uuid)=(...) already exists." },
+    { "nothing quoted", "[SQLite]database or disk is full", "[SQLite]database or disk is full" },
+  };
+
+  for (const auto& c : cases)
+  {
+    EXPECT_EQ(c.cut, OdbcDiagnostics::CutEchoedValues(c.message)) << c.label;
+  }
+}

@@ -87,6 +87,14 @@ namespace
         OdbcFaultInjection::AnswerInfo(SQL_DBMS_NAME, product.dbmsName);
         OdbcFaultInjection::AnswerInfo(SQL_DBMS_VER, product.version);
       }
+
+      const std::string name = product.dbmsName;
+      if (name == "MySQL" || name == "MariaDB")
+      {
+        // SQLite cannot set the session's strict mode, the second text after
+        // the cluster's SHOW: the driver is told to accept it
+        OdbcFaultInjection::ScriptCall("SQLExecDirect", 2, ScriptedCall{ SQL_SUCCESS, {}, false });
+      }
     }
 
     std::unique_ptr<OdbcDatabase> Connect(const PretendedProduct& product = SQLITE)

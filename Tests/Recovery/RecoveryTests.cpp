@@ -296,6 +296,39 @@ INSTANTIATE_TEST_SUITE_P(JournalModes,
                          { return std::string(info.index == 0 ? "DefaultJournal" : "WriteAheadLog"); });
 
 
+// A database that SQLite can read but never write to: the connection says
+// which folder must be writable, and by whom, and the stored files still read.
+TEST(ReadOnlyFolder, SqliteOnAReadOnlyFileSystemNamesTheFolderAndTheUser)
+{
+  TolvaneTestSupport::TemporaryDirectory directory;
+  SmallDisk disk(directory.Path(), MIB);
+  if (!disk.IsMounted())
+  {
+    GTEST_SKIP() << "mounting a tmpfs needs root; this test makes a file system of its own read-only";
+  }
+
+  const std::string configuration =
+      MakeConfiguration(TolvaneTestSupport::SQLiteConnectionString(directory.Path("storage.db")), 0, 0);
+  {
+    StoragePluginHost writable;
+    ASSERT_EQ(0, writable.Start(configuration)) << writable.DumpLog();
+    ASSERT_EQ(0, writable.Get().Create("stored", "x", DICOM));
+  }
+  ASSERT_EQ(0, mount(nullptr, directory.Path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr));
+
+  StoragePluginHost plugin;
+  ASSERT_EQ(0, plugin.Start(configuration)) << plugin.DumpLog();
+  EXPECT_TRUE(plugin.HasLogged(LogLevel::Warning, "The folder " + directory.Path() +
+                                                      " of the SQLite database must be writable by the user the "
+                                                      "server runs as (user root, uid 0), for SQLite writes its "
+                                                      "journal beside the database; until then nothing can be stored "
+                                                      "or removed: Read-only file system"))
+      << plugin.DumpLog();
+  EXPECT_EQ("x", plugin.Get().Read("stored", DICOM).content);
+  EXPECT_EQ(11, plugin.Get().Create("refused", "x", DICOM));
+}
+
+
 // A link killed on the server side, then only reads: the first read that meets
 // the dead link fails as unavailable, the next ones reconnect and succeed.
 class LostLink : public testing::TestWithParam<Product>
@@ -397,6 +430,41 @@ TEST(LockedDatabase, SqliteLockOfAnotherProcessIsWaitedFor)
                                                                            "SQLSTATE HY000, native error 5"))
       << plugin.DumpLog();
   EXPECT_EQ("content", plugin.Get().Read("host", DICOM).content);
+}
+
+
+// The connections of a pool share one SQLite file that writes one transaction
+// at a time: its writers take turns instead of meeting each other's lock, so
+// that even a driver that waits 1 ms for a lock sees no conflict.
+TEST(LockedDatabase, SqliteWritersOfOnePoolTakeTurnsInsteadOfMeetingTheLock)
+{
+  TestDatabase database(Product::SQLite);
+  StoragePluginHost plugin;
+  ASSERT_EQ(0, plugin.Start(MakeConfiguration(database.GetConnectionString() + ";Timeout=1", 10, 1, THREADS)))
+      << plugin.DumpLog();
+
+  std::vector<std::thread> threads;
+  for (unsigned int t = 0; t < THREADS; t++)
+  {
+    threads.emplace_back(
+        [&, t]
+        {
+          for (unsigned int f = 0; f < 20; f++)
+          {
+            EXPECT_EQ(0, plugin.Get().Create(UuidOf(t, f), MakeContent(64 * KIB, f), DICOM));
+            EXPECT_EQ(0, plugin.Get().Remove(UuidOf(t, f), DICOM));
+            EXPECT_EQ(0, plugin.Get().Create(UuidOf(t, f), MakeContent(KIB, f), DICOM));
+          }
+        });
+  }
+
+  for (std::thread& thread : threads)
+  {
+    thread.join();
+  }
+
+  EXPECT_FALSE(plugin.HasLoggedStartingWith(CONFLICT_WARNING)) << plugin.DumpLog();
+  EXPECT_EQ(THREADS * 20, database.CountRows());
 }
 
 

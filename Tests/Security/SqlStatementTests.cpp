@@ -135,7 +135,7 @@ TEST(SqlStatements, EveryTextIsFixedAndUuidsTravelOnlyAsBoundParameters)
 
   std::set<std::string> prepared;
   std::set<std::string> allowedDirect = SchemaPieces();
-  allowedDirect.insert({ "PRAGMA FOREIGN_KEYS=ON", "PRAGMA ENCODING=\"UTF-8\"" });
+  allowedDirect.insert({ "PRAGMA FOREIGN_KEYS=ON", "PRAGMA ENCODING=\"UTF-8\"", "PRAGMA database_list" });
   for (const TracedSql& sql : ReadTracedSql(trace))
   {
     if (sql.function == "SQLPrepare.c")
