@@ -8,7 +8,7 @@
 namespace TolvaneDatabases
 {
   DatabaseManagerPool::DatabaseManagerPool(Factories factories) :
-    lostConnections_(0)
+    networkFailures_(0)
   {
     if (factories.empty())
     {
@@ -62,10 +62,10 @@ namespace TolvaneDatabases
   }
 
 
-  void DatabaseManagerPool::NoteLostConnection()
+  void DatabaseManagerPool::SuspectOpenConnections()
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    lostConnections_++;
+    networkFailures_++;
   }
 
 
@@ -107,8 +107,8 @@ namespace TolvaneDatabases
       free_.pop_front();
     }
 
-    const bool suspect = (slot->checkedAt != lostConnections_);
-    slot->checkedAt = lostConnections_;
+    const bool suspect = (slot->checkedAt != networkFailures_);
+    slot->checkedAt = networkFailures_;
     lock.unlock();
 
     if (suspect)

@@ -33,9 +33,9 @@ namespace TolvaneDatabases
     // A manager for the lifetime of the lease, taken when one is free and
     // every thread that came earlier has been served. Throws
     // ErrorCode_DatabaseUnavailable when none is free by the queue time of
-    // the calling thread's current deadline. A manager whose connection was open when a link was
-    // lost is closed before it is lent: it reconnects instead of finding out
-    // through the network's own time-outs.
+    // the calling thread's current deadline. A manager whose connection was
+    // open when the network failed is closed before it is lent: it
+    // reconnects instead of finding out through the network's own time-outs.
     class Lease
     {
     public:
@@ -57,9 +57,9 @@ namespace TolvaneDatabases
     // Threads waiting for a manager at this moment.
     size_t CountWaiting();
 
-    // The database did not answer in time or a link was lost: every
-    // connection opened until now is suspect.
-    void NoteLostConnection();
+    // The network failed: every connection open until now is closed before
+    // it is lent again.
+    void SuspectOpenConnections();
 
     // Drops the managers without an open connection, keeping at least one;
     // only while nothing is lent. Returns how many are kept.
@@ -71,7 +71,7 @@ namespace TolvaneDatabases
     struct Slot
     {
       std::unique_ptr<DatabaseManager> manager;
-      uint64_t checkedAt; // the count of lost links when it was last lent
+      uint64_t checkedAt; // the count of network failures when it was last lent
     };
 
     // A waiting thread; the releasing thread hands it a slot directly, so
@@ -89,9 +89,9 @@ namespace TolvaneDatabases
     void Release(Slot& slot);
 
     std::vector<std::unique_ptr<Slot>> slots_;
-    std::mutex mutex_;            // guards free_, waiters_, lostConnections_ and each slot's checkedAt
+    std::mutex mutex_;            // guards free_, waiters_, networkFailures_ and each slot's checkedAt
     std::deque<Slot*> free_;      // lent in turn, so that none stays idle long enough for the server to drop it
     std::deque<Waiter*> waiters_; // in order of arrival; never waiting while free_ has one
-    uint64_t lostConnections_;
+    uint64_t networkFailures_;
   };
 }

@@ -467,24 +467,31 @@ namespace TolvaneDatabases
     }
     catch (TolvaneException& e)
     {
-      NoteOutcome(e.GetErrorCode());
+      NoteOutcome(e.GetErrorCode(), Clock::now() - start);
       WarnIfSlow(operation, deadline, start, leased);
       throw;
     }
 
-    NoteOutcome(Tolvane::ErrorCode_Success);
+    NoteOutcome(Tolvane::ErrorCode_Success, Clock::now() - start);
     WarnIfSlow(operation, deadline, start, leased);
   }
 
 
-  void StorageBackend::NoteOutcome(Tolvane::ErrorCode code)
+  void StorageBackend::NoteOutcome(Tolvane::ErrorCode code, Clock::duration took)
   {
     const int64_t now = Clock::now().time_since_epoch().count();
     if (code == Tolvane::ErrorCode_DatabaseUnavailable)
     {
       int64_t available = 0;
       unavailableSince_.compare_exchange_strong(available, now);
-      pool_.NoteLostConnection();
+
+      // A call that waited out the network means a network gone, which the
+      // idle connections met as well; a session the server ended, at once, does not
+      const unsigned int networkWait = Tolvane::Deadline::GetNetworkWaitSeconds(operationTimeout_);
+      if (networkWait > 0 && took >= std::chrono::seconds(networkWait))
+      {
+        pool_.SuspectOpenConnections();
+      }
       return;
     }
 

@@ -261,8 +261,8 @@ namespace TolvaneDatabases
     void ExecuteWithRepetitions(IDatabaseOperation& operation, Tolvane::Deadline::Clock::time_point& leased);
 
     // After the database failed to answer, the first success says how long
-    // it was away; a lost link makes every connection suspect.
-    void NoteOutcome(Tolvane::ErrorCode code);
+    // it was away; a call that waited out the network makes every connection suspect.
+    void NoteOutcome(Tolvane::ErrorCode code, Tolvane::Deadline::Clock::duration took);
 
     // A WARNING when the operation took more than half its bound.
     static void WarnIfSlow(const IDatabaseOperation& operation,
