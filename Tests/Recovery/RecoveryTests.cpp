@@ -39,8 +39,8 @@ namespace
 
   const char CONFLICT_WARNING[] = "Serialization conflict, repeating the ";
 
-  // The largest bytea that psqlODBC reads back, bound by the server's row message
-  const size_t POSTGRESQL_LIMIT = 536870907;
+  // The largest file sent to PostgreSQL, whose server takes a message of less than 1 GiB
+  const size_t POSTGRESQL_LIMIT = 1024 * 1024 * 1024 - 1024;
 
 
   std::string UuidOf(unsigned int thread, unsigned int file)
@@ -643,7 +643,7 @@ TEST(FullServer, TwoHostsOnTooFewSlotsBothStartWithTheConnectionsTheyGot)
 
 // psqlODBC reads a bytea as hexadecimal text that the server builds in one
 // allocation of at most 1 GiB: a larger file could be stored and never read.
-TEST(LargeFiles, PostgreSQLRefusesAFileItCouldNotReadBack)
+TEST(LargeFiles, PostgreSQLRefusesAFileAboveItsLargestMessage)
 {
   TestDatabase database(Product::PostgreSQL);
   StoragePluginHost plugin;
@@ -651,15 +651,15 @@ TEST(LargeFiles, PostgreSQLRefusesAFileItCouldNotReadBack)
 
   EXPECT_EQ(3, plugin.Get().Create("too-large", std::string(POSTGRESQL_LIMIT + 1, 'x'), DICOM));
   EXPECT_TRUE(plugin.HasLogged(LogLevel::Error,
-                               "Parameter out of range: Cannot store a file of 536870908 bytes, "
-                               "larger than what PostgreSQL's ODBC driver can read back (536870907 bytes)"))
+                               "Parameter out of range: Cannot store a file of 1073740801 bytes, "
+                               "larger than PostgreSQL's largest message of 1 GiB, less 1 KiB (1073740800 bytes)"))
       << plugin.DumpLog();
   EXPECT_EQ(0u, database.CountRows());
   EXPECT_EQ(0, plugin.Get().Create("small", "x", DICOM)) << "the connection must still serve";
 }
 
 
-// The largest file that PostgreSQL takes is read back whole.
+// The largest file sent to PostgreSQL is read back, in slices: whole, the driver fails above 512 MiB.
 TEST(LargeFiles, PostgreSQLReadsBackAFileAtTheLimit)
 {
   TestDatabase database(Product::PostgreSQL);

@@ -248,33 +248,8 @@ TEST_P(StorageSlices, HostRefusingTheBufferOfASlicedReadLeavesTheConnectionServi
 }
 
 
-namespace
-{
-  class StorageLargestFiles : public StorageLargeFile
-  {
-  };
-}
-
-
-// A whole read of more than 512 MiB fails in PostgreSQL's driver; slices read it back
-TEST_P(StorageLargestFiles, FileOf1000MiBIsStoredAndReadBack)
-{
-  Start(MakeConfiguration(database_.GetConnectionString()));
-  const std::string content = MakeContent(1000 * MiB, 1000);
-  ASSERT_EQ(0, Host().Create("1000-MiB", content, DICOM)) << plugin_.DumpLog();
-  ExpectRead("1000-MiB", content);
-  EXPECT_EQ(0, Host().Remove("1000-MiB", DICOM));
-}
-
-
 // Both registrations: the older one reads into memory the plug-in allocates
 INSTANTIATE_TEST_SUITE_P(Products,
                          StorageSlices,
                          testing::Combine(testing::Values(Product::PostgreSQL), testing::Values("1.8.2", "mainline")),
-                         ParameterName);
-
-
-INSTANTIATE_TEST_SUITE_P(Products,
-                         StorageLargestFiles,
-                         testing::Combine(testing::Values(Product::PostgreSQL), testing::Values("mainline")),
                          ParameterName);
