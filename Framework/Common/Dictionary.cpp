@@ -80,6 +80,12 @@ namespace TolvaneDatabases
   }
 
 
+  void Dictionary::SetFileReference(const std::string& key, const void* content, size_t size)
+  {
+    SetValue(key, new InputFileValue(content, size, InputFileValue::Borrowed()));
+  }
+
+
   void Dictionary::SetIntegerValue(const std::string& key, int64_t value)
   {
     SetValue(key, new Integer64Value(value));

@@ -39,6 +39,9 @@ namespace TolvaneDatabases
 
     void SetFileValue(const std::string& key, const void* content, size_t size);
 
+    // The bytes are not copied: they must outlive the dictionary's use.
+    void SetFileReference(const std::string& key, const void* content, size_t size);
+
     void SetIntegerValue(const std::string& key, int64_t value);
 
     void SetNullValue(const std::string& key);

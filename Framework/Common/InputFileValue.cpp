@@ -6,12 +6,26 @@
 
 namespace TolvaneDatabases
 {
-  InputFileValue::InputFileValue(const void* content, size_t size)
+  InputFileValue::InputFileValue(const std::string& content) :
+    copy_(content),
+    data_(copy_.data()),
+    size_(copy_.size())
   {
-    if (size != 0)
-    {
-      content_.assign(static_cast<const char*>(content), size);
-    }
+  }
+
+
+  InputFileValue::InputFileValue(const void* content, size_t size) :
+    copy_(size == 0 ? std::string() : std::string(static_cast<const char*>(content), size)),
+    data_(copy_.data()),
+    size_(size)
+  {
+  }
+
+
+  InputFileValue::InputFileValue(const void* content, size_t size, Borrowed) :
+    data_(size == 0 ? copy_.data() : static_cast<const char*>(content)),
+    size_(size)
+  {
   }
 
 
@@ -19,7 +33,7 @@ namespace TolvaneDatabases
   {
     if (target == ValueType_BinaryString)
     {
-      return new BinaryStringValue(content_);
+      return new BinaryStringValue(GetContent());
     }
     else
     {

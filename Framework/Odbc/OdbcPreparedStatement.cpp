@@ -152,12 +152,12 @@ namespace TolvaneDatabases
       {
         // No copy of a file: the dictionary outlives SQLExecute, and every
         // execution binds each marker again before the driver reads it
-        const std::string& content = dynamic_cast<const InputFileValue&>(value).GetContent();
-        contentLimit_.Check(content.size());
-        indicators_[marker] = content.size();
-        const char* data = (content.empty() ? EMPTY_CONTENT : content.data());
+        const InputFileValue& content = dynamic_cast<const InputFileValue&>(value);
+        contentLimit_.Check(content.GetSize());
+        indicators_[marker] = content.GetSize();
+        const char* data = (content.GetSize() == 0 ? EMPTY_CONTENT : content.GetData());
         OdbcCalls::Check(SQLBindParameter(statement_.GetHandle(), number, SQL_PARAM_INPUT, SQL_C_BINARY,
-                                          SQL_LONGVARBINARY, content.size(), 0, const_cast<char*>(data), 0,
+                                          SQL_LONGVARBINARY, content.GetSize(), 0, const_cast<char*>(data), 0,
                                           &indicators_[marker]),
                          statement_.GetSite(), Tolvane::ErrorCode_DatabaseEngine, "Cannot bind binary parameter: ");
         break;

@@ -27,6 +27,12 @@ namespace TolvaneDatabases
       return selectLengthAndSmallContent_;
     }
 
+    // One column, the length.
+    const std::string& GetSelectLength() const
+    {
+      return selectLength_;
+    }
+
     // One column, the whole content.
     const std::string& GetSelectContent() const
     {
@@ -69,6 +75,7 @@ namespace TolvaneDatabases
     }
 
   private:
+    std::string selectLength_;
     std::string selectLengthAndSmallContent_;
     std::string selectContent_;
     std::string selectSlice_;

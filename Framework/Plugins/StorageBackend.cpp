@@ -137,20 +137,6 @@ namespace TolvaneDatabases
     }
 
 
-    const char* GetSizeFunction(Dialect dialect)
-    {
-      switch (dialect)
-      {
-        case Dialect_PostgreSQL:
-          return "octet_length";
-        case Dialect_MSSQL:
-          return "DATALENGTH";
-        default:
-          return "LENGTH"; // bytes for a binary value in MySQL and SQLite
-      }
-    }
-
-
     // On a new connection if the last one was lost; false when it cannot tell
     bool IsStoredWithSize(DatabaseManager& manager, const std::string& uuid, TolvanePluginContentType type, size_t size)
     {
@@ -159,9 +145,8 @@ namespace TolvaneDatabases
         DatabaseManager::Transaction transaction(manager, TransactionType_ReadOnly);
         bool stored = false;
         {
-          DatabaseManager::StandaloneStatement statement(
-              manager, std::string("SELECT ") + GetSizeFunction(manager.GetDialect()) +
-                           "(content) FROM StorageArea WHERE uuid=${uuid} AND type=${type}");
+          DatabaseManager::StandaloneStatement statement(manager,
+                                                         StorageAreaReads(manager.GetDialect()).GetSelectLength());
           Dictionary args;
           DeclareKeyParameters(statement, args, uuid, type);
           statement.Execute(args);
@@ -221,7 +206,8 @@ namespace TolvaneDatabases
         Dictionary args;
         DeclareKeyParameters(statement, args, uuid, type);
         statement.SetParameterType("content", ValueType_InputFile);
-        args.SetFileValue("content", content, size);
+        // The host's buffer is alive for the whole call: no copy of a file
+        args.SetFileReference("content", content, size);
 
         statement.ExecuteWithoutResult(args);
       }

@@ -155,3 +155,18 @@ TEST(Dictionary, FileValueFromABufferIsACopy)
 
   EXPECT_EQ("original", dynamic_cast<const InputFileValue&>(dictionary.GetValue("file")).GetContent());
 }
+
+
+TEST(Dictionary, FileReferenceBorrowsTheCallersBytes)
+{
+  std::string buffer("original");
+  Dictionary dictionary;
+  dictionary.SetFileReference("file", buffer.data(), buffer.size());
+  dictionary.SetFileReference("empty", nullptr, 0);
+  buffer[0] = 'X';
+
+  const InputFileValue& file = dynamic_cast<const InputFileValue&>(dictionary.GetValue("file"));
+  EXPECT_EQ(buffer.data(), file.GetData());
+  EXPECT_EQ("Xriginal", file.GetContent());
+  EXPECT_EQ("", dynamic_cast<const InputFileValue&>(dictionary.GetValue("empty")).GetContent());
+}

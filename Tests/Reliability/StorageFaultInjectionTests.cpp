@@ -27,6 +27,9 @@ namespace
   // Read back in two pieces
   const size_t FILE_SIZE = 1024 * 1024 + 1;
 
+  // Read by PostgreSQL in three slices cut by the server (StorageAreaReads)
+  const size_t SLICED_FILE_SIZE = 16 * 1024 * 1024 + 1;
+
   enum class Operation
   {
     Create,
@@ -408,8 +411,10 @@ namespace
       EXPECT_EQ(0, RunProbe(host, uuid, number)) << "the plug-in does not serve again";
     }
 
-
+  protected:
     TestDatabase database_;
+
+  private:
     std::string hostVersion_;
     unsigned int cases_ = 0;
     unsigned int faultsInjected_ = 0;
@@ -434,6 +439,39 @@ TEST_P(StorageFaultInjection, ReadHitByAFailingCallGivesTheFileOrACodeAndAltersN
 TEST_P(StorageFaultInjection, OlderReadHitByAFailingCallGivesTheFileOrACodeAndAltersNothing)
 {
   FailEveryCallOf(Operation::Read, "1.8.2");
+}
+
+
+// Every call of a read in three slices failed in turn is too slow a table: the
+// link lost between two slices stands for them
+TEST_P(StorageFaultInjection, LinkLostBetweenSlicesHandsOutNothingAndTheNextReadSucceeds)
+{
+  if (GetParam() != Product::PostgreSQL)
+  {
+    GTEST_SKIP() << "only PostgreSQL reads in slices";
+  }
+
+  StoragePluginHost plugin;
+  ASSERT_EQ(0, plugin.Start(MakeConfiguration(database_.GetConnectionString(), 1, 0))) << plugin.DumpLog();
+  const std::string content = MakeContent(SLICED_FILE_SIZE, 7);
+  ASSERT_EQ(0, plugin.Get().Create("sliced", content, DICOM)) << plugin.DumpLog();
+
+  // The length with the small files' content, the first slice, then the second one
+  OdbcFaultInjection::Reset();
+  OdbcFaultInjection::ScriptCall("SQLExecute", 3, ScriptedCall{ SQL_ERROR, { LINK_FAILURE }, false });
+  OdbcFaultInjection::AnswerConnectionDead(true);
+  const TolvaneHost::ReadResult lost = plugin.Get().ReadWhole("sliced", DICOM);
+  const unsigned int executions = OdbcFaultInjection::GetCallCount("SQLExecute");
+  OdbcFaultInjection::Reset();
+
+  EXPECT_EQ(DATABASE_UNAVAILABLE, lost.code) << plugin.DumpLog();
+  EXPECT_TRUE(lost.content.empty());
+  EXPECT_EQ(3u, executions);
+  EXPECT_EQ(0u, plugin.GetServices().GetOutstandingMemoryBuffers());
+
+  const TolvaneHost::ReadResult read = plugin.Get().ReadWhole("sliced", DICOM);
+  ASSERT_EQ(0, read.code) << plugin.DumpLog();
+  EXPECT_TRUE(content == read.content);
 }
 
 
