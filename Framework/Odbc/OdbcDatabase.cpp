@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <vector>
 
 namespace TolvaneDatabases
@@ -296,8 +297,14 @@ namespace TolvaneDatabases
     if (!folderWritable || access(file.c_str(), W_OK) != 0)
     {
       // Reads still work; every store and removal will fail with the driver's own, vaguer words
-      const std::string cause = strerror(errno);
-      const struct passwd* user = getpwuid(geteuid());
+      const std::string cause = std::generic_category().message(errno);
+
+      // Connections of a pool may open at once: the reentrant lookup
+      struct passwd entry;
+      struct passwd* user = nullptr;
+      char names[1024];
+      getpwuid_r(geteuid(), &entry, names, sizeof(names), &user);
+
       LOG(WARNING) << (folderWritable ? "The SQLite database " + file :
                                         "The folder " + folder + " of the SQLite database")
                    << " must be writable by the user the server runs as ("

@@ -113,9 +113,9 @@ namespace TolvaneDatabases
   }
 
 
-  // What is left of the current deadline, in whole seconds rounded down (a
-  // driver may overrun its own by up to a second), never more than the bound
-  // itself and at least 1
+  // What is left of the current deadline, in whole seconds rounded down, never
+  // more than the bound itself. With less than 2 s left no attempt begins: the
+  // drivers wait twice their connect time-out, and libpq's is 2 s at least
   static unsigned int GetConnectSeconds(unsigned int operationTimeout)
   {
     const Tolvane::Deadline& deadline = Tolvane::Deadline::Current();
@@ -125,7 +125,14 @@ namespace TolvaneDatabases
     }
 
     const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline.GetRemaining()).count();
-    return std::max(1u, std::min(operationTimeout, static_cast<unsigned int>(remaining / 1000)));
+    if (remaining < 2000)
+    {
+      throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseUnavailable,
+                                      "No time is left to connect within the bound of " +
+                                          std::to_string(deadline.GetSeconds()) + " s (OperationTimeout)",
+                                      true);
+    }
+    return std::min(operationTimeout, static_cast<unsigned int>(remaining / 1000));
   }
 
 

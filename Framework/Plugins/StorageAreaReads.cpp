@@ -24,7 +24,10 @@ namespace TolvaneDatabases
       // PostgreSQL: psqlODBC holds a whole value as hexadecimal text and then
       // decodes it, 6 times the file at its peak, and cannot read one above
       // 512 MiB at all; the server cuts an uncompressed value without reading
-      // the rest of it. (The thresholds: see the reference's limits section.)
+      // the rest of it (1 KiB at 100 MiB of 256 MiB: 0.3 to 1.5 ms). Measured
+      // through the plug-in, 16 MiB read whole took 396 ms, 16 MiB + 1 in
+      // slices of 8 MiB 374 ms (medians of 5): slices cost no time, and above
+      // 16 MiB they save 5 times the file; below it one round trip serves.
       static const ProductReads postgreSql = {
         "octet_length(content)",
         "CASE WHEN pg_column_size(content) < octet_length(content) THEN 1 ELSE 0 END",
@@ -34,8 +37,10 @@ namespace TolvaneDatabases
         (0x3fffffff - 6 - 2 - 1) / 2
       };
 
-      // MariaDB and SQLite read the whole value for every slice they cut, so
-      // slices only pay for a range: a whole read is one fetch
+      // MariaDB and SQLite read the whole value for every slice they cut (1 KiB
+      // at 100 MiB of 256 MiB: 1.35 s on MariaDB, where LENGTH() alone took
+      // 1.05 s; 0.40 s in SQLite's library, against 0.52 s for the whole
+      // value): slices pay for a range only, a whole read is one fetch
       static const ProductReads mySql = { "LENGTH(content)", "0",        "SUBSTRING(content, ${start}, ${length})",
                                           UINT64_MAX,        UINT64_MAX, UINT64_MAX };
 

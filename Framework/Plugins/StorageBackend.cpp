@@ -172,15 +172,8 @@ namespace TolvaneDatabases
 
   StorageBackend::AccessorBase::AccessorBase(StorageBackend& backend) :
     lease_(backend.pool_),
-    manager_(lease_.GetManager()),
-    writers_(backend.writers_)
+    manager_(lease_.GetManager())
   {
-  }
-
-
-  bool StorageBackend::AccessorBase::NeedsWriterTurn()
-  {
-    return manager_.GetDatabase().GetDialect() == Dialect_SQLite;
   }
 
 
@@ -195,7 +188,6 @@ namespace TolvaneDatabases
     bool committing = false;
     try
     {
-      const ArrivalOrderLock::Turn turn(writers_, NeedsWriterTurn());
       DatabaseManager::Transaction transaction(manager_, TransactionType_ReadWrite);
 
       {
@@ -384,7 +376,6 @@ namespace TolvaneDatabases
 
   void StorageBackend::AccessorBase::Remove(const std::string& uuid, TolvanePluginContentType type)
   {
-    const ArrivalOrderLock::Turn turn(writers_, NeedsWriterTurn());
     DatabaseManager::Transaction transaction(manager_, TransactionType_ReadWrite);
 
     {

@@ -8,7 +8,6 @@
 
 #pragma once
 
-#include "ArrivalOrderLock.h"
 #include "DatabaseManagerPool.h"
 
 #include <Core/Deadline.h>
@@ -128,14 +127,8 @@ namespace TolvaneDatabases
       void Remove(const std::string& uuid, TolvanePluginContentType type) override;
 
     private:
-      // SQLite writes one transaction of a file at a time: the writers of
-      // this process take turns in their order of arrival instead of each
-      // polling the file's lock, which served them unequally and slowly.
-      bool NeedsWriterTurn();
-
       DatabaseManagerPool::Lease lease_;
       DatabaseManager& manager_;
-      ArrivalOrderLock& writers_;
     };
 
     class ReadWholeOperation : public IDatabaseOperation
@@ -271,7 +264,6 @@ namespace TolvaneDatabases
                            Tolvane::Deadline::Clock::time_point leased);
 
     DatabaseManagerPool pool_;
-    ArrivalOrderLock writers_; // taken by the write transactions of products that write one at a time
     unsigned int maxRetries_;
     Sleeper sleeper_;
     RandomSource random_;

@@ -433,41 +433,6 @@ TEST(LockedDatabase, SqliteLockOfAnotherProcessIsWaitedFor)
 }
 
 
-// The connections of a pool share one SQLite file that writes one transaction
-// at a time: its writers take turns instead of meeting each other's lock, so
-// that even a driver that waits 1 ms for a lock sees no conflict.
-TEST(LockedDatabase, SqliteWritersOfOnePoolTakeTurnsInsteadOfMeetingTheLock)
-{
-  TestDatabase database(Product::SQLite);
-  StoragePluginHost plugin;
-  ASSERT_EQ(0, plugin.Start(MakeConfiguration(database.GetConnectionString() + ";Timeout=1", 10, 1, THREADS)))
-      << plugin.DumpLog();
-
-  std::vector<std::thread> threads;
-  for (unsigned int t = 0; t < THREADS; t++)
-  {
-    threads.emplace_back(
-        [&, t]
-        {
-          for (unsigned int f = 0; f < 20; f++)
-          {
-            EXPECT_EQ(0, plugin.Get().Create(UuidOf(t, f), MakeContent(64 * KIB, f), DICOM));
-            EXPECT_EQ(0, plugin.Get().Remove(UuidOf(t, f), DICOM));
-            EXPECT_EQ(0, plugin.Get().Create(UuidOf(t, f), MakeContent(KIB, f), DICOM));
-          }
-        });
-  }
-
-  for (std::thread& thread : threads)
-  {
-    thread.join();
-  }
-
-  EXPECT_FALSE(plugin.HasLoggedStartingWith(CONFLICT_WARNING)) << plugin.DumpLog();
-  EXPECT_EQ(THREADS * 20, database.CountRows());
-}
-
-
 TEST(LockedDatabase, MariaDBLockWaitTimeoutIsRepeated)
 {
   TestDatabase database(Product::MariaDB);
