@@ -87,6 +87,12 @@ namespace TolvaneBenchmarks
   }
 
 
+  void MariaDBContender::Rollback() noexcept
+  {
+    mysql_rollback(connection_.get());
+  }
+
+
   void MariaDBContender::Bind(const Statement& statement, const std::string& uuid, const void* content, size_t size)
   {
     static const int type = ContentType;

@@ -41,6 +41,8 @@ namespace TolvaneBenchmarks
 
     void Commit() override;
 
+    void Rollback() noexcept override;
+
     void Analyze() override;
 
   private:

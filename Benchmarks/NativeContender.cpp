@@ -12,8 +12,16 @@ namespace TolvaneBenchmarks
   void NativeContender::Create(const std::string& uuid, const void* content, size_t size)
   {
     Begin();
-    Insert(uuid, content, size);
-    Commit();
+    try
+    {
+      Insert(uuid, content, size);
+      Commit();
+    }
+    catch (...)
+    {
+      Rollback();
+      throw;
+    }
   }
 
 

@@ -46,6 +46,10 @@ namespace TolvaneBenchmarks
 
     virtual void Commit() = 0;
 
+    // Ends the transaction after a failure, so that the next Begin starts afresh;
+    // throws nothing, since the failure is the error to report.
+    virtual void Rollback() noexcept = 0;
+
     virtual void Analyze() = 0;
   };
 } // namespace TolvaneBenchmarks

@@ -112,6 +112,12 @@ namespace TolvaneBenchmarks
   }
 
 
+  void PostgreSQLContender::Rollback() noexcept
+  {
+    PQclear(PQexec(connection_.get(), "ROLLBACK"));
+  }
+
+
   Buffer PostgreSQLContender::Read(const std::string& uuid)
   {
     Execute("BEGIN");

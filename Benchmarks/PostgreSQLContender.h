@@ -33,6 +33,8 @@ namespace TolvaneBenchmarks
 
     void Commit() override;
 
+    void Rollback() noexcept override;
+
     void Analyze() override;
 
   private:

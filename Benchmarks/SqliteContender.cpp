@@ -90,6 +90,12 @@ namespace TolvaneBenchmarks
   }
 
 
+  void SqliteContender::Rollback() noexcept
+  {
+    sqlite3_exec(database_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+
+
   Buffer SqliteContender::Read(const std::string& uuid)
   {
     Run(begin_);

@@ -32,6 +32,8 @@ namespace TolvaneBenchmarks
 
     void Commit() override;
 
+    void Rollback() noexcept override;
+
     void Analyze() override;
 
   private:

@@ -8,14 +8,14 @@
 
 namespace Tolvane
 {
+  bool IsWordCharacter(char c)
+  {
+    return isalnum(static_cast<unsigned char>(c)) || c == '_';
+  }
+
+
   namespace
   {
-    bool IsWordCharacter(char c)
-    {
-      return isalnum(static_cast<unsigned char>(c)) || c == '_';
-    }
-
-
     size_t SkipBlanks(const std::string& text, size_t position, bool anyBlank)
     {
       while (position < text.size() && (anyBlank ? isspace(static_cast<unsigned char>(text[position])) != 0 :

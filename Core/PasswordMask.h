@@ -15,4 +15,8 @@ namespace Tolvane
   // stay as written. A value runs to the next ";" or the end of the text, and
   // a braced value may hold ";" ("}}" inside braces stands for "}").
   std::string MaskPasswords(const std::string& text);
+
+  // Letters, digits and "_": where a keyword or a password meets one, it is
+  // part of a longer word.
+  bool IsWordCharacter(char c);
 }

@@ -49,7 +49,7 @@ def format_synopsis(usage):
 
 def blocks(help_text):
     """The help split at its blank lines."""
-    return [block for block in help_text.strip("\n").split("\n\n")]
+    return help_text.strip("\n").split("\n\n")
 
 
 def parse_options(help_text):
@@ -72,8 +72,6 @@ def format_options(options):
         page += ".TP\n" + ", ".join("\\fB" + escape(name) + "\\fR" for name in names.split(", "))
         page += (" \\fI" + escape(value) + "\\fR" if value else "") + "\n" + escape(description) + "\n"
     return page
-
-
 
 
 def format_command(tool, name):
@@ -103,7 +101,10 @@ def main():
     tool, template, output = sys.argv[1:4]
     main_help = run_help(tool, "--help")
     version = run_help(tool, "--version").strip()
-    plugin = re.search(r"else at\s+(\S+)\s+from the program", main_help).group(1)
+    found = re.search(r"else at\s+(\S+)\s+from the program", main_help)
+    if not found:
+        sys.exit("ManPage.py: the help does not say where the plug-in is looked for")
+    plugin = found.group(1)
 
     commands = main_help.split("Commands:\n", 1)[1].split("\n\n", 1)[0]
     synopsis = "".join(format_synopsis(line.strip()) for line in commands.split("\n"))

@@ -1,12 +1,20 @@
 # The functions by which the suites register their gtest cases with ctest.
 # Every test is named after its suite's folder (Tests/Odbc: "Odbc.") and gets
-# the label of what it needs:
+# the label of what it needs from the function that registers it:
 #   unit        nothing but the build (at most a SQLite file): the whole set in seconds
+#               (odbc_storage_discover_unit_tests, odbc_storage_discover_odbc_tests)
 #   servers     the test servers, started once per ctest run by the TestServers fixture
+#               (odbc_storage_discover_server_tests)
 #   replication the replicated servers of the ReplicationServers fixture
-#   topology    poolers, proxies and a cluster that fails over (the FailoverServers fixture)
-# and, beside one of those, slow, faults, valgrind, package or benchmark. The
-# fixtures they name are defined in Tests/Support.
+#               (odbc_storage_discover_replication_tests)
+#   topology    a cluster that fails over, behind a proxy: the FailoverServers fixture
+#               (odbc_storage_discover_failover_tests); given by hand beside servers
+#               (the poolers) and replication (the proxy before the Galera cluster)
+#   network     servers of their own, which the tests cut off or stop: the NetworkServers
+#               fixture (odbc_storage_discover_tests with LABELS network)
+# Further labels say more: slow, faults and benchmark beside one of those;
+# valgrind (with slow) and package stand without one. The fixtures are
+# defined in Tests/Support.
 
 # Registers the gtest cases of TARGET under the prefix of the current folder,
 # with LABELS and, if given, ENVIRONMENT (a semicolon-separated list) set once

@@ -45,7 +45,7 @@ namespace OdbcStorageTool
 
   struct BatchSettings
   {
-    const char* verb; // of the summary: "Stored", "Wrote"
+    const char* verb; // of the summary: "Stored", "Wrote", "Copied"
     size_t count;
     uint64_t totalBytes;              // 0 when unknown
     Seconds interval;                 // between two progress lines off a terminal

@@ -1,10 +1,11 @@
+// check CONFIG: starts the plug-in as the server would and sends one small
+// file through the storage area, printing each step on one screen.
+
 #pragma once
 
 #include "CommandLine.h"
 
 namespace OdbcStorageTool
 {
-  // check CONFIG: starts the plug-in as the server would and sends one small
-  // file through the storage area, printing each step on one screen.
   const Command& GetCheckCommand();
 }

@@ -1,6 +1,7 @@
 #include "ConnectionSecurity.h"
 
 #include <Core/ConnectionStringTokenizer.h>
+#include <Framework/Odbc/OdbcDiagnostics.h>
 
 #include <sql.h>
 #include <sqlext.h>
@@ -38,24 +39,6 @@ namespace OdbcStorageTool
     }
 
 
-    std::string Diagnostics(SQLSMALLINT type, SQLHANDLE handle)
-    {
-      std::string text;
-      SQLCHAR state[6];
-      SQLCHAR message[1024];
-      SQLINTEGER native = 0;
-      SQLSMALLINT length = 0;
-      for (SQLSMALLINT record = 1;
-           SQLGetDiagRec(type, handle, record, state, &native, message, sizeof(message), &length) == SQL_SUCCESS;
-           record++)
-      {
-        text += (text.empty() ? "" : "\n") + std::string(reinterpret_cast<char*>(state)) + " " +
-                reinterpret_cast<char*>(message);
-      }
-      return text;
-    }
-
-
     // One ODBC handle with its parent, freed when destroyed; a failed call throws with its diagnostics
     class Handle
     {
@@ -87,7 +70,7 @@ namespace OdbcStorageTool
       {
         if (!SQL_SUCCEEDED(code))
         {
-          throw std::runtime_error(Diagnostics(type_, handle_));
+          throw std::runtime_error(TolvaneDatabases::OdbcDiagnostics(type_, handle_, false).Format());
         }
       }
 

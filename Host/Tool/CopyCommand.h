@@ -1,10 +1,11 @@
+// copy FROM-CONFIG TO-CONFIG: moves a whole storage area from one database
+// to another, file by file, through the plug-in on both sides.
+
 #pragma once
 
 #include "CommandLine.h"
 
 namespace OdbcStorageTool
 {
-  // copy FROM-CONFIG TO-CONFIG: moves a whole storage area from one database
-  // to another, file by file, through the plug-in on both sides.
   const Command& GetCopyCommand();
 }

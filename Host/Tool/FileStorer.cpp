@@ -10,6 +10,13 @@ namespace OdbcStorageTool
     {
       return outcome.code == TolvaneHost::ERROR_CODE_DATABASE_UNAVAILABLE;
     }
+
+
+    Fate ReportReadBackDiffers(ProgressReporter& progress, const std::string& name, const Outcome& read)
+    {
+      return ReportFailure(progress, name,
+                           "the " + FormatBytes(read.content.size()) + " read back differ from the file");
+    }
   }
 
 
@@ -49,6 +56,14 @@ namespace OdbcStorageTool
     {
       return unavailable;
     }
+
+    const bool createdHere = (uuid == createdUnverified_);
+    createdUnverified_.clear();
+    if (createdHere && stored.code == 0)
+    {
+      // This read is the read-back the unavailable database cut short
+      return { stored.content == content ? Fate::Done : ReportReadBackDiffers(progress, name, stored), content.size() };
+    }
     else if (stored.code == 0 && stored.content == content)
     {
       return { ReportSkipped(progress, name, "already stored, with the same size and content"), content.size() };
@@ -74,7 +89,12 @@ namespace OdbcStorageTool
     else if (created.code == 0 && verify_)
     {
       const Fate verified = Verify(progress, name, uuid, content, type);
-      return verified == Fate::Unavailable ? unavailable : FileStep{ verified, content.size() };
+      if (verified == Fate::Unavailable)
+      {
+        createdUnverified_ = uuid;
+        return unavailable;
+      }
+      return { verified, content.size() };
     }
     else if (created.code == 0)
     {
@@ -107,8 +127,7 @@ namespace OdbcStorageTool
     }
     else if (read.content != content)
     {
-      return ReportFailure(progress, name,
-                           "the " + FormatBytes(read.content.size()) + " read back differ from the file");
+      return ReportReadBackDiffers(progress, name, read);
     }
     return Fate::Done;
   }

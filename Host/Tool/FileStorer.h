@@ -1,7 +1,8 @@
 // One file into the storage area as import and copy store it: what is stored
 // under its uuid is read first, so that the same content is skipped and
 // another one is a conflict left as it is; then it is created, and read back
-// with verify. Holds the session, which the caller owns; one thread.
+// with verify. Holds the session, which the caller owns; one thread, which
+// tries a file that found the database unavailable again before the next.
 
 #pragma once
 
@@ -37,6 +38,9 @@ namespace OdbcStorageTool
 
     PluginSession& session_;
     bool verify_;
+    // Created by this run, its read-back cut short by an unavailable database:
+    // found stored on the retry, it is done, not skipped
+    std::string createdUnverified_;
   };
 
   // The notes of a file, as every command words them: they return its fate.

@@ -1,10 +1,11 @@
+// import CONFIG DIR: stores every file under DIR with its name as its uuid,
+// as a server's own file storage names them.
+
 #pragma once
 
 #include "CommandLine.h"
 
 namespace OdbcStorageTool
 {
-  // import CONFIG DIR: stores every file under DIR with its name as its uuid,
-  // as a server's own file storage names them.
   const Command& GetImportCommand();
 }

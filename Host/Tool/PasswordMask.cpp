@@ -4,18 +4,11 @@
 #include <Core/PasswordMask.h>
 
 #include <algorithm>
-#include <cctype>
 
 namespace OdbcStorageTool
 {
   namespace
   {
-    bool IsWordCharacter(char c)
-    {
-      return isalnum(static_cast<unsigned char>(c)) || c == '_';
-    }
-
-
     // Whether the occurrence of the secret at this position is the password, not a piece of other text
     bool StandsAsPassword(const std::string& text, size_t position, const std::string& secret)
     {
@@ -27,6 +20,7 @@ namespace OdbcStorageTool
         return (before == '\'' || before == '"') && after == before;
       }
 
+      using Tolvane::IsWordCharacter;
       return !(IsWordCharacter(secret.front()) && IsWordCharacter(before)) &&
              !(IsWordCharacter(secret.back()) && IsWordCharacter(after));
     }

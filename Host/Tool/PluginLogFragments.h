@@ -23,10 +23,6 @@ namespace OdbcStorageTool
     // Framework/Odbc/OdbcDatabase.cpp, OdbcDatabase::ExecuteMultiLines, running the schema
     inline constexpr char CREATE_TABLE[] = "Running ODBC SQL: CREATE TABLE StorageArea(";
 
-    // Framework/Plugins/StorageBackendRegistration.cpp, StorageBackend::Register
-    inline constexpr char RETRIES_BEFORE[] = "The storage area plugin will retry up to ";
-    inline constexpr char RETRIES_AFTER[] = " time(s) in the case of a collision";
-
     // StoragePlugin/OdbcStorageAreaStartup.cpp, LogOperationTimeout, OpenEveryConnection and LogSessions
     inline constexpr char TIME_BOUND[] = "Each operation of the storage area is answered within ";
     inline constexpr char NO_TIME_BOUND[] = "The operations of the storage area have no time bound";

@@ -73,11 +73,6 @@ namespace OdbcStorageTool
         {
           startup.tableCreated = true;
         }
-        else if (StartsWith(message, RETRIES_BEFORE) && message.find(RETRIES_AFTER) != std::string::npos)
-        {
-          const std::string rest = After(message, RETRIES_BEFORE);
-          startup.collisionRetries = rest.substr(0, rest.find(RETRIES_AFTER));
-        }
         else if (entry.level == LogLevel::Error && StartsWith(message, BAD_OPTION))
         {
           startup.configurationProblems.push_back(message);

@@ -46,10 +46,9 @@ namespace OdbcStorageTool
     std::string dbmsName;
     std::string dbmsVersion;
     bool tableCreated = false;
-    std::string collisionRetries; // as announced at registration
-    std::string timeBound;        // the bound and what the plug-in added to the connection string, as logged
-    std::string partialPool;      // how many connections it started with, when not all, as logged
-    std::string sessions;         // the pool against the server's sessions and their limit, as logged
+    std::string timeBound;   // the bound and what the plug-in added to the connection string, as logged
+    std::string partialPool; // how many connections it started with, when not all, as logged
+    std::string sessions;    // the pool against the server's sessions and their limit, as logged
     bool hasErrorCode = false;
     int32_t errorCode = 0;                          // of the failure, when the plug-in named it
     std::vector<std::string> configurationProblems; // options of the wrong type, as logged

@@ -1,3 +1,5 @@
+// The commands on one stored file, each a call of the storage area.
+
 #pragma once
 
 #include "CommandLine.h"

@@ -28,12 +28,6 @@ using TolvaneTestSupport::ProcessResult;
 
 namespace
 {
-  std::string Output(const ProcessResult& result)
-  {
-    return result.standardOutput + result.standardError;
-  }
-
-
   void ExpectPassingReport(const ProcessResult& result, const char* table)
   {
     ASSERT_EQ(0, result.exitCode) << Output(result);
@@ -168,7 +162,7 @@ TEST(ToolCheck, AnUnreachableDatabaseNamesTheStepTheErrorTheDriversCauseAndTheLi
   } cases[] = {
     { "wrong password", std::regex_replace(good, std::regex("Pwd=.*$"), "Pwd=" + wrongPassword), wrongPassword,
       "password authentication failed", "the user name or the password: check Uid and Pwd", false },
-    { "nothing listens", std::regex_replace(good, std::regex("Port=[0-9]+"), "Port=1"), password, "Connection refused",
+    { "nothing listens", WithPort(good, "1"), password, "Connection refused",
       "the server and the port: check Server and Port", true },
     { "unknown database", std::regex_replace(good, std::regex("Database=[^;]+"), "Database=nosuchdatabase"), password,
       "database \"nosuchdatabase\" does not exist", "the database name: check Database", false },
@@ -184,9 +178,8 @@ TEST(ToolCheck, AnUnreachableDatabaseNamesTheStepTheErrorTheDriversCauseAndTheLi
           servers.Value("TLS_CA_FILE") + "}",
       password, "does not match host name \"localhost\"",
       "the host name: the server's certificate is not issued for the name in Server", false },
-    { "server without TLS",
-      std::regex_replace(good, std::regex("Port=[0-9]+"), "Port=" + withoutTls.GetPort()) + ";SSLmode=require",
-      password, "server does not support SSL, but SSL was required",
+    { "server without TLS", WithPort(good, withoutTls.GetPort()) + ";SSLmode=require", password,
+      "server does not support SSL, but SSL was required",
       "the server's TLS: the connection string asks for TLS and the server offers none", false },
   };
 
@@ -300,8 +293,7 @@ TEST(ToolCheck, ACommandWaitingForTheDatabaseShowsEachAttemptAndTheCauseOnce)
 {
   TolvaneTestSupport::ScopedPostgreSQLDatabase database;
   TolvaneTestSupport::TemporaryDirectory directory, noPause;
-  const std::string nothingListens =
-      std::regex_replace(database.ConnectionString(), std::regex("Port=[0-9]+"), "Port=1");
+  const std::string nothingListens = WithPort(database.ConnectionString(), "1");
   const std::string configuration = WriteConfiguration(directory.Path(), nothingListens, 2, 1);
 
   const ProcessResult get = RunTool({ "get", configuration, "00000000-0000-4000-8000-000000000001" });

@@ -25,12 +25,6 @@ using TolvaneTestSupport::ProcessResult;
 
 namespace
 {
-  std::string Output(const ProcessResult& result)
-  {
-    return result.standardOutput + result.standardError;
-  }
-
-
   std::string ReadFile(const std::string& path)
   {
     std::ifstream file(path, std::ios::binary);
@@ -582,9 +576,7 @@ TEST_F(ToolCommands, EveryCommandEndsWithTheStatusOfTheTable)
   const std::string unreachable =
       WriteFile(directory_.Path(), "unreachable.json",
                 TolvaneTestSupport::MakeConfiguration(
-                    std::regex_replace(TolvaneTestSupport::PostgreSQLConnectionString("postgres"),
-                                       std::regex("Port=[0-9]+"), "Port=1"),
-                    0, 0));
+                    WithPort(TolvaneTestSupport::PostgreSQLConnectionString("postgres"), "1"), 0, 0));
   const std::string noFile =
       WriteFile(directory_.Path(), "no-file.json",
                 TolvaneTestSupport::MakeConfiguration(

@@ -33,12 +33,6 @@ namespace
   const char* const OTHER_TYPE_UUIDS[] = { "90000000-0000-4000-8000-000000000001",
                                            "90000000-0000-4000-8000-000000000002" };
 
-  std::string Output(const ProcessResult& result)
-  {
-    return result.standardOutput + result.standardError;
-  }
-
-
   // "uuid|type|md5" of each row
   std::vector<std::string> ListRows(const TestDatabase& database)
   {
@@ -55,7 +49,7 @@ namespace
   // The port of a connection string replaced by a forwarder's
   std::string Through(const PortForwarder& forwarder, const std::string& connectionString)
   {
-    return std::regex_replace(connectionString, std::regex("Port=[0-9]+"), "Port=" + forwarder.GetPort());
+    return WithPort(connectionString, forwarder.GetPort());
   }
 
 
@@ -291,8 +285,17 @@ TEST(ToolCopyOutage, WaitsForTheDestinationAndTheSourceAndCarriesOnWhenTheyAreBa
   EXPECT_TRUE(std::regex_search(output, std::regex("The database answers again after 2[0-9]\\.[0-9] s: carrying on\n")))
       << output;
   EXPECT_TRUE(Contains(output, "The database of " + from + " is unavailable: waiting up to ")) << output;
-  EXPECT_TRUE(Contains(output, "\nCopied 151 files (")) << output;
-  EXPECT_TRUE(Contains(output, ", skipped 0, failed 0, in ")) << output;
+  // A create whose commit lost its link is tried again and found stored: it
+  // counts as skipped, since the tool cannot tell it was its own. One file at
+  // most, the one in flight when the destination went away (the source's
+  // outage only delays reads).
+  std::smatch summary;
+  ASSERT_TRUE(std::regex_search(output, summary,
+                                std::regex("\nCopied ([0-9]+) files \\([^)]*\\), skipped ([0-9]+), failed 0, in ")))
+      << output;
+  const unsigned long copied = std::stoul(summary[1]), skipped = std::stoul(summary[2]);
+  EXPECT_EQ(151u, copied + skipped) << output;
+  EXPECT_LE(skipped, 1u) << output;
   EXPECT_EQ(expected, ListRows(route.destination_));
 }
 

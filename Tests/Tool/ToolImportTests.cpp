@@ -31,12 +31,6 @@ namespace
 {
   const size_t FILE_COUNT = 200;
 
-  std::string Output(const ProcessResult& result)
-  {
-    return result.standardOutput + result.standardError;
-  }
-
-
   std::vector<std::string> ListStoredMd5(const TestDatabase& database)
   {
     return ListStored(database, "uuid, md5(content)");
@@ -351,11 +345,8 @@ protected:
     database_(Product::PostgreSQL),
     forwarder_(TolvaneTestSupport::TestServers::Get().Value("PG_HOST"),
                TolvaneTestSupport::TestServers::Get().Value("PG_PORT")),
-    configuration_(WriteConfiguration(
-        directory_.Path(),
-        std::regex_replace(database_.GetConnectionString(), std::regex("Port=[0-9]+"), "Port=" + forwarder_.GetPort()),
-        1,
-        1)),
+    configuration_(
+        WriteConfiguration(directory_.Path(), WithPort(database_.GetConnectionString(), forwarder_.GetPort()), 1, 1)),
     files_(MakeFileTree(directory_.Path("storage"), 60))
   {
   }

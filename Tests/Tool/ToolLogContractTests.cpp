@@ -56,8 +56,7 @@ TEST(ToolLogContract, ThePluginLogsEveryFragmentTheToolReads)
   TolvaneTestSupport::ScopedPostgreSQLDatabase database;
   TolvaneTestSupport::TemporaryDirectory directory;
   const std::string sqlite = TolvaneTestSupport::SQLiteConnectionString(directory.Path("storage.db"));
-  const std::string nothingListens =
-      std::regex_replace(database.ConnectionString(), std::regex("Port=[0-9]+"), "Port=1");
+  const std::string nothingListens = WithPort(database.ConnectionString(), "1");
 
   const struct
   {
@@ -68,8 +67,7 @@ TEST(ToolLogContract, ThePluginLogsEveryFragmentTheToolReads)
     { "{ \"Odbc\" : { \"EnableStorage\" : false } }", { PluginLog::DISABLED } },
     { "{ \"Odbc\" : { \"EnableStorage\" : \"yes\" } }", { PluginLog::BAD_OPTION } },
     { TolvaneTestSupport::MakeConfiguration(sqlite),
-      { PluginLog::DBMS_NAME, PluginLog::DBMS_VERSION, PluginLog::CREATE_TABLE, PluginLog::RETRIES_BEFORE,
-        PluginLog::RETRIES_AFTER, PluginLog::TIME_BOUND } },
+      { PluginLog::DBMS_NAME, PluginLog::DBMS_VERSION, PluginLog::CREATE_TABLE, PluginLog::TIME_BOUND } },
     { TolvaneTestSupport::MakeConfiguration(nothingListens, 1, 0),
       { PluginLog::CONNECT_FAILED, PluginLog::RETRYING, PluginLog::GIVING_UP } },
   };

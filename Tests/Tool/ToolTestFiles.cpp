@@ -90,4 +90,16 @@ namespace ToolTests
   {
     return text.find(part) != std::string::npos;
   }
+
+
+  std::string Output(const TolvaneTestSupport::ProcessResult& result)
+  {
+    return result.standardOutput + result.standardError;
+  }
+
+
+  std::string WithPort(const std::string& connectionString, const std::string& port)
+  {
+    return std::regex_replace(connectionString, std::regex("Port=[0-9]+"), "Port=" + port);
+  }
 }

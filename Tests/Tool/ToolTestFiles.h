@@ -4,6 +4,7 @@
 #pragma once
 
 #include <TestDatabase.h>
+#include <TestServers.h>
 
 #include <cstddef>
 #include <string>
@@ -39,4 +40,10 @@ namespace ToolTests
   std::vector<std::string> ListStored(const TolvaneTestSupport::TestDatabase& database, const std::string& columns);
 
   bool Contains(const std::string& text, const std::string& part);
+
+  // What a run of the tool wrote, its standard output then its standard error.
+  std::string Output(const TolvaneTestSupport::ProcessResult& result);
+
+  // The connection string with its Port= set to this one.
+  std::string WithPort(const std::string& connectionString, const std::string& port);
 }
