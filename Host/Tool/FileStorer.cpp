@@ -12,10 +12,20 @@ namespace OdbcStorageTool
     }
 
 
-    Fate ReportReadBackDiffers(ProgressReporter& progress, const std::string& name, const Outcome& read)
+    // The fate of a stored file by what reading it back gave, the database answering
+    Fate
+    JudgeReadBack(ProgressReporter& progress, const std::string& name, const Outcome& read, const std::string& content)
     {
-      return ReportFailure(progress, name,
-                           "the " + FormatBytes(read.content.size()) + " read back differ from the file");
+      if (read.code != 0)
+      {
+        return ReportFailure(progress, name, ExplainFailure("Reading it back", read));
+      }
+      else if (read.content != content)
+      {
+        return ReportFailure(progress, name,
+                             "the " + FormatBytes(read.content.size()) + " read back differ from the file");
+      }
+      return Fate::Done;
     }
   }
 
@@ -59,10 +69,10 @@ namespace OdbcStorageTool
 
     const bool createdHere = (uuid == createdUnverified_);
     createdUnverified_.clear();
-    if (createdHere && stored.code == 0)
+    if (createdHere)
     {
       // This read is the read-back the unavailable database cut short
-      return { stored.content == content ? Fate::Done : ReportReadBackDiffers(progress, name, stored), content.size() };
+      return { JudgeReadBack(progress, name, stored, content), content.size() };
     }
     else if (stored.code == 0 && stored.content == content)
     {
@@ -117,18 +127,6 @@ namespace OdbcStorageTool
                           TolvanePluginContentType type)
   {
     const Outcome read = session_.Read(uuid, type);
-    if (IsUnavailable(read))
-    {
-      return Fate::Unavailable;
-    }
-    else if (read.code != 0)
-    {
-      return ReportFailure(progress, name, ExplainFailure("Reading it back", read));
-    }
-    else if (read.content != content)
-    {
-      return ReportReadBackDiffers(progress, name, read);
-    }
-    return Fate::Done;
+    return IsUnavailable(read) ? Fate::Unavailable : JudgeReadBack(progress, name, read, content);
   }
 }

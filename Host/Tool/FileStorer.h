@@ -39,7 +39,7 @@ namespace OdbcStorageTool
     PluginSession& session_;
     bool verify_;
     // Created by this run, its read-back cut short by an unavailable database:
-    // found stored on the retry, it is done, not skipped
+    // the retry's first read is that read-back, so the file is done, not skipped
     std::string createdUnverified_;
   };
 
