@@ -92,9 +92,12 @@ namespace
     EXPECT_EQ(0u, figures.corrupted);
     EXPECT_GT(figures.created, 0u);
     EXPECT_GT(answers.failures.count(36), 0u) << "the fault was not felt";
+    // Concurrent creates conflict now and then on any server; one whose
+    // repetitions reach the bound is answered 42, which also says to try again
     for (const auto& failure : answers.failures)
     {
-      EXPECT_EQ(36, failure.first) << failure.second << " times\n" << plugin.DumpLog();
+      const bool sayToTryAgain = (failure.first == 36 || failure.first == 42);
+      EXPECT_TRUE(sayToTryAgain) << failure.first << ", " << failure.second << " times\n" << plugin.DumpLog();
     }
   }
 
