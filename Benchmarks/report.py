@@ -28,7 +28,9 @@ MIB = 1024 * 1024
 
 # The plug-in against the bare driver on one connection, by object size
 THROUGHPUT_GOALS = [(4096, 0.85), (MIB, 0.95), (16 * MIB, 0.95)]
-MEMORY_GOAL = 3.2
+# Peak memory of one operation on a file of 256 MiB, as a multiple of the file: what one copy costs per driver
+MEMORY_GOALS = {("create", "PostgreSQL"): 3.0, ("read", "PostgreSQL"): 1.3, ("create", "MariaDB"): 1.2,
+                ("read", "MariaDB"): 1.5, ("create", "SQLite"): 2.0, ("read", "SQLite"): 2.5}
 # The plug-in with the largest pool on as many threads against one thread: (operation, size, minimum, on SQLite too)
 POOL_SCALING_GOALS = [("read", MIB, 4, True), ("create", 4096, 3, False)]
 POOL_DRIVER_GOAL = 0.85
@@ -231,9 +233,9 @@ def pool_goals(run, product):
 def memory_goals(run, product):
     for memory in run.memory:
         if memory.product == product and memory.contender == PLUGIN:
+            goal = MEMORY_GOALS[(memory.operation, product)]
             yield goal_row(product, f"peak memory, {memory.operation} of {size_text(memory.bytes)}: ≤ "
-                                    f"{MEMORY_GOAL:g} × object", f"{multiple(memory):.2f} ×",
-                           multiple(memory) <= MEMORY_GOAL)
+                                    f"{goal:g} × object", f"{multiple(memory):.2f} ×", multiple(memory) <= goal)
 
 
 def table_rows(run):
