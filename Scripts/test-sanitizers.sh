@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # What the ordinary build cannot check, each in a build directory of its own
 # with its own test servers:
-#   build-asan  the whole suite with AddressSanitizer and UndefinedBehaviorSanitizer
-#   build-tsan  the storage tests, the pool's and concurrency included, with ThreadSanitizer
+#   build-asan  the suite but the clusters, the network faults and the slow tests, with
+#               AddressSanitizer and UndefinedBehaviorSanitizer
+#   build-tsan  the storage tests, the pool's, concurrency and network faults included, with ThreadSanitizer
 #   build-fuzz  each libFuzzer target for ODBC_STORAGE_FUZZ_SECONDS (clang)
 # Scripts/test.sh runs it when CI=true; the memcheck life cycle belongs to the
 # ordinary suite. The dependencies must be installed (Scripts/install-dependencies.sh).
@@ -42,14 +43,17 @@ step() { echo "== $* ($(date +%T))"; }
 step "AddressSanitizer and UndefinedBehaviorSanitizer: build"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DODBC_STORAGE_SANITIZE=address,undefined -DODBC_STORAGE_BUILD_BENCHMARKS=ON
 cmake --build build-asan -j"$cores"
-step "AddressSanitizer and UndefinedBehaviorSanitizer: every test but the replicated servers' (run once, unsanitized)"
-run_ctest build-asan 25 -LE replication
+# The clusters, the network faults and the files of a gigabyte run once, unsanitized: what they
+# reach of the code the other tests reach too, and instrumented they would double CI's time
+step "AddressSanitizer and UndefinedBehaviorSanitizer: every test but the clusters', the network faults' and the slow ones"
+run_ctest build-asan 25 -LE 'replication|topology|network|slow'
 
 step "ThreadSanitizer: build"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DODBC_STORAGE_SANITIZE=thread
 cmake --build build-tsan -j"$cores"
-step "ThreadSanitizer: storage tests"
-run_ctest build-tsan 12 -R Storage -E Benchmark
+# The network faults are where the watchdog cancels statements of other threads
+step "ThreadSanitizer: storage tests and the network faults"
+run_ctest build-tsan 12 -R 'Storage|^Network\.' -E 'Benchmark|ToolCopyMemory' -LE slow
 
 step "Fuzzers: build"
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
