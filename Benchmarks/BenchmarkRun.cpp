@@ -115,6 +115,10 @@ namespace TolvaneBenchmarks
         }
       }
     }
+    if (plan_.Runs("ranges"))
+    {
+      Child(product, { "ranges", key });
+    }
     if (plan_.Runs("memory"))
     {
       Workload uuids(0);

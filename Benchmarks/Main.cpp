@@ -22,8 +22,8 @@ namespace
   const char* const Usage =
       "Usage: StorageBenchmark --plugin PATH --work DIR --output DIR [--smoke]\n"
       "                        [--products sqlite,postgresql,mariadb]\n"
-      "                        [--scenarios throughput,options,memory,pool,bigwriter,poolmemory,\n"
-      "                                     replication,topology,tablesize,bound]\n"
+      "                        [--scenarios throughput,options,ranges,memory,pool,bigwriter,\n"
+      "                                     poolmemory,replication,topology,tablesize,bound]\n"
       "Writes DIR/samples.tsv. The servers' settings come from the file named by ODBC_STORAGE_TEST_SERVERS;\n"
       "those of the replicated servers, which the replication scenario needs, from\n"
       "ODBC_STORAGE_REPLICATION_SERVERS; those of the Patroni cluster behind HAProxy, which part of the\n"
@@ -156,6 +156,10 @@ namespace
     else if (scenario == "options")
     {
       MeasureOptions(plan, product, std::stoul(Task(task, 2)), std::stoul(Task(task, 3)), samples);
+    }
+    else if (scenario == "ranges")
+    {
+      MeasureRanges(plan, product, samples);
     }
     else if (scenario == "memory")
     {

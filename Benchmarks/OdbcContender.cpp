@@ -94,7 +94,9 @@ namespace TolvaneBenchmarks
   OdbcContender::OdbcContender(const std::string& connectionString) :
     connection_(environment_, connectionString),
     type_(ContentType),
-    contentLength_(0)
+    contentLength_(0),
+    rangeStart_(0),
+    rangeLength_(0)
   {
     const Handle& connection = connection_.GetHandle();
     connection.Check(SQLSetConnectAttr(connection.Get(), SQL_ATTR_TXN_ISOLATION,
@@ -189,7 +191,15 @@ namespace TolvaneBenchmarks
   }
 
 
-  void OdbcContender::ReadContent(const Handle& statement, Buffer& target)
+  void OdbcContender::BindInteger(const Handle& statement, SQLUSMALLINT number, SQLBIGINT& value)
+  {
+    statement.Check(SQLBindParameter(statement.Get(), number, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &value,
+                                     sizeof(value), nullptr),
+                    "binding an integer");
+  }
+
+
+  void OdbcContender::ReadContent(const Handle& statement, Buffer& target, SQLUSMALLINT column)
   {
     size_t filled = 0;
     for (;;)
@@ -200,8 +210,8 @@ namespace TolvaneBenchmarks
       }
       const size_t room = std::min(PieceSize, target.Size() - filled);
       SQLLEN indicator = 0;
-      const SQLRETURN code =
-          SQLGetData(statement.Get(), 1, SQL_C_BINARY, target.Data() + filled, static_cast<SQLLEN>(room), &indicator);
+      const SQLRETURN code = SQLGetData(statement.Get(), column, SQL_C_BINARY, target.Data() + filled,
+                                        static_cast<SQLLEN>(room), &indicator);
       if (code == SQL_SUCCESS)
       {
         target.Resize(filled + (indicator == SQL_NULL_DATA ? 0 : static_cast<size_t>(indicator)));
@@ -221,23 +231,77 @@ namespace TolvaneBenchmarks
   }
 
 
+  void OdbcContender::FetchRow(const Handle& statement, const std::string& uuid)
+  {
+    const SQLRETURN fetched = SQLFetch(statement.Get());
+    if (fetched == SQL_NO_DATA)
+    {
+      SQLCloseCursor(statement.Get());
+      Commit();
+      throw std::runtime_error("ODBC: no object " + uuid);
+    }
+    statement.Check(fetched, "SQLFetch");
+  }
+
+
   Buffer OdbcContender::Read(const std::string& uuid)
   {
     BindUuid(*select_, 1, uuid);
     BindType(*select_, 2);
     Execute(*select_);
-    const SQLRETURN fetched = SQLFetch(select_->Get());
-    if (fetched == SQL_NO_DATA)
-    {
-      SQLCloseCursor(select_->Get());
-      Commit();
-      throw std::runtime_error("ODBC: no object " + uuid);
-    }
-    select_->Check(fetched, "SQLFetch");
+    FetchRow(*select_, uuid);
     Buffer content(PieceSize);
     ReadContent(*select_, content);
     select_->Check(SQLCloseCursor(select_->Get()), "SQLCloseCursor");
     Commit();
+    return content;
+  }
+
+
+  Buffer OdbcContender::ReadRange(const std::string& sql,
+                                  const std::vector<std::string>& parameters,
+                                  const std::string& uuid,
+                                  uint64_t start,
+                                  uint64_t length)
+  {
+    if (range_ == nullptr || rangeSql_ != sql)
+    {
+      range_ = Prepare(sql);
+      rangeSql_ = sql;
+    }
+    rangeStart_ = static_cast<SQLBIGINT>(start + 1);
+    rangeLength_ = static_cast<SQLBIGINT>(length);
+    for (size_t i = 0; i < parameters.size(); i++)
+    {
+      const SQLUSMALLINT number = static_cast<SQLUSMALLINT>(i + 1);
+      const std::string& name = parameters[i];
+      if (name == "uuid")
+      {
+        BindUuid(*range_, number, uuid);
+      }
+      else if (name == "type")
+      {
+        BindType(*range_, number);
+      }
+      else
+      {
+        BindInteger(*range_, number, name == "start" ? rangeStart_ : rangeLength_);
+      }
+    }
+    Execute(*range_);
+    FetchRow(*range_, uuid);
+    SQLBIGINT fileLength = 0;
+    SQLLEN indicator = 0;
+    range_->Check(SQLGetData(range_->Get(), 1, SQL_C_SBIGINT, &fileLength, sizeof(fileLength), &indicator),
+                  "SQLGetData of the length");
+    Buffer content(static_cast<size_t>(length));
+    ReadContent(*range_, content, 2);
+    range_->Check(SQLCloseCursor(range_->Get()), "SQLCloseCursor");
+    Commit();
+    if (start + length > static_cast<uint64_t>(fileLength) || content.Size() != length)
+    {
+      throw std::runtime_error("ODBC: the range of " + uuid + " ends past the end of the file");
+    }
     return content;
   }
 

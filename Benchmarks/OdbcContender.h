@@ -1,7 +1,8 @@
 // The ODBC driver driven by the shortest loop that does the plug-in's work:
 // one connection, serializable, autocommit off, the three statements prepared
 // once, a commit per operation, contents read in 1 MiB pieces straight into
-// the caller's buffer. Owns its handles; one thread at a time.
+// the caller's buffer; a range through the statement the caller gives. Owns
+// its handles; one thread at a time.
 
 #pragma once
 
@@ -9,9 +10,11 @@
 
 #include <sql.h>
 
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace TolvaneBenchmarks
 {
@@ -25,6 +28,15 @@ namespace TolvaneBenchmarks
     Buffer Read(const std::string& uuid) override;
 
     void Remove(const std::string& uuid) override;
+
+    // length bytes from the 0-based start through sql, whose columns are the file's length and the
+    // slice, and whose markers take the named values in order: "uuid", "type", "start" (1-based),
+    // "length". Prepared on the first call; throws when the range ends past the end of the file.
+    Buffer ReadRange(const std::string& sql,
+                     const std::vector<std::string>& parameters,
+                     const std::string& uuid,
+                     uint64_t start,
+                     uint64_t length);
 
     // First column of the first row, e.g. a setting the driver chose.
     std::string QueryText(const std::string& sql);
@@ -100,7 +112,12 @@ namespace TolvaneBenchmarks
 
     void Execute(const Handle& statement);
 
-    void ReadContent(const Handle& statement, Buffer& target);
+    void ReadContent(const Handle& statement, Buffer& target, SQLUSMALLINT column = 1);
+
+    void BindInteger(const Handle& statement, SQLUSMALLINT number, SQLBIGINT& value);
+
+    // The first row of an executed select, or an error naming uuid
+    void FetchRow(const Handle& statement, const std::string& uuid);
 
     void Commit();
 
@@ -111,7 +128,11 @@ namespace TolvaneBenchmarks
     std::unique_ptr<Handle> insert_;
     std::unique_ptr<Handle> select_;
     std::unique_ptr<Handle> delete_;
+    std::unique_ptr<Handle> range_;
+    std::string rangeSql_;
     SQLBIGINT type_; // bound by address
     SQLLEN contentLength_;
+    SQLBIGINT rangeStart_; // bound by address, as the two below
+    SQLBIGINT rangeLength_;
   };
 } // namespace TolvaneBenchmarks

@@ -13,9 +13,9 @@ namespace TolvaneBenchmarks
 
   const std::vector<std::string>& AllScenarios()
   {
-    static const std::vector<std::string> scenarios = { "throughput", "options",    "memory",      "pool",
-                                                        "bigwriter",  "poolmemory", "replication", "topology",
-                                                        "tablesize",  "bound" };
+    static const std::vector<std::string> scenarios = { "throughput", "options",   "ranges",     "memory",
+                                                        "pool",       "bigwriter", "poolmemory", "replication",
+                                                        "topology",   "tablesize", "bound" };
     return scenarios;
   }
 
@@ -43,8 +43,12 @@ namespace TolvaneBenchmarks
     plan.bigWriterSmallSize = 4 * KiB;
     plan.bigWriterObjectSize = 200 * MiB;
     plan.bigWriterSeconds = 20;
-    // Four at once: the drivers alone hold up to 6 times each object
-    plan.poolMemoryReads = 4;
+    // As many as the largest pool: 8 × 256 MiB and the drivers' copies fit in the machine's memory
+    plan.poolMemoryReads = 8;
+    plan.rangeObjectSize = 256 * MiB;
+    plan.rangeLength = KiB;
+    plan.rangeMiddle = 100 * MiB;
+    plan.rangeReadsPerBatch = 5;
     plan.replicationObjectSizes = { 4 * KiB, MiB };
     plan.topologyObjectSizes = { 4 * KiB, MiB };
     return plan;
@@ -75,6 +79,10 @@ namespace TolvaneBenchmarks
     plan.bigWriterObjectSize = MiB;
     plan.bigWriterSeconds = 1;
     plan.poolMemoryReads = 2;
+    plan.rangeObjectSize = MiB;
+    plan.rangeLength = KiB;
+    plan.rangeMiddle = 400 * KiB;
+    plan.rangeReadsPerBatch = 2;
     plan.replicationObjectSizes = { 4 * KiB };
     plan.topologyObjectSizes = { 4 * KiB };
     return plan;

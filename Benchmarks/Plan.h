@@ -44,6 +44,11 @@ namespace TolvaneBenchmarks
     unsigned int bigWriterSeconds = 0;
     // Reads of memoryObjectSize at once, one per connection
     unsigned int poolMemoryReads = 0;
+    // Ranges of rangeLength at the start, at rangeMiddle and at the end of one file, against reads of it whole
+    size_t rangeObjectSize = 0;
+    size_t rangeLength = 0;
+    size_t rangeMiddle = 0;
+    size_t rangeReadsPerBatch = 0;
 
     static Plan Full();
 

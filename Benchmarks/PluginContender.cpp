@@ -72,6 +72,19 @@ namespace TolvaneBenchmarks
   }
 
 
+  Buffer PluginContender::ReadRange(const std::string& uuid, uint64_t start, uint64_t length)
+  {
+    if (registration_.readRange == nullptr)
+    {
+      throw std::runtime_error("The plug-in registered no range reads");
+    }
+    Buffer content(static_cast<size_t>(length));
+    TolvanePluginMemoryBuffer64 target = { content.Data(), length };
+    Check(registration_.readRange(&target, uuid.c_str(), ContentType, start), "range read", uuid);
+    return content;
+  }
+
+
   void PluginContender::Remove(const std::string& uuid)
   {
     Check(registration_.remove(uuid.c_str(), ContentType), "remove", uuid);

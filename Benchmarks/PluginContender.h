@@ -1,7 +1,7 @@
 // The plug-in as the server uses it: loaded into the substitute host with a
 // configuration that enables the ODBC storage area, then driven through the
 // storage callbacks it registered (create, read whole into a host buffer,
-// remove). Owns the host and, through it, the plug-in; thread-safe, as the
+// read a range, remove). Owns the host and, through it, the plug-in; thread-safe, as the
 // plug-in is.
 
 #pragma once
@@ -31,6 +31,9 @@ namespace TolvaneBenchmarks
     Buffer Read(const std::string& uuid) override;
 
     void Remove(const std::string& uuid) override;
+
+    // length bytes from start, into a buffer the size of the range as the host hands it
+    Buffer ReadRange(const std::string& uuid, uint64_t start, uint64_t length);
 
   private:
     void Check(TolvanePluginErrorCode code, const std::string& what, const std::string& uuid);

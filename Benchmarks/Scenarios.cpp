@@ -5,11 +5,13 @@
 #include "PluginContender.h"
 #include "Statistics.h"
 
+#include <Framework/Plugins/StorageAreaReads.h>
 #include <TestServers.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <functional>
@@ -221,6 +223,51 @@ namespace TolvaneBenchmarks
         throw std::runtime_error("A large object came back with " + std::to_string(content.Size()) + " bytes");
       }
     }
+
+
+    struct RangeStatement
+    {
+      std::string sql;
+      std::vector<std::string> parameters; // the names of its markers, in order
+    };
+
+
+    // The plug-in's own statement of a range, its named values turned into markers
+    RangeStatement PluginRangeStatement(Product product)
+    {
+      using namespace TolvaneDatabases;
+      const Dialect dialect =
+          (product == Product::PostgreSQL ? Dialect_PostgreSQL :
+                                            (product == Product::MariaDB ? Dialect_MySQL : Dialect_SQLite));
+      RangeStatement statement{ StorageAreaReads(dialect).GetSelectLengthAndSlice(), {} };
+      std::string& sql = statement.sql;
+      for (size_t open = sql.find("${"); open != std::string::npos; open = sql.find("${", open))
+      {
+        const size_t close = sql.find('}', open);
+        statement.parameters.push_back(sql.substr(open + 2, close - open - 2));
+        sql.replace(open, close + 1 - open, "?");
+      }
+      return statement;
+    }
+
+
+    // Reads of one kind, repeated count times in a timed batch; each throws unless what came back is right
+    struct RangeBatch
+    {
+      std::string contender;
+      std::string variant;
+      size_t count;
+      std::function<void()> read;
+    };
+
+
+    void CheckRange(const Buffer& content, const Workload& workload, size_t start, size_t length)
+    {
+      if (content.Size() != length || std::memcmp(content.Data(), workload.Content() + start, length) != 0)
+      {
+        throw std::runtime_error("The range at " + std::to_string(start) + " came back different");
+      }
+    }
   } // namespace
 
 
@@ -351,6 +398,60 @@ namespace TolvaneBenchmarks
     Workload workload(*std::max_element(plan.topologyObjectSizes.begin(), plan.topologyObjectSizes.end()));
     Interleave(plan, product, "topology", setup, workload, { { PluginName, &plugin } }, plan.topologyObjectSizes,
                repetition, 1, samples);
+  }
+
+
+  void MeasureRanges(const Plan& plan, Product product, SampleFile& samples)
+  {
+    const ProductDatabase database(product, plan.workDirectory, 0);
+    OdbcContender driver(database.OdbcConnectionString());
+    PluginContender plugin(plan.pluginPath, database.OdbcConnectionString());
+    const RangeStatement statement = PluginRangeStatement(product);
+    samples.WriteNote(ToString(product), "Ranges: the plug-in and the bare driver read them with " + statement.sql);
+
+    Workload workload(plan.rangeObjectSize);
+    const std::string uuid = workload.NewUuid();
+    plugin.Create(uuid, workload.Content(), plan.rangeObjectSize);
+
+    const size_t length = plan.rangeLength;
+    const std::vector<std::pair<std::string, size_t>> ranges = {
+      { SizeText(length) + " at the start", 0 },
+      { SizeText(length) + " at " + SizeText(plan.rangeMiddle), plan.rangeMiddle },
+      { SizeText(length) + " at the end", plan.rangeObjectSize - length }
+    };
+    std::vector<RangeBatch> batches = {
+      { PluginName, "whole", 1, [&] { workload.Verify(plugin.Read(uuid), plan.rangeObjectSize, uuid); } },
+      { DriverName, "whole", 1, [&] { workload.Verify(driver.Read(uuid), plan.rangeObjectSize, uuid); } }
+    };
+    for (const auto& [variant, start] : ranges)
+    {
+      const size_t from = start;
+      batches.push_back({ PluginName, variant, plan.rangeReadsPerBatch,
+                          [&, from] { CheckRange(plugin.ReadRange(uuid, from, length), workload, from, length); } });
+      batches.push_back({ DriverName, variant, plan.rangeReadsPerBatch, [&, from] {
+                           CheckRange(driver.ReadRange(statement.sql, statement.parameters, uuid, from, length),
+                                      workload, from, length);
+                         } });
+    }
+
+    for (const RangeBatch& batch : batches)
+    {
+      batch.read();
+    }
+    for (size_t repetition = 0; repetition < plan.repetitions; repetition++)
+    {
+      for (const RangeBatch& batch : Rotated(batches, repetition))
+      {
+        const Stopwatch stopwatch;
+        for (size_t i = 0; i < batch.count; i++)
+        {
+          batch.read();
+        }
+        samples.Write(Sample{ "ranges", ToString(product), batch.contender, batch.variant, "read", plan.rangeObjectSize,
+                              repetition, batch.count, stopwatch.Seconds() });
+      }
+    }
+    plugin.Remove(uuid);
   }
 
 

@@ -18,6 +18,10 @@ namespace TolvaneBenchmarks
   // One repetition of the plug-in and the bare driver under one set of connection options
   void MeasureOptions(const Plan& plan, Product product, size_t variant, size_t repetition, SampleFile& samples);
 
+  // Ranges of one large object at its start, middle and end through the plug-in and the bare driver, with the
+  // same statement, against reads of the object whole
+  void MeasureRanges(const Plan& plan, Product product, SampleFile& samples);
+
   // Peak resident memory of one create or read of one large object
   void MeasureMemory(const Plan& plan,
                      Product product,

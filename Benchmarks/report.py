@@ -34,6 +34,11 @@ MEMORY_GOALS = {("create", "PostgreSQL"): 3.0, ("read", "PostgreSQL"): 1.3, ("cr
 # The plug-in with the largest pool on as many threads against one thread: (operation, size, minimum, on SQLite too)
 POOL_SCALING_GOALS = [("read", MIB, 4, True), ("create", 4096, 3, False)]
 POOL_DRIVER_GOAL = 0.85
+# Reads at once on a pool stay within that many single reads' peaks above the baseline, plus this
+# for the threads' stacks, the allocator's arenas and the connections' own buffers
+POOL_MEMORY_FIXED_MIB = 64
+# A range in the middle of a 256 MiB file against a read of it whole, as a speed-up
+RANGE_GOALS = {"PostgreSQL": 100, "MariaDB": 4, "SQLite": 8}
 BIG_WRITER_GOAL = 2
 TABLE_SIZE_GOAL = 1.3
 
@@ -156,8 +161,13 @@ def pool_variant(connections, threads):
     return f"{connections} {'connection' if connections == 1 else 'connections'}, {threads_text(threads)}"
 
 
+def above_baseline(memory):
+    """Bytes of the peak above the baseline."""
+    return (memory.peak - min(memory.peak, memory.baseline)) * 1024
+
+
 def multiple(memory):
-    return (memory.peak - min(memory.peak, memory.baseline)) * 1024 / memory.bytes
+    return above_baseline(memory) / memory.bytes
 
 
 def kept(memory, value):
@@ -224,10 +234,29 @@ def pool_goals(run, product):
     for concurrent in (m for m in run.memory if m.product == product and m.operation.endswith(" reads at once")):
         reads = int(concurrent.operation.split()[0])
         if single:
+            bound = reads * above_baseline(single) + POOL_MEMORY_FIXED_MIB * MIB
             yield goal_row(product, f"peak memory, {concurrent.operation} of {size_text(concurrent.bytes // reads)}, "
-                                    f"pool {reads}: per object ≤ one read's",
-                           f"{multiple(concurrent):.2f} × each (one read: {multiple(single):.2f} ×)",
-                           multiple(concurrent) <= multiple(single) * 1.05)
+                                    f"pool {reads}: ≤ {reads} × one read's peak + {POOL_MEMORY_FIXED_MIB} MiB",
+                           f"{number(above_baseline(concurrent) / MIB)} MiB against {number(bound / MIB)} MiB "
+                           f"({multiple(concurrent):.2f} × each; one read: {multiple(single):.2f} ×)",
+                           above_baseline(concurrent) <= bound)
+
+
+def middle_range(run, product):
+    """The variant of the ranges scenario that is neither the whole file nor its start or end."""
+    return next((v for v in run.distinct("variant", "ranges", product)
+                 if v != "whole" and not v.endswith((" at the start", " at the end"))), None)
+
+
+def range_goals(run, product):
+    middle = middle_range(run, product)
+    if middle and product in RANGE_GOALS:
+        speedup = run.ratio(("ranges", product, PLUGIN, middle, "read"), ("ranges", product, PLUGIN, "whole", "read"))
+        if speedup:
+            goal = RANGE_GOALS[product]
+            yield goal_row(product, f"range {middle} of {size_text(run.select('ranges', product)[0].bytes)}: ≥ "
+                                    f"{goal:g} × faster than a whole read", f"{number(speedup.median)} × "
+                                    f"({number(speedup.minimum)}–{number(speedup.maximum)})", speedup.median >= goal)
 
 
 def memory_goals(run, product):
@@ -280,7 +309,7 @@ def write_header(out, run):
 def write_goals(out, run):
     rows = []
     for product in run.products:
-        for goals in (throughput_goals, pool_goals, memory_goals, table_size_goals):
+        for goals in (throughput_goals, range_goals, pool_goals, memory_goals, table_size_goals):
             rows.extend(goals(run, product))
     out.append("## Goals\n\n")
     table(out, ["Product", "Goal", "Measured", "Met"], rows)
@@ -302,6 +331,28 @@ def write_throughput(out, run):
                             [ratio_text(run.ratio(key[DRIVER], key[NATIVE]))])
         table(out, ["Size", "Operation"] + CONTENDERS +
               ["plug-in / bare ODBC", "plug-in / native", "bare ODBC / native"], rows)
+
+
+def write_ranges(out, run):
+    if not run.select("ranges"):
+        return
+    size = size_text(run.select("ranges")[0].bytes)
+    out.append(f"## Ranges\n\nOne file of {size} per product, read whole and in ranges at its start, middle and end: "
+               "the plug-in through its registered range reader into a host buffer of the range's size, the bare "
+               "driver through the plug-in's own statement of a range (in the notes). Times per read; \"whole / "
+               "range\" is how many times faster the range is than a whole read by the same contender, repetition by "
+               "repetition.\n\n")
+    rows = []
+    for product in run.products:
+        for variant in run.distinct("variant", "ranges", product):
+            key = {contender: ("ranges", product, contender, variant, "read") for contender in (PLUGIN, DRIVER)}
+            speedups = [NOT_MEASURED if variant == "whole" else
+                        ratio_text(run.ratio(key[contender], ("ranges", product, contender, "whole", "read")))
+                        for contender in (PLUGIN, DRIVER)]
+            rows.append([product, variant] + [milliseconds(run.latency(*key[c])) for c in (PLUGIN, DRIVER)] +
+                        [ratio_text(run.ratio(key[PLUGIN], key[DRIVER]))] + speedups)
+    table(out, ["Product", "Read", PLUGIN, DRIVER, "plug-in / bare ODBC", "plug-in: whole / range",
+                "bare ODBC: whole / range"], rows)
 
 
 def write_memory(out, run):
@@ -520,7 +571,7 @@ def main(arguments):
         sys.exit(f"report.py: {arguments[0]} holds no samples")
     directory = arguments[1] if len(arguments) == 2 else os.path.dirname(os.path.abspath(arguments[0]))
     out = []
-    for section in (write_header, write_goals, write_throughput, write_memory, write_table_size, write_pool,
+    for section in (write_header, write_goals, write_throughput, write_ranges, write_memory, write_table_size, write_pool,
                     write_big_writer, write_options, write_bound, write_replication, write_topology, write_notes):
         section(out, run)
     write_lines(os.path.join(directory, "results.md"), ["".join(out).rstrip("\n")])
