@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <tuple>
 
@@ -206,8 +207,11 @@ TEST_P(StorageSlices, ReplacingAFileDuringSlicedReadsGivesTheOldOrTheNewWhole)
         }
       });
 
+  // A slow build (sanitizers) spends most of the writer's loop in its create,
+  // when the file is absent: read on, for a while, until some reads found it
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   unsigned int whole = 0;
-  for (int i = 0; i < 12; i++)
+  for (int i = 0; i < 12 || (whole < 3 && std::chrono::steady_clock::now() < until); i++)
   {
     const TolvaneHost::ReadResult read = Host().Read("replaced", DICOM);
     if (read.code == 0)
