@@ -95,6 +95,9 @@ namespace TolvaneBenchmarks
     connection_(environment_, connectionString),
     type_(ContentType),
     contentLength_(0),
+    sendsContentAtExecution_(false),
+    content_(nullptr),
+    contentSize_(0),
     rangeStart_(0),
     rangeLength_(0)
   {
@@ -105,6 +108,10 @@ namespace TolvaneBenchmarks
     connection.Check(SQLSetConnectAttr(connection.Get(), SQL_ATTR_AUTOCOMMIT,
                                        reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), SQL_IS_UINTEGER),
                      "switching autocommit off");
+    SQLCHAR product[64] = { 0 };
+    connection.Check(SQLGetInfo(connection.Get(), SQL_DBMS_NAME, product, sizeof(product), nullptr), "SQLGetInfo");
+    const std::string name = reinterpret_cast<const char*>(product);
+    sendsContentAtExecution_ = (name == "MariaDB" || name == "MySQL");
     insert_ = Prepare("INSERT INTO StorageArea VALUES (?, ?, ?)");
     select_ = Prepare("SELECT content FROM StorageArea WHERE uuid=? AND type=?");
     delete_ = Prepare("DELETE FROM StorageArea WHERE uuid=? AND type=?");
@@ -139,11 +146,34 @@ namespace TolvaneBenchmarks
 
   void OdbcContender::Execute(const Handle& statement)
   {
-    const SQLRETURN code = SQLExecute(statement.Get());
+    SQLRETURN code = SQLExecute(statement.Get());
+    if (code == SQL_NEED_DATA)
+    {
+      code = SendContent(statement);
+    }
     if (code != SQL_NO_DATA)
     {
       statement.Check(code, "SQLExecute");
     }
+  }
+
+
+  SQLRETURN OdbcContender::SendContent(const Handle& statement)
+  {
+    SQLPOINTER token;
+    SQLRETURN code;
+    while ((code = SQLParamData(statement.Get(), &token)) == SQL_NEED_DATA)
+    {
+      size_t sent = 0;
+      do
+      {
+        const size_t piece = std::min(PieceSize, contentSize_ - sent);
+        statement.Check(SQLPutData(statement.Get(), const_cast<char*>(content_ + sent), static_cast<SQLLEN>(piece)),
+                        "SQLPutData");
+        sent += piece;
+      } while (sent < contentSize_);
+    }
+    return code;
   }
 
 
@@ -181,10 +211,14 @@ namespace TolvaneBenchmarks
 
   void OdbcContender::Create(const std::string& uuid, const void* content, size_t size)
   {
-    contentLength_ = static_cast<SQLLEN>(size);
+    static const char empty[1] = { 0 };
+    content_ = (size == 0 ? empty : static_cast<const char*>(content));
+    contentSize_ = size;
+    contentLength_ =
+        (sendsContentAtExecution_ ? SQL_LEN_DATA_AT_EXEC(static_cast<SQLLEN>(size)) : static_cast<SQLLEN>(size));
     BindUuid(*insert_, 1, uuid);
     insert_->Check(SQLBindParameter(insert_->Get(), 2, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY, size, 0,
-                                    size == 0 ? nullptr : const_cast<void*>(content), 0, &contentLength_),
+                                    const_cast<char*>(content_), 0, &contentLength_),
                    "binding the content");
     BindType(*insert_, 3);
     ExecuteAndCommit(*insert_);

@@ -112,6 +112,9 @@ namespace TolvaneBenchmarks
 
     void Execute(const Handle& statement);
 
+    // The content bound at execution, in pieces: SQLParamData's answer
+    SQLRETURN SendContent(const Handle& statement);
+
     void ReadContent(const Handle& statement, Buffer& target, SQLUSMALLINT column = 1);
 
     void BindInteger(const Handle& statement, SQLUSMALLINT number, SQLBIGINT& value);
@@ -132,6 +135,9 @@ namespace TolvaneBenchmarks
     std::string rangeSql_;
     SQLBIGINT type_; // bound by address
     SQLLEN contentLength_;
+    bool sendsContentAtExecution_; // as the plug-in does on MariaDB and MySQL
+    const char* content_;          // of the create in progress, sent at execution
+    size_t contentSize_;
     SQLBIGINT rangeStart_; // bound by address, as the two below
     SQLBIGINT rangeLength_;
   };

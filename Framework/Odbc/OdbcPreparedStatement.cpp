@@ -11,20 +11,26 @@
 #include <Framework/Common/Integer64Value.h>
 #include <Framework/Common/Utf8StringValue.h>
 
+#include <algorithm>
+#include <cstdint>
+
 namespace TolvaneDatabases
 {
   // Drivers refuse a null data pointer for a zero-length binary, taking it for NULL
   static const char EMPTY_CONTENT[1] = { 0 };
 
 
-  // SQLExecute, cancelled by the watchdog past its bound
-  static SQLRETURN ExecuteWatched(SQLHSTMT statement)
+  // MariaDB's driver sends a file given at execution in pieces as they come
+  // and keeps none of it, where a bound one is copied whole into its packet
+  // first (256 MiB: 1.4 s and 1 MiB more than the file, against 2.2 s and
+  // twice the file; 1 MiB: 1.4 to 2.0 ms against 4.8 to 5.4 ms; 4 KiB no
+  // slower). The other drivers gather the pieces into a copy of their own.
+  static bool SendsFilesAtExecution(Dialect dialect)
   {
-    OdbcWatchdog::Watch watch(statement);
-    const SQLRETURN result = SQLExecute(statement);
-    watch.End();
-    return result;
+    return dialect == Dialect_MySQL;
   }
+
+  static const size_t FILE_PIECE = 1024 * 1024;
 
 
   OdbcPreparedStatement::OdbcPreparedStatement(SQLHDBC connection,
@@ -55,6 +61,7 @@ namespace TolvaneDatabases
 
     markerIndex_.resize(formatter_.GetParametersCount());
     indicators_.resize(formatter_.GetParametersCount());
+    files_.resize(formatter_.GetParametersCount());
 
     size_t integers = 0;
     size_t texts = 0;
@@ -150,22 +157,36 @@ namespace TolvaneDatabases
 
       case ValueType_InputFile:
       {
-        // No copy of a file: the dictionary outlives SQLExecute, and every
-        // execution binds each marker again before the driver reads it
         const InputFileValue& content = dynamic_cast<const InputFileValue&>(value);
         contentLimit_.Check(content.GetSize());
-        indicators_[marker] = content.GetSize();
-        const char* data = (content.GetSize() == 0 ? EMPTY_CONTENT : content.GetData());
-        OdbcCalls::Check(SQLBindParameter(statement_.GetHandle(), number, SQL_PARAM_INPUT, SQL_C_BINARY,
-                                          SQL_LONGVARBINARY, content.GetSize(), 0, const_cast<char*>(data), 0,
-                                          &indicators_[marker]),
-                         statement_.GetSite(), Tolvane::ErrorCode_DatabaseEngine, "Cannot bind binary parameter: ");
+        BindFile(marker, (content.GetSize() == 0 ? EMPTY_CONTENT : content.GetData()), content.GetSize());
         break;
       }
 
       default:
         throw Tolvane::TolvaneException(Tolvane::ErrorCode_NotImplemented);
     }
+  }
+
+
+  // No copy of a file: the dictionary outlives the execution, and every
+  // execution binds each marker again before the driver reads it
+  void OdbcPreparedStatement::BindFile(SQLUSMALLINT marker, const char* data, size_t size)
+  {
+    SQLPOINTER target = const_cast<char*>(data);
+    indicators_[marker] = size;
+    files_[marker] = { nullptr, 0 };
+    if (SendsFilesAtExecution(statement_.GetDialect()))
+    {
+      // SQLParamData hands this token back when the driver wants the file
+      target = reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(marker) + 1);
+      indicators_[marker] = SQL_LEN_DATA_AT_EXEC(static_cast<SQLLEN>(size));
+      files_[marker] = { data, size };
+    }
+
+    OdbcCalls::Check(SQLBindParameter(statement_.GetHandle(), marker + 1, SQL_PARAM_INPUT, SQL_C_BINARY,
+                                      SQL_LONGVARBINARY, size, 0, target, 0, &indicators_[marker]),
+                     statement_.GetSite(), Tolvane::ErrorCode_DatabaseEngine, "Cannot bind binary parameter: ");
   }
 
 
@@ -205,9 +226,66 @@ namespace TolvaneDatabases
 
   bool OdbcPreparedStatement::Run()
   {
+    // The watchdog cancels the execution past its bound, the files' pieces included
+    OdbcWatchdog::Watch watch(statement_.GetHandle());
+    SQLRETURN result = SQLExecute(statement_.GetHandle());
+    if (result == SQL_NEED_DATA)
+    {
+      result = SendFiles();
+      sendingFiles_ = !(SQL_SUCCEEDED(result) || result == SQL_NO_DATA);
+    }
+
+    try
+    {
+      watch.End();
+    }
+    catch (const Tolvane::TolvaneException&)
+    {
+      AbandonFiles();
+      throw;
+    }
+
     // Not SQL_SUCCESS_WITH_INFO; SQL_NO_DATA is a searched statement that touched no row
-    const SQLRETURN result = ExecuteWatched(statement_.GetHandle());
     return result == SQL_SUCCESS || result == SQL_NO_DATA;
+  }
+
+
+  SQLRETURN OdbcPreparedStatement::SendFiles()
+  {
+    SQLPOINTER token;
+    SQLRETURN result;
+    while ((result = SQLParamData(statement_.GetHandle(), &token)) == SQL_NEED_DATA)
+    {
+      const std::pair<const char*, size_t>& file = files_[reinterpret_cast<uintptr_t>(token) - 1];
+
+      // An empty file is one empty piece, not NULL
+      size_t sent = 0;
+      do
+      {
+        const size_t piece = std::min(FILE_PIECE, file.second - sent);
+        const SQLRETURN put =
+            SQLPutData(statement_.GetHandle(), const_cast<char*>(file.first + sent), static_cast<SQLLEN>(piece));
+        if (!SQL_SUCCEEDED(put))
+        {
+          return put;
+        }
+        sent += piece;
+      } while (sent < file.second);
+    }
+    return result;
+  }
+
+
+  void OdbcPreparedStatement::AbandonFiles()
+  {
+    if (sendingFiles_)
+    {
+      // MariaDB's driver keeps the pieces sent and puts them before the next
+      // execution's file: only preparing the statement again forgets them
+      (void)SQLCancel(statement_.GetHandle());
+      mustPrepare_ = true;
+      sendingFiles_ = false;
+    }
   }
 
 
@@ -223,11 +301,17 @@ namespace TolvaneDatabases
     // A result that failed before its first row, or whose cursor would not
     // close, must not keep the statement from ever executing again
     (void)SQLFreeStmt(statement_.GetHandle(), SQL_CLOSE);
+    if (mustPrepare_)
+    {
+      Prepare();
+      mustPrepare_ = false;
+    }
 
     BindAll(parameters);
     if (!Run())
     {
       const OdbcDiagnostics failure(SQL_HANDLE_STMT, statement_.GetHandle());
+      AbandonFiles();
       if (!failure.IsPreparedStatementLost(statement_.GetDialect()))
       {
         FailExecution(failure);
@@ -240,7 +324,9 @@ namespace TolvaneDatabases
       BindAll(parameters);
       if (!Run())
       {
-        FailExecution(OdbcDiagnostics(SQL_HANDLE_STMT, statement_.GetHandle()));
+        const OdbcDiagnostics again(SQL_HANDLE_STMT, statement_.GetHandle());
+        AbandonFiles();
+        FailExecution(again);
       }
     }
 

@@ -13,6 +13,7 @@
 #include <Framework/Common/IPrecompiledStatement.h>
 #include <Framework/Common/IResult.h>
 
+#include <utility>
 #include <vector>
 
 namespace TolvaneDatabases
@@ -45,8 +46,16 @@ namespace TolvaneDatabases
 
     void BindNull(SQLUSMALLINT marker);
 
+    void BindFile(SQLUSMALLINT marker, const char* data, size_t size);
+
     // Whether SQLExecute did all it was asked: SQL_SUCCESS, or SQL_NO_DATA
     bool Run();
+
+    // The files bound at execution, piece by piece: SQLParamData's answer
+    SQLRETURN SendFiles();
+
+    // After a failure while the files went: the statement waits for the rest
+    void AbandonFiles();
 
     [[noreturn]] void FailExecution(const OdbcDiagnostics& failure) const;
 
@@ -58,5 +67,8 @@ namespace TolvaneDatabases
     std::vector<std::string> textCells_; // one per Utf8String marker
     std::vector<size_t> markerIndex_;    // per Integer64 or Utf8String marker: its cell in the vector of its type
     std::vector<SQLLEN> indicators_;     // per marker: its length/indicator, read by SQLExecute
+    std::vector<std::pair<const char*, size_t>> files_; // per marker: the file sent at execution, if any
+    bool sendingFiles_ = false;                         // from SQLExecute's SQL_NEED_DATA until SQLParamData's success
+    bool mustPrepare_ = false;                          // before the next execution
   };
 }

@@ -24,7 +24,7 @@ namespace
 {
   const TolvanePluginContentType DICOM = 1;
 
-  // Read back in two pieces
+  // Two pieces, read back or sent where the driver takes a file at execution
   const size_t FILE_SIZE = 1024 * 1024 + 1;
 
   // Read by PostgreSQL in three slices cut by the server (StorageAreaReads)
@@ -83,7 +83,8 @@ namespace
                                  { "SQLSetConnectAttr", CallKind::Local }, { "SQLGetConnectAttr", CallKind::Local },
                                  { "SQLGetInfo", CallKind::Local },        { "SQLEndTran", CallKind::Database },
                                  { "SQLPrepare", CallKind::Local },        { "SQLBindParameter", CallKind::Local },
-                                 { "SQLExecute", CallKind::Database },     { "SQLExecDirect", CallKind::Database },
+                                 { "SQLExecute", CallKind::Database },     { "SQLParamData", CallKind::Database },
+                                 { "SQLPutData", CallKind::Database },     { "SQLExecDirect", CallKind::Database },
                                  { "SQLTables", CallKind::Local },         { "SQLNumResultCols", CallKind::Local },
                                  { "SQLColAttribute", CallKind::Local },   { "SQLFetch", CallKind::Database },
                                  { "SQLGetData", CallKind::Database },     { "SQLCloseCursor", CallKind::Local } };

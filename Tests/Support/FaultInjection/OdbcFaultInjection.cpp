@@ -410,6 +410,20 @@ extern "C"
   }
 
 
+  SQLRETURN SQL_API SQLParamData(SQLHSTMT statement, SQLPOINTER* token)
+  {
+    REAL_FUNCTION(SQLParamData);
+    return Intercept("SQLParamData", statement, [&] { return real(statement, token); });
+  }
+
+
+  SQLRETURN SQL_API SQLPutData(SQLHSTMT statement, SQLPOINTER data, SQLLEN length)
+  {
+    REAL_FUNCTION(SQLPutData);
+    return Intercept("SQLPutData", statement, [&] { return real(statement, data, length); });
+  }
+
+
   SQLRETURN SQL_API SQLExecDirect(SQLHSTMT statement, SQLCHAR* text, SQLINTEGER textLength)
   {
     REAL_FUNCTION(SQLExecDirect);
