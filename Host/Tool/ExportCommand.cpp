@@ -74,6 +74,13 @@ namespace OdbcStorageTool
         return directory / uuid;
       }
 
+      // ".." would lead out of DIR, or beside the layout
+      if (uuid.substr(0, 2) == ".." || uuid.substr(2, 2) == "..")
+      {
+        throw ToolError("the uuid cannot name the folders of --nested, \"..\" leads out of them: export it "
+                        "without --nested");
+      }
+
       const std::filesystem::path folder = directory / uuid.substr(0, 2) / uuid.substr(2, 2);
       std::error_code error;
       std::filesystem::create_directories(folder, error);

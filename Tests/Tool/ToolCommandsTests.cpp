@@ -535,6 +535,36 @@ TEST_F(ToolCommands, ExportReplacesNothingButWhatForceAllows)
 }
 
 
+// A uuid of the database or of the command line never places a file outside DIR
+TEST_F(ToolCommands, ExportNestedWritesNothingOutsideItsFolder)
+{
+  for (const char* uuid : { "..ab-one-level-up", "....-two-levels-up", "ab..-beside-the-layout", "abcd-nested" })
+  {
+    ASSERT_EQ(
+        0, Run({ "put", uuid, WriteFile(directory_.Path(), std::string("in/") + uuid, uuid), "--any-uuid" }).exitCode);
+  }
+  const std::string out = directory_.Path("deep/er/out");
+
+  const ProcessResult exported = Run({ "export", out, "--all", "--nested" });
+  EXPECT_EQ(1, exported.exitCode) << Output(exported);
+  EXPECT_EQ("abcd-nested", ReadFile(out + "/ab/cd/abcd-nested"));
+  EXPECT_TRUE(Contains(exported.standardOutput, "Wrote 1 files (11 B), skipped 0, failed 3, in ")) << Output(exported);
+  for (const char* uuid : { "..ab-one-level-up", "....-two-levels-up", "ab..-beside-the-layout" })
+  {
+    EXPECT_TRUE(Contains(exported.standardError,
+                         std::string("FAILED  ") + uuid + ": the uuid cannot name the folders of --nested"))
+        << Output(exported);
+  }
+  for (const std::string& outside : { directory_.Path("deep/er/ab/..ab-one-level-up"),
+                                      directory_.Path("deep/....-two-levels-up"), out + "/ab..-beside-the-layout" })
+  {
+    EXPECT_FALSE(std::filesystem::exists(outside)) << outside;
+  }
+  EXPECT_EQ(std::vector<std::string>{ "out" }, ListDirectory(directory_.Path("deep/er")));
+  EXPECT_EQ(std::vector<std::string>{ "er" }, ListDirectory(directory_.Path("deep")));
+}
+
+
 TEST_F(ToolCommands, RemoveSaysWhetherSomethingWasRemoved)
 {
   ASSERT_EQ(0, Run({ "put", "u", WriteFile(directory_.Path(), "in", "12345"), "--type", "2", "--any-uuid" }).exitCode);
