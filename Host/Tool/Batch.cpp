@@ -91,10 +91,14 @@ namespace OdbcStorageTool
 
 
     // One connection attempt now and then, on the tool's own connection: the
-    // plug-in would spend a whole cycle of attempts on every file
+    // plug-in would spend a whole cycle of attempts on every file. The bound
+    // runs from start, when the file first found the database unavailable: a
+    // database that takes connections while the file's operation keeps
+    // failing (a lock held elsewhere, cancelled at OperationTimeout) is as unavailable
     bool WaitForDatabase(ProgressReporter& progress,
                          const ConfigurationFile& database,
                          const BatchSettings& settings,
+                         std::chrono::steady_clock::time_point start,
                          const InterruptWatcher& interrupts)
     {
       const Seconds retryInterval(std::max(1u, database.GetRetryInterval()));
@@ -103,7 +107,6 @@ namespace OdbcStorageTool
                     FormatDuration(settings.waitBound) + " for it (--wait-for-database), trying every " +
                     FormatDuration(probeInterval));
 
-      const auto start = std::chrono::steady_clock::now();
       while (std::chrono::steady_clock::now() - start < settings.waitBound && Sleep(probeInterval, interrupts))
       {
         if (CanConnect(database))
@@ -148,6 +151,8 @@ namespace OdbcStorageTool
     Tally tally;
     tally.failed = settings.failedBefore;
     bool databaseGone = false;
+    bool inOutage = false; // the file in progress found a database unavailable, since:
+    std::chrono::steady_clock::time_point unavailableSince;
 
     const LastWords lastWords(interrupts,
                               [&]
@@ -162,10 +167,14 @@ namespace OdbcStorageTool
       const FileStep step = handle(tally.processed, progress);
       if (step.fate == Fate::Unavailable)
       {
-        databaseGone = !WaitForDatabase(progress, *step.gone, settings, interrupts) && !interrupts.IsInterrupted();
+        unavailableSince = inOutage ? unavailableSince : std::chrono::steady_clock::now();
+        inOutage = true;
+        databaseGone = !WaitForDatabase(progress, *step.gone, settings, unavailableSince, interrupts) &&
+                       !interrupts.IsInterrupted();
         continue;
       }
 
+      inOutage = false;
       tally.Count(step);
       progress.Advance(step.bytes);
     }

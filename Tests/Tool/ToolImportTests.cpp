@@ -7,6 +7,7 @@
 
 #include <TestDatabase.h>
 
+#include <Host/Tool/Batch.h>
 #include <Host/Tool/Files.h>
 
 #include <gtest/gtest.h>
@@ -489,4 +490,32 @@ TEST(ToolInterruptedImportTwice, StopsAtOnceAndStillPrintsTheSummary)
                                            "Stopped at once with [0-9]+ of 200 files left: the file in progress "
                                            "was rolled back; the same command continues\n")))
       << output;
+}
+
+
+// A database that takes connections while a file's operation keeps answering 36 (a lock held
+// elsewhere, cancelled at OperationTimeout) is waited for up to the bound, not retried forever
+TEST(ToolBatchOutage, AFileThatKeepsFindingTheDatabaseUnavailableStopsAtTheBound)
+{
+  TolvaneTestSupport::TemporaryDirectory directory;
+  const OdbcStorageTool::ConfigurationFile database(WriteConfiguration(
+      directory.Path(), TolvaneTestSupport::SQLiteConnectionString(directory.Path("storage.db")), 1, 1));
+  OdbcStorageTool::Console console;
+  const OdbcStorageTool::InterruptWatcher interrupts;
+  const OdbcStorageTool::BatchSettings settings = { "Stored", 1, 0, std::chrono::seconds(10), std::chrono::seconds(2),
+                                                    {},       0 };
+
+  // Done at last, so that a batch without the bound ends too, having tried the file on and on
+  unsigned int tries = 0;
+  const int status = OdbcStorageTool::RunBatch(console, interrupts, settings,
+                                               [&](size_t, OdbcStorageTool::ProgressReporter&)
+                                               {
+                                                 ++tries;
+                                                 return tries < 8 ?
+                                                            OdbcStorageTool::Unavailable(database) :
+                                                            OdbcStorageTool::FileStep{ OdbcStorageTool::Fate::Done, 1 };
+                                               });
+
+  EXPECT_EQ(36, status);
+  EXPECT_LE(tries, 4u);
 }
