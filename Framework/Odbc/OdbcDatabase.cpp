@@ -93,13 +93,15 @@ namespace TolvaneDatabases
   }
 
 
-  OdbcDatabase::ConnectionHandle::ConnectionHandle(SQLHENV environment, const std::string& connectionString) :
+  OdbcDatabase::ConnectionHandle::ConnectionHandle(SQLHENV environment,
+                                                   const std::function<std::string()>& makeConnectionString) :
     handle_(SQL_NULL_HDBC),
     connected_(false)
   {
+    const ConnectTurn turn;
+    const std::string connectionString = makeConnectionString();
     LOG(INFO) << "Creating an ODBC connection: " << Tolvane::MaskPasswords(connectionString);
 
-    const ConnectTurn turn;
     OdbcCalls::Check(SQLAllocHandle(SQL_HANDLE_DBC, environment, &handle_), Tolvane::ErrorCode_DatabaseUnavailable,
                      "Cannot create ODBC connection");
 
@@ -132,7 +134,13 @@ namespace TolvaneDatabases
 
 
   OdbcDatabase::OdbcDatabase(OdbcEnvironment& environment, const std::string& connectionString) :
-    connection_(environment.GetHandle(), connectionString),
+    OdbcDatabase(environment, [&] { return connectionString; })
+  {
+  }
+
+
+  OdbcDatabase::OdbcDatabase(OdbcEnvironment& environment, const std::function<std::string()>& makeConnectionString) :
+    connection_(environment.GetHandle(), makeConnectionString),
     dialect_(Dialect_Unknown),
     dbmsMajorVersion_(0),
     autocommit_(AutocommitMode_Unknown)

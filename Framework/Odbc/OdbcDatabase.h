@@ -13,6 +13,7 @@
 #include <Framework/Common/IDatabaseFactory.h>
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -26,6 +27,10 @@ namespace TolvaneDatabases
     // Throws ErrorCode_DatabaseUnavailable when the database cannot be reached,
     // ErrorCode_DatabaseEngine when its product is not supported.
     OdbcDatabase(OdbcEnvironment& environment, const std::string& connectionString);
+
+    // The connection string is made once this connect's turn has come, so
+    // that a time-out in it counts from then.
+    OdbcDatabase(OdbcEnvironment& environment, const std::function<std::string()>& makeConnectionString);
 
     OdbcDatabase(const OdbcDatabase&) = delete;
     OdbcDatabase& operator=(const OdbcDatabase&) = delete;
@@ -99,7 +104,7 @@ namespace TolvaneDatabases
     class ConnectionHandle
     {
     public:
-      ConnectionHandle(SQLHENV environment, const std::string& connectionString);
+      ConnectionHandle(SQLHENV environment, const std::function<std::string()>& makeConnectionString);
 
       ConnectionHandle(const ConnectionHandle&) = delete;
       ConnectionHandle& operator=(const ConnectionHandle&) = delete;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -162,10 +163,15 @@ namespace TolvaneDatabases
     protected:
       IDatabase* TryOpen() override
       {
-        const DriverTimeouts bounded =
-            AddDriverTimeouts(connectionString_, Tolvane::Deadline::GetNetworkWaitSeconds(operationTimeout_),
-                              GetConnectSeconds(operationTimeout_));
-        std::unique_ptr<OdbcDatabase> database = std::make_unique<OdbcDatabase>(environment_, bounded.connectionString);
+        // What is left of the bound once the other connects of the process are done
+        const auto bounded = [this]
+        {
+          return AddDriverTimeouts(connectionString_, Tolvane::Deadline::GetNetworkWaitSeconds(operationTimeout_),
+                                   GetConnectSeconds(operationTimeout_))
+              .connectionString;
+        };
+        std::unique_ptr<OdbcDatabase> database =
+            std::make_unique<OdbcDatabase>(environment_, std::function<std::string()>(bounded));
 
         if (checkEncodings_)
         {

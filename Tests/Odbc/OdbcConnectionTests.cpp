@@ -1,9 +1,13 @@
 #include "OdbcTestSupport.h"
 
+#include <Core/Deadline.h>
 #include <Core/TolvaneException.h>
 #include <Framework/Common/ImplicitTransaction.h>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 using namespace OdbcTests;
 using namespace TolvaneTestSupport;
@@ -308,4 +312,46 @@ TEST(OdbcFreeTdsConnection, ClosedPortIsRetriedAsUnavailable)
   EXPECT_TRUE(log.Contains(Tolvane::Logging::LogLevel_WARNING, "Database is currently unavailable, retrying..."))
       << log.GetText();
   EXPECT_TRUE(log.Contains(LogLevel_ERROR, "Timeout when connecting to the database, giving up")) << log.GetText();
+}
+
+
+// Connections open one at a time: a connect that waited for its turn behind
+// a long one to a stuck server must still end within its own bound, libpq's
+// least connect time-out, spent twice, aside.
+TEST(OdbcConnectTurn, ConnectThatWaitedForItsTurnStaysWithinItsBound)
+{
+  const unsigned int bound = 12;
+  const std::chrono::seconds driverRounding(2);
+  SilentLoopbackListener listener;
+  const std::string connectionString =
+      "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=" + std::to_string(listener.GetPort()) +
+      ";Database=x;Uid=x;Pwd=x";
+
+  // Another connect of the process, unbounded by any call, holds the turn for most of the bound
+  std::thread holder(
+      [&]
+      {
+        std::unique_ptr<IDatabaseFactory> factory(
+            OdbcDatabase::CreateDatabaseFactory(0, 1, connectionString + ";pqopt={connect_timeout=11}", false));
+        EXPECT_THROW(std::unique_ptr<IDatabase>(factory->Open()), TolvaneException);
+      });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  std::unique_ptr<IDatabaseFactory> factory(OdbcDatabase::CreateDatabaseFactory(0, 1, connectionString, false, bound));
+  const Tolvane::DeadlineScope scope(Tolvane::Deadline::After(bound));
+  const auto start = Tolvane::Deadline::Clock::now();
+  try
+  {
+    std::unique_ptr<IDatabase> connection(factory->Open());
+    ADD_FAILURE() << "connected to a server that never answers";
+  }
+  catch (const TolvaneException& e)
+  {
+    EXPECT_EQ(Tolvane::ErrorCode_DatabaseUnavailable, e.GetErrorCode());
+  }
+  const auto took = Tolvane::Deadline::Clock::now() - start;
+  holder.join();
+
+  EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(),
+            std::chrono::milliseconds(std::chrono::seconds(bound) + driverRounding).count());
 }
