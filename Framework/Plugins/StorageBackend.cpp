@@ -525,6 +525,7 @@ namespace TolvaneDatabases
 
     for (unsigned int attempt = 0;;)
     {
+      unsigned int pause = 0;
       try
       {
         operation.Execute(*accessor);
@@ -532,22 +533,27 @@ namespace TolvaneDatabases
       }
       catch (TolvaneException& e)
       {
-        // A conflict at the deadline is answered as it is: the host may try again
-        if (e.GetErrorCode() != Tolvane::ErrorCode_DatabaseCannotSerialize || attempt >= maxRetries_ ||
-            Tolvane::Deadline::Current().HasPassed())
+        if (e.GetErrorCode() != Tolvane::ErrorCode_DatabaseCannotSerialize || attempt >= maxRetries_)
+        {
+          throw;
+        }
+
+        // A conflict that the pause would carry to the deadline is answered as it is: the host may try again
+        attempt++;
+        const unsigned int jitter = static_cast<unsigned int>(random_() % 10);
+        pause = 100 * attempt + 5 * jitter;
+        if (Tolvane::Deadline::Current().GetRemaining() <= std::chrono::milliseconds(pause))
         {
           throw;
         }
 
         // So that an administrator sees contention; never a uuid or content
-        LOG(WARNING) << "Serialization conflict, repeating the " << operation.GetName() << " (repetition "
-                     << attempt + 1 << " of " << maxRetries_ << ")"
+        LOG(WARNING) << "Serialization conflict, repeating the " << operation.GetName() << " (repetition " << attempt
+                     << " of " << maxRetries_ << ")"
                      << (e.HasDetails() ? std::string(": ") + e.GetDetails() : std::string());
       }
 
-      attempt++;
-      const unsigned int jitter = static_cast<unsigned int>(random_() % 10);
-      sleeper_(100 * attempt + 5 * jitter); // still holding the connection, as the accessor does
+      sleeper_(pause); // still holding the connection, as the accessor does
     }
   }
 

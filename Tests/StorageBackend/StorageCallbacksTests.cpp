@@ -1,3 +1,4 @@
+#include <Core/Deadline.h>
 #include <Core/Logging.h>
 #include <Core/TolvaneException.h>
 #include <Framework/Plugins/StorageBackend.h>
@@ -5,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 // The start-up routine linked with the backend names the plug-in through its entry point
 extern "C" const char* TolvanePluginGetName()
@@ -134,13 +137,25 @@ namespace
       StorageBackend::Finalize();
     }
 
-    void Register(const std::string& hostVersion, unsigned int maxRetries = 0, bool hasReadRange = false)
+    void Register(const std::string& hostVersion,
+                  unsigned int maxRetries = 0,
+                  bool hasReadRange = false,
+                  unsigned int operationTimeout = 0)
     {
       services_.SetHostVersion(hostVersion);
       Tolvane::Logging::InitializePluginContext(services_.GetContext());
       auto backend = std::make_unique<ScriptedBackend>(script_, maxRetries, hasReadRange);
-      backend->SetRetryPause([this](unsigned int milliseconds) { pauses_.push_back(milliseconds); },
-                             [this] { return nextRandom_++; });
+      backend->SetOperationTimeout(operationTimeout);
+      backend->SetRetryPause(
+          [this](unsigned int milliseconds)
+          {
+            pauses_.push_back(milliseconds);
+            const auto left = Tolvane::Deadline::Current().GetRemaining();
+            leftAtPauses_.push_back(left == Tolvane::Deadline::Clock::duration::max() ?
+                                        -1 :
+                                        std::chrono::duration_cast<std::chrono::milliseconds>(left).count());
+          },
+          [this] { return nextRandom_++; });
       StorageBackend::Register(services_.GetContext(), backend.release());
       ASSERT_EQ(1u, services_.GetRegistrations().size());
       registration_ = services_.GetRegistrations().front();
@@ -149,7 +164,8 @@ namespace
     TolvaneTestSupport::TestHostServices services_;
     TolvaneHost::StorageRegistration registration_;
     Script script_;
-    std::vector<unsigned int> pauses_; // before each repetition, none taken for real
+    std::vector<unsigned int> pauses_;  // before each repetition, none taken for real
+    std::vector<int64_t> leftAtPauses_; // of the call's bound when each began, in ms; -1 when unbounded
     int nextRandom_ = 13;
   };
 
@@ -285,6 +301,30 @@ TEST_F(StorageCallbacks, SerializationConflictsAreRepeatedUpToTheRetryCount)
   ExpectErrorCode(Tolvane::ErrorCode_Success, registration_.create("a", "x", 1, 1));
   EXPECT_EQ(2u, script_.calls);
   EXPECT_EQ((std::vector<unsigned int>{ 115, 220, 125 }), pauses_);
+}
+
+
+// The pause is not bounded by the host's bound: a repetition it would carry
+// past the deadline is not made, and the conflict is answered as it is.
+TEST_F(StorageCallbacks, NoRepetitionIsPausedForPastTheDeadline)
+{
+  Register("mainline", 10, false, 1);
+  script_.write = [this]
+  {
+    if (script_.calls == 1)
+    {
+      std::this_thread::sleep_for(std::chrono::milliseconds(950));
+    }
+    throw TolvaneException(Tolvane::ErrorCode_DatabaseCannotSerialize);
+  };
+
+  ExpectErrorCode(Tolvane::ErrorCode_DatabaseCannotSerialize, registration_.remove("a", 1));
+  ASSERT_EQ(pauses_.size(), leftAtPauses_.size());
+  for (size_t i = 0; i < pauses_.size(); i++)
+  {
+    EXPECT_LT(static_cast<int64_t>(pauses_[i]), leftAtPauses_[i]) << "pause " << i + 1;
+  }
+  EXPECT_EQ(1u, script_.calls);
 }
 
 
