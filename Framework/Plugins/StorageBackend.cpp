@@ -458,17 +458,19 @@ namespace TolvaneDatabases
     }
     catch (TolvaneException& e)
     {
-      NoteOutcome(e.GetErrorCode(), Clock::now() - start);
+      // The wait in the pool's queue is no wait on the network
+      const Clock::time_point now = Clock::now();
+      NoteOutcome(e.GetErrorCode(), now - std::min(leased, now));
       WarnIfSlow(operation, deadline, start, leased);
       throw;
     }
 
-    NoteOutcome(Tolvane::ErrorCode_Success, Clock::now() - start);
+    NoteOutcome(Tolvane::ErrorCode_Success, Clock::now() - leased);
     WarnIfSlow(operation, deadline, start, leased);
   }
 
 
-  void StorageBackend::NoteOutcome(Tolvane::ErrorCode code, Clock::duration took)
+  void StorageBackend::NoteOutcome(Tolvane::ErrorCode code, Clock::duration onConnection)
   {
     const int64_t now = Clock::now().time_since_epoch().count();
     if (code == Tolvane::ErrorCode_DatabaseUnavailable)
@@ -479,7 +481,7 @@ namespace TolvaneDatabases
       // A call that waited out the network means a network gone, which the
       // idle connections met as well; a session the server ended, at once, does not
       const unsigned int networkWait = Tolvane::Deadline::GetNetworkWaitSeconds(operationTimeout_);
-      if (networkWait > 0 && took >= std::chrono::seconds(networkWait))
+      if (networkWait > 0 && onConnection >= std::chrono::seconds(networkWait))
       {
         pool_.SuspectOpenConnections();
       }

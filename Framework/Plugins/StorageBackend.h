@@ -254,8 +254,9 @@ namespace TolvaneDatabases
     void ExecuteWithRepetitions(IDatabaseOperation& operation, Tolvane::Deadline::Clock::time_point& leased);
 
     // After the database failed to answer, the first success says how long
-    // it was away; a call that waited out the network makes every connection suspect.
-    void NoteOutcome(Tolvane::ErrorCode code, Tolvane::Deadline::Clock::duration took);
+    // it was away; a call that waited out the network on its connection
+    // (onConnection: from the lease on) makes every connection suspect.
+    void NoteOutcome(Tolvane::ErrorCode code, Tolvane::Deadline::Clock::duration onConnection);
 
     // A WARNING when the operation took more than half its bound.
     static void WarnIfSlow(const IDatabaseOperation& operation,

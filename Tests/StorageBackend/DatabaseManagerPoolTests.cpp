@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -277,4 +278,111 @@ TEST(DatabaseManagerPool, AnOperationKeepsItsConnectionThroughItsRepetitions)
   executed.get();
 
   EXPECT_EQ((std::vector<int>{ 0, 1, OTHER }), order.Get());
+}
+
+
+namespace
+{
+  // An open connection that nothing uses; its factory counts the opens.
+  class IdleDatabase : public IDatabase
+  {
+  public:
+    Dialect GetDialect() const override
+    {
+      return Dialect_SQLite;
+    }
+
+    IPrecompiledStatement* Compile(const Query&) override
+    {
+      throw Tolvane::TolvaneException(Tolvane::ErrorCode_InternalError);
+    }
+
+    ITransaction* CreateTransaction(TransactionType) override
+    {
+      throw Tolvane::TolvaneException(Tolvane::ErrorCode_InternalError);
+    }
+  };
+
+
+  class CountingFactory : public IDatabaseFactory
+  {
+  public:
+    explicit CountingFactory(std::atomic<unsigned int>& opens) :
+      opens_(opens)
+    {
+    }
+
+    IDatabase* Open() override
+    {
+      opens_++;
+      return new IdleDatabase;
+    }
+
+  private:
+    std::atomic<unsigned int>& opens_;
+  };
+
+
+  // Opens the connection of its lease, then holds it until released
+  class HoldConnection : public StorageBackend::IDatabaseOperation
+  {
+  public:
+    const char* GetName() const override
+    {
+      return "test operation";
+    }
+
+    void Execute(StorageBackend::IAccessor& accessor) override
+    {
+      dynamic_cast<StorageBackend::AccessorBase&>(accessor).GetManager().GetDatabase();
+      opened.set_value();
+      release.get_future().wait();
+    }
+
+    std::promise<void> opened;
+    std::promise<void> release;
+  };
+}
+
+
+// A call that waited its bound out in the queue never met the network: the
+// open connections are not suspected, and are not opened again. (An odd bound
+// leaves the queue exactly half of it less a second, the network's own wait.)
+TEST(DatabaseManagerPool, AThreadThatWaitedOutItsBoundInTheQueueLeavesTheOpenConnectionsOpen)
+{
+  std::atomic<unsigned int> opens(0);
+  DatabaseManagerPool::Factories factories;
+  factories.push_back(std::make_unique<CountingFactory>(opens));
+
+  class Backend : public StorageBackend
+  {
+  public:
+    explicit Backend(DatabaseManagerPool::Factories factories) :
+      StorageBackend(std::move(factories), 0)
+    {
+    }
+
+    bool HasReadRange() const override
+    {
+      return false;
+    }
+  };
+
+  Backend backend(std::move(factories));
+  backend.SetOperationTimeout(5);
+
+  HoldConnection holder;
+  std::future<void> held = std::async(std::launch::async, [&] { backend.Execute(holder); });
+  holder.opened.get_future().wait();
+
+  HoldConnection queued;
+  EXPECT_EQ(Tolvane::ErrorCode_DatabaseUnavailable,
+            CatchTolvaneException([&] { backend.Execute(queued); }).GetErrorCode());
+  holder.release.set_value();
+  held.get();
+
+  HoldConnection next;
+  next.release.set_value();
+  backend.Execute(next);
+  EXPECT_EQ(1u, opens.load());
 }
