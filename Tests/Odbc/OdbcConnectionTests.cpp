@@ -335,7 +335,7 @@ TEST(OdbcConnectTurn, ConnectThatWaitedForItsTurnStaysWithinItsBound)
             OdbcDatabase::CreateDatabaseFactory(0, 1, connectionString + ";pqopt={connect_timeout=11}", false));
         EXPECT_THROW(std::unique_ptr<IDatabase>(factory->Open()), TolvaneException);
       });
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
 
   std::unique_ptr<IDatabaseFactory> factory(OdbcDatabase::CreateDatabaseFactory(0, 1, connectionString, false, bound));
   const Tolvane::DeadlineScope scope(Tolvane::Deadline::After(bound));
@@ -352,6 +352,7 @@ TEST(OdbcConnectTurn, ConnectThatWaitedForItsTurnStaysWithinItsBound)
   const auto took = Tolvane::Deadline::Clock::now() - start;
   holder.join();
 
-  EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(),
-            std::chrono::milliseconds(std::chrono::seconds(bound) + driverRounding).count());
+  const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+  EXPECT_GE(milliseconds, 9000) << "the other connect did not hold the turn";
+  EXPECT_LE(milliseconds, std::chrono::milliseconds(std::chrono::seconds(bound) + driverRounding).count());
 }
