@@ -29,6 +29,10 @@ namespace TolvaneDatabases
     // room to spare on a slow link; and a host thread must not hang for minutes
     const unsigned int DEFAULT_OPERATION_TIMEOUT = 120;
 
+    // No connection attempt begins with less than 2 s left: below this bound
+    // none would ever begin, and every call would answer "try again"
+    const unsigned int MIN_OPERATION_TIMEOUT = 3;
+
 
     unsigned int ReadConnectionPoolSize(const TolvanePlugins::TolvaneConfiguration& odbc)
     {
@@ -215,6 +219,14 @@ namespace TolvaneDatabases
     const unsigned int poolSize = ReadConnectionPoolSize(odbc);
     const bool rangeReads = odbc.GetBooleanValue("EnableRangeReads", true);
     const unsigned int operationTimeout = odbc.GetUnsignedIntegerValue("OperationTimeout", DEFAULT_OPERATION_TIMEOUT);
+    if (operationTimeout > 0 && operationTimeout < MIN_OPERATION_TIMEOUT)
+    {
+      throw Tolvane::TolvaneException(
+          Tolvane::ErrorCode_ParameterOutOfRange,
+          "The configuration option \"" + odbc.GetPath("OperationTimeout") + "\" must be 0 (no bound) or at least " +
+              std::to_string(MIN_OPERATION_TIMEOUT) + " seconds, the least in which a connection can be attempted",
+          true);
+    }
 
     if (connectionString.empty())
     {

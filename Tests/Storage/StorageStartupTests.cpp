@@ -104,6 +104,35 @@ TEST(StorageStartup, PoolLargerThanTheLimitIsRefusedBeforeConnecting)
 }
 
 
+// No connection attempt begins with less than 2 s of its bound left: a bound
+// below 3 s could never connect, and would answer "try again" for ever
+TEST(StorageStartup, BoundTooShortToConnectIsRefusedBeforeConnecting)
+{
+  TolvaneTestSupport::TemporaryDirectory directory;
+  const std::string configuration =
+      MakeConfiguration(TolvaneTestSupport::SQLiteConnectionString(directory.Path("a.db")), 0, 0);
+
+  for (unsigned int bound : { 1u, 2u })
+  {
+    StoragePluginHost plugin;
+    EXPECT_EQ(-1, plugin.Start(WithOdbcOption(configuration, "OperationTimeout", bound)));
+
+    const std::vector<std::string> expected = {
+      "Parameter out of range: The configuration option \"Odbc.OperationTimeout\" must be 0 (no bound) or at least "
+      "3 seconds, the least in which a connection can be attempted",
+      "Parameter out of range"
+    };
+    EXPECT_EQ(expected, plugin.GetServices().GetLogMessages(LogLevel::Error)) << bound;
+    EXPECT_FALSE(plugin.HasLoggedStartingWith("Creating an ODBC connection")) << bound;
+    plugin.Get().Unload();
+  }
+
+  StoragePluginHost plugin;
+  EXPECT_EQ(0, plugin.Start(WithOdbcOption(configuration, "OperationTimeout", 3))) << plugin.DumpLog();
+  EXPECT_EQ(0, plugin.Get().Create("a", "content", 1)) << plugin.DumpLog();
+}
+
+
 // The default pool is today's single connection; a pool is opened whole at start-up
 TEST(StorageStartup, EveryConnectionOfThePoolIsOpenedAtStartUp)
 {
