@@ -283,11 +283,13 @@ namespace TolvaneDatabases
   }
 
 
+  // The length bytes from start, which the caller found in the file
   static void ReadSlices(DatabaseManager& manager,
                          const StorageAreaReads& reads,
                          StorageBackend::IFileContentVisitor& visitor,
                          const std::string& uuid,
                          TolvanePluginContentType type,
+                         uint64_t start,
                          uint64_t length)
   {
     char* memory = static_cast<char*>(visitor.Reserve(length));
@@ -297,7 +299,7 @@ namespace TolvaneDatabases
       DatabaseManager::CachedStatement statement(STATEMENT_FROM_HERE, manager, reads.GetSelectSlice());
       Dictionary args;
       DeclareKeyParameters(statement, args, uuid, type);
-      SetSliceParameters(statement, args, offset, size);
+      SetSliceParameters(statement, args, start + offset, size);
       statement.Execute(args);
       CheckContentRow(statement, 1);
 
@@ -339,7 +341,7 @@ namespace TolvaneDatabases
                         }
                         else
                         {
-                          ReadSlices(manager_, reads, visitor, uuid, type, length);
+                          ReadSlices(manager_, reads, visitor, uuid, type, 0, length);
                         }
                       });
   }
@@ -351,26 +353,43 @@ namespace TolvaneDatabases
                                                uint64_t start,
                                                uint64_t length)
   {
-    ReadInTransaction(manager_, visitor,
-                      [&](const StorageAreaReads& reads)
-                      {
-                        // One slice, cut by the server
-                        DatabaseManager::CachedStatement statement(STATEMENT_FROM_HERE, manager_,
-                                                                   reads.GetSelectLengthAndSlice());
-                        Dictionary args;
-                        DeclareKeyParameters(statement, args, uuid, type);
-                        SetSliceParameters(statement, args, start, length);
-                        statement.Execute(args);
-                        CheckContentRow(statement, 2);
+    const auto checkRange = [&](DatabaseManager::CachedStatement& statement)
+    {
+      const uint64_t fileLength = static_cast<uint64_t>(statement.ReadInteger64(0));
+      if (start > fileLength || length > fileLength - start)
+      {
+        throw TolvaneException(Tolvane::ErrorCode_BadRange);
+      }
+    };
 
-                        const uint64_t fileLength = static_cast<uint64_t>(statement.ReadInteger64(0));
-                        if (start > fileLength || length > fileLength - start)
-                        {
-                          throw TolvaneException(Tolvane::ErrorCode_BadRange);
-                        }
+    ReadInTransaction(
+        manager_, visitor,
+        [&](const StorageAreaReads& reads)
+        {
+          // A long range goes in slices, as a whole read does: the
+          // driver cannot read one value as long as the longest files
+          if (reads.Slices() && length > reads.GetSliceThreshold())
+          {
+            DatabaseManager::CachedStatement statement(STATEMENT_FROM_HERE, manager_, reads.GetSelectLength());
+            Dictionary args;
+            DeclareKeyParameters(statement, args, uuid, type);
+            statement.Execute(args);
+            CheckContentRow(statement, 1);
+            checkRange(statement);
+            ReadSlices(manager_, reads, visitor, uuid, type, start, length);
+            return;
+          }
 
-                        statement.ReadResultContent(1, visitor);
-                      });
+          // One slice, cut by the server
+          DatabaseManager::CachedStatement statement(STATEMENT_FROM_HERE, manager_, reads.GetSelectLengthAndSlice());
+          Dictionary args;
+          DeclareKeyParameters(statement, args, uuid, type);
+          SetSliceParameters(statement, args, start, length);
+          statement.Execute(args);
+          CheckContentRow(statement, 2);
+          checkRange(statement);
+          statement.ReadResultContent(1, visitor);
+        });
   }
 
 

@@ -625,6 +625,7 @@ TEST(LargeFiles, PostgreSQLRefusesAFileAboveItsLargestMessage)
 
 
 // The largest file sent to PostgreSQL is read back, in slices: whole, the driver fails above 512 MiB.
+// A range of nearly all of it too, which as one slice the server cannot turn into text.
 TEST(LargeFiles, PostgreSQLReadsBackAFileAtTheLimit)
 {
   TestDatabase database(Product::PostgreSQL);
@@ -636,6 +637,10 @@ TEST(LargeFiles, PostgreSQLReadsBackAFileAtTheLimit)
   const TolvaneHost::ReadResult read = plugin.Get().Read("at-limit", DICOM);
   ASSERT_EQ(0, read.code) << plugin.DumpLog();
   EXPECT_TRUE(read.content == content);
+
+  const TolvaneHost::ReadResult range = plugin.Get().ReadRange("at-limit", DICOM, 1, content.size() - 1);
+  ASSERT_EQ(0, range.code) << plugin.DumpLog();
+  EXPECT_TRUE(range.content == content.substr(1));
 }
 
 

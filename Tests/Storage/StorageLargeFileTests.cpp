@@ -187,6 +187,46 @@ TEST_P(StorageSlices, FilesAroundTheThresholdAndTheSlicesComeBackByteForByte)
 }
 
 
+TEST_P(StorageSlices, RangesAboveTheThresholdComeBackByteForByte)
+{
+  Start(MakeConfiguration(database_.GetConnectionString()));
+  if (plugin_.GetServices().GetRegistrations().back().readRange == nullptr)
+  {
+    GTEST_SKIP() << "an older host reads no ranges";
+  }
+  const size_t size = 3 * SLICE + 1;
+  const std::string content = MakeContent(size, 9);
+  ASSERT_EQ(0, Host().Create("long-ranges", content, DICOM)) << plugin_.DumpLog();
+
+  struct Case
+  {
+    const char* name;
+    uint64_t start;
+    uint64_t length;
+    int32_t code;
+  };
+
+  const Case cases[] = {
+    { "from the start", 0, SLICE_THRESHOLD + 1, 0 },
+    { "inside", 5, 2 * SLICE + 3, 0 },
+    { "to the end", size - SLICE_THRESHOLD - 1, SLICE_THRESHOLD + 1, 0 },
+    { "whole file", 0, size, 0 },
+    { "past the end", size - SLICE_THRESHOLD, SLICE_THRESHOLD + 1, 41 },
+  };
+
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const TolvaneHost::ReadResult read = Host().ReadRange("long-ranges", DICOM, c.start, c.length);
+    ASSERT_EQ(c.code, read.code) << plugin_.DumpLog();
+    if (c.code == 0)
+    {
+      EXPECT_TRUE(content.substr(c.start, c.length) == read.content);
+    }
+  }
+}
+
+
 TEST_P(StorageSlices, ReplacingAFileDuringSlicedReadsGivesTheOldOrTheNewWhole)
 {
   Start(MakeConfiguration(database_.GetConnectionString(), 10, 5, 2));
