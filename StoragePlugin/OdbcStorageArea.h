@@ -1,5 +1,5 @@
 // The storage backend on a pool of ODBC connections. It reads byte ranges,
-// each one slice cut by the server, unless the configuration turns them off.
+// cut by the server, unless the configuration turns them off.
 // With an operation time-out it owns the statement watchdog, whose thread
 // ends before the connections close.
 

@@ -44,8 +44,11 @@ namespace TolvaneDatabases
       static const ProductReads mySql = { "LENGTH(content)", "0",        "SUBSTRING(content, ${start}, ${length})",
                                           UINT64_MAX,        UINT64_MAX, UINT64_MAX };
 
-      static const ProductReads sqlite = { "length(content)", "0",        "substr(content, ${start}, ${length})",
-                                           UINT64_MAX,        UINT64_MAX, UINT64_MAX };
+      // SQLite cuts NULL out of an empty value, which its driver then types as text
+      static const ProductReads sqlite = {
+        "length(content)", "0",        "coalesce(substr(content, ${start}, ${length}), X'')",
+        UINT64_MAX,        UINT64_MAX, UINT64_MAX
+      };
 
       static const ProductReads msSql = {
         "DATALENGTH(content)", "0", "SUBSTRING(content, ${start}, ${length})", UINT64_MAX, UINT64_MAX, UINT64_MAX
@@ -104,5 +107,6 @@ namespace TolvaneDatabases
     sliceThreshold_ = reads.sliceThreshold;
     sliceSize_ = reads.sliceSize;
     largestWholeRead_ = reads.largestWholeRead;
+    rangePerRead_ = (dialect == Dialect_SQLite);
   }
 }

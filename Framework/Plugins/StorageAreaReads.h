@@ -68,6 +68,15 @@ namespace TolvaneDatabases
       return largestWholeRead_;
     }
 
+    // Whether a range's statement is prepared for each read: SQLite's driver
+    // types a computed column once, by the first row the statement returns
+    // (text when there is none), so that a first read of a missing file would
+    // leave every later range on the connection unreadable.
+    bool PreparesRangePerRead() const
+    {
+      return rangePerRead_;
+    }
+
     // Whether a whole read may go in slices at all.
     bool Slices() const
     {
@@ -83,5 +92,6 @@ namespace TolvaneDatabases
     uint64_t sliceThreshold_;
     uint64_t sliceSize_;
     uint64_t largestWholeRead_;
+    bool rangePerRead_;
   };
 }

@@ -34,7 +34,7 @@ namespace TolvaneDatabases
 
 
     // The selected row, checked for what a read needs.
-    void CheckContentRow(DatabaseManager::CachedStatement& statement, size_t fields)
+    void CheckContentRow(DatabaseManager::StatementBase& statement, size_t fields)
     {
       if (statement.IsDone())
       {
@@ -259,7 +259,7 @@ namespace TolvaneDatabases
 
 
   static void
-  SetSliceParameters(DatabaseManager::CachedStatement& statement, Dictionary& args, uint64_t start, uint64_t length)
+  SetSliceParameters(DatabaseManager::StatementBase& statement, Dictionary& args, uint64_t start, uint64_t length)
   {
     statement.SetParameterType("start", ValueType_Integer64);
     statement.SetParameterType("length", ValueType_Integer64);
@@ -353,7 +353,7 @@ namespace TolvaneDatabases
                                                uint64_t start,
                                                uint64_t length)
   {
-    const auto checkRange = [&](DatabaseManager::CachedStatement& statement)
+    const auto checkRange = [&](DatabaseManager::StatementBase& statement)
     {
       const uint64_t fileLength = static_cast<uint64_t>(statement.ReadInteger64(0));
       if (start > fileLength || length > fileLength - start)
@@ -381,14 +381,24 @@ namespace TolvaneDatabases
           }
 
           // One slice, cut by the server
-          DatabaseManager::CachedStatement statement(STATEMENT_FROM_HERE, manager_, reads.GetSelectLengthAndSlice());
+          std::unique_ptr<DatabaseManager::StatementBase> statement;
+          if (reads.PreparesRangePerRead())
+          {
+            statement =
+                std::make_unique<DatabaseManager::StandaloneStatement>(manager_, reads.GetSelectLengthAndSlice());
+          }
+          else
+          {
+            statement = std::make_unique<DatabaseManager::CachedStatement>(STATEMENT_FROM_HERE, manager_,
+                                                                           reads.GetSelectLengthAndSlice());
+          }
           Dictionary args;
-          DeclareKeyParameters(statement, args, uuid, type);
-          SetSliceParameters(statement, args, start, length);
-          statement.Execute(args);
-          CheckContentRow(statement, 2);
-          checkRange(statement);
-          statement.ReadResultContent(1, visitor);
+          DeclareKeyParameters(*statement, args, uuid, type);
+          SetSliceParameters(*statement, args, start, length);
+          statement->Execute(args);
+          CheckContentRow(*statement, 2);
+          checkRange(*statement);
+          statement->ReadResultContent(1, visitor);
         });
   }
 

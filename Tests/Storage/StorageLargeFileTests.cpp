@@ -104,6 +104,25 @@ TEST_P(StorageLargeFile, RangesAreCutByTheServerAndThoseEndingPastTheEndAreRefus
 }
 
 
+// SQLite's driver types a computed column by the first row that its statement
+// returns, and as text when that has none or a NULL there
+TEST_P(StorageLargeFile, RangesAfterAMissingFileAndOfAnEmptyOneAreServed)
+{
+  Start(MakeConfiguration(database_.GetConnectionString()));
+  ASSERT_EQ(0, Host().Create("empty", "", DICOM)) << plugin_.DumpLog();
+  ASSERT_EQ(0, Host().Create("abc", "abc", DICOM)) << plugin_.DumpLog();
+
+  EXPECT_EQ(17, Host().ReadRange("absent", DICOM, 0, 0).code) << plugin_.DumpLog();
+  const TolvaneHost::ReadResult empty = Host().ReadRange("empty", DICOM, 0, 0);
+  EXPECT_EQ(0, empty.code) << plugin_.DumpLog();
+  EXPECT_EQ("", empty.content);
+  EXPECT_EQ(41, Host().ReadRange("empty", DICOM, 0, 1).code);
+  const TolvaneHost::ReadResult range = Host().ReadRange("abc", DICOM, 1, 2);
+  EXPECT_EQ(0, range.code) << plugin_.DumpLog();
+  EXPECT_EQ("bc", range.content);
+}
+
+
 TEST_P(StorageLargeFile, RangeReadsCanBeTurnedOff)
 {
   std::string configuration = MakeConfiguration(database_.GetConnectionString());
