@@ -42,10 +42,13 @@ namespace TolvaneDatabases
   }
 
 
-  static bool IsBinary(const std::string& name, Dialect dialect)
+  static bool IsBinary(SQLLEN type, const std::string& name, Dialect dialect)
   {
     switch (dialect)
     {
+      case Dialect_SQLite:
+        // The driver names a column by the type its table declares
+        return type == SQL_VARBINARY || type == SQL_LONGVARBINARY;
       case Dialect_PostgreSQL:
         return name == "bytea";
       case Dialect_MySQL:
@@ -78,7 +81,7 @@ namespace TolvaneDatabases
     {
       return ColumnKind_DecimalText;
     }
-    else if (type == SQL_BINARY || IsBinary(typeName, dialect))
+    else if (type == SQL_BINARY || IsBinary(type, typeName, dialect))
     {
       return ColumnKind_Binary;
     }

@@ -262,6 +262,8 @@ TEST(OdbcResultClassification, TypeNamesCountOnlyInTheirDialect)
                          { SQL_LONGVARCHAR, "text", Dialect_MSSQL, OdbcResult::ColumnKind_Unknown },
                          { SQL_NUMERIC, "numeric", Dialect_PostgreSQL, OdbcResult::ColumnKind_DecimalText },
                          { SQL_BINARY, "blob", Dialect_SQLite, OdbcResult::ColumnKind_Binary },
+                         { SQL_VARBINARY, "varbinary", Dialect_SQLite, OdbcResult::ColumnKind_Binary },
+                         { SQL_LONGVARBINARY, "longvarbinary", Dialect_SQLite, OdbcResult::ColumnKind_Binary },
                          { SQL_LONGVARBINARY, "bytea", Dialect_PostgreSQL, OdbcResult::ColumnKind_Binary },
                          { SQL_LONGVARBINARY, "bytea", Dialect_MySQL, OdbcResult::ColumnKind_Unknown },
                          { SQL_LONGVARBINARY, "longblob", Dialect_MySQL, OdbcResult::ColumnKind_Binary },

@@ -87,3 +87,26 @@ TEST_P(StorageTableCheckOnEachProduct, ColumnsInAnotherOrderKeepEachValueInItsCo
 }
 
 INSTANTIATE_TEST_SUITE_P(Products, StorageTableCheckOnEachProduct, testing::ValuesIn(AllProducts()), PrintProduct);
+
+
+// SQLite keeps the type a table declares, which its driver reports as the
+// binary type of that name: each one the check takes, the reads read
+TEST(StorageTableCheck, SQLiteContentOfEveryBinaryTypeTheCheckTakesIsReadBack)
+{
+  for (const char* type : { "VARBINARY(100)", "LONGVARBINARY" })
+  {
+    SCOPED_TRACE(type);
+    TestDatabase database(Product::SQLite);
+    database.RunClient(std::string("CREATE TABLE StorageArea(uuid VARCHAR(64) NOT NULL PRIMARY KEY, content ") + type +
+                       " NOT NULL, type INTEGER NOT NULL);");
+
+    StoragePluginHost plugin;
+    ASSERT_EQ(0, plugin.Start(MakeConfiguration(database.GetConnectionString()))) << plugin.DumpLog();
+    const std::string content = MakeContent(70000, 3);
+    ASSERT_EQ(0, plugin.Get().Create("declared", content, DICOM)) << plugin.DumpLog();
+    const TolvaneHost::ReadResult read = plugin.Get().Read("declared", DICOM);
+    EXPECT_EQ(0, read.code) << plugin.DumpLog();
+    EXPECT_TRUE(read.content == content);
+    plugin.Get().Unload();
+  }
+}
