@@ -51,9 +51,10 @@ run_ctest build-asan 25 -LE 'replication|topology|network|slow'
 step "ThreadSanitizer: build"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DODBC_STORAGE_SANITIZE=thread
 cmake --build build-tsan -j"$cores"
-# The network faults are where the watchdog cancels statements of other threads
+# The network faults are where the watchdog cancels statements of other threads; answers
+# may come later than the plain build's (an instrumented host 7.0 s into a bound of 5 s)
 step "ThreadSanitizer: storage tests and the network faults"
-run_ctest build-tsan 12 -R 'Storage|^Network\.' -E 'Benchmark|ToolCopyMemory' -LE slow
+ODBC_STORAGE_TIME_SLACK_SECONDS=4 run_ctest build-tsan 12 -R 'Storage|^Network\.' -E 'Benchmark|ToolCopyMemory' -LE slow
 
 step "Fuzzers: build"
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \

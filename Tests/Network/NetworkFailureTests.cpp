@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <iostream>
 #include <random>
 #include <thread>
@@ -24,7 +25,16 @@ namespace
 {
   const unsigned int POOL_SIZE = 4; // fewer than the host threads
   const unsigned int BOUND = 5;     // OperationTimeout, seconds
-  const std::chrono::seconds SLACK(2);
+
+  // The watchdog cancels 2 s after the deadline; ThreadSanitizer's build asks
+  // for more (ODBC_STORAGE_TIME_SLACK_SECONDS), its threads are slow to be scheduled
+  std::chrono::seconds Slack()
+  {
+    const char* seconds = std::getenv("ODBC_STORAGE_TIME_SLACK_SECONDS");
+    return std::chrono::seconds(seconds == nullptr ? 2 : std::stoul(seconds));
+  }
+
+  const std::chrono::seconds SLACK = Slack();
   const std::chrono::seconds PARTITION(20);
   const std::chrono::seconds FREEZE(10);
 
