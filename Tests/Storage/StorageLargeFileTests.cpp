@@ -11,6 +11,7 @@
 #include <chrono>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 using namespace TolvaneTestSupport;
 
@@ -23,6 +24,15 @@ namespace
   // PostgreSQL reads whole files up to this size, larger ones in slices (StorageAreaReads)
   const size_t SLICE_THRESHOLD = 16 * MiB;
   const size_t SLICE = 8 * MiB;
+
+
+  struct RangeCase
+  {
+    const char* name;
+    uint64_t start;
+    uint64_t length;
+    int32_t code;
+  };
 
 
   // One product, one host version: a fresh database and a fresh process.
@@ -53,6 +63,20 @@ namespace
       EXPECT_TRUE(content == read.content) << "content of " << content.size() << " bytes differs";
     }
 
+    void ExpectRanges(const std::string& uuid, const std::string& content, const std::vector<RangeCase>& cases)
+    {
+      for (const RangeCase& c : cases)
+      {
+        SCOPED_TRACE(c.name);
+        const TolvaneHost::ReadResult read = Host().ReadRange(uuid, DICOM, c.start, c.length);
+        ASSERT_EQ(c.code, read.code) << plugin_.DumpLog();
+        if (c.code == 0)
+        {
+          EXPECT_TRUE(content.substr(c.start, c.length) == read.content);
+        }
+      }
+    }
+
     TestDatabase database_;
     StoragePluginHost plugin_;
   };
@@ -66,15 +90,7 @@ TEST_P(StorageLargeFile, RangesAreCutByTheServerAndThoseEndingPastTheEndAreRefus
   const std::string content = MakeContent(size, 5);
   ASSERT_EQ(0, Host().Create("ranged", content, DICOM)) << plugin_.DumpLog();
 
-  struct Case
-  {
-    const char* name;
-    uint64_t start;
-    uint64_t length;
-    int32_t code;
-  };
-
-  const Case cases[] = {
+  const std::vector<RangeCase> cases = {
     { "start", 0, 1000, 0 },
     { "middle", 100 * KiB, KiB, 0 },
     { "last byte", size - 1, 1, 0 },
@@ -86,16 +102,7 @@ TEST_P(StorageLargeFile, RangesAreCutByTheServerAndThoseEndingPastTheEndAreRefus
     { "far past the end", uint64_t(1) << 40, 1, 41 },
   };
 
-  for (const Case& c : cases)
-  {
-    SCOPED_TRACE(c.name);
-    const TolvaneHost::ReadResult read = Host().ReadRange("ranged", DICOM, c.start, c.length);
-    ASSERT_EQ(c.code, read.code) << plugin_.DumpLog();
-    if (c.code == 0)
-    {
-      EXPECT_TRUE(content.substr(c.start, c.length) == read.content);
-    }
-  }
+  ExpectRanges("ranged", content, cases);
 
   EXPECT_NE(nullptr, plugin_.GetServices().GetRegistrations().back().readRange);
   EXPECT_EQ(17, Host().ReadRange("absent", DICOM, 0, 1).code);
@@ -217,15 +224,7 @@ TEST_P(StorageSlices, RangesAboveTheThresholdComeBackByteForByte)
   const std::string content = MakeContent(size, 9);
   ASSERT_EQ(0, Host().Create("long-ranges", content, DICOM)) << plugin_.DumpLog();
 
-  struct Case
-  {
-    const char* name;
-    uint64_t start;
-    uint64_t length;
-    int32_t code;
-  };
-
-  const Case cases[] = {
+  const std::vector<RangeCase> cases = {
     { "from the start", 0, SLICE_THRESHOLD + 1, 0 },
     { "inside", 5, 2 * SLICE + 3, 0 },
     { "to the end", size - SLICE_THRESHOLD - 1, SLICE_THRESHOLD + 1, 0 },
@@ -233,16 +232,7 @@ TEST_P(StorageSlices, RangesAboveTheThresholdComeBackByteForByte)
     { "past the end", size - SLICE_THRESHOLD, SLICE_THRESHOLD + 1, 41 },
   };
 
-  for (const Case& c : cases)
-  {
-    SCOPED_TRACE(c.name);
-    const TolvaneHost::ReadResult read = Host().ReadRange("long-ranges", DICOM, c.start, c.length);
-    ASSERT_EQ(c.code, read.code) << plugin_.DumpLog();
-    if (c.code == 0)
-    {
-      EXPECT_TRUE(content.substr(c.start, c.length) == read.content);
-    }
-  }
+  ExpectRanges("long-ranges", content, cases);
 }
 
 
