@@ -4,7 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-mapfile -t files < <(git ls-files '*.cpp' '*.h' '*.c')
+files=$(python3 Scripts/source_files.py .cpp .h .c)
+mapfile -t files <<<"$files"
 if [ "${1:-}" = --fix ]; then
   clang-format -i "${files[@]}"
   exit 0

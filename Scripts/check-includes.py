@@ -5,8 +5,9 @@ a folder that its map does not name. The rule is read from the table under
 
 import os
 import re
-import subprocess
 import sys
+
+from source_files import tree_files
 
 RULE_HEADING = "## Which folder may include which"
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
@@ -50,13 +51,6 @@ def room_of(path, rule):
     return best
 
 
-def tracked_files():
-    listing = subprocess.run(
-        ["git", "ls-files", "--cached", "--others", "--exclude-standard"],
-        check=True, capture_output=True, text=True).stdout
-    return [path for path in listing.splitlines() if os.path.exists(path)]
-
-
 def resolve(including, quote, name, files, by_suffix):
     """The project file that an #include names, None for one outside the project."""
     if quote == '"':
@@ -75,7 +69,10 @@ def resolve(including, quote, name, files, by_suffix):
 def main():
     os.chdir(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
     rule = read_rule("docs/Design.md")
-    files = set(tracked_files())
+    files = set(tree_files())
+    if not any(path.endswith(CODE) for path in files):
+        print("No C++ file found in the tree: nothing to check", file=sys.stderr)
+        return 1
     by_suffix = {}
     for path in files:
         by_suffix.setdefault(os.path.basename(path), []).append(path)
