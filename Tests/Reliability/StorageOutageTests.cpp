@@ -7,6 +7,7 @@
 // stop the shared test servers, so they run alone (RUN_SERIAL).
 
 #include <HostLoad.h>
+#include <HostLog.h>
 #include <StoragePluginHost.h>
 #include <StoredContent.h>
 #include <TestDatabase.h>
@@ -237,6 +238,7 @@ TEST_P(StorageOutage, ServerKilledUnderLoadLosesNothingAndThePluginServesAgainBy
   const Figures figures = CheckEveryFile(database.GetProduct(), ListStored(database), plugin.Get(), load.GetLedgers());
   Report(GetParam(), seed, std::to_string(outages.size()) + " servers killed", figures);
   ReportOutages(outages, load.GetLedgers());
+  std::cout << "errors:\n" << DistinctErrors(plugin.GetServices());
   EXPECT_EQ(0u, figures.lost);
   EXPECT_EQ(0u, figures.corrupted);
   EXPECT_GT(figures.created, 0u);
