@@ -7,6 +7,8 @@
 
 #include "IContender.h"
 
+#include <Operation.h>
+
 #include <cstddef>
 #include <random>
 #include <string>
@@ -14,17 +16,9 @@
 
 namespace TolvaneBenchmarks
 {
-  enum class Operation
-  {
-    Create,
-    Read,
-    Remove
-  };
-
-  const std::vector<Operation>& AllOperations();
-
-  // "create", "read", "remove"
-  const char* ToString(Operation operation);
+  using TolvaneTestSupport::AllOperations;
+  using TolvaneTestSupport::Operation;
+  using TolvaneTestSupport::ToString;
 
   // Seconds spent inside each kind of call, over count objects
   struct BatchTimes

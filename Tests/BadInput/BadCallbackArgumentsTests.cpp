@@ -14,7 +14,6 @@ using TolvaneHost::StorageRegistration;
 
 namespace
 {
-  const TolvanePluginContentType DICOM = 1;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   // These allocators abort the process on a size no memory can hold

@@ -1,5 +1,7 @@
 #include <Host/HostException.h>
 #include <Host/PluginHost.h>
+
+#include <ContentTypes.h>
 #include <TestHostServices.h>
 
 #include <gmock/gmock.h>
@@ -21,7 +23,7 @@ using TolvaneTestSupport::TestHostServices;
 
 namespace
 {
-  const TolvanePluginContentType DICOM = 1;
+  using TolvaneTestSupport::DICOM;
   const int32_t UNKNOWN_RESOURCE = 17;
 
   // Counted inside the fake plug-in, which the host has loaded already

@@ -32,7 +32,6 @@ using TolvaneHost::LogLevel;
 
 namespace
 {
-  const TolvanePluginContentType DICOM = 1;
   const unsigned int THREADS = 8;
   const size_t KIB = 1024;
   const size_t MIB = 1024 * KIB;

@@ -5,6 +5,7 @@
 
 #include "OdbcFaultInjection.h"
 
+#include <Operation.h>
 #include <StoragePluginHost.h>
 #include <StoredContent.h>
 #include <TestDatabase.h>
@@ -22,34 +23,12 @@ using OdbcFaultInjection::ScriptedCall;
 
 namespace
 {
-  const TolvanePluginContentType DICOM = 1;
 
   // Two pieces, read back or sent where the driver takes a file at execution
   const size_t FILE_SIZE = 1024 * 1024 + 1;
 
   // Read by PostgreSQL in three slices cut by the server (StorageAreaReads)
   const size_t SLICED_FILE_SIZE = 16 * 1024 * 1024 + 1;
-
-  enum class Operation
-  {
-    Create,
-    Read,
-    Remove
-  };
-
-  const char* ToString(Operation operation)
-  {
-    switch (operation)
-    {
-      case Operation::Create:
-        return "create";
-      case Operation::Read:
-        return "read";
-      default:
-        return "remove";
-    }
-  }
-
 
   // Where the operation under test starts from
   enum class Start

@@ -30,21 +30,7 @@ namespace SecurityTests
     {
       if (server == TolvaneTestSupport::Product::PostgreSQL)
       {
-        return { Setting("PG_BIN") + "/psql",
-                 "-X",
-                 "-q",
-                 "-A",
-                 "-t",
-                 "-v",
-                 "ON_ERROR_STOP=1",
-                 "-h",
-                 Setting("PG_SOCKET_DIR"),
-                 "-p",
-                 Setting("PG_PORT"),
-                 "-U",
-                 "postgres",
-                 "-d",
-                 database };
+        return TolvaneTestSupport::PsqlCommand(Setting("PG_SOCKET_DIR"), Setting("PG_PORT"), "postgres", database);
       }
 
       const passwd* user = getpwuid(geteuid());

@@ -13,7 +13,7 @@ using TolvaneTestSupport::TestDatabase;
 
 namespace
 {
-  const TolvanePluginContentType DICOM = 1;
+  using TolvaneTestSupport::DICOM;
 
   // Text, so that the server writes it back as it is
   const char PATIENT_BYTES[] = "PatientName=Doe^Jane";

@@ -14,7 +14,7 @@ using TolvaneTestSupport::TestDatabase;
 
 namespace
 {
-  const TolvanePluginContentType DICOM = 1;
+  using TolvaneTestSupport::DICOM;
   const char PASSWORD[] = "least-privilege-7";
 
   class LeastPrivilege : public testing::TestWithParam<Product>

@@ -13,7 +13,7 @@ using TolvaneTestSupport::TestDatabase;
 
 namespace
 {
-  const TolvanePluginContentType DICOM = 1;
+  using TolvaneTestSupport::DICOM;
 
   // Characters that a connection string has to brace, and a brace to escape
   const char PASSWORD[] = "Pq7;w=E}r{t 9%Yu";

@@ -12,7 +12,6 @@ using namespace TolvaneTestSupport;
 
 namespace
 {
-  const TolvanePluginContentType DICOM = 1;
 
   // Each uuid holds this marker, to be looked for in whatever the driver manager saw
   const char MARKER[] = "Qx7m";

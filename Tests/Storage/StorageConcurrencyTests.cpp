@@ -15,7 +15,6 @@ namespace
   const unsigned int THREADS = 16;
   const unsigned int POOL_SIZE = 4;
   const size_t MAX_SIZE = 2 * 1024 * 1024;
-  const TolvanePluginContentType DICOM = 1;
 
 
   // Sanitizer builds in CI ask for fewer: their instrumented copies are slow

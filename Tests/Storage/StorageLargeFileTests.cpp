@@ -17,7 +17,6 @@ using namespace TolvaneTestSupport;
 
 namespace
 {
-  const TolvanePluginContentType DICOM = 1;
   const size_t KiB = 1024;
   const size_t MiB = 1024 * 1024;
 

@@ -14,7 +14,6 @@ using namespace TolvaneTestSupport;
 
 namespace
 {
-  const TolvanePluginContentType DICOM = 1;
 
 
   void WaitUntil(const std::function<bool()>& condition)

@@ -9,7 +9,6 @@ using namespace TolvaneTestSupport;
 
 namespace
 {
-  const TolvanePluginContentType DICOM = 1;
   const TolvanePluginContentType JSON_SUMMARY = 2;
   const size_t MiB = 1024 * 1024;
 

@@ -12,7 +12,6 @@ using TolvaneHost::LogLevel;
 
 namespace
 {
-  const TolvanePluginContentType DICOM = 1;
 
   const char REFUSAL[] = "Error with the database engine: The existing table StorageArea cannot serve as the "
                          "storage area: ";

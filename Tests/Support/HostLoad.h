@@ -5,6 +5,7 @@
 
 #pragma once
 
+#include "ContentTypes.h"
 #include "TestDatabase.h"
 
 #include <Host/PluginHost.h>
@@ -23,7 +24,6 @@ namespace TolvaneTestSupport
 {
   typedef std::chrono::steady_clock Clock;
 
-  const TolvanePluginContentType DICOM = 1;
   const unsigned int THREADS = 8;
   const size_t MIB = 1024 * 1024;
 

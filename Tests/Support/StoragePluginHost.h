@@ -3,6 +3,7 @@
 
 #pragma once
 
+#include "ContentTypes.h"
 #include "TestHostServices.h"
 
 #include <Host/PluginHost.h>

@@ -166,25 +166,6 @@ namespace TolvaneTestSupport
       return TestServers::Get().Value(key);
     }
 
-    std::vector<std::string> PsqlCommand(const std::string& port, const std::string& database)
-    {
-      return { Server("PG_BIN") + "/psql",
-               "-X",
-               "-q",
-               "-A",
-               "-t",
-               "-v",
-               "ON_ERROR_STOP=1",
-               "-h",
-               Server("PG_HOST"),
-               "-p",
-               port,
-               "-U",
-               Server("PG_USER"),
-               "-d",
-               database };
-    }
-
     std::map<std::string, std::string> PsqlEnvironment()
     {
       return { { "PGPASSWORD", Server("PG_PASSWORD") }, { "PGCONNECT_TIMEOUT", "10" } };
@@ -344,6 +325,26 @@ namespace TolvaneTestSupport
     RunMariaDB("", "DROP DATABASE IF EXISTS " + name);
   }
 
+  std::vector<std::string>
+  PsqlCommand(const std::string& host, const std::string& port, const std::string& user, const std::string& database)
+  {
+    return { Server("PG_BIN") + "/psql",
+             "-X",
+             "-q",
+             "-A",
+             "-t",
+             "-v",
+             "ON_ERROR_STOP=1",
+             "-h",
+             host,
+             "-p",
+             port,
+             "-U",
+             user,
+             "-d",
+             database };
+  }
+
   std::string RunPsql(const std::string& database, const std::string& sql)
   {
     return RunPsqlOn(Server("PG_PORT"), database, sql);
@@ -356,7 +357,7 @@ namespace TolvaneTestSupport
 
   std::string RunPsqlOn(const std::string& port, const std::string& database, const std::string& sql)
   {
-    return RunClient("psql", PsqlCommand(port, database), PsqlEnvironment(),
+    return RunClient("psql", PsqlCommand(Server("PG_HOST"), port, Server("PG_USER"), database), PsqlEnvironment(),
                      "PostgreSQL database \"" + database + "\" on port " + port, sql);
   }
 

@@ -62,6 +62,11 @@ namespace TolvaneTestSupport
   void CreateMariaDBDatabase(const std::string& name);
   void DropMariaDBDatabase(const std::string& name);
 
+  // psql with the options of every run here (no psqlrc, unaligned rows, stop
+  // at the first error), on the server at host (an address or a socket folder).
+  std::vector<std::string>
+  PsqlCommand(const std::string& host, const std::string& port, const std::string& user, const std::string& database);
+
   // Run SQL through the product's own client and return what it printed:
   // one line per row, fields separated by '|' (psql) or a tab (mariadb,
   // sqlite3 prints '|'), no headers. A non-zero exit throws with its stderr.

@@ -15,7 +15,6 @@ using TolvaneHost::LogLevel;
 
 namespace
 {
-  const TolvanePluginContentType DICOM = 1;
 
   // Enough retries that a refusal taken for a transient failure shows in the time and the log
   const unsigned int RETRIES = 3;

@@ -7,7 +7,6 @@ using namespace TolvaneTestSupport;
 
 namespace
 {
-  const TolvanePluginContentType DICOM = 1;
   const unsigned int FILES = 25;
 }
 
