@@ -1,11 +1,12 @@
-// The storage backend on a pool of ODBC connections. It reads byte ranges,
-// cut by the server, unless the configuration turns them off.
-// With an operation time-out it owns the statement watchdog, whose thread
-// ends before the connections close.
+// The storage backend on a pool of ODBC connections, as the settings make it:
+// it reads byte ranges, cut by the server, unless they are turned off, and with
+// an operation time-out it owns the statement watchdog, whose thread ends
+// before the connections close.
 
 #pragma once
 
 #include <Framework/Odbc/OdbcWatchdog.h>
+#include <Framework/Plugins/StorageAreaSettings.h>
 #include <Framework/Plugins/StorageBackend.h>
 
 #include <memory>
@@ -16,22 +17,16 @@ namespace TolvaneDatabases
   {
   public:
     // One connection per factory; the pool owns the factories.
-    OdbcStorageArea(DatabaseManagerPool::Factories factories, unsigned int maxRetries, bool rangeReads) :
-      StorageBackend(std::move(factories), maxRetries),
-      rangeReads_(rangeReads)
+    OdbcStorageArea(DatabaseManagerPool::Factories factories, const StorageAreaSettings& settings) :
+      StorageBackend(std::move(factories), settings.maxConnectionRetries, settings.operationTimeout),
+      rangeReads_(settings.enableRangeReads),
+      watchdog_(settings.operationTimeout > 0 ? std::make_unique<OdbcWatchdog>() : nullptr)
     {
     }
 
     bool HasReadRange() const override
     {
       return rangeReads_;
-    }
-
-    // Bounds every operation, statements cancelled at the bound included; 0 for no bound.
-    void SetOperationTimeout(unsigned int seconds)
-    {
-      StorageBackend::SetOperationTimeout(seconds);
-      watchdog_.reset(seconds > 0 ? new OdbcWatchdog : nullptr);
     }
 
   private:

@@ -10,6 +10,7 @@
 #include <Framework/Odbc/OdbcDriverTimeouts.h>
 #include <Framework/Odbc/OdbcEnvironment.h>
 #include <Framework/Plugins/StorageAreaKeys.h>
+#include <Framework/Plugins/StorageAreaSettings.h>
 
 #include <memory>
 #include <string>
@@ -20,35 +21,6 @@ namespace TolvaneDatabases
 {
   namespace
   {
-    // Beyond the cores of a server the drivers' client-side work gains nothing,
-    // and each connection costs a server process or thread and one of the
-    // server's connection slots (100 by default on PostgreSQL)
-    const unsigned int MAX_CONNECTION_POOL_SIZE = 64;
-
-    // Seconds. A 1 GiB create, the largest file a product takes, must fit with
-    // room to spare on a slow link; and a host thread must not hang for minutes
-    const unsigned int DEFAULT_OPERATION_TIMEOUT = 120;
-
-    // No connection attempt begins with less than 2 s left: below this bound
-    // none would ever begin, and every call would answer "try again"
-    const unsigned int MIN_OPERATION_TIMEOUT = 3;
-
-
-    unsigned int ReadConnectionPoolSize(const TolvanePlugins::TolvaneConfiguration& odbc)
-    {
-      const unsigned int size = odbc.GetPositiveIntegerValue("ConnectionPoolSize", 1);
-      if (size > MAX_CONNECTION_POOL_SIZE)
-      {
-        throw Tolvane::TolvaneException(Tolvane::ErrorCode_ParameterOutOfRange,
-                                        "The configuration option \"" + odbc.GetPath("ConnectionPoolSize") +
-                                            "\" is above the largest pool of " +
-                                            std::to_string(MAX_CONNECTION_POOL_SIZE) + " connections",
-                                        true);
-      }
-      return size;
-    }
-
-
     // Other plug-ins' keys may share the section: only a likely misspelling of ours is worth a word
     void WarnAboutMisspeltKeys(const TolvanePlugins::TolvaneConfiguration& section)
     {
@@ -203,52 +175,30 @@ namespace TolvaneDatabases
     configuration.GetSection(odbc, "Odbc");
     WarnAboutMisspeltKeys(odbc);
 
-    bool enabled = false;
-    if (!odbc.LookupBooleanValue(enabled, "EnableStorage") || !enabled)
+    const StorageAreaSettings settings = ReadStorageAreaSettings(odbc);
+    if (!settings.enableStorage)
     {
-      LOG(WARNING) << "The ODBC storage area is currently disabled, set \"EnableStorage\" to \"true\" "
-                   << "in the \"Odbc\" section of the configuration file of Tolvane";
+      LOG(WARNING) << "The ODBC storage area is currently disabled, set \"EnableStorage\" to \"true\" in the \"Odbc\" "
+                      "section of the configuration file of Tolvane";
       return 0;
     }
 
     OdbcEnvironment::GlobalInitialization();
 
-    const std::string connectionString = odbc.GetStringValue("StorageConnectionString", "");
-    const unsigned int maxConnectionRetries = odbc.GetUnsignedIntegerValue("MaxConnectionRetries", 10);
-    const unsigned int connectionRetryInterval = odbc.GetUnsignedIntegerValue("ConnectionRetryInterval", 5);
-    const unsigned int poolSize = ReadConnectionPoolSize(odbc);
-    const bool rangeReads = odbc.GetBooleanValue("EnableRangeReads", true);
-    const unsigned int operationTimeout = odbc.GetUnsignedIntegerValue("OperationTimeout", DEFAULT_OPERATION_TIMEOUT);
-    if (operationTimeout > 0 && operationTimeout < MIN_OPERATION_TIMEOUT)
-    {
-      throw Tolvane::TolvaneException(
-          Tolvane::ErrorCode_ParameterOutOfRange,
-          "The configuration option \"" + odbc.GetPath("OperationTimeout") + "\" must be 0 (no bound) or at least " +
-              std::to_string(MIN_OPERATION_TIMEOUT) + " seconds, the least in which a connection can be attempted",
-          true);
-    }
-
-    if (connectionString.empty())
-    {
-      throw Tolvane::TolvaneException(Tolvane::ErrorCode_ParameterOutOfRange,
-                                      "No connection string provided for the ODBC storage area", true);
-    }
-
     DatabaseManagerPool::Factories factories;
-    for (unsigned int i = 0; i < poolSize; i++)
+    for (unsigned int i = 0; i < settings.connectionPoolSize; i++)
     {
-      factories.push_back(std::unique_ptr<IDatabaseFactory>(OdbcDatabase::CreateDatabaseFactory(
-          maxConnectionRetries, connectionRetryInterval, connectionString, false, operationTimeout)));
+      factories.push_back(std::unique_ptr<IDatabaseFactory>(
+          OdbcDatabase::CreateDatabaseFactory(settings.maxConnectionRetries, settings.connectionRetryInterval,
+                                              settings.storageConnectionString, false, settings.operationTimeout)));
     }
 
-    std::unique_ptr<OdbcStorageArea> backend(
-        new OdbcStorageArea(std::move(factories), maxConnectionRetries, rangeReads));
-    backend->SetOperationTimeout(operationTimeout);
-    LogOperationTimeout(connectionString, operationTimeout);
+    auto backend = std::make_unique<OdbcStorageArea>(std::move(factories), settings);
+    LogOperationTimeout(settings.storageConnectionString, settings.operationTimeout);
 
     {
       // The start-up is one call of the host, bounded like the others
-      const Tolvane::DeadlineScope scope(Tolvane::Deadline::After(operationTimeout));
+      const Tolvane::DeadlineScope scope(Tolvane::Deadline::After(settings.operationTimeout));
       CreateTableIfMissing(*backend);
       OpenEveryConnection(*backend);
       LogSessions(*backend);

@@ -1,7 +1,10 @@
 #include "StorageAreaKeys.h"
 
+#include "StorageAreaSettings.h"
+
 #include <algorithm>
 #include <cctype>
+#include <vector>
 
 namespace TolvaneDatabases
 {
@@ -39,16 +42,6 @@ namespace TolvaneDatabases
       }
       return distance[a.size()][b.size()];
     }
-  }
-
-
-  const std::vector<std::string>& GetStorageAreaKeys()
-  {
-    static const std::vector<std::string> keys = { "EnableStorage",        "StorageConnectionString",
-                                                   "MaxConnectionRetries", "ConnectionRetryInterval",
-                                                   "ConnectionPoolSize",   "EnableRangeReads",
-                                                   "OperationTimeout" };
-    return keys;
   }
 
 

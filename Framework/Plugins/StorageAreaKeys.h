@@ -1,20 +1,14 @@
-// The keys of the "Odbc" section that the storage area reads, and how a key
-// that is none of them is told from a likely misspelling of one. The section
-// may hold keys of other plug-ins, so only a near miss is worth a word. Pure
-// functions; any thread. The plug-in and odbc-storage-tool share this unit.
+// How a key of the "Odbc" section that the storage area does not read is told
+// from a likely misspelling of one of its keys (StorageAreaSettings). The
+// section may hold keys of other plug-ins, so only a near miss is worth a word.
+// Pure functions; any thread. The plug-in and odbc-storage-tool share this unit.
 
 #pragma once
 
 #include <string>
-#include <vector>
 
 namespace TolvaneDatabases
 {
-  // "EnableStorage", "StorageConnectionString", "MaxConnectionRetries", "ConnectionRetryInterval",
-  // "ConnectionPoolSize", "EnableRangeReads",
-  // "OperationTimeout"
-  const std::vector<std::string>& GetStorageAreaKeys();
-
   // Whether key is not known but probably meant it: the same but for case, or a
   // few letters off (one edit in six letters).
   bool IsNearMiss(const std::string& key, const std::string& known);

@@ -451,19 +451,21 @@ namespace TolvaneDatabases
   }
 
 
-  StorageBackend::StorageBackend(DatabaseManagerPool::Factories factories, unsigned int maxRetries) :
+  StorageBackend::StorageBackend(DatabaseManagerPool::Factories factories,
+                                 unsigned int maxRetries,
+                                 unsigned int operationTimeout) :
     pool_(std::move(factories)),
     maxRetries_(maxRetries),
     sleeper_(SleepMilliseconds),
     random_(std::rand),
-    operationTimeout_(0),
+    operationTimeout_(operationTimeout),
     unavailableSince_(0)
   {
   }
 
 
-  StorageBackend::StorageBackend(IDatabaseFactory* factory, unsigned int maxRetries) :
-    StorageBackend(OneFactory(factory), maxRetries)
+  StorageBackend::StorageBackend(IDatabaseFactory* factory, unsigned int maxRetries, unsigned int operationTimeout) :
+    StorageBackend(OneFactory(factory), maxRetries, operationTimeout)
   {
   }
 

@@ -177,11 +177,14 @@ namespace TolvaneDatabases
       std::string& target_;
     };
 
-    // One connection per factory, in a pool that owns the factories.
-    StorageBackend(DatabaseManagerPool::Factories factories, unsigned int maxRetries);
+    // One connection per factory, in a pool that owns the factories. Every
+    // operation is answered within operationTimeout seconds, 0 for no bound.
+    StorageBackend(DatabaseManagerPool::Factories factories,
+                   unsigned int maxRetries,
+                   unsigned int operationTimeout = 0);
 
     // A pool of one connection; takes ownership of the factory.
-    StorageBackend(IDatabaseFactory* factory, unsigned int maxRetries);
+    StorageBackend(IDatabaseFactory* factory, unsigned int maxRetries, unsigned int operationTimeout = 0);
 
     StorageBackend(const StorageBackend&) = delete;
     StorageBackend& operator=(const StorageBackend&) = delete;
@@ -203,12 +206,6 @@ namespace TolvaneDatabases
     size_t KeepOpenConnections()
     {
       return pool_.KeepOpenManagers();
-    }
-
-    // Seconds within which every operation is answered, 0 for no bound; before Register().
-    void SetOperationTimeout(unsigned int seconds)
-    {
-      operationTimeout_ = seconds;
     }
 
     unsigned int GetOperationTimeout() const
@@ -268,7 +265,7 @@ namespace TolvaneDatabases
     unsigned int maxRetries_;
     Sleeper sleeper_;
     RandomSource random_;
-    unsigned int operationTimeout_;
+    const unsigned int operationTimeout_;
     std::atomic<int64_t> unavailableSince_; // steady clock in nanoseconds, 0 while the database answers
   };
 }

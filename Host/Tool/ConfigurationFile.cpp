@@ -2,7 +2,10 @@
 
 #include "ToolError.h"
 
+#include <Core/Logging.h>
+#include <Core/TolvaneException.h>
 #include <Framework/Plugins/StorageAreaKeys.h>
+#include <Host/HostServices.h>
 
 #include <json/json.h>
 
@@ -118,14 +121,34 @@ namespace OdbcStorageTool
       }
       return "";
     }
+
+
+    // The plug-in's own reader of the section, logging to a host of the tool's
+    // own, so that a value it refuses is named in the plug-in's words
+    TolvaneDatabases::StorageAreaSettings ReadSettings(const Json::Value& odbc, std::vector<std::string>& refusals)
+    {
+      TolvaneHost::HostServices host("mainline");
+      Tolvane::Logging::InitializePluginContext(host.GetContext());
+      TolvanePlugins::SetGlobalContext(host.GetContext());
+      TolvaneDatabases::StorageAreaSettings settings;
+      try
+      {
+        settings = TolvaneDatabases::ReadStorageAreaSettings(TolvanePlugins::TolvaneConfiguration(odbc, "Odbc"));
+      }
+      catch (const Tolvane::TolvaneException&)
+      {
+        refusals = host.GetLogMessages(TolvaneHost::LogLevel::Error);
+      }
+      TolvanePlugins::ResetGlobalContext();
+      Tolvane::Logging::InitializePluginContext(nullptr);
+      return settings;
+    }
   }
 
 
   ConfigurationFile::ConfigurationFile(const std::string& path) :
     path_(path),
-    text_(ReadText(path)),
-    connectionAttempts_(1 + 10),
-    retryInterval_(5)
+    text_(ReadText(path))
   {
     const Json::Value root = Parse(path, text_);
     const std::string sectionMistake = FindSectionMistake(path, root);
@@ -144,14 +167,7 @@ namespace OdbcStorageTool
     {
       connectionString_ = odbc["StorageConnectionString"].asString();
     }
-    if (odbc["MaxConnectionRetries"].isUInt())
-    {
-      connectionAttempts_ = 1 + odbc["MaxConnectionRetries"].asUInt();
-    }
-    if (odbc["ConnectionRetryInterval"].isUInt())
-    {
-      retryInterval_ = odbc["ConnectionRetryInterval"].asUInt();
-    }
+    settings_ = ReadSettings(odbc, refusals_);
 
     const std::vector<std::string>& known = TolvaneDatabases::GetStorageAreaKeys();
     for (const std::string& key : odbc.getMemberNames())
@@ -188,7 +204,7 @@ namespace OdbcStorageTool
     root["Odbc"]["MaxConnectionRetries"] = 0;
     ConfigurationFile copy(*this);
     copy.text_ = Json::writeString(Json::StreamWriterBuilder(), root);
-    copy.connectionAttempts_ = 1;
+    copy.settings_.maxConnectionRetries = 0;
     return copy;
   }
 }

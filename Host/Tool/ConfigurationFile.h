@@ -4,6 +4,8 @@
 
 #pragma once
 
+#include <Framework/Plugins/StorageAreaSettings.h>
+
 #include <string>
 #include <vector>
 
@@ -33,16 +35,28 @@ namespace OdbcStorageTool
       return connectionString_;
     }
 
-    // 1 + Odbc.MaxConnectionRetries and Odbc.ConnectionRetryInterval, with the
-    // plug-in's defaults (11 and 5) when absent or unusable: how the plug-in waits.
+    // The "Odbc" section as the plug-in reads it: the defaults where a key is
+    // absent, and all of them where the plug-in refuses a value.
+    const TolvaneDatabases::StorageAreaSettings& GetSettings() const
+    {
+      return settings_;
+    }
+
+    // What the plug-in would refuse in the section, in its words; empty when it takes it.
+    const std::vector<std::string>& GetRefusals() const
+    {
+      return refusals_;
+    }
+
+    // 1 + Odbc.MaxConnectionRetries and Odbc.ConnectionRetryInterval: how the plug-in waits.
     unsigned int GetConnectionAttempts() const
     {
-      return connectionAttempts_;
+      return 1 + settings_.maxConnectionRetries;
     }
 
     unsigned int GetRetryInterval() const
     {
-      return retryInterval_;
+      return settings_.connectionRetryInterval;
     }
 
     // The same file with Odbc.MaxConnectionRetries 0, for one connection attempt
@@ -69,8 +83,8 @@ namespace OdbcStorageTool
     std::string path_;
     std::string text_;
     std::string connectionString_;
-    unsigned int connectionAttempts_;
-    unsigned int retryInterval_;
+    TolvaneDatabases::StorageAreaSettings settings_;
+    std::vector<std::string> refusals_;
     std::vector<std::string> mistakes_;
     std::vector<std::string> unknownKeys_;
   };

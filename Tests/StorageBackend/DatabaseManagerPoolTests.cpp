@@ -358,7 +358,7 @@ TEST(DatabaseManagerPool, AThreadThatWaitedOutItsBoundInTheQueueLeavesTheOpenCon
   {
   public:
     explicit Backend(DatabaseManagerPool::Factories factories) :
-      StorageBackend(std::move(factories), 0)
+      StorageBackend(std::move(factories), 0, 5)
     {
     }
 
@@ -369,7 +369,6 @@ TEST(DatabaseManagerPool, AThreadThatWaitedOutItsBoundInTheQueueLeavesTheOpenCon
   };
 
   Backend backend(std::move(factories));
-  backend.SetOperationTimeout(5);
 
   HoldConnection holder;
   std::future<void> held = std::async(std::launch::async, [&] { backend.Execute(holder); });

@@ -98,8 +98,8 @@ namespace
   class ScriptedBackend : public StorageBackend
   {
   public:
-    ScriptedBackend(Script& script, unsigned int maxRetries, bool hasReadRange) :
-      StorageBackend(new UnusedFactory, maxRetries),
+    ScriptedBackend(Script& script, unsigned int maxRetries, bool hasReadRange, unsigned int operationTimeout) :
+      StorageBackend(new UnusedFactory, maxRetries, operationTimeout),
       script_(script),
       hasReadRange_(hasReadRange)
     {
@@ -144,8 +144,7 @@ namespace
     {
       services_.SetHostVersion(hostVersion);
       Tolvane::Logging::InitializePluginContext(services_.GetContext());
-      auto backend = std::make_unique<ScriptedBackend>(script_, maxRetries, hasReadRange);
-      backend->SetOperationTimeout(operationTimeout);
+      auto backend = std::make_unique<ScriptedBackend>(script_, maxRetries, hasReadRange, operationTimeout);
       backend->SetRetryPause(
           [this](unsigned int milliseconds)
           {
@@ -210,7 +209,7 @@ TEST_F(StorageCallbacks, ASecondRegistrationIsRefusedAndKeepsTheFirst)
 
   Script other;
   // Refused, so never taken over
-  std::unique_ptr<ScriptedBackend> refused(new ScriptedBackend(other, 0, false));
+  std::unique_ptr<ScriptedBackend> refused(new ScriptedBackend(other, 0, false, 0));
   try
   {
     StorageBackend::Register(services_.GetContext(), refused.get());
