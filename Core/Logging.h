@@ -23,7 +23,7 @@ namespace Tolvane
       LogLevel_TRACE = 3
     };
 
-    // The plug-in logs under GENERIC only; the others are kept for the host interface's completeness.
+    // The categories by which a host filters log entries; the plug-in logs under GENERIC.
     enum LogCategory : uint32_t
     {
       LogCategory_GENERIC = (1 << 0),

@@ -29,7 +29,7 @@ namespace TolvaneDatabases
 
     virtual bool DoesTableExist(const std::string& name) = 0;
 
-    // Unused by the plug-in; kept for the database layer's completeness.
+    // Whether a trigger of that name exists, as DoesTableExist for a table.
     virtual bool DoesTriggerExist(const std::string& name) = 0;
 
     // A script of statements without parameters.

@@ -22,8 +22,8 @@ namespace TolvaneDatabases
 
     virtual void ReadWhole(std::string& target) const = 0;
 
-    // Exactly the length bytes that begin at offset start. Unused by the plug-in,
-    // whose ranges the database server cuts; kept for the database layer's completeness.
+    // Exactly the length bytes that begin at offset start, cut on this side
+    // from a value read whole (the storage area's ranges are cut by the server).
     virtual void ReadRange(std::string& target, uint64_t start, size_t length) const = 0;
   };
 }

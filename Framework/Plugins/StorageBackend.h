@@ -189,7 +189,7 @@ namespace TolvaneDatabases
     StorageBackend(const StorageBackend&) = delete;
     StorageBackend& operator=(const StorageBackend&) = delete;
 
-    // Kept in this virtual slot, before the destructor, for the host interface's completeness.
+    // Whether the host is offered reads of a range (the read-range callback of service 1016).
     virtual bool HasReadRange() const = 0;
 
     virtual ~StorageBackend() = default;

@@ -22,7 +22,7 @@ namespace TolvanePlugins
 
   bool HasGlobalContext();
 
-  // Unused by the plug-in; kept for the host interface's completeness.
+  // Forgets the context: for a program that runs this code as its own host (the tool).
   void ResetGlobalContext();
 
   // Straight to the host's error log, whatever the log masks say; dropped without a context.
@@ -100,7 +100,7 @@ namespace TolvanePlugins
 
     bool LookupBooleanValue(bool& target, const std::string& key) const;
 
-    // Unused by the plug-in; kept for the host interface's completeness.
+    // A JSON number of any kind, as single precision.
     bool LookupFloatValue(float& target, const std::string& key) const;
 
     // Every Get gives the default only when the key is absent.
@@ -115,7 +115,6 @@ namespace TolvanePlugins
 
     bool GetBooleanValue(const std::string& key, bool defaultValue) const;
 
-    // Unused by the plug-in; kept for the host interface's completeness.
     float GetFloatValue(const std::string& key, float defaultValue) const;
 
   private:
