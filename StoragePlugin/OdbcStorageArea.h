@@ -28,7 +28,7 @@ namespace TolvaneDatabases
     }
 
     // Bounds every operation, statements cancelled at the bound included; 0 for no bound.
-    void SetOperationTimeout(unsigned int seconds)
+    void SetOperationTimeout(unsigned int seconds) final
     {
       StorageBackend::SetOperationTimeout(seconds);
       watchdog_.reset(seconds > 0 ? new OdbcWatchdog : nullptr);

@@ -206,7 +206,8 @@ namespace TolvaneDatabases
     }
 
     // Seconds within which every operation is answered, 0 for no bound; before Register().
-    void SetOperationTimeout(unsigned int seconds)
+    // Virtual, so that a backend that enforces the bound itself is told through any reference.
+    virtual void SetOperationTimeout(unsigned int seconds)
     {
       operationTimeout_ = seconds;
     }

@@ -33,8 +33,15 @@ namespace
       "no primary key, where the uuid alone must be the key" },
     { Product::SQLite, "CREATE TABLE StorageArea(uuid TEXT, content BLOB, type INTEGER, PRIMARY KEY (uuid, type))",
       "the primary key is (uuid, type), where the uuid alone must be the key" },
+    { Product::SQLite, "CREATE TABLE StorageArea(uuid PRIMARY KEY, content, type)",
+      "column content has no declared type, not a binary type; column type has no declared type, not an integer" },
     { Product::PostgreSQL, "CREATE TABLE \"StorageArea\"(uuid VARCHAR(64) PRIMARY KEY, content BYTEA, type INTEGER)",
       "the statements reach storagearea, while the table's name differs in letter case" },
+    { Product::PostgreSQL,
+      "CREATE SCHEMA elsewhere; CREATE TABLE elsewhere.StorageArea(uuid VARCHAR(64) PRIMARY KEY, content BYTEA, "
+      "type INTEGER)",
+      "the statements reach storagearea through the connection's search_path (\"$user\", public), which does not "
+      "include the schema elsewhere where a table of that name is: add it, with ALTER ROLE " },
     { Product::PostgreSQL, "CREATE TABLE StorageArea(uuid VARCHAR(36) PRIMARY KEY, content BYTEA, type INTEGER)",
       "column uuid is VARCHAR(36), not a text of at least 64 characters" },
     { Product::MariaDB, "CREATE TABLE StorageArea(uuid VARCHAR(64) PRIMARY KEY, content BLOB, type INTEGER)",
@@ -61,6 +68,33 @@ TEST(StorageTableCheck, TableThatWouldStoreFilesWronglyIsRefusedAtStartUp)
     EXPECT_TRUE(plugin.GetServices().GetRegistrations().empty()) << table.create;
     plugin.Get().Unload();
   }
+}
+
+
+// The fix the refusal names works: with the schema last on the search path, the
+// table there is the one checked and used
+TEST(StorageTableCheck, PostgreSQLTableOfAnotherSchemaServesOnceTheSearchPathReachesIt)
+{
+  TestDatabase database(Product::PostgreSQL);
+  database.RunClient("CREATE SCHEMA elsewhere; CREATE TABLE elsewhere.StorageArea(uuid VARCHAR(64) PRIMARY KEY, "
+                     "content BYTEA, type VARCHAR(8)); DO $$ BEGIN EXECUTE format('ALTER ROLE %I IN DATABASE %I "
+                     "SET search_path = \"$user\", public, elsewhere', current_user, current_database()); END $$;");
+
+  // Checked where it is: a wrong column there is named, not the search path
+  {
+    StoragePluginHost plugin;
+    EXPECT_EQ(-1, plugin.Start(MakeConfiguration(database.GetConnectionString(), 0, 1)));
+    EXPECT_TRUE(plugin.HasLoggedStartingWith(std::string(REFUSAL) +
+                                             "column type is VARCHAR(8), not an integer of 32 bits or more"))
+        << plugin.DumpLog();
+    plugin.Get().Unload();
+  }
+
+  database.RunClient("ALTER TABLE elsewhere.StorageArea ALTER COLUMN type TYPE INTEGER USING type::integer;");
+  StoragePluginHost plugin;
+  ASSERT_EQ(0, plugin.Start(MakeConfiguration(database.GetConnectionString()))) << plugin.DumpLog();
+  ASSERT_EQ(0, plugin.Get().Create("elsewhere", "abc", DICOM)) << plugin.DumpLog();
+  EXPECT_EQ("elsewhere", database.RunClient("SELECT uuid FROM elsewhere.StorageArea;"));
 }
 
 
