@@ -144,3 +144,66 @@ TEST(StorageTableCheck, SQLiteContentOfEveryBinaryTypeTheCheckTakesIsReadBack)
     plugin.Get().Unload();
   }
 }
+
+
+// Rows that another program wrote into a table the check takes: what they hold
+// is either read as a file, the same by every read, or refused naming the row
+TEST_P(StorageTableCheckOnEachProduct, NullContentIsRefusedByEveryReadNamingTheRow)
+{
+  TestDatabase database(GetParam());
+  database.RunClient("CREATE TABLE StorageArea(uuid VARCHAR(64) NOT NULL PRIMARY KEY, content " +
+                     std::string(database.GetBinaryType()) + ", type INTEGER NOT NULL);");
+  database.RunClient("INSERT INTO StorageArea VALUES ('null-content', NULL, 1), ('empty', " +
+                     database.BinaryLiteral("") + ", 1);");
+
+  StoragePluginHost plugin;
+  ASSERT_EQ(0, plugin.Start(MakeConfiguration(database.GetConnectionString()))) << plugin.DumpLog();
+
+  const std::string refusal = "Error with the database engine: A row of StorageArea holds NULL as its content, not a "
+                              "file (written by another program?): uuid null-content, content type 1";
+  EXPECT_EQ(11, plugin.Get().ReadWhole("null-content", DICOM).code);
+  EXPECT_EQ(11, plugin.Get().ReadRange("null-content", DICOM, 0, 0).code);
+  EXPECT_TRUE(plugin.HasLogged(LogLevel::Error, refusal)) << plugin.DumpLog();
+  EXPECT_EQ(17, plugin.Get().ReadWhole("null-content", 2).code);
+
+  // An empty file is a file
+  const TolvaneHost::ReadResult empty = plugin.Get().ReadWhole("empty", DICOM);
+  EXPECT_EQ(0, empty.code) << plugin.DumpLog();
+  EXPECT_EQ("", empty.content);
+  EXPECT_EQ(0, plugin.Get().ReadRange("empty", DICOM, 0, 0).code) << plugin.DumpLog();
+  EXPECT_EQ(0, plugin.Get().Remove("null-content", DICOM));
+  EXPECT_EQ(1u, database.CountRows());
+}
+
+
+// SQLite keeps any value in a column declared BLOB: a text or a number is read
+// as its bytes, and a range counts those bytes, not a text's characters
+TEST(StorageTableCheck, SQLiteTextOrNumberContentIsTheSameBytesWholeAndInRanges)
+{
+  TestDatabase database(Product::SQLite);
+  database.RunClient("CREATE TABLE StorageArea(uuid VARCHAR(64) NOT NULL PRIMARY KEY, content BLOB NOT NULL, "
+                     "type INTEGER NOT NULL);");
+  database.RunClient("INSERT INTO StorageArea VALUES ('text', 'h\xc3\xa9llo w\xc3\xb6rld', 1), "
+                     "('integer', 1234567, 1), ('real', 2.5, 1);");
+
+  StoragePluginHost plugin;
+  ASSERT_EQ(0, plugin.Start(MakeConfiguration(database.GetConnectionString()))) << plugin.DumpLog();
+
+  const struct
+  {
+    const char* uuid;
+    std::string bytes;
+  } rows[] = { { "text", "h\xc3\xa9llo w\xc3\xb6rld" }, { "integer", "1234567" }, { "real", "2.5" } };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.uuid);
+    const TolvaneHost::ReadResult whole = plugin.Get().ReadWhole(row.uuid, DICOM);
+    EXPECT_EQ(0, whole.code) << plugin.DumpLog();
+    EXPECT_EQ(row.bytes, whole.content);
+
+    const TolvaneHost::ReadResult tail = plugin.Get().ReadRange(row.uuid, DICOM, 2, row.bytes.size() - 2);
+    EXPECT_EQ(0, tail.code) << plugin.DumpLog();
+    EXPECT_EQ(row.bytes.substr(2), tail.content);
+    EXPECT_EQ(41, plugin.Get().ReadRange(row.uuid, DICOM, 0, row.bytes.size() + 1).code);
+  }
+}
