@@ -315,7 +315,8 @@ namespace TolvaneDatabases
     switch (ClassifyColumn(types_[index], typeNames_[index], dialect_))
     {
       case ColumnKind_Integer32:
-        return ReadInteger32(index);
+        // An INTEGER column of SQLite holds 64 bits, which its driver cuts to 32 as SQL_C_LONG
+        return (dialect_ == Dialect_SQLite ? ReadInteger64(index) : ReadInteger32(index));
 
       case ColumnKind_Integer64:
         return ReadInteger64(index);

@@ -95,6 +95,12 @@ namespace TolvaneDatabases
   }
 
 
+  std::string StorageAreaReads::GetContentLength(Dialect dialect)
+  {
+    return GetProductReads(dialect).length;
+  }
+
+
   StorageAreaReads::StorageAreaReads(Dialect dialect)
   {
     const ProductReads& reads = GetProductReads(dialect);

@@ -404,3 +404,73 @@ TEST(ToolCopyMemory, HoldsAFewFilesAtATimeNotTheWholeStorageArea)
   const long peakMiB = usage.ru_maxrss / 1024;
   EXPECT_LT(peakMiB, 128) << "peak resident memory of the copy, MiB";
 }
+
+
+// Rows another program wrote that hold no file: ls names them, check counts
+// them, copy and export fail each by name and carry on with the files
+TEST(ToolCopyDamagedRows, AreNamedByEveryCommandWhileTheFilesAreCopied)
+{
+  const std::string file = "00000000-0000-4000-8000-000000000001";
+  const std::string nullContent = "00000000-0000-4000-8000-000000000002";
+  const std::string wideType = "00000000-0000-4000-8000-000000000003";
+  for (const Product product : { Product::SQLite, Product::PostgreSQL })
+  {
+    SCOPED_TRACE(TolvaneTestSupport::ToString(product));
+    CopyRoute route(product, product == Product::SQLite ? Product::PostgreSQL : Product::MariaDB);
+    const std::string from = route.Configure("from", route.source_.GetConnectionString());
+    const std::string to = route.Configure("to", route.destination_.GetConnectionString());
+    route.source_.RunClient("CREATE TABLE StorageArea(uuid VARCHAR(64) NOT NULL PRIMARY KEY, content " +
+                            std::string(route.source_.GetBinaryType()) + ", type BIGINT NOT NULL);");
+    route.source_.RunClient("INSERT INTO StorageArea VALUES ('" + file + "', " + route.source_.BinaryLiteral("abc") +
+                            ", 1), ('" + nullContent + "', NULL, 1);");
+    // Only SQLite's INTEGER holds it, and its driver reads it as 32 bits
+    const bool withWideType = (product == Product::SQLite);
+    if (withWideType)
+    {
+      route.source_.RunClient("INSERT INTO StorageArea VALUES ('" + wideType + "', X'4142', 4294967297);");
+    }
+    const std::string damaged = withWideType ? "2" : "1";
+
+    const ProcessResult list = RunTool({ "ls", from });
+    EXPECT_EQ(0, list.exitCode) << Output(list);
+    EXPECT_TRUE(Contains(list.standardOutput,
+                         file + "  type 1  3 B\n" + nullContent + "  type 1  DAMAGED: its content is NULL, not a file"))
+        << Output(list);
+    EXPECT_EQ(withWideType,
+              Contains(list.standardOutput, wideType + "  type 4294967297  DAMAGED: its content type is beyond the "
+                                                       "32 bits of the server's"))
+        << Output(list);
+    EXPECT_TRUE(Contains(list.standardError,
+                         "1 files, 3 B; largest " + file + ", 3 B; " + damaged + " DAMAGED rows, which hold no file\n"))
+        << Output(list);
+    EXPECT_FALSE(Contains(RunTool({ "ls", from, "--type", "1" }).standardOutput, wideType));
+
+    const ProcessResult check = RunTool({ "check", from });
+    EXPECT_EQ(0, check.exitCode) << Output(check);
+    EXPECT_TRUE(Contains(check.standardOutput,
+                         "Damaged rows        WARNING: " + damaged + " rows hold no file that a read serves"))
+        << Output(check);
+
+    const ProcessResult copy = route.Copy(from, to, { "--all-types" });
+    EXPECT_EQ(1, copy.exitCode) << Output(copy);
+    EXPECT_TRUE(Contains(copy.standardError, "FAILED  " + nullContent +
+                                                 " (content type 1): Reading it from the "
+                                                 "source failed with error 11"))
+        << Output(copy);
+    EXPECT_TRUE(Contains(copy.standardError, "A row of StorageArea holds NULL as its content, not a file (written "
+                                             "by another program?): uuid " +
+                                                 nullContent + ", content type 1"))
+        << Output(copy);
+    EXPECT_EQ(withWideType, Contains(copy.standardError, "FAILED  " + wideType +
+                                                             " (content type 4294967297): Cannot copy it: its content "
+                                                             "type is beyond the 32 bits of the server's"))
+        << Output(copy);
+    EXPECT_TRUE(Contains(copy.standardOutput, "\nCopied 1 files (")) << Output(copy);
+    EXPECT_EQ(std::vector<std::string>{ Row(file, 1, "abc") }, ListRows(route.destination_));
+
+    const ProcessResult exported = RunTool({ "export", from, route.directory_.Path("exported"), "--all" });
+    EXPECT_EQ(1, exported.exitCode) << Output(exported);
+    EXPECT_TRUE(Contains(exported.standardError, "FAILED  " + nullContent)) << Output(exported);
+    EXPECT_TRUE(std::filesystem::exists(route.directory_.Path("exported") + "/" + file)) << Output(exported);
+  }
+}
