@@ -68,6 +68,11 @@ namespace TolvaneDatabases
 
     std::string Describe(const OdbcTableDescription::Column& column)
     {
+      // SQLite takes a column declared without a type
+      if (column.typeName.empty())
+      {
+        return "column " + column.name + " has no declared type";
+      }
       return "column " + column.name + " is " + boost::algorithm::to_upper_copy(column.typeName) +
              (column.size > 0 ? "(" + std::to_string(column.size) + ")" : "");
     }
@@ -124,6 +129,52 @@ namespace TolvaneDatabases
     }
 
 
+    // The schema where the statements' StorageArea is, as the server resolves
+    // it; psqlODBC's catalog looks in the first schema of the search_path only
+    std::string FindReachedSchema(OdbcDatabase& database)
+    {
+      std::string schema;
+      if (database.GetDialect() == Dialect_PostgreSQL)
+      {
+        database.ReadSingleValue(schema,
+                                 "SELECT n.nspname FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+                                 "WHERE c.oid = to_regclass('storagearea')",
+                                 1);
+      }
+      return schema;
+    }
+
+
+    // Why the catalog shows no columns of a table that it lists under the name the statements reach
+    std::string ExplainUnreachedTable(OdbcDatabase& database)
+    {
+      const std::string reached = GetCatalogName(database.GetDialect());
+      std::string schemas;
+      if (database.GetDialect() == Dialect_PostgreSQL &&
+          database.ReadSingleValue(schemas,
+                                   "SELECT string_agg(quote_ident(table_schema), ', ' ORDER BY table_schema) "
+                                   "FROM information_schema.tables WHERE table_name = 'storagearea' AND "
+                                   "table_schema NOT IN ('pg_catalog', 'information_schema')",
+                                   1) &&
+          !schemas.empty())
+      {
+        std::string path, user, name;
+        database.ReadSingleValue(path, "SHOW search_path", 1);
+        database.ReadSingleValue(user, "SELECT quote_ident(current_user)", 1);
+        database.ReadSingleValue(name, "SELECT quote_ident(current_database())", 1);
+        return "the statements reach " + reached + " through the connection's search_path (" + path +
+               "), which does not include the schema " + schemas + " where a table of that name is: add it, with " +
+               "ALTER ROLE " + user + " IN DATABASE " + name + " SET search_path = " + path + ", " + schemas +
+               " (for the connections opened afterwards), or in the connection string with " +
+               "pqopt={options=-csearch_path=" + schemas + "}";
+      }
+
+      // Listed in lower case, the table exists under a name the statements do not reach
+      return "the statements reach " + reached +
+             ", while the table's name differs in letter case (created with quotes?)";
+    }
+
+
     std::vector<std::string> FindDifferences(const OdbcTableDescription& table, Dialect dialect)
     {
       std::vector<std::string> differences;
@@ -161,7 +212,8 @@ namespace TolvaneDatabases
     std::unique_ptr<OdbcTableDescription> described;
     try
     {
-      described = std::make_unique<OdbcTableDescription>(database, GetCatalogName(database.GetDialect()));
+      described = std::make_unique<OdbcTableDescription>(database, GetCatalogName(database.GetDialect()),
+                                                         FindReachedSchema(database));
     }
     catch (Tolvane::TolvaneException& e)
     {
@@ -180,9 +232,7 @@ namespace TolvaneDatabases
     std::vector<std::string> differences;
     if (table.GetColumns().empty())
     {
-      // Listed in lower case, the table exists under a name the statements do not reach
-      differences.push_back("the statements reach " + GetCatalogName(database.GetDialect()) +
-                            ", while the table's name differs in letter case (created with quotes?)");
+      differences.push_back(ExplainUnreachedTable(database));
     }
     else
     {

@@ -82,8 +82,8 @@ namespace TolvaneDatabases
 
       const IValue& GetResultField(size_t index) const;
 
-      // The binary field straight into the target's memory (IResult::ReadContent).
-      void ReadResultContent(size_t index, IContentTarget& target);
+      // The binary field straight into the target's memory; false for an SQL NULL (IResult::ReadContent).
+      bool ReadResultContent(size_t index, IContentTarget& target);
 
       int32_t ReadInteger32(size_t field) const;
 

@@ -9,13 +9,16 @@
 
 namespace TolvaneDatabases
 {
-  void IResult::ReadContent(size_t index, IContentTarget& target)
+  bool IResult::ReadContent(size_t index, IContentTarget& target)
   {
     const IValue& field = GetField(index);
 
     std::string delivered; // a content delivered on demand
     switch (field.GetType())
     {
+      case ValueType_Null:
+        return false;
+
       case ValueType_BinaryString:
         break;
 
@@ -24,7 +27,10 @@ namespace TolvaneDatabases
         break;
 
       default:
-        throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseEngine);
+        throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseEngine,
+                                        std::string("A column read as a file's content holds no bytes, but ") +
+                                            (field.GetType() == ValueType_Utf8String ? "a text" : "an integer"),
+                                        true);
     }
 
     const std::string& content =
@@ -35,5 +41,6 @@ namespace TolvaneDatabases
     {
       memcpy(memory, content.data(), content.size());
     }
+    return true;
   }
 }

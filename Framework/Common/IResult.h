@@ -28,7 +28,8 @@ namespace TolvaneDatabases
     virtual const IValue& GetField(size_t index) const = 0;
 
     // The binary field of the current row into the target's memory; afterwards
-    // GetField(index) may no longer be asked. By default a copy of GetField(index).
-    virtual void ReadContent(size_t index, IContentTarget& target);
+    // GetField(index) may no longer be asked. False for an SQL NULL, with
+    // nothing reserved. By default a copy of GetField(index).
+    virtual bool ReadContent(size_t index, IContentTarget& target);
   };
 }

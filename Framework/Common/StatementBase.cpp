@@ -159,9 +159,9 @@ namespace TolvaneDatabases
   }
 
 
-  void DatabaseManager::StatementBase::ReadResultContent(size_t index, IContentTarget& target)
+  bool DatabaseManager::StatementBase::ReadResultContent(size_t index, IContentTarget& target)
   {
-    manager_.WithErrorReaction([&] { GetResult().ReadContent(index, target); });
+    return manager_.WithErrorReaction([&] { return GetResult().ReadContent(index, target); });
   }
 
 

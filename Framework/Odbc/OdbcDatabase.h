@@ -77,6 +77,10 @@ namespace TolvaneDatabases
     // The clients' sessions open on the server now, this one included; 0 when it does not tell.
     uint64_t ReadOpenSessions();
 
+    // A column of the first row, as text; false without a row, or when the
+    // statement fails for another cause than a conflict or a lost link.
+    bool ReadSingleValue(std::string& target, const std::string& sql, SQLUSMALLINT column);
+
     // Lower-case names.
     void ListTables(std::set<std::string>& target);
 
@@ -132,10 +136,6 @@ namespace TolvaneDatabases
     void DetectDialect(const std::string& dbmsName, const std::string& dbmsVersion);
 
     OdbcContentLimit FindContentLimit();
-
-    // A column of the first row, as text; false without a row, or when the
-    // statement fails for another cause than a conflict or a lost link.
-    bool ReadSingleValue(std::string& target, const std::string& sql, SQLUSMALLINT column);
 
     // Warns, naming the folder or file and the user, when SQLite can read the
     // database but store nothing in it.

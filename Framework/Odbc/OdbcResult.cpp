@@ -288,7 +288,7 @@ namespace TolvaneDatabases
   }
 
 
-  void OdbcResult::ReadContent(size_t index, IContentTarget& target)
+  bool OdbcResult::ReadContent(size_t index, IContentTarget& target)
   {
     if (index >= GetFieldsCount())
     {
@@ -301,13 +301,12 @@ namespace TolvaneDatabases
 
     if (index < unread_ || ClassifyColumn(types_[index], typeNames_[index], dialect_) != ColumnKind_Binary)
     {
-      IResult::ReadContent(index, target);
-      return;
+      return IResult::ReadContent(index, target);
     }
 
     ReadColumnsBefore(index);
     unread_ = index + 1; // also on failure: the driver may have handed out a part already
-    ReadBinaryInto(index, target);
+    return ReadBinaryInto(index, target);
   }
 
 
@@ -316,7 +315,8 @@ namespace TolvaneDatabases
     switch (ClassifyColumn(types_[index], typeNames_[index], dialect_))
     {
       case ColumnKind_Integer32:
-        return ReadInteger32(index);
+        // An INTEGER column of SQLite holds 64 bits, which its driver cuts to 32 as SQL_C_LONG
+        return (dialect_ == Dialect_SQLite ? ReadInteger64(index) : ReadInteger32(index));
 
       case ColumnKind_Integer64:
         return ReadInteger64(index);
@@ -330,7 +330,7 @@ namespace TolvaneDatabases
       case ColumnKind_Binary:
       {
         StringTarget target;
-        ReadBinaryInto(index, target);
+        ReadBinaryInto(index, target); // an SQL NULL reads as empty here
         return std::make_unique<BinaryStringValue>(target.Take());
       }
 
@@ -366,7 +366,7 @@ namespace TolvaneDatabases
   }
 
 
-  void OdbcResult::ReadBinaryInto(size_t index, IContentTarget& target)
+  bool OdbcResult::ReadBinaryInto(size_t index, IContentTarget& target)
   {
     std::unique_ptr<char[]> first(new char[FIRST_PIECE_SIZE]);
     SQLLEN indicator = 0;
@@ -375,16 +375,20 @@ namespace TolvaneDatabases
 
     SQLRETURN result = getData(first.get(), FIRST_PIECE_SIZE);
 
-    if (result == SQL_NO_DATA || (result == SQL_SUCCESS && indicator == SQL_NULL_DATA))
+    if (result == SQL_SUCCESS && indicator == SQL_NULL_DATA)
+    {
+      return false;
+    }
+    else if (result == SQL_NO_DATA)
     {
       target.Reserve(0);
-      return;
+      return true;
     }
     else if (result == SQL_SUCCESS)
     {
       CheckPieceLength(indicator, 0, FIRST_PIECE_SIZE);
       CopyInto(target, first.get(), indicator);
-      return;
+      return true;
     }
     else if (result != SQL_SUCCESS_WITH_INFO)
     {
@@ -407,7 +411,7 @@ namespace TolvaneDatabases
         // Not the length announced: never hand out a partial file
         ThrowReadError();
       }
-      return;
+      return true;
     }
 
     // A driver that does not tell the length: pieces, joined once
@@ -428,6 +432,7 @@ namespace TolvaneDatabases
     std::string joined;
     chunks.Flatten(joined);
     CopyInto(target, joined.data(), joined.size());
+    return true;
   }
 
 

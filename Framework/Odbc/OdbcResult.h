@@ -52,7 +52,7 @@ namespace TolvaneDatabases
 
     const IValue& GetField(size_t index) const override;
 
-    void ReadContent(size_t index, IContentTarget& target) override;
+    bool ReadContent(size_t index, IContentTarget& target) override;
 
   private:
     void LoadFirst();
@@ -62,8 +62,9 @@ namespace TolvaneDatabases
     // Reads the columns of the current row that are still unread, up to before the given one.
     void ReadColumnsBefore(size_t end);
 
-    // A first piece tells the length: the rest goes straight into the target's memory.
-    void ReadBinaryInto(size_t index, IContentTarget& target);
+    // A first piece tells the length: the rest goes straight into the target's
+    // memory. False for an SQL NULL, with nothing reserved.
+    bool ReadBinaryInto(size_t index, IContentTarget& target);
 
     std::unique_ptr<IValue> ReadInteger32(size_t index);
 

@@ -58,17 +58,22 @@ namespace TolvaneDatabases
   }
 
 
-  OdbcTableDescription::OdbcTableDescription(OdbcDatabase& database, const std::string& table)
+  OdbcTableDescription::OdbcTableDescription(OdbcDatabase& database,
+                                             const std::string& table,
+                                             const std::string& schema)
   {
     // MariaDB's driver looks in every database when no catalog is given
     std::string catalog = (database.GetDialect() == Dialect_MySQL ? database.GetCurrentCatalog() : "");
     SQLCHAR* catalogName = (catalog.empty() ? nullptr : reinterpret_cast<SQLCHAR*>(&catalog[0]));
     const SQLSMALLINT catalogLength = (catalog.empty() ? 0 : SQL_NTS);
+    std::string schemaCopy = schema;
+    SQLCHAR* schemaName = (schemaCopy.empty() ? nullptr : reinterpret_cast<SQLCHAR*>(&schemaCopy[0]));
+    const SQLSMALLINT schemaLength = (schemaCopy.empty() ? 0 : SQL_NTS);
     std::string name = table;
 
     {
       OdbcStatement statement(database.GetHandle(), database.GetDialect());
-      OdbcCalls::Check(SQLColumns(statement.GetHandle(), catalogName, catalogLength, nullptr, 0,
+      OdbcCalls::Check(SQLColumns(statement.GetHandle(), catalogName, catalogLength, schemaName, schemaLength,
                                   reinterpret_cast<SQLCHAR*>(&name[0]), SQL_NTS, nullptr, 0),
                        statement.GetSite(), Tolvane::ErrorCode_DatabaseEngine, "Cannot list the columns of a table:\n");
 
@@ -85,7 +90,7 @@ namespace TolvaneDatabases
     }
 
     OdbcStatement statement(database.GetHandle(), database.GetDialect());
-    OdbcCalls::Check(SQLPrimaryKeys(statement.GetHandle(), catalogName, catalogLength, nullptr, 0,
+    OdbcCalls::Check(SQLPrimaryKeys(statement.GetHandle(), catalogName, catalogLength, schemaName, schemaLength,
                                     reinterpret_cast<SQLCHAR*>(&name[0]), SQL_NTS),
                      statement.GetSite(), Tolvane::ErrorCode_DatabaseEngine,
                      "Cannot list the primary key of a table:\n");

@@ -24,10 +24,11 @@ namespace TolvaneDatabases
     };
 
     // The table is named as the catalog has it (letter case matters where the
-    // product keeps it); a table that does not exist has no columns. A failed
-    // catalog call throws ErrorCode_DatabaseEngine, logged with the driver's
-    // diagnostics, or the conflict or lost link it was.
-    OdbcTableDescription(OdbcDatabase& database, const std::string& table);
+    // product keeps it), in the schema given or else the driver's default one;
+    // a table that does not exist has no columns. A failed catalog call throws
+    // ErrorCode_DatabaseEngine, logged with the driver's diagnostics, or the
+    // conflict or lost link it was.
+    OdbcTableDescription(OdbcDatabase& database, const std::string& table, const std::string& schema = "");
 
     const std::vector<Column>& GetColumns() const
     {

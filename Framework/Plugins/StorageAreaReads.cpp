@@ -44,10 +44,17 @@ namespace TolvaneDatabases
       static const ProductReads mySql = { "LENGTH(content)", "0",        "SUBSTRING(content, ${start}, ${length})",
                                           UINT64_MAX,        UINT64_MAX, UINT64_MAX };
 
-      // SQLite cuts NULL out of an empty value, which its driver then types as text
+      // SQLite cuts NULL out of an empty value, which its driver then types as
+      // text. A text or a number that another program stored is read whole as
+      // its bytes (a text's UTF-8, a number's digits): a range counts the same
+      // bytes, where length() and substr() would count a text's characters
       static const ProductReads sqlite = {
-        "length(content)", "0",        "coalesce(substr(content, ${start}, ${length}), X'')",
-        UINT64_MAX,        UINT64_MAX, UINT64_MAX
+        "CASE typeof(content) WHEN 'blob' THEN length(content) ELSE length(CAST(content AS BLOB)) END",
+        "0",
+        "coalesce(substr(CAST(content AS BLOB), ${start}, ${length}), X'')",
+        UINT64_MAX,
+        UINT64_MAX,
+        UINT64_MAX
       };
 
       static const ProductReads msSql = {
@@ -85,6 +92,12 @@ namespace TolvaneDatabases
     return (dialect == Dialect_MySQL ? "uuid=${uuid} AND uuid=CONVERT(${uuid} USING utf8mb4) COLLATE utf8mb4_bin "
                                        "AND CHAR_LENGTH(uuid)=CHAR_LENGTH(${uuid}) AND type=${type}" :
                                        "uuid=${uuid} AND type=${type}");
+  }
+
+
+  std::string StorageAreaReads::GetContentLength(Dialect dialect)
+  {
+    return GetProductReads(dialect).length;
   }
 
 

@@ -20,6 +20,9 @@ namespace TolvaneDatabases
     // matches only itself, byte for byte, on every product.
     static std::string MatchKey(Dialect dialect);
 
+    // The length in bytes of the column content, as every read counts it; NULL for a NULL.
+    static std::string GetContentLength(Dialect dialect);
+
     // Columns: the length, 1 when the product stores the value compressed (else 0),
     // and the content when the length is at most GetSliceThreshold() (else NULL).
     const std::string& GetSelectLengthAndSmallContent() const

@@ -48,6 +48,34 @@ namespace TolvaneDatabases
     }
 
 
+    // Written by another program: the table's check cannot see it, the key does not refuse it
+    [[noreturn]] void ThrowNullContent(const std::string& uuid, TolvanePluginContentType type)
+    {
+      throw TolvaneException(Tolvane::ErrorCode_DatabaseEngine,
+                             "A row of StorageArea holds NULL as its content, not a file (written by another "
+                             "program?): uuid " +
+                                 uuid + ", content type " + std::to_string(type),
+                             true);
+    }
+
+
+    // The length of the content in a column of the selected row. A NULL's
+    // length is NULL, which SQLite's driver, typing a computed column by its
+    // first row, hands over as an empty text
+    uint64_t ReadLength(DatabaseManager::StatementBase& statement,
+                        size_t field,
+                        const std::string& uuid,
+                        TolvanePluginContentType type)
+    {
+      const ValueType read = statement.GetResultField(field).GetType();
+      if (read == ValueType_Null || read == ValueType_Utf8String)
+      {
+        ThrowNullContent(uuid, type);
+      }
+      return static_cast<uint64_t>(statement.ReadInteger64(field));
+    }
+
+
     // One slice of the file, written at its place in the visitor's memory.
     class SliceTarget : public IContentTarget
     {
@@ -279,7 +307,10 @@ namespace TolvaneDatabases
     DeclareKeyParameters(statement, args, uuid, type);
     statement.Execute(args);
     CheckContentRow(statement, 1);
-    statement.ReadResultContent(0, visitor);
+    if (!statement.ReadResultContent(0, visitor))
+    {
+      ThrowNullContent(uuid, type);
+    }
   }
 
 
@@ -329,7 +360,7 @@ namespace TolvaneDatabases
                         statement.Execute(args);
                         CheckContentRow(statement, 3);
 
-                        const uint64_t length = static_cast<uint64_t>(statement.ReadInteger64(0));
+                        const uint64_t length = ReadLength(statement, 0, uuid, type);
                         const bool compressed = (statement.ReadInteger64(1) != 0);
                         if (length <= reads.GetSliceThreshold())
                         {
@@ -355,7 +386,7 @@ namespace TolvaneDatabases
   {
     const auto checkRange = [&](DatabaseManager::StatementBase& statement)
     {
-      const uint64_t fileLength = static_cast<uint64_t>(statement.ReadInteger64(0));
+      const uint64_t fileLength = ReadLength(statement, 0, uuid, type);
       if (start > fileLength || length > fileLength - start)
       {
         throw TolvaneException(Tolvane::ErrorCode_BadRange);

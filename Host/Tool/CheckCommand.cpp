@@ -220,6 +220,24 @@ namespace OdbcStorageTool
     }
 
 
+    // Rows of another program that no read serves; empty when there are none
+    std::string DescribeDamagedRows(const ConfigurationFile& configuration)
+    {
+      try
+      {
+        const uint64_t count = CountDamagedRows(configuration);
+        return count == 0 ? "" :
+                            "WARNING: " + std::to_string(count) +
+                                " rows hold no file that a read serves (a NULL content, or a content type beyond 32 "
+                                "bits): ls lists them as DAMAGED";
+      }
+      catch (ToolError& e)
+      {
+        return std::string("not counted: ") + e.what();
+      }
+    }
+
+
     // Returns false when the plug-in offers no storage area to try
     bool ReportStartup(Report& report, const Startup& startup, const ConfigurationFile& configuration)
     {
@@ -257,6 +275,11 @@ namespace OdbcStorageTool
       }
       report.Row("Database", startup.dbmsName + " " + FormatServerVersion(startup.dbmsName, startup.dbmsVersion));
       report.Row("Table StorageArea", startup.tableCreated ? "created" : "existed");
+      const std::string damaged = (startup.tableCreated ? "" : DescribeDamagedRows(configuration));
+      if (!damaged.empty())
+      {
+        report.Row("Damaged rows", damaged);
+      }
       report.Row("Largest file", DescribeLargestFile(configuration));
       for (const ReportRow& row : DescribeConnectionSecurity(configuration.GetConnectionString(), startup.dbmsName))
       {

@@ -29,7 +29,8 @@ namespace OdbcStorageTool
       Selection selection;
       for (StoredFile& file : ListStoredFiles(source))
       {
-        if (allTypes || file.type == type)
+        // A type beyond the server's is no other type: the copy fails it, named
+        if (allTypes || file.type == type || !IsContentType(file.type))
         {
           selection.bytes += file.size;
           selection.files.push_back(std::move(file));
@@ -49,7 +50,12 @@ namespace OdbcStorageTool
     CopyFile(PluginSession& source, FileStorer& destination, ProgressReporter& progress, const StoredFile& file)
     {
       const std::string name = DescribeStoredFile(file.uuid, file.type);
-      const Outcome read = source.Read(file.uuid, file.type);
+      if (!IsContentType(file.type))
+      {
+        return { ReportFailure(progress, name, "Cannot copy it: " + file.damage), 0 };
+      }
+
+      const Outcome read = source.Read(file.uuid, static_cast<TolvanePluginContentType>(file.type));
       if (read.code == TolvaneHost::ERROR_CODE_DATABASE_UNAVAILABLE)
       {
         return Unavailable(source.GetConfiguration());
@@ -62,7 +68,8 @@ namespace OdbcStorageTool
       {
         return { ReportFailure(progress, name, ExplainFailure("Reading it from the source", read)), 0 };
       }
-      return destination.Store(progress, name, file.uuid, read.content, file.type);
+      return destination.Store(progress, name, file.uuid, read.content,
+                               static_cast<TolvanePluginContentType>(file.type));
     }
 
 

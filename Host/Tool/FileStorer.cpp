@@ -27,6 +27,33 @@ namespace OdbcStorageTool
       }
       return Fate::Done;
     }
+
+
+    // The fate of a file by what is stored under its uuid with its type, found there
+    Fate JudgeStored(ProgressReporter& progress,
+                     const std::string& name,
+                     const std::string& uuid,
+                     const Outcome& stored,
+                     const std::string& content)
+    {
+      if (stored.code == 0 && stored.content == content)
+      {
+        return ReportSkipped(progress, name, "already stored, with the same size and content");
+      }
+      else if (stored.code == 0)
+      {
+        return ReportConflict(progress, name,
+                              "another content is stored under uuid " + uuid + " (" +
+                                  FormatBytes(stored.content.size()) + " stored, " + FormatBytes(content.size()) +
+                                  " in the file)");
+      }
+      else if (stored.code == TolvaneHost::ERROR_CODE_UNKNOWN_RESOURCE)
+      {
+        // The key is the uuid alone, and nothing is stored under it with this type
+        return ReportConflict(progress, name, "uuid " + uuid + " is stored already under another content type");
+      }
+      return ReportFailure(progress, name, ExplainFailure("Reading what is stored", stored));
+    }
   }
 
 
@@ -74,21 +101,9 @@ namespace OdbcStorageTool
       // This read is the read-back the unavailable database cut short
       return { JudgeReadBack(progress, name, stored, content), content.size() };
     }
-    else if (stored.code == 0 && stored.content == content)
-    {
-      return { ReportSkipped(progress, name, "already stored, with the same size and content"), content.size() };
-    }
-    else if (stored.code == 0)
-    {
-      return { ReportConflict(progress, name,
-                              "another content is stored under uuid " + uuid + " (" +
-                                  FormatBytes(stored.content.size()) + " stored, " + FormatBytes(content.size()) +
-                                  " in the file)"),
-               content.size() };
-    }
     else if (stored.code != TolvaneHost::ERROR_CODE_UNKNOWN_RESOURCE)
     {
-      return { ReportFailure(progress, name, ExplainFailure("Reading what is stored", stored)), content.size() };
+      return { JudgeStored(progress, name, uuid, stored, content), content.size() };
     }
 
     const Outcome created = session_.Create(uuid, content, type);
@@ -112,9 +127,13 @@ namespace OdbcStorageTool
     }
     else if (ReportsIntegrityViolation(created.log))
     {
-      // The key is the uuid alone, and nothing was stored under it with this type
-      return { ReportConflict(progress, name, "uuid " + uuid + " is stored already under another content type"),
-               content.size() };
+      // Stored since the read (by another copy, or the server): judged as a rerun judges it
+      const Outcome storedMeanwhile = session_.Read(uuid, type);
+      if (IsUnavailable(storedMeanwhile))
+      {
+        return unavailable;
+      }
+      return { JudgeStored(progress, name, uuid, storedMeanwhile, content), content.size() };
     }
     return { ReportFailure(progress, name, ExplainFailure("Storing", created)), content.size() };
   }

@@ -4,7 +4,7 @@
 
 namespace OdbcStorageTool
 {
-  std::string DescribeStoredFile(const std::string& uuid, int32_t type)
+  std::string DescribeStoredFile(const std::string& uuid, int64_t type)
   {
     return uuid + " (content type " + std::to_string(type) + ")";
   }

@@ -19,7 +19,7 @@ namespace OdbcStorageTool
   constexpr char FAILED[] = "FAILED";
 
   // A file of the storage area: "3c0e8a27-5a4b-4f7e-9d2c-0f6a1b2c3d4e (content type 1)"
-  std::string DescribeStoredFile(const std::string& uuid, int32_t type);
+  std::string DescribeStoredFile(const std::string& uuid, int64_t type);
 
   // An error code of the storage area: "error 17 (Unknown resource)"
   std::string DescribeError(int32_t code);

@@ -35,15 +35,22 @@ namespace OdbcStorageTool
     std::string Summarize(const std::vector<StoredFile>& files)
     {
       uint64_t bytes = 0;
+      size_t damaged = 0;
       const StoredFile* largest = nullptr;
       for (const StoredFile& file : files)
       {
+        if (!file.damage.empty())
+        {
+          damaged++;
+          continue;
+        }
         bytes += file.size;
         largest = (largest == nullptr || file.size > largest->size) ? &file : largest;
       }
 
-      return std::to_string(files.size()) + " files, " + FormatBytes(bytes) +
-             (largest == nullptr ? "" : "; largest " + largest->uuid + ", " + DescribeSize(largest->size));
+      return std::to_string(files.size() - damaged) + " files, " + FormatBytes(bytes) +
+             (largest == nullptr ? "" : "; largest " + largest->uuid + ", " + DescribeSize(largest->size)) +
+             (damaged == 0 ? "" : "; " + std::to_string(damaged) + " DAMAGED rows, which hold no file");
     }
 
 
@@ -69,7 +76,8 @@ namespace OdbcStorageTool
 
       for (const StoredFile& file : files)
       {
-        console.Line(file.uuid + "  type " + std::to_string(file.type) + "  " + DescribeSize(file.size));
+        console.Line(file.uuid + "  type " + std::to_string(file.type) + "  " +
+                     (file.damage.empty() ? DescribeSize(file.size) : "DAMAGED: " + file.damage));
       }
       console.Error(Summarize(files));
       return 0;

@@ -73,9 +73,10 @@ namespace OdbcStorageTool
         {
           startup.tableCreated = true;
         }
-        else if (entry.level == LogLevel::Error && StartsWith(message, BAD_OPTION))
+        else if (entry.level == LogLevel::Error &&
+                 (StartsWith(message, BAD_OPTION) || StartsWith(message, OPTION_OUT_OF_RANGE)))
         {
-          startup.configurationProblems.push_back(message);
+          startup.configurationProblems.push_back(message.substr(message.find(BAD_OPTION)));
         }
       }
 

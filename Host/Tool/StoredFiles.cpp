@@ -8,7 +8,11 @@
 #include <Framework/Common/DatabaseManager.h>
 #include <Framework/Odbc/OdbcDatabase.h>
 #include <Framework/Odbc/OdbcEnvironment.h>
+#include <Framework/Plugins/StorageAreaReads.h>
 #include <Host/HostServices.h>
+
+#include <algorithm>
+#include <limits>
 
 namespace OdbcStorageTool
 {
@@ -16,11 +20,26 @@ namespace OdbcStorageTool
   {
     using namespace TolvaneDatabases;
 
+    // The rows that hold no file, in SQL
+    const char DAMAGED_ROWS[] = "content IS NULL OR type < -2147483648 OR type > 2147483647";
+
+
+    // The length as the plug-in's reads count it; -1 for a NULL, which SQLite's
+    // driver would type as text if it came first
     std::string GetListSql(Dialect dialect)
     {
-      // SQL Server's LEN() counts characters, not bytes
-      return std::string("SELECT uuid, type, ") + (dialect == Dialect_MSSQL ? "DATALENGTH" : "LENGTH") +
-             "(content) FROM StorageArea ORDER BY uuid";
+      return "SELECT uuid, type, coalesce(" + StorageAreaReads::GetContentLength(dialect) +
+             ", -1) FROM StorageArea ORDER BY uuid";
+    }
+
+
+    std::string FindDamage(int64_t type, int64_t length)
+    {
+      if (!IsContentType(type))
+      {
+        return "its content type is beyond the 32 bits of the server's, which no read reaches";
+      }
+      return (length < 0 ? "its content is NULL, not a file (written by another program?)" : "");
     }
 
 
@@ -36,11 +55,29 @@ namespace OdbcStorageTool
       std::vector<StoredFile> files;
       for (; !statement.IsDone(); statement.Next())
       {
-        files.push_back(
-            { statement.ReadString(0), statement.ReadInteger32(1), static_cast<uint64_t>(statement.ReadInteger64(2)) });
+        const int64_t type = statement.ReadInteger64(1);
+        const int64_t length = statement.ReadInteger64(2);
+        files.push_back({ statement.ReadString(0), type, static_cast<uint64_t>(std::max<int64_t>(length, 0)),
+                          FindDamage(type, length) });
       }
       transaction.Commit();
       return files;
+    }
+
+
+    uint64_t CountDamaged(DatabaseManager& manager)
+    {
+      DatabaseManager::Transaction transaction(manager, TransactionType_ReadOnly);
+      uint64_t count = 0;
+      {
+        DatabaseManager::StandaloneStatement statement(manager, std::string("SELECT COUNT(*) FROM StorageArea WHERE ") +
+                                                                    DAMAGED_ROWS);
+        statement.SetReadOnly(true);
+        statement.Execute(Dictionary());
+        count = static_cast<uint64_t>(statement.ReadInteger64(0));
+      }
+      transaction.Commit();
+      return count;
     }
 
 
@@ -91,9 +128,22 @@ namespace OdbcStorageTool
   }
 
 
+  bool IsContentType(int64_t type)
+  {
+    return type >= std::numeric_limits<TolvanePluginContentType>::min() &&
+           type <= std::numeric_limits<TolvanePluginContentType>::max();
+  }
+
+
   std::vector<StoredFile> ListStoredFiles(const ConfigurationFile& configuration)
   {
     return WithOwnConnection(configuration, "Listing the table StorageArea", &ReadList);
+  }
+
+
+  uint64_t CountDamagedRows(const ConfigurationFile& configuration)
+  {
+    return WithOwnConnection(configuration, "Counting the damaged rows of StorageArea", &CountDamaged);
   }
 
 

@@ -16,15 +16,25 @@
 
 namespace OdbcStorageTool
 {
+  // A row of the table. Another program may have written one that holds no
+  // file a read serves: a NULL content, a content type beyond the server's 32 bits.
   struct StoredFile
   {
     std::string uuid;
-    int32_t type;
-    uint64_t size;
+    int64_t type;       // as stored
+    uint64_t size;      // 0 for a NULL content
+    std::string damage; // why the row holds no file; empty for a file
   };
 
-  // Sorted by uuid; throws ToolError with the back-end's lines on a failure.
+  // Sorted by uuid, damaged rows among them; throws ToolError with the
+  // back-end's lines on a failure.
   std::vector<StoredFile> ListStoredFiles(const ConfigurationFile& configuration);
+
+  // Whether the server has this content type (32 bits).
+  bool IsContentType(int64_t type);
+
+  // The rows that hold no file (StoredFile::damage); throws as ListStoredFiles().
+  uint64_t CountDamagedRows(const ConfigurationFile& configuration);
 
   // The largest file that the database stores and reads back, and what sets it;
   // throws ToolError with the back-end's lines on a failure.

@@ -350,6 +350,8 @@ TEST(ToolCheck, AConfigurationThatCannotWorkIsNamedWithItsFileAndKey)
       "{ \"Odbc\" : { \"EnableStorage\" : true, \"StorageConnectionString\" : \"x\", "
       "\"MaxConnectionRetries\" : 3000000000 } }",
       ": The configuration option \"Odbc.MaxConnectionRetries\" is not an integer as expected" },
+    { "out of range", "{ \"Odbc\" : { \"EnableStorage\" : true, \"ConnectionPoolSize\" : 100 } }",
+      ": The configuration option \"Odbc.ConnectionPoolSize\" is above the largest pool of 64 connections" },
     { "disabled", "{ \"Odbc\" : { \"StorageConnectionString\" : \"Driver={SQLite3};Database=/nonexistent/x.db\" } }",
       ": the storage area is disabled: set \"EnableStorage\" to true in the \"Odbc\" section" },
     { "no section", "{ \"OtherSection\" : [] }", ": no \"Odbc\" section, so the plug-in starts no storage area" },

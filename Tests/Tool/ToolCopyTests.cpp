@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <regex>
 #include <thread>
 
@@ -403,4 +404,180 @@ TEST(ToolCopyMemory, HoldsAFewFilesAtATimeNotTheWholeStorageArea)
   ASSERT_EQ(0, getrusage(RUSAGE_CHILDREN, &usage));
   const long peakMiB = usage.ru_maxrss / 1024;
   EXPECT_LT(peakMiB, 128) << "peak resident memory of the copy, MiB";
+}
+
+
+// Rows another program wrote that hold no file: ls names them, check counts
+// them, copy and export fail each by name and carry on with the files
+TEST(ToolCopyDamagedRows, AreNamedByEveryCommandWhileTheFilesAreCopied)
+{
+  const std::string file = "00000000-0000-4000-8000-000000000001";
+  const std::string nullContent = "00000000-0000-4000-8000-000000000002";
+  const std::string wideType = "00000000-0000-4000-8000-000000000003";
+  for (const Product product : { Product::SQLite, Product::PostgreSQL })
+  {
+    SCOPED_TRACE(TolvaneTestSupport::ToString(product));
+    CopyRoute route(product, product == Product::SQLite ? Product::PostgreSQL : Product::MariaDB);
+    const std::string from = route.Configure("from", route.source_.GetConnectionString());
+    const std::string to = route.Configure("to", route.destination_.GetConnectionString());
+    route.source_.RunClient("CREATE TABLE StorageArea(uuid VARCHAR(64) NOT NULL PRIMARY KEY, content " +
+                            std::string(route.source_.GetBinaryType()) + ", type BIGINT NOT NULL);");
+    route.source_.RunClient("INSERT INTO StorageArea VALUES ('" + file + "', " + route.source_.BinaryLiteral("abc") +
+                            ", 1), ('" + nullContent + "', NULL, 1);");
+    // Only SQLite's INTEGER holds it, and its driver reads it as 32 bits
+    const bool withWideType = (product == Product::SQLite);
+    if (withWideType)
+    {
+      route.source_.RunClient("INSERT INTO StorageArea VALUES ('" + wideType + "', X'4142', 4294967297);");
+    }
+    const std::string damaged = withWideType ? "2" : "1";
+
+    const ProcessResult list = RunTool({ "ls", from });
+    EXPECT_EQ(0, list.exitCode) << Output(list);
+    EXPECT_TRUE(Contains(list.standardOutput,
+                         file + "  type 1  3 B\n" + nullContent + "  type 1  DAMAGED: its content is NULL, not a file"))
+        << Output(list);
+    EXPECT_EQ(withWideType,
+              Contains(list.standardOutput, wideType + "  type 4294967297  DAMAGED: its content type is beyond the "
+                                                       "32 bits of the server's"))
+        << Output(list);
+    EXPECT_TRUE(Contains(list.standardError,
+                         "1 files, 3 B; largest " + file + ", 3 B; " + damaged + " DAMAGED rows, which hold no file\n"))
+        << Output(list);
+    EXPECT_FALSE(Contains(RunTool({ "ls", from, "--type", "1" }).standardOutput, wideType));
+
+    const ProcessResult check = RunTool({ "check", from });
+    EXPECT_EQ(0, check.exitCode) << Output(check);
+    EXPECT_TRUE(Contains(check.standardOutput,
+                         "Damaged rows        WARNING: " + damaged + " rows hold no file that a read serves"))
+        << Output(check);
+
+    const ProcessResult copy = route.Copy(from, to, { "--all-types" });
+    EXPECT_EQ(1, copy.exitCode) << Output(copy);
+    EXPECT_TRUE(Contains(copy.standardError, "FAILED  " + nullContent +
+                                                 " (content type 1): Reading it from the "
+                                                 "source failed with error 11"))
+        << Output(copy);
+    EXPECT_TRUE(Contains(copy.standardError, "A row of StorageArea holds NULL as its content, not a file (written "
+                                             "by another program?): uuid " +
+                                                 nullContent + ", content type 1"))
+        << Output(copy);
+    EXPECT_EQ(withWideType, Contains(copy.standardError, "FAILED  " + wideType +
+                                                             " (content type 4294967297): Cannot copy it: its content "
+                                                             "type is beyond the 32 bits of the server's"))
+        << Output(copy);
+    EXPECT_TRUE(Contains(copy.standardOutput, "\nCopied 1 files (")) << Output(copy);
+    EXPECT_EQ(std::vector<std::string>{ Row(file, 1, "abc") }, ListRows(route.destination_));
+
+    const ProcessResult exported = RunTool({ "export", from, route.directory_.Path("exported"), "--all" });
+    EXPECT_EQ(1, exported.exitCode) << Output(exported);
+    EXPECT_TRUE(Contains(exported.standardError, "FAILED  " + nullContent)) << Output(exported);
+    EXPECT_TRUE(std::filesystem::exists(route.directory_.Path("exported") + "/" + file)) << Output(exported);
+  }
+}
+
+
+// Another writer stores a file between the copy's read and its create: the
+// refused create is judged by what is there then, as a rerun would judge it.
+// Each writer is a client whose transaction holds its row uncommitted past the
+// copy's read; one that commits before the copy gets there is met by the read,
+// with the same verdict.
+TEST(ToolCopyRace, AFileStoredMeanwhileIsJudgedByWhatIsThereThen)
+{
+  CopyRoute route(Product::SQLite, Product::PostgreSQL);
+  const std::string from = route.Configure("from", route.source_.GetConnectionString());
+  const std::string to = route.Configure("to", route.destination_.GetConnectionString());
+  const std::string same = "00000000-0000-4000-8000-000000000001";
+  const std::string other = "00000000-0000-4000-8000-000000000002";
+  const std::string otherType = "00000000-0000-4000-8000-000000000003";
+  for (const std::string& uuid : { same, other, otherType })
+  {
+    const std::string path = WriteFile(route.directory_.Path(), "file", "the copy's " + uuid);
+    ASSERT_EQ(0, RunTool({ "put", from, uuid, path }).exitCode);
+  }
+  route.destination_.RunClient("CREATE TABLE StorageArea(uuid VARCHAR(64) NOT NULL PRIMARY KEY, content BYTEA NOT "
+                               "NULL, type INTEGER NOT NULL);");
+
+  const struct
+  {
+    std::string uuid;
+    std::string content;
+    int type;
+    const char* seconds; // until the writer commits: one file after the other
+  } writers[] = { { same, "the copy's " + same, 1, "2" },
+                  { other, "another writer's", 1, "4" },
+                  { otherType, "the copy's " + otherType, 2, "6" } };
+  std::vector<std::future<std::string>> running;
+  for (const auto& writer : writers)
+  {
+    const std::string sql = "BEGIN; INSERT INTO StorageArea VALUES ('" + writer.uuid + "', " +
+                            route.destination_.BinaryLiteral(writer.content) + ", " + std::to_string(writer.type) +
+                            "); SELECT pg_sleep(" + writer.seconds + "); COMMIT;";
+    running.push_back(std::async(std::launch::async, [&route, sql] { return route.destination_.RunClient(sql); }));
+  }
+  const auto sleeping = [&]
+  {
+    return route.destination_.RunClient("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                                        "AND state = 'active' AND query LIKE '%pg_sleep(%' AND "
+                                        "pid <> pg_backend_pid();");
+  };
+  for (int i = 0; i < 100 && sleeping() != "3"; i++)
+  {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ("3", sleeping()) << "the writers did not begin within 10 s";
+
+  const ProcessResult copy = route.Copy(from, to, {});
+  for (std::future<std::string>& writer : running)
+  {
+    writer.get();
+  }
+  EXPECT_EQ(1, copy.exitCode) << Output(copy);
+  EXPECT_TRUE(Contains(copy.standardOutput,
+                       "Skipped " + same + " (content type 1): already stored, with the same size and content\n"))
+      << Output(copy);
+  EXPECT_TRUE(Contains(copy.standardError, "FAILED  " + other +
+                                               " (content type 1): conflict: another content is stored under uuid " +
+                                               other + " (16 B stored, "))
+      << Output(copy);
+  EXPECT_TRUE(Contains(copy.standardError, "FAILED  " + otherType + " (content type 1): conflict: uuid " + otherType +
+                                               " is stored already under another content type"))
+      << Output(copy);
+  EXPECT_TRUE(Contains(copy.standardOutput, "\nCopied 0 files (0 B), skipped 1, conflicts 2, failed 0, in "))
+      << Output(copy);
+}
+
+
+// Two copies of one source into one destination at once, as two
+// administrators may run them: each file is stored once, by one of them, and
+// skipped by the other
+TEST(ToolCopyRace, TwoCopiesAtOnceStoreEachFileOnceAndReportNoConflict)
+{
+  CopyRoute route(Product::SQLite, Product::PostgreSQL);
+  const std::string from = route.Configure("from", route.source_.GetConnectionString());
+  const std::string to = route.Configure("to", route.destination_.GetConnectionString());
+  const std::vector<std::string> expected = OfType(route.Fill(from, 300), 1);
+
+  RunningTool first({ "copy", from, to });
+  RunningTool second({ "copy", from, to });
+  std::string firstOutput, secondOutput;
+  const int firstStatus = first.Wait(firstOutput);
+  const int secondStatus = second.Wait(secondOutput);
+
+  EXPECT_EQ(0, firstStatus) << firstOutput;
+  EXPECT_EQ(0, secondStatus) << secondOutput;
+  unsigned long copied = 0, skipped = 0;
+  for (const std::string& output : { firstOutput, secondOutput })
+  {
+    EXPECT_FALSE(Contains(output, "FAILED")) << output;
+    std::smatch summary;
+    ASSERT_TRUE(std::regex_search(output, summary,
+                                  std::regex("\nCopied ([0-9]+) files \\([^)]*\\), skipped ([0-9]+), failed 0, in ")))
+        << output;
+    copied += std::stoul(summary[1]);
+    skipped += std::stoul(summary[2]);
+  }
+  EXPECT_EQ(expected.size(), copied);
+  EXPECT_EQ(expected.size(), skipped);
+  EXPECT_EQ(expected, ListRows(route.destination_));
 }
