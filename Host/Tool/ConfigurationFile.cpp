@@ -1,5 +1,6 @@
 #include "ConfigurationFile.h"
 
+#include "ConnectionAdvice.h"
 #include "ToolError.h"
 
 #include <Framework/Plugins/StorageAreaKeys.h>
@@ -96,6 +97,19 @@ namespace OdbcStorageTool
     }
 
 
+    // A value the plug-in refuses (negative, beyond 32 bits, not a number) stays, for the plug-in to name
+    bool SetUnlessRefused(Json::Value& odbc, const std::string& key, unsigned int value)
+    {
+      const Json::Value* current = odbc.find(key.data(), key.data() + key.size());
+      if (current != nullptr && !(current->isInt() && current->asInt() >= 0))
+      {
+        return false;
+      }
+      odbc[key] = value;
+      return true;
+    }
+
+
     // The plug-in starts no storage area without an object named exactly "Odbc", and says so only as a warning
     std::string FindSectionMistake(const std::string& path, const Json::Value& root)
     {
@@ -144,6 +158,10 @@ namespace OdbcStorageTool
     {
       connectionString_ = odbc["StorageConnectionString"].asString();
     }
+    for (const std::string& mistake : FindConnectionStringMistakes(connectionString_))
+    {
+      connectionStringMistakes_.push_back(path + ": " + mistake);
+    }
     if (odbc["MaxConnectionRetries"].isUInt())
     {
       connectionAttempts_ = 1 + odbc["MaxConnectionRetries"].asUInt();
@@ -172,23 +190,26 @@ namespace OdbcStorageTool
   }
 
 
-  ConfigurationFile ConfigurationFile::WithOneConnectionAttempt() const
+  ConfigurationFile ConfigurationFile::WithConnections(unsigned int retries, bool oneConnection) const
   {
     Json::Value root = Parse(path_, text_);
-    const Json::Value* odbc = root.find("Odbc", "Odbc" + 4);
-    // A value the plug-in refuses (negative, beyond 32 bits, not a number) stays, for the plug-in to name
-    const Json::Value* retries =
-        (odbc != nullptr && odbc->isObject() ? odbc->find("MaxConnectionRetries", "MaxConnectionRetries" + 20) :
-                                               nullptr);
-    if (odbc == nullptr || !odbc->isObject() || (retries != nullptr && !(retries->isInt() && retries->asInt() >= 0)))
+    const Json::Value* section = root.find("Odbc", "Odbc" + 4);
+    if (section == nullptr || !section->isObject())
     {
       return *this;
     }
 
-    root["Odbc"]["MaxConnectionRetries"] = 0;
+    Json::Value& odbc = root["Odbc"];
     ConfigurationFile copy(*this);
+    if (SetUnlessRefused(odbc, "MaxConnectionRetries", retries))
+    {
+      copy.connectionAttempts_ = 1 + retries;
+    }
+    if (oneConnection)
+    {
+      SetUnlessRefused(odbc, "ConnectionPoolSize", 1);
+    }
     copy.text_ = Json::writeString(Json::StreamWriterBuilder(), root);
-    copy.connectionAttempts_ = 1;
     return copy;
   }
 }

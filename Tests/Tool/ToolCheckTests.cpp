@@ -278,7 +278,7 @@ TEST(ToolCheck, AnSqliteFileThatMayNotBeWrittenNamesThePathAndTheUser)
                        WriteConfiguration(directory.Path(), TolvaneTestSupport::SQLiteConnectionString(c.database)) });
     std::filesystem::permissions(directory.Path("configuration.json"), std::filesystem::perms(0644));
     const ProcessResult check = TolvaneTestSupport::RunProcess(arguments, {}, "");
-    EXPECT_EQ(c.step == std::string("create") ? 1 : 11, check.exitCode) << Output(check);
+    EXPECT_EQ(11, check.exitCode) << Output(check);
     EXPECT_TRUE(Contains(check.standardOutput, "Likely fix          the rights on the SQLite file: " + user +
                                                    ", as whom this program runs, " + c.fix + ";\n"))
         << check.standardOutput;
@@ -296,7 +296,22 @@ TEST(ToolCheck, ACommandWaitingForTheDatabaseShowsEachAttemptAndTheCauseOnce)
   const std::string nothingListens = WithPort(database.ConnectionString(), "1");
   const std::string configuration = WriteConfiguration(directory.Path(), nothingListens, 2, 1);
 
-  const ProcessResult get = RunTool({ "get", configuration, "00000000-0000-4000-8000-000000000001" });
+  // One attempt unless asked, whatever the configuration's retries
+  const std::string uuid = "00000000-0000-4000-8000-000000000001";
+  for (const char* command : { "get", "rm", "ls" })
+  {
+    std::vector<std::string> arguments = { command, configuration };
+    if (std::string(command) != "ls")
+    {
+      arguments.push_back(uuid);
+    }
+    const ProcessResult once = RunTool(arguments);
+    EXPECT_EQ(36, once.exitCode) << Output(once);
+    EXPECT_FALSE(Contains(Output(once), "Waiting for the database")) << Output(once);
+    EXPECT_TRUE(Contains(once.standardError, "after 1 failed connection attempts")) << Output(once);
+  }
+
+  const ProcessResult get = RunTool({ "get", configuration, uuid, "--retries", "2" });
   EXPECT_EQ(36, get.exitCode) << Output(get);
   const std::string& error = get.standardError;
   EXPECT_TRUE(Contains(error, "The database refuses the connection: ")) << error;
@@ -317,7 +332,7 @@ TEST(ToolCheck, ACommandWaitingForTheDatabaseShowsEachAttemptAndTheCauseOnce)
   EXPECT_FALSE(Contains(Output(once), "retrying")) << Output(once);
   EXPECT_FALSE(Contains(once.standardError, "Connection refused")) << "the cause is printed twice\n" << Output(once);
 
-  const ProcessResult retried = RunTool({ "check", noPauseConfiguration, "--retries" });
+  const ProcessResult retried = RunTool({ "check", noPauseConfiguration, "--retries", "2" });
   EXPECT_EQ(36, retried.exitCode) << Output(retried);
   EXPECT_TRUE(Contains(retried.standardError, "The database refuses the connection: ")) << Output(retried);
   EXPECT_TRUE(

@@ -80,11 +80,21 @@ TEST_F(ToolCommands, PutGetExportAndRemoveRoundTrip)
       << Output(put);
   ASSERT_EQ(0, Run({ "put", "uuid-empty", emptyPath, "--type", "2", "--any-uuid" }).exitCode);
 
-  // The table's key is the uuid alone, whatever the type
+  // The table's key is the uuid alone, whatever the type: said in the tool's words, not the driver's
   const ProcessResult again = Run({ "put", "uuid-large", emptyPath, "--type", "3", "--any-uuid" });
   EXPECT_EQ(11, again.exitCode) << Output(again);
-  EXPECT_TRUE(Contains(again.standardError, "failed with error 11 (Error with the database engine)")) << Output(again);
-  EXPECT_TRUE(Contains(again.standardError, "UNIQUE constraint failed")) << Output(again);
+  EXPECT_TRUE(Contains(again.standardError,
+                       "uuid uuid-large is stored already, under another content type than 3, left as it is: ls shows "
+                       "its content type, and odbc-storage-tool rm " +
+                           configuration_ + " uuid-large --type N removes it"))
+      << Output(again);
+  const ProcessResult sameType = Run({ "put", "uuid-large", emptyPath, "--any-uuid" });
+  EXPECT_EQ(11, sameType.exitCode) << Output(sameType);
+  EXPECT_TRUE(Contains(sameType.standardError, "uuid uuid-large is stored already, as uuid-large (content type 1) of "
+                                               "1.0 MiB, left as it is: remove it first (odbc-storage-tool rm " +
+                                                   configuration_ + " uuid-large) to store another content under it"))
+      << Output(sameType);
+  EXPECT_FALSE(Contains(Output(again) + Output(sameType), "UNIQUE constraint")) << Output(again);
 
   const ProcessResult toStandardOutput = Run({ "get", "uuid-large", "--any-uuid" });
   ASSERT_EQ(0, toStandardOutput.exitCode) << toStandardOutput.standardError;
@@ -116,8 +126,9 @@ TEST_F(ToolCommands, PutGetExportAndRemoveRoundTrip)
   EXPECT_EQ(0, removed.exitCode) << Output(removed);
   const ProcessResult gone = Run({ "get", "uuid-large", "-o", directory_.Path("gone"), "--any-uuid" });
   EXPECT_EQ(17, gone.exitCode) << Output(gone);
-  EXPECT_TRUE(
-      Contains(gone.standardError, "Reading uuid-large (content type 1) failed with error 17 (Unknown resource)"))
+  EXPECT_TRUE(Contains(gone.standardError, "Nothing is stored under uuid-large (content type 1), so nothing was "
+                                           "written (a file stored under uuid-large with another content type is "
+                                           "read with its --type; ls lists the content types)"))
       << Output(gone);
   EXPECT_FALSE(std::filesystem::exists(directory_.Path("gone")));
   EXPECT_EQ(1u, database_.CountRows());
@@ -164,7 +175,7 @@ TEST_F(ToolCommands, ArgumentsThatCannotWorkAreRefusedBeforeAnyStorageCall)
   } cases[] = {
     { { "put", "u", directory_.Path("absent"), "--any-uuid" }, 1, "Cannot read " },
     { { "put", std::string(65, 'a'), configuration_ }, 2, "longer than the 64 characters of the uuid column" },
-    { { "get", "u", "--type", "x", "--any-uuid" }, 2, "The content type of --type must be an integer, not \"x\"" },
+    { { "get", "u", "--type", "x", "--any-uuid" }, 2, "The content type of --type must be an integer from -2147483648 to 2147483647, not \"x\"" },
     { { "get", "u", "--colour", "red", "--any-uuid" }, 2, "Unknown option: --colour" },
     { { "rm" }, 2, "Wrong number of arguments for rm" },
     { { "export", directory_.Path("out") }, 2, "No uuid to export" },
@@ -279,7 +290,7 @@ TEST_F(ToolCommands, TheSameThingReadsTheSameInEveryCommand)
     std::vector<std::string> arguments;
     std::string said;
   } cases[] = {
-    { { "put", uuid, file }, "Storing " + file + " as " + stored + " failed with error 11 (" },
+    { { "put", uuid, file }, "uuid " + uuid + " is stored already, as " + stored + " of 6 B, left as it is" },
     { { "get", uuid, "-o", directory_.Path() },
       "Cannot write to " + directory_.Path() + ": it is a directory, left as it is" },
     { { "put", "00000000-0000-4000-8000-000000000002", directory_.Path() },
