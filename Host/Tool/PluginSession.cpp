@@ -211,9 +211,8 @@ namespace OdbcStorageTool
   }
 
 
-  ConfigurationFile WithAttemptsAsked(const ConfigurationFile& configuration,
-                                      const Arguments& arguments,
-                                      bool oneConnection)
+  ConfigurationFile
+  WithAttemptsAsked(const ConfigurationFile& configuration, const Arguments& arguments, bool oneConnection)
   {
     const bool retries = arguments.options.count(RETRIES_OPTION.name) == 1;
     const bool wait = arguments.options.count(WAIT_TO_CONNECT_OPTION.name) == 1;
@@ -226,8 +225,9 @@ namespace OdbcStorageTool
     // A wait of S seconds is the attempts that fit in it, one every ConnectionRetryInterval
     const double seconds = GetSeconds(arguments, WAIT_TO_CONNECT_OPTION.name, 0);
     const double interval = std::max(1u, configuration.GetRetryInterval());
-    const unsigned int count = wait ? static_cast<unsigned int>(std::min<double>(MAX_RETRIES, std::ceil(seconds / interval))) :
-                                      GetCount(arguments, RETRIES_OPTION.name, MAX_RETRIES);
+    const unsigned int count =
+        wait ? static_cast<unsigned int>(std::min<double>(MAX_RETRIES, std::ceil(seconds / interval))) :
+               GetCount(arguments, RETRIES_OPTION.name, MAX_RETRIES);
     return configuration.WithConnections(count, oneConnection);
   }
 

@@ -43,9 +43,8 @@ namespace OdbcStorageTool
   // The configuration that a command starts the plug-in with: one connection
   // attempt unless --retries or --wait-for-database ask for more, and one
   // connection instead of a pool when oneConnection; throws UsageError.
-  ConfigurationFile WithAttemptsAsked(const ConfigurationFile& configuration,
-                                      const Arguments& arguments,
-                                      bool oneConnection);
+  ConfigurationFile
+  WithAttemptsAsked(const ConfigurationFile& configuration, const Arguments& arguments, bool oneConnection);
 
   // Throws UsageError for a value of --host-version, --type, --retries or
   // --wait-for-database that cannot work, before anything is read.

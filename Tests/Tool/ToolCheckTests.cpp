@@ -4,6 +4,7 @@
 #include "ToolProcess.h"
 #include "ToolTestFiles.h"
 
+#include <DatabaseUser.h>
 #include <TestDatabase.h>
 #include <TestServers.h>
 
@@ -338,6 +339,69 @@ TEST(ToolCheck, ACommandWaitingForTheDatabaseShowsEachAttemptAndTheCauseOnce)
   EXPECT_TRUE(
       Contains(retried.standardOutput, "[WARNING] Database is currently unavailable, retrying... (logged 2 times)"))
       << Output(retried);
+}
+
+
+// One cause, one status: interrupted while waiting is 130 for SIGTERM as for SIGINT
+TEST(ToolCheck, ASignalWhileWaitingForTheDatabaseEndsWithTheStatusOfAnInterruption)
+{
+  TolvaneTestSupport::ScopedPostgreSQLDatabase database;
+  TolvaneTestSupport::TemporaryDirectory directory;
+  const std::string configuration =
+      WriteConfiguration(directory.Path(), WithPort(database.ConnectionString(), "1"), 0, 1);
+  const std::string file = WriteFile(directory.Path(), "in", "content");
+
+  for (const std::vector<std::string>& arguments :
+       { std::vector<std::string>{ "put", configuration, "00000000-0000-4000-8000-000000000001", file },
+         { "check", configuration } })
+  {
+    for (const int signal : { SIGTERM, SIGINT })
+    {
+      std::vector<std::string> waiting = arguments;
+      waiting.insert(waiting.end(), { "--retries", "100" });
+      RunningTool tool(waiting);
+      std::string line;
+      while (tool.ReadLine(line) && !Contains(line, "Waiting for the database: attempt 1 of 101 failed"))
+      {
+      }
+      tool.Signal(signal);
+      std::string rest;
+      EXPECT_EQ(130, tool.Wait(rest)) << arguments[0] << " " << signal << "\n" << line << "\n" << rest;
+      EXPECT_TRUE(Contains(rest, std::string("odbc-storage-tool: interrupted by ") +
+                                     (signal == SIGTERM ? "SIGTERM" : "SIGINT") + ": stopped at once"))
+          << rest;
+    }
+  }
+}
+
+
+// No right on an existing table: the same status from check and put, and the GRANT to run
+TEST(ToolCheck, AUserWithoutRightsOnTheTableGetsTheSameStatusAndTheGrantFromEveryCommand)
+{
+  TolvaneTestSupport::TestDatabase database(TolvaneTestSupport::Product::PostgreSQL);
+  TolvaneTestSupport::TemporaryDirectory directory, reader;
+  ASSERT_EQ(0, RunTool({ "check", WriteConfiguration(directory.Path(), database.GetConnectionString()) }).exitCode);
+  TolvaneTestSupport::DatabaseUser user(database, "Reader-Only-1");
+  user.Grant("SELECT", "StorageArea");
+  const std::string configuration = WriteConfiguration(
+      reader.Path(),
+      TolvaneTestSupport::ConnectionAttributes(database, TolvaneTestSupport::ServerPort(database), user.Name()) +
+          ";Pwd=Reader-Only-1");
+
+  const ProcessResult check = RunTool({ "check", configuration });
+  const ProcessResult put = RunTool({ "put", configuration, "00000000-0000-4000-8000-000000000001", configuration });
+
+  const std::string grant = "GRANT SELECT, INSERT, DELETE ON StorageArea TO \"" + user.Name() + "\";";
+  EXPECT_EQ(11, check.exitCode) << Output(check);
+  EXPECT_TRUE(Contains(check.standardOutput, "Result              FAILED at create\n")) << Output(check);
+  EXPECT_TRUE(Contains(check.standardOutput, "Likely fix          the user's rights on the table: as the table's "
+                                             "owner, run\n                    " +
+                                                 grant))
+      << Output(check);
+  EXPECT_EQ(11, put.exitCode) << Output(put);
+  EXPECT_TRUE(Contains(put.standardError,
+                       "Likely fix: the user's rights on the table: as the table's owner, run\n    " + grant))
+      << Output(put);
 }
 
 

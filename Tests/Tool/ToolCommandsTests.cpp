@@ -175,7 +175,9 @@ TEST_F(ToolCommands, ArgumentsThatCannotWorkAreRefusedBeforeAnyStorageCall)
   } cases[] = {
     { { "put", "u", directory_.Path("absent"), "--any-uuid" }, 1, "Cannot read " },
     { { "put", std::string(65, 'a'), configuration_ }, 2, "longer than the 64 characters of the uuid column" },
-    { { "get", "u", "--type", "x", "--any-uuid" }, 2, "The content type of --type must be an integer from -2147483648 to 2147483647, not \"x\"" },
+    { { "get", "u", "--type", "x", "--any-uuid" },
+      2,
+      "The content type of --type must be an integer from -2147483648 to 2147483647, not \"x\"" },
     { { "get", "u", "--colour", "red", "--any-uuid" }, 2, "Unknown option: --colour" },
     { { "rm" }, 2, "Wrong number of arguments for rm" },
     { { "export", directory_.Path("out") }, 2, "No uuid to export" },
@@ -644,26 +646,44 @@ TEST_F(ToolCommands, EveryCommandEndsWithTheStatusOfTheTable)
     EXPECT_EQ(c.exitCode, result.exitCode) << c.arguments[0] << " " << c.arguments[1] << "\n" << Output(result);
   }
 
+  const std::string placeholder =
+      WriteFile(directory_.Path(), "placeholder.json",
+                TolvaneTestSupport::MakeConfiguration(database_.GetConnectionString() + ";Pwd=<password>", 0, 0));
+
   const std::map<std::string, std::vector<std::string>> commands = {
     { "check", {} },
+    { "ls", {} },
     { "put", { "u", directory_.Path("in"), "--any-uuid" } },
     { "get", { "u", "--any-uuid" } },
     { "rm", { "u", "--any-uuid" } },
     { "import", { storage } },
     { "export", { directory_.Path("not-made"), "u" } },
+    { "copy", { configuration_ } },
   };
   for (const auto& [command, rest] : commands)
   {
-
-    for (const auto& configuration :
-         { std::make_pair(unreachable, 36), std::make_pair(noFile, 11), std::make_pair(disabled, 78),
-           std::make_pair(directory_.Path("absent.json"), 78) })
+    const struct
     {
-      std::vector<std::string> arguments = { command, configuration.first };
+      std::string configuration;
+      std::vector<std::string> options;
+      int exitCode;
+    } causes[] = {
+      { unreachable, {}, 36 },
+      { noFile, {}, 11 },
+      { disabled, {}, 78 },
+      { directory_.Path("absent.json"), {}, 78 },
+      { placeholder, {}, 78 },
+      { configuration_, { "--host-version", "abc" }, 2 },
+      { configuration_, { "--type", "99999999999" }, 2 },
+      { configuration_, { "--verbose=yes" }, 2 },
+    };
+    for (const auto& cause : causes)
+    {
+      std::vector<std::string> arguments = { command, cause.configuration };
       arguments.insert(arguments.end(), rest.begin(), rest.end());
+      arguments.insert(arguments.end(), cause.options.begin(), cause.options.end());
       const ProcessResult result = RunTool(arguments);
-      EXPECT_EQ(configuration.second, result.exitCode) << command << " " << configuration.first << "\n"
-                                                       << Output(result);
+      EXPECT_EQ(cause.exitCode, result.exitCode) << command << " " << cause.configuration << "\n" << Output(result);
     }
   }
   EXPECT_FALSE(std::filesystem::exists(directory_.Path("not-made"))) << "export made its folder without a storage area";
