@@ -82,4 +82,10 @@ namespace OdbcStorageTool
   {
     return name + ": " + why;
   }
+
+
+  std::string DescribeWouldDo(const std::string& action, const std::string& name)
+  {
+    return "Would " + action + " " + name;
+  }
 }

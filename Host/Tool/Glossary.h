@@ -55,4 +55,7 @@ namespace OdbcStorageTool
   std::string DescribeConflict(const std::string& name, const std::string& why, const std::string& remedy = "");
   std::string DescribeSkipped(const std::string& name, const std::string& why);
   std::string DescribeFailure(const std::string& name, const std::string& why);
+
+  // What --dry-run leaves undone to a file: "Would store NAME"
+  std::string DescribeWouldDo(const std::string& action, const std::string& name);
 }

@@ -232,6 +232,18 @@ namespace OdbcStorageTool
   }
 
 
+  Verbosity GetVerbosity(const Arguments& arguments)
+  {
+    const bool quiet = arguments.HasFlag(QUIET_OPTION.name);
+    const bool verbose = arguments.HasFlag(VERBOSE_OPTION.name);
+    if (quiet && verbose)
+    {
+      throw UsageError(std::string(QUIET_OPTION.name) + " and " + VERBOSE_OPTION.name + " exclude each other");
+    }
+    return quiet ? Verbosity::Quiet : (verbose ? Verbosity::Verbose : Verbosity::Normal);
+  }
+
+
   void CheckSessionOptions(const Arguments& arguments)
   {
     ReadHostVersion(arguments);

@@ -30,6 +30,10 @@ namespace OdbcStorageTool
 
   constexpr OptionSpec VERBOSE_OPTION = { "--verbose", nullptr, nullptr,
                                           "print every line the plug-in logs, info lines too" };
+  constexpr OptionSpec QUIET_OPTION = { "--quiet", "-q", nullptr, "print only the failures and the summary" };
+
+  // Of --quiet and --verbose; throws UsageError when both are given.
+  Verbosity GetVerbosity(const Arguments& arguments);
 
   // The options of a command, then --verbose, --plugin and --host-version, which every session takes.
   std::vector<OptionSpec> WithSessionOptions(std::vector<OptionSpec> options);

@@ -110,6 +110,7 @@ namespace
     {
       const Arguments arguments = ParseArguments(command, rest);
       CheckSessionOptions(arguments);
+      console.SetVerbosity(GetVerbosity(arguments));
       return command.run(arguments, console);
     }
     catch (UsageError& e)

@@ -112,13 +112,13 @@ TEST_F(ToolCommands, PutGetExportAndRemoveRoundTrip)
   EXPECT_TRUE(Contains(exported.standardError, "FAILED  uuid-empty: Reading failed with error 17 (Unknown resource)"))
       << Output(exported);
   EXPECT_TRUE(Contains(exported.standardError, "FAILED  not-stored: Reading failed with error 17")) << Output(exported);
-  EXPECT_TRUE(Contains(exported.standardOutput, "Wrote 1 files (1.0 MiB), skipped 0, failed 2, in "))
+  EXPECT_TRUE(Contains(exported.standardOutput, "Wrote 1 file (1.0 MiB), skipped 0, failed 2, in "))
       << exported.standardOutput;
   // No partial file, under its final name or a temporary one
   EXPECT_EQ(std::vector<std::string>{ "uuid-large" }, ListDirectory(directory_.Path("out")));
   EXPECT_TRUE(large == ReadFile(directory_.Path("out/uuid-large")));
 
-  const ProcessResult rerun = Run({ "export", directory_.Path("out"), "uuid-large" });
+  const ProcessResult rerun = Run({ "export", directory_.Path("out"), "uuid-large", "--verbose" });
   EXPECT_EQ(0, rerun.exitCode) << Output(rerun);
   EXPECT_TRUE(Contains(rerun.standardOutput, "Skipped uuid-large: ")) << rerun.standardOutput;
 
@@ -520,7 +520,7 @@ TEST_F(ToolCommands, ExportReplacesNothingButWhatForceAllows)
   const std::string list =
       WriteFile(directory_.Path(), "list", "# the first batch\na\nb\n  # not a uuid either\nc\ne\n");
 
-  const ProcessResult exported = Run({ "export", out, "--list", list });
+  const ProcessResult exported = Run({ "export", out, "--list", list, "--verbose" });
   EXPECT_EQ(1, exported.exitCode) << Output(exported);
   EXPECT_EQ("a", ReadFile(out + "/a"));
   EXPECT_EQ(0600u, ModeOf(out + "/a"));
@@ -536,7 +536,7 @@ TEST_F(ToolCommands, ExportReplacesNothingButWhatForceAllows)
   EXPECT_FALSE(std::filesystem::exists(directory_.Path("elsewhere")));
   EXPECT_TRUE(Contains(exported.standardOutput, "Skipped e: " + out + "/e holds the same content already"))
       << Output(exported);
-  EXPECT_TRUE(Contains(exported.standardOutput, "Wrote 1 files (1 B), skipped 1, conflicts 1, failed 1, in "))
+  EXPECT_TRUE(Contains(exported.standardOutput, "Wrote 1 file (1 B), skipped 1, conflicts 1, failed 1, in "))
       << Output(exported);
 
   std::filesystem::permissions(out + "/b", std::filesystem::perms(0444));
@@ -561,7 +561,7 @@ TEST_F(ToolCommands, ExportNestedWritesNothingOutsideItsFolder)
   const ProcessResult exported = Run({ "export", out, "--all", "--nested" });
   EXPECT_EQ(1, exported.exitCode) << Output(exported);
   EXPECT_EQ("abcd-nested", ReadFile(out + "/ab/cd/abcd-nested"));
-  EXPECT_TRUE(Contains(exported.standardOutput, "Wrote 1 files (11 B), skipped 0, failed 3, in ")) << Output(exported);
+  EXPECT_TRUE(Contains(exported.standardOutput, "Wrote 1 file (11 B), skipped 0, failed 3, in ")) << Output(exported);
   for (const char* uuid : { "..ab-one-level-up", "....-two-levels-up", "ab..-beside-the-layout" })
   {
     EXPECT_TRUE(Contains(exported.standardError,

@@ -183,10 +183,7 @@ TEST_P(ToolCopy, CopiesEveryFileWithItsTypeThenARerunSkipsWhatIsThere)
   ASSERT_EQ(0, second.exitCode) << Output(second);
   EXPECT_TRUE(Contains(second.standardOutput, "\nCopied 2 files (")) << second.standardOutput;
   EXPECT_TRUE(Contains(second.standardOutput, "), skipped 301, failed 0, in ")) << second.standardOutput;
-  EXPECT_TRUE(
-      Contains(second.standardOutput, "Skipped " + std::string(BIG_FILE_UUID) +
-                                          " (content type 1): already stored, with the same size and content\n"))
-      << second.standardOutput;
+  EXPECT_FALSE(Contains(second.standardOutput, "Skipped ")) << second.standardOutput;
   EXPECT_EQ(expected, ListRows(route_.destination_));
 }
 
