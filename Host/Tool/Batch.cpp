@@ -37,15 +37,23 @@ namespace OdbcStorageTool
     };
 
 
+    // "1 file", "2 files"
+    std::string CountFiles(uint64_t count)
+    {
+      return std::to_string(count) + (count == 1 ? " file" : " files");
+    }
+
+
     std::string FormatSummary(const BatchSettings& settings, const Tally& tally, Seconds elapsed)
     {
-      return std::string(settings.verb) + " " + std::to_string(tally.done) + " files (" + FormatBytes(tally.doneBytes) +
+      return std::string(settings.verb) + " " + CountFiles(tally.done) + " (" + FormatBytes(tally.doneBytes) +
              "), skipped " + std::to_string(tally.skipped) +
              (tally.conflicts > 0 ? ", conflicts " + std::to_string(tally.conflicts) : "") + ", failed " +
              std::to_string(tally.failed) + ", in " + FormatDuration(elapsed) +
              (settings.leftOut.empty() ? "" :
                                          "; left out " + std::to_string(settings.leftOut.size()) +
-                                             (settings.leftOut.size() == 1 ? " entry" : " entries"));
+                                             (settings.leftOut.size() == 1 ? " entry" : " entries")) +
+             (settings.dryRun ? "; nothing was written (--dry-run)" : "");
     }
 
 
@@ -133,11 +141,25 @@ namespace OdbcStorageTool
   }
 
 
-  BatchSettings MakeBatchSettings(const Arguments& arguments, const char* verb, size_t count, uint64_t totalBytes)
+  FileStep StopsTheRun(const std::string& why)
   {
+    return { Fate::Stopped, 0, nullptr, why };
+  }
+
+
+  BatchSettings MakeBatchSettings(
+      const Arguments& arguments, const char* verb, const char* dryRunVerb, size_t count, uint64_t totalBytes)
+  {
+    const bool dryRun = arguments.HasFlag(DRY_RUN_OPTION.name);
     return {
-      verb, count, totalBytes, GetProgressInterval(arguments), Seconds(GetSeconds(arguments, WAIT_OPTION.name, 600)),
-      {},   0
+      dryRun ? dryRunVerb : verb,
+      count,
+      totalBytes,
+      GetProgressInterval(arguments),
+      Seconds(GetSeconds(arguments, WAIT_OPTION.name, 600)),
+      {},
+      0,
+      dryRun,
     };
   }
 
@@ -162,10 +184,16 @@ namespace OdbcStorageTool
                                        ": the file in progress was rolled back; the same command continues\n";
                               });
 
-    while (tally.processed < settings.count && !interrupts.IsInterrupted() && !databaseGone)
+    std::string stopped; // why, once a file stopped the run
+    while (tally.processed < settings.count && !interrupts.IsInterrupted() && !databaseGone && stopped.empty())
     {
       const FileStep step = handle(tally.processed, progress);
-      if (step.fate == Fate::Unavailable)
+      if (step.fate == Fate::Stopped)
+      {
+        stopped = step.why;
+        continue;
+      }
+      else if (step.fate == Fate::Unavailable)
       {
         unavailableSince = inOutage ? unavailableSince : std::chrono::steady_clock::now();
         inOutage = true;
@@ -182,7 +210,7 @@ namespace OdbcStorageTool
     console.Line(FormatSummary(settings, tally, progress.GetElapsed()));
     for (const std::string& entry : settings.leftOut)
     {
-      console.Line("Left out " + entry);
+      console.Note("Left out " + entry);
     }
 
     const std::string left =
@@ -191,6 +219,11 @@ namespace OdbcStorageTool
     {
       console.Line(std::string("Interrupted by ") + interrupts.GetSignalName() + " with " + left);
       return EXIT_INTERRUPTED;
+    }
+    else if (!stopped.empty())
+    {
+      console.Line("Stopped: " + stopped + ", with " + left);
+      return EXIT_FAILED;
     }
     else if (databaseGone)
     {

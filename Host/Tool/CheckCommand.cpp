@@ -25,9 +25,6 @@ namespace OdbcStorageTool
     const size_t LABEL_WIDTH = 20;
     const size_t ROUND_TRIP_SIZE = 4096;
 
-    constexpr OptionSpec RETRIES_OPTION = { "--retries", nullptr, nullptr,
-                                            "connect as the server does, with every retry of the configuration" };
-
     // One screen of "label  text" rows; a text of several lines keeps to its column.
     class Report
     {
@@ -155,11 +152,15 @@ namespace OdbcStorageTool
         report.Row("Unknown keys", keys + " (the storage area does not read them; other plug-ins may)");
       }
 
-      for (const std::string& mistake : configuration.GetMistakes())
+      for (const std::vector<std::string>* mistakes :
+           { &configuration.GetMistakes(), &configuration.GetConnectionStringMistakes() })
       {
-        report.Row("Configuration", "FAILED: " + mistake);
+        for (const std::string& mistake : *mistakes)
+        {
+          report.Row("Configuration", "FAILED: " + mistake);
+        }
       }
-      return configuration.GetMistakes().empty();
+      return configuration.GetMistakes().empty() && configuration.GetConnectionStringMistakes().empty();
     }
 
 
@@ -293,11 +294,25 @@ namespace OdbcStorageTool
     }
 
 
-    // Create, read, compare, remove, and a read that must find nothing; returns the step that failed, or ""
-    std::string RunRoundTrip(Report& report,
-                             PluginSession& session,
-                             const ConfigurationFile& configuration,
-                             TolvanePluginContentType type)
+    // The step that failed, with the exit status of its cause; no step when all passed
+    struct FailedStep
+    {
+      std::string step;
+      int exitStatus = 0;
+    };
+
+
+    FailedStep FailedWith(const std::string& step, const Outcome& outcome)
+    {
+      return { step, outcome.code == 0 ? EXIT_FAILED : GetExitStatusOfErrorCode(outcome.code) };
+    }
+
+
+    // Create, read, compare, remove, and a read that must find nothing
+    FailedStep RunRoundTrip(Report& report,
+                            PluginSession& session,
+                            const ConfigurationFile& configuration,
+                            TolvanePluginContentType type)
     {
       const std::string uuid = MakeRandomUuid();
       const std::string content = MakeContent(ROUND_TRIP_SIZE);
@@ -309,16 +324,17 @@ namespace OdbcStorageTool
       {
         report.Step("  create", "FAILED: " + DescribeError(created.code), created.log, true);
         ReportLikelyFix(report, created.log, configuration);
-        return "create";
+        return FailedWith("create", created);
       }
       report.Step("  create", Timed("ok", created), created.log, false);
 
-      std::string failedStep;
+      FailedStep failed;
       const Outcome read = session.Read(uuid, type);
       if (read.code != 0)
       {
         report.Step("  read", "FAILED: " + DescribeError(read.code), read.log, true);
-        failedStep = "read";
+        ReportLikelyFix(report, read.log, configuration);
+        failed = FailedWith("read", read);
       }
       else
       {
@@ -327,7 +343,7 @@ namespace OdbcStorageTool
         report.Row("  compare", same ? "ok, identical" :
                                        "FAILED: " + FormatBytes(read.content.size()) + " read back differ from the " +
                                            FormatBytes(content.size()) + " stored");
-        failedStep = same ? "" : "compare";
+        failed = same ? failed : FailedStep{ "compare", EXIT_FAILED };
       }
 
       // Removed even after a failed read, so that the check leaves nothing behind
@@ -335,7 +351,8 @@ namespace OdbcStorageTool
       if (removed.code != 0)
       {
         report.Step("  remove", "FAILED: " + DescribeError(removed.code), removed.log, true);
-        return failedStep.empty() ? "remove" : failedStep;
+        ReportLikelyFix(report, removed.log, configuration);
+        return failed.step.empty() ? FailedWith("remove", removed) : failed;
       }
       report.Step("  remove", Timed("ok", removed), removed.log, false);
 
@@ -346,7 +363,7 @@ namespace OdbcStorageTool
                   isGone ? Timed("ok, " + DescribeError(gone.code) + " as expected", gone) :
                            "FAILED: got " + DescribeError(gone.code) + " instead of " + DescribeError(expected),
                   gone.log, !isGone);
-      return !failedStep.empty() ? failedStep : (isGone ? "" : "read removed");
+      return !failed.step.empty() || isGone ? failed : FailedWith("read removed", gone);
     }
 
 
@@ -365,25 +382,20 @@ namespace OdbcStorageTool
     }
 
 
-    // The start-up and the round trip; returns the step that failed, or "", with the exit status
-    std::string CheckStorage(Report& report,
-                             PluginSession& session,
-                             const ConfigurationFile& configuration,
-                             TolvanePluginContentType type,
-                             int& exitStatus)
+    // The start-up and the round trip
+    FailedStep CheckStorage(Report& report,
+                            PluginSession& session,
+                            const ConfigurationFile& configuration,
+                            TolvanePluginContentType type)
     {
       report.Row("Plug-in", session.GetPluginPath() + " (" + session.DescribePlugin() + ")");
       report.Row("Host version", session.GetHostVersion());
       const Startup& startup = session.Start();
       if (!ReportStartup(report, startup, configuration))
       {
-        exitStatus = GetStartupExitStatus(startup);
-        return "start-up";
+        return { "start-up", GetStartupExitStatus(startup) };
       }
-
-      const std::string failedStep = RunRoundTrip(report, session, configuration, type);
-      exitStatus = failedStep.empty() ? 0 : EXIT_FAILED;
-      return failedStep;
+      return RunRoundTrip(report, session, configuration, type);
     }
 
 
@@ -414,9 +426,9 @@ namespace OdbcStorageTool
         return report.Fail("the configuration", EXIT_CONFIGURATION);
       }
 
-      // One attempt tells at once what is wrong; the server's whole cycle of them only when asked
-      const bool retries = arguments.HasFlag(RETRIES_OPTION.name);
-      const ConfigurationFile tried = retries ? *configuration : configuration->WithOneConnectionAttempt();
+      // One attempt tells at once what is wrong; more only when asked
+      const ConfigurationFile tried = WithAttemptsAsked(*configuration, arguments, false);
+      const bool retries = tried.GetConnectionAttempts() > 1;
       std::unique_ptr<PluginSession> session;
       try
       {
@@ -431,13 +443,12 @@ namespace OdbcStorageTool
       // Without retries the report follows the one attempt, and prints the cause itself
       session->GetWaitReporter().SetShowsCause(retries);
       session->SetEchoesLog(false);
-      int exitStatus = 0;
-      const std::string failedStep = CheckStorage(report, *session, *configuration, type, exitStatus);
+      const FailedStep failed = CheckStorage(report, *session, *configuration, type);
       session.reset();
       ReportDriverLog(report);
-      if (!failedStep.empty())
+      if (!failed.step.empty())
       {
-        return report.Fail(failedStep, exitStatus);
+        return report.Fail(failed.step, failed.exitStatus);
       }
 
       report.Row("Result", "passed");
@@ -454,8 +465,8 @@ namespace OdbcStorageTool
       "Starts the plug-in with the configuration file CONFIG as the server would, then\n"
       "stores a small file under a fresh uuid, reads it back, compares it and removes\n"
       "it, printing each step with its time. It makes one connection attempt, so that\n"
-      "a failure and the driver's cause come at once; --retries makes the attempts of\n"
-      "MaxConnectionRetries as the server does. On PostgreSQL and MySQL it also asks the\n"
+      "a failure and the driver's cause come at once; --retries N makes N more, as\n"
+      "MaxConnectionRetries makes the server's. On PostgreSQL and MySQL it also asks the\n"
       "server whether the connection is encrypted, and says whether the driver verifies\n"
       "the server's certificate. On a failure it names the step, the error, the\n"
       "plug-in's own log lines about it and the likely fix. It lists the keys of the\n"
@@ -466,6 +477,7 @@ namespace OdbcStorageTool
       WithSessionOptions({
           TYPE_OPTION,
           RETRIES_OPTION,
+          WAIT_TO_CONNECT_OPTION,
       }),
       &RunCheck
     };

@@ -158,24 +158,6 @@ namespace OdbcStorageTool
   }
 
 
-  void PrintExitStatuses(std::ostream& stream)
-  {
-    stream << "Exit status:" << std::endl
-           << "  0    success" << std::endl
-           << "  1    a file or a step failed; the report or the summary names it" << std::endl
-           << "  2    a wrong command line" << std::endl
-           << "  11   the database refused the operation (put: the uuid is stored already), or" << std::endl
-           << "       the connection for good (wrong password, unknown database or driver)" << std::endl
-           << "  17   nothing is stored under the uuid with this content type (get, rm)" << std::endl
-           << "  36   the database is unavailable, after the plug-in's connection attempts" << std::endl
-           << "  42   a conflict with concurrent transactions, after the plug-in's repetitions" << std::endl
-           << "  78   the configuration cannot work: unreadable, not JSON, no \"Odbc\" section," << std::endl
-           << "       storage disabled, a key of the wrong type or misspelt" << std::endl
-           << "  130  interrupted by SIGINT or SIGTERM" << std::endl
-           << "  Any other error code of the storage area between 3 and 125 is the status itself." << std::endl;
-  }
-
-
   int32_t GetContentType(const Arguments& arguments)
   {
     const std::string text = arguments.GetOption("--type", "1");
@@ -183,7 +165,9 @@ namespace OdbcStorageTool
     if (!ParseWhole(text, value) || value < std::numeric_limits<int32_t>::min() ||
         value > std::numeric_limits<int32_t>::max())
     {
-      throw UsageError("The content type of --type must be an integer, not \"" + text + "\"");
+      throw UsageError("The content type of --type must be an integer from " +
+                       std::to_string(std::numeric_limits<int32_t>::min()) + " to " +
+                       std::to_string(std::numeric_limits<int32_t>::max()) + ", not \"" + text + "\"");
     }
 
     return static_cast<int32_t>(value);
@@ -201,6 +185,19 @@ namespace OdbcStorageTool
       throw UsageError("The permissions of --mode must be octal, 0 to 777, not \"" + text + "\"");
     }
     return mode;
+  }
+
+
+  unsigned int GetCount(const Arguments& arguments, const std::string& name, unsigned int maximum)
+  {
+    const std::string text = arguments.GetOption(name, "0");
+    unsigned long long value = 0;
+    if (text.find_first_not_of("0123456789") != std::string::npos || !ParseWhole(text, value) || value > maximum)
+    {
+      throw UsageError(name + " must be a whole number from 0 to " + std::to_string(maximum) + ", not \"" + text +
+                       "\"");
+    }
+    return static_cast<unsigned int>(value);
   }
 
 

@@ -57,9 +57,6 @@ namespace OdbcStorageTool
 
   void PrintUsage(std::ostream& stream, const Command& command, const char* program);
 
-  // The one table of exit statuses, the same for every command.
-  void PrintExitStatuses(std::ostream& stream);
-
   constexpr OptionSpec TYPE_OPTION = { "--type", nullptr, "N", "content type of the files (default 1)" };
 
   // The content type of --type, 1 when absent; throws UsageError when it is no 32-bit integer.
@@ -72,6 +69,9 @@ namespace OdbcStorageTool
 
   // The permissions of --mode, 0600 when absent; throws UsageError unless octal and at most 0777.
   unsigned int GetFileMode(const Arguments& arguments);
+
+  // --retries and the like: throws UsageError when not a whole number up to the maximum.
+  unsigned int GetCount(const Arguments& arguments, const std::string& name, unsigned int maximum);
 
   // --progress-interval and the like: throws UsageError when not a number of seconds.
   double GetSeconds(const Arguments& arguments, const std::string& name, double defaultValue);

@@ -1,5 +1,6 @@
 #include "ConfigurationFile.h"
 
+#include "ConnectionAdvice.h"
 #include "ToolError.h"
 
 #include <Core/Logging.h>
@@ -167,6 +168,10 @@ namespace OdbcStorageTool
     {
       connectionString_ = odbc["StorageConnectionString"].asString();
     }
+    for (const std::string& mistake : FindConnectionStringMistakes(connectionString_))
+    {
+      connectionStringMistakes_.push_back(path + ": " + mistake);
+    }
     settings_ = ReadSettings(odbc, refusals_);
 
     const std::vector<std::string>& known = TolvaneDatabases::GetStorageAreaKeys();
@@ -188,23 +193,26 @@ namespace OdbcStorageTool
   }
 
 
-  ConfigurationFile ConfigurationFile::WithOneConnectionAttempt() const
+  ConfigurationFile ConfigurationFile::WithConnections(unsigned int retries, bool oneConnection) const
   {
     Json::Value root = Parse(path_, text_);
-    const Json::Value* odbc = root.find("Odbc", "Odbc" + 4);
-    // A value the plug-in refuses (negative, beyond 32 bits, not a number) stays, for the plug-in to name
-    const Json::Value* retries =
-        (odbc != nullptr && odbc->isObject() ? odbc->find("MaxConnectionRetries", "MaxConnectionRetries" + 20) :
-                                               nullptr);
-    if (odbc == nullptr || !odbc->isObject() || (retries != nullptr && !(retries->isInt() && retries->asInt() >= 0)))
+    const Json::Value* section = root.find("Odbc", "Odbc" + 4);
+    // A section the plug-in refuses stays as it is, for the plug-in to name what it refuses
+    if (section == nullptr || !section->isObject() || !refusals_.empty())
     {
       return *this;
     }
 
-    root["Odbc"]["MaxConnectionRetries"] = 0;
+    Json::Value& odbc = root["Odbc"];
     ConfigurationFile copy(*this);
+    odbc["MaxConnectionRetries"] = retries;
+    copy.settings_.maxConnectionRetries = retries;
+    if (oneConnection)
+    {
+      odbc["ConnectionPoolSize"] = 1;
+      copy.settings_.connectionPoolSize = 1;
+    }
     copy.text_ = Json::writeString(Json::StreamWriterBuilder(), root);
-    copy.settings_.maxConnectionRetries = 0;
     return copy;
   }
 }

@@ -59,10 +59,11 @@ namespace OdbcStorageTool
       return settings_.connectionRetryInterval;
     }
 
-    // The same file with Odbc.MaxConnectionRetries 0, for one connection attempt
-    // where the plug-in would make a whole cycle of them; itself when the key
-    // holds a value the plug-in refuses, so that the plug-in still says so.
-    ConfigurationFile WithOneConnectionAttempt() const;
+    // The same file with Odbc.MaxConnectionRetries set to retries, where the
+    // plug-in would make a whole cycle of attempts, and with one connection
+    // instead of a pool when asked; a key that holds a value the plug-in
+    // refuses stays, so that the plug-in still says so.
+    ConfigurationFile WithConnections(unsigned int retries, bool oneConnection) const;
 
     // What the plug-in would quietly take otherwise than meant, one sentence
     // each naming the file: an "Odbc" that is no object, a misspelt section
@@ -70,6 +71,13 @@ namespace OdbcStorageTool
     const std::vector<std::string>& GetMistakes() const
     {
       return mistakes_;
+    }
+
+    // What the drivers would take otherwise than meant in the connection
+    // string, one sentence each naming the file: a misspelt key, a placeholder.
+    const std::vector<std::string>& GetConnectionStringMistakes() const
+    {
+      return connectionStringMistakes_;
     }
 
     // The keys of the "Odbc" section that the storage area does not read,
@@ -86,6 +94,7 @@ namespace OdbcStorageTool
     TolvaneDatabases::StorageAreaSettings settings_;
     std::vector<std::string> refusals_;
     std::vector<std::string> mistakes_;
+    std::vector<std::string> connectionStringMistakes_;
     std::vector<std::string> unknownKeys_;
   };
 }

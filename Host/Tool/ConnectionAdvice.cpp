@@ -1,9 +1,14 @@
 #include "ConnectionAdvice.h"
 
 #include <Core/ConnectionStringTokenizer.h>
+#include <Framework/Plugins/StorageAreaKeys.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <regex>
+
+#include <strings.h>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -46,6 +51,76 @@ namespace OdbcStorageTool
     };
 
 
+    // The keys of the three products' drivers that a misspelling is told from
+    const char* const DRIVER_KEYS[] = {
+      "DSN",
+      "Driver",
+      "FileDSN",
+      "SaveFile",
+      "Server",
+      "Servername",
+      "Host",
+      "Port",
+      "Database",
+      "DB",
+      "Uid",
+      "Pwd",
+      "User",
+      "UserName",
+      "Password",
+      "Socket",
+      "Option",
+      "Options",
+      "Charset",
+      "SSLmode",
+      "SSLCA",
+      "SSLCAPath",
+      "SSLCert",
+      "SSLKey",
+      "SSLVerify",
+      "SSLCipher",
+      "TLSVersion",
+      "pqopt",
+      "CommLog",
+      "Debug",
+      "ReadOnly",
+      "Protocol",
+      "UseServerSidePrepare",
+      "ByteaAsLongVarBinary",
+      "BoolsAsChar",
+      "ConnSettings",
+      "Timeout",
+      "StepAPI",
+      "SyncPragma",
+      "NoTXN",
+      "NoCreat",
+      "LongNames",
+      "ShortNames",
+      "NoWCHAR",
+      "FKSupport",
+      "JournalMode",
+      "LoadExt",
+      "BigInt",
+      "JDConv",
+      "OEMCP",
+      "AutoTranslate",
+      "NoCache",
+      "InitStmt",
+      "ForwardOnly",
+    };
+
+    // A misspelling of one of these loses the connection what it meant, silently
+    const char* const KEYS_THAT_MATTER[] = { "Driver",   "Server",   "Servername", "Port",   "Database",
+                                             "UserName", "Password", "Socket",     "SSLmode" };
+
+
+    bool IsDriverKey(const std::string& key)
+    {
+      return std::any_of(std::begin(DRIVER_KEYS), std::end(DRIVER_KEYS),
+                         [&](const char* known) { return strcasecmp(key.c_str(), known) == 0; });
+    }
+
+
     // "name (uid N)" of the user this program runs as, which the server may not be
     std::string DescribeProcessUser()
     {
@@ -75,7 +150,8 @@ namespace OdbcStorageTool
                ";\nthe server's user must be able to write the file and its folder (SQLite writes its journal "
                "beside the file)";
       }
-      return fileExists ? "" : "the SQLite file: with NoCreat=1 the file " + file.string() + " must exist";
+      const bool noCreate = Tolvane::FindConnectionStringValue(connectionString, "NoCreat") == "1";
+      return fileExists || !noCreate ? "" : "the SQLite file: with NoCreat=1 the file " + file.string() + " must exist";
     }
 
 
@@ -104,6 +180,38 @@ namespace OdbcStorageTool
   }
 
 
+  std::vector<std::string> FindConnectionStringMistakes(const std::string& connectionString)
+  {
+    static const std::regex placeholder("<[^<>]*>");
+    std::vector<std::string> mistakes;
+    for (const Tolvane::ConnectionStringAttribute& attribute : Tolvane::TokenizeConnectionString(connectionString))
+    {
+      const std::string value = Tolvane::UnbraceConnectionStringValue(attribute.value);
+      if (std::regex_match(value, placeholder))
+      {
+        // Not the value itself: a placeholder of Pwd is a password, which the console hides
+        mistakes.push_back("the connection string still holds the example's placeholder in " + attribute.keyword +
+                           " (a value between < and >): write the real value there");
+      }
+      if (IsDriverKey(attribute.keyword))
+      {
+        continue;
+      }
+      for (const char* known : KEYS_THAT_MATTER)
+      {
+        if (TolvaneDatabases::IsNearMiss(attribute.keyword, known))
+        {
+          mistakes.push_back("the connection string has the key \"" + attribute.keyword +
+                             "\", probably a misspelling of \"" + known +
+                             "\": the drivers ignore a key they do not know, without a word");
+          break;
+        }
+      }
+    }
+    return mistakes;
+  }
+
+
   std::string FindLikelyFix(const std::string& diagnostics, const std::string& connectionString)
   {
     // Since PostgreSQL 15 only the owner of schema public may create in it
@@ -111,6 +219,12 @@ namespace OdbcStorageTool
     {
       return "the rights on schema public (PostgreSQL 15 and later): as the database's owner, run\n"
              "GRANT CREATE ON SCHEMA public TO " +
+             FindUser(connectionString) + ";";
+    }
+    else if (std::regex_search(diagnostics, std::regex("permission denied for table ")))
+    {
+      return "the user's rights on the table: as the table's owner, run\n"
+             "GRANT SELECT, INSERT, DELETE ON StorageArea TO " +
              FindUser(connectionString) + ";";
     }
     else if (std::regex_search(diagnostics, std::regex("(^|\n)42000 : [0-9]+/1044 ")))

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace OdbcStorageTool
 {
@@ -11,4 +12,9 @@ namespace OdbcStorageTool
   // words are none the tool knows. The user name of the connection string goes
   // into a GRANT to run.
   std::string FindLikelyFix(const std::string& diagnostics, const std::string& connectionString);
+
+  // What the drivers would take otherwise than meant, one sentence each: a key
+  // that misspells one of theirs, which they ignore without a word, and a
+  // placeholder of the examples ("Pwd=<password>") left in place.
+  std::vector<std::string> FindConnectionStringMistakes(const std::string& connectionString);
 }

@@ -32,7 +32,8 @@ namespace OdbcStorageTool
 
 
   Console::Console() :
-    isTerminal_(isatty(STDOUT_FILENO) == 1)
+    isTerminal_(isatty(STDOUT_FILENO) == 1),
+    verbosity_(Verbosity::Normal)
   {
   }
 
@@ -85,9 +86,27 @@ namespace OdbcStorageTool
   }
 
 
+  void Console::Note(const std::string& text)
+  {
+    if (verbosity_ != Verbosity::Quiet)
+    {
+      Line(text);
+    }
+  }
+
+
+  void Console::Detail(const std::string& text)
+  {
+    if (verbosity_ == Verbosity::Verbose)
+    {
+      Line(text);
+    }
+  }
+
+
   void Console::Status(const std::string& text)
   {
-    if (isTerminal_)
+    if (isTerminal_ && verbosity_ != Verbosity::Quiet)
     {
       HideStatus();
       status_ = Mask(text);

@@ -11,10 +11,23 @@
 
 namespace OdbcStorageTool
 {
+  // How much a run says: failures and summaries always; notes unless quiet; details only when verbose
+  enum class Verbosity
+  {
+    Quiet,
+    Normal,
+    Verbose
+  };
+
   class Console
   {
   public:
     Console();
+
+    void SetVerbosity(Verbosity verbosity)
+    {
+      verbosity_ = verbosity;
+    }
 
     // From now on, none of the passwords of this connection string is printed.
     void AddPasswordsOf(const std::string& connectionString);
@@ -23,7 +36,13 @@ namespace OdbcStorageTool
 
     void Error(const std::string& text);
 
-    // Only on a terminal: replaces the status line.
+    // A line of standard output that --quiet leaves out.
+    void Note(const std::string& text);
+
+    // A line of standard output that only --verbose prints.
+    void Detail(const std::string& text);
+
+    // Only on a terminal, and not when quiet: replaces the status line.
     void Status(const std::string& text);
 
     // The status line stays as a line of its own, and a new status starts below it.
@@ -43,7 +62,8 @@ namespace OdbcStorageTool
     void ShowStatus();
 
     std::vector<std::string> passwords_;
-    bool isTerminal_;    // standard output is a terminal
+    bool isTerminal_; // standard output is a terminal
+    Verbosity verbosity_;
     std::string status_; // "" when there is none
   };
 }

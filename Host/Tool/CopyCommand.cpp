@@ -97,13 +97,14 @@ namespace OdbcStorageTool
       const Selection selection = SelectFiles(from, allTypes, type);
 
       const bool verify = arguments.HasFlag("--verify");
-      console.Line("Copying " + std::to_string(selection.files.size()) + " files (" + FormatBytes(selection.bytes) +
+      console.Note("Copying " + std::to_string(selection.files.size()) + " files (" + FormatBytes(selection.bytes) +
                    ")" + (allTypes ? " of every content type" : " of content type " + std::to_string(type)) + " from " +
                    from.GetPath() + " to " + to.GetPath() + (verify ? ", each read back and compared" : ""));
 
-      BatchSettings settings = MakeBatchSettings(arguments, "Copied", selection.files.size(), selection.bytes);
+      BatchSettings settings =
+          MakeBatchSettings(arguments, "Copied", "Would copy", selection.files.size(), selection.bytes);
       settings.leftOut = selection.otherTypes;
-      FileStorer storer(destination, verify);
+      FileStorer storer(destination, verify, settings.dryRun);
       return RunBatch(console, interrupts, settings,
                       [&](size_t index, ProgressReporter& progress)
                       { return CopyFile(source, storer, progress, selection.files[index]); });
@@ -131,6 +132,8 @@ namespace OdbcStorageTool
           TYPE_OPTION,
           { ALL_TYPES, nullptr, nullptr, "copy the files of every content type" },
           { "--verify", nullptr, nullptr, "read each file back from the destination and compare it" },
+          DRY_RUN_OPTION,
+          QUIET_OPTION,
           PROGRESS_INTERVAL_OPTION,
           WAIT_OPTION,
       }),

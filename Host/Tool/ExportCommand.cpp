@@ -66,9 +66,23 @@ namespace OdbcStorageTool
     }
 
 
-    // DIR/UUID, or DIR/ab/cd/UUID: the tool's own spread of many files over small folders
-    std::filesystem::path MakeTarget(const std::filesystem::path& directory, const std::string& uuid, bool nested)
+    // Where and how the files go
+    struct ExportPlan
     {
+      std::filesystem::path directory;
+      bool nested;
+      TolvanePluginContentType type;
+      OutputRules rules;
+      bool force;
+      bool dryRun; // no folder made, no file written
+    };
+
+
+    // DIR/UUID, or DIR/ab/cd/UUID: the tool's own spread of many files over small folders
+    std::filesystem::path MakeTarget(const ExportPlan& plan, const std::string& uuid)
+    {
+      const std::filesystem::path& directory = plan.directory;
+      const bool nested = plan.nested;
       if (!nested || uuid.size() < 4)
       {
         return directory / uuid;
@@ -83,7 +97,10 @@ namespace OdbcStorageTool
 
       const std::filesystem::path folder = directory / uuid.substr(0, 2) / uuid.substr(2, 2);
       std::error_code error;
-      std::filesystem::create_directories(folder, error);
+      if (!plan.dryRun)
+      {
+        std::filesystem::create_directories(folder, error);
+      }
       if (error)
       {
         throw ToolError(DescribeCannot("create the directory", folder.string(), error.message()));
@@ -105,14 +122,8 @@ namespace OdbcStorageTool
     }
 
 
-    FileStep ExportFile(PluginSession& session,
-                        ProgressReporter& progress,
-                        const std::string& uuid,
-                        const std::filesystem::path& directory,
-                        bool nested,
-                        TolvanePluginContentType type,
-                        const OutputRules& rules,
-                        bool force)
+    FileStep
+    ExportFile(PluginSession& session, ProgressReporter& progress, const std::string& uuid, const ExportPlan& plan)
     {
       const std::string problem = FindUuidProblem(uuid);
       if (!problem.empty())
@@ -122,13 +133,13 @@ namespace OdbcStorageTool
 
       try
       {
-        const OutputTarget target = InspectOutput(MakeTarget(directory, uuid, nested).string(), rules);
+        const OutputTarget target = InspectOutput(MakeTarget(plan, uuid).string(), plan.rules);
         if (target.kind == OutputTarget::Kind::Refused)
         {
           return { ReportFailure(progress, uuid, target.refusal), 0 };
         }
 
-        const Outcome read = session.Read(uuid, type);
+        const Outcome read = session.Read(uuid, plan.type);
         if (read.code == TolvaneHost::ERROR_CODE_DATABASE_UNAVAILABLE)
         {
           return Unavailable(session.GetConfiguration());
@@ -146,7 +157,7 @@ namespace OdbcStorageTool
           {
             return { ReportSkipped(progress, uuid, target.path + " holds the same content already"), 0 };
           }
-          else if (!force)
+          else if (!plan.force)
           {
             const std::string why = target.path + " holds another content (" + FormatBytes(existing.size()) +
                                     " in the file, " + FormatBytes(read.content.size()) + " stored)";
@@ -154,8 +165,21 @@ namespace OdbcStorageTool
           }
         }
 
-        WriteOutput(target, read.content, rules);
+        if (plan.dryRun)
+        {
+          progress.Detail(DescribeWouldDo("write", uuid + " to " + target.path));
+        }
+        else
+        {
+          WriteOutput(target, read.content, plan.rules);
+        }
         return { Fate::Done, read.content.size() };
+      }
+      catch (NoSpaceLeft& e)
+      {
+        // Every file after it would fail the same: one sentence, and the rerun resumes
+        progress.Failure(DescribeFailure(uuid, e.what()));
+        return StopsTheRun("no space is left in " + plan.directory.string());
       }
       catch (ToolError& e)
       {
@@ -167,30 +191,32 @@ namespace OdbcStorageTool
     int RunExport(const Arguments& arguments, Console& console)
     {
       const ConfigurationFile configuration = ReadConfiguration(arguments.positional[0], console);
-      const std::filesystem::path directory(arguments.positional[1]);
-      const TolvanePluginContentType type = GetContentType(arguments);
+      const ExportPlan plan = {
+        arguments.positional[1],   arguments.HasFlag("--nested"),        GetContentType(arguments),
+        GetExportRules(arguments), arguments.HasFlag(FORCE_OPTION.name), arguments.HasFlag(DRY_RUN_OPTION.name),
+      };
       const std::vector<std::string> given = CollectUuids(arguments);
-      const OutputRules rules = GetExportRules(arguments);
-      const bool nested = arguments.HasFlag("--nested");
-      const bool force = arguments.HasFlag(FORCE_OPTION.name);
 
       const InterruptWatcher interrupts;
       PluginSession session(configuration, arguments, console);
       session.StartStorage();
-      const std::vector<std::string> uuids = arguments.HasFlag("--all") ? ListAll(configuration, type) : given;
+      const std::vector<std::string> uuids = arguments.HasFlag("--all") ? ListAll(configuration, plan.type) : given;
 
       // Only once the storage area is there: a configuration that cannot work leaves no trace
       std::error_code error;
-      std::filesystem::create_directories(directory, error);
+      if (!plan.dryRun)
+      {
+        std::filesystem::create_directories(plan.directory, error);
+      }
       if (error)
       {
-        throw ToolError(DescribeCannot("create the directory", directory.string(), error.message()));
+        throw ToolError(DescribeCannot("create the directory", plan.directory.string(), error.message()));
       }
 
-      const BatchSettings settings = MakeBatchSettings(arguments, "Wrote", uuids.size(), 0);
+      const BatchSettings settings = MakeBatchSettings(arguments, "Wrote", "Would write", uuids.size(), 0);
       return RunBatch(console, interrupts, settings,
                       [&](size_t index, ProgressReporter& progress)
-                      { return ExportFile(session, progress, uuids[index], directory, nested, type, rules, force); });
+                      { return ExportFile(session, progress, uuids[index], plan); });
     }
   }
 
@@ -221,6 +247,8 @@ namespace OdbcStorageTool
           { "--nested", nullptr, nullptr, "write DIR/ab/cd/UUID, folders of the uuid's first four characters" },
           { "--force", nullptr, nullptr, "replace the files of DIR that hold another content (keeping their mode)" },
           MODE_OPTION,
+          DRY_RUN_OPTION,
+          QUIET_OPTION,
           PROGRESS_INTERVAL_OPTION,
           WAIT_OPTION,
       }),

@@ -72,9 +72,10 @@ namespace OdbcStorageTool
   }
 
 
+  // Counted in the summary; one a line only when asked, so that a rerun's failures stand out
   Fate ReportSkipped(ProgressReporter& progress, const std::string& name, const std::string& why)
   {
-    progress.Note(DescribeSkipped(name, why));
+    progress.Detail(DescribeSkipped(name, why));
     return Fate::Skipped;
   }
 
@@ -104,6 +105,12 @@ namespace OdbcStorageTool
     else if (stored.code != TolvaneHost::ERROR_CODE_UNKNOWN_RESOURCE)
     {
       return { JudgeStored(progress, name, uuid, stored, content), content.size() };
+    }
+
+    if (dryRun_)
+    {
+      progress.Detail(DescribeWouldDo("store", name));
+      return { Fate::Done, content.size() };
     }
 
     const Outcome created = session_.Create(uuid, content, type);

@@ -16,9 +16,11 @@ namespace OdbcStorageTool
   class FileStorer
   {
   public:
-    FileStorer(PluginSession& session, bool verify) :
+    // With dryRun, what would be stored is counted as done, and nothing is created.
+    FileStorer(PluginSession& session, bool verify, bool dryRun) :
       session_(session),
-      verify_(verify)
+      verify_(verify),
+      dryRun_(dryRun)
     {
     }
 
@@ -38,6 +40,7 @@ namespace OdbcStorageTool
 
     PluginSession& session_;
     bool verify_;
+    bool dryRun_;
     // Created by this run, its read-back cut short by an unavailable database:
     // the retry's first read is that read-back, so the file is done, not skipped
     std::string createdUnverified_;

@@ -21,7 +21,13 @@ namespace OdbcStorageTool
   {
     [[noreturn]] void ThrowSystemError(const std::string& what, const std::string& path)
     {
-      throw ToolError(DescribeCannot(what, path, std::strerror(errno)));
+      const int error = errno;
+      const std::string message = DescribeCannot(what, path, std::strerror(error));
+      if (error == ENOSPC || error == EDQUOT)
+      {
+        throw NoSpaceLeft(message);
+      }
+      throw ToolError(message);
     }
 
 
@@ -43,11 +49,13 @@ namespace OdbcStorageTool
     }
 
 
-    // A file that disappears unless it is given its final name
+    // A file that disappears unless it is given its final name. Its messages
+    // name the target: the temporary name means nothing to the reader.
     class TemporaryFile
     {
     public:
       TemporaryFile(const std::string& target, mode_t mode) :
+        target_(target),
         path_(MakeName(target)),
         file_(open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)),
         renamed_(false)
@@ -55,7 +63,7 @@ namespace OdbcStorageTool
         // Set explicitly: the umask may only take bits away, and a kept mode must be exact
         if (file_.Get() < 0 || fchmod(file_.Get(), mode) != 0)
         {
-          ThrowSystemError("create", path_);
+          ThrowSystemError("create", target_);
         }
       }
 
@@ -72,19 +80,14 @@ namespace OdbcStorageTool
 
       void Write(const std::string& content)
       {
-        WriteAll(file_, content, path_);
+        WriteAll(file_, content, target_);
       }
 
-      void RenameTo(const std::string& target)
+      void Rename()
       {
-        if (fsync(file_.Get()) != 0 || !file_.Close())
+        if (fsync(file_.Get()) != 0 || !file_.Close() || rename(path_.c_str(), target_.c_str()) != 0)
         {
-          ThrowSystemError("write to", path_);
-        }
-
-        if (rename(path_.c_str(), target.c_str()) != 0)
-        {
-          ThrowSystemError("rename " + path_ + " to", target);
+          ThrowSystemError("write to", target_);
         }
 
         renamed_ = true;
@@ -101,6 +104,7 @@ namespace OdbcStorageTool
             .string();
       }
 
+      std::string target_;
       std::string path_;
       FileDescriptor file_;
       bool renamed_;
@@ -259,7 +263,7 @@ namespace OdbcStorageTool
       {
         TemporaryFile file(target.path, target.kind == OutputTarget::Kind::Absent ? rules.newFileMode : target.mode);
         file.Write(content);
-        file.RenameTo(target.path);
+        file.Rename();
       }
     }
   }

@@ -1,7 +1,10 @@
 // Files of the local disk as odbc-storage-tool reads and writes them. Every
-// failure throws ToolError naming the path and the system's reason.
+// failure throws ToolError naming the path and the system's reason; a full
+// disk throws NoSpaceLeft, after which no other file can be written either.
 
 #pragma once
+
+#include "ToolError.h"
 
 #include <string>
 
@@ -9,6 +12,16 @@
 
 namespace OdbcStorageTool
 {
+  // No space left on the device, or the user's quota of it used up.
+  class NoSpaceLeft : public ToolError
+  {
+  public:
+    explicit NoSpaceLeft(const std::string& message) :
+      ToolError(message)
+    {
+    }
+  };
+
   // "-": standard input, or standard output, where a path names a file.
   constexpr char STANDARD_STREAM[] = "-";
 

@@ -7,10 +7,33 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
+#include <vector>
 
 namespace OdbcStorageTool
 {
+  // The exit statuses that every command ends with, one for each cause
+  constexpr int EXIT_FAILED = 1;
+  constexpr int EXIT_USAGE = 2;
+  constexpr int EXIT_CONFIGURATION = 78; // as sysexits.h numbers a configuration error
+  constexpr int EXIT_INTERRUPTED = 130;  // as a shell reports SIGINT, here for SIGTERM too
+
+  struct ExitStatus
+  {
+    int status;
+    const char* meaning; // its lines after the first start with "\n"
+  };
+
+  // The one table of exit statuses: --help, the man page and every command's help print it.
+  const std::vector<ExitStatus>& GetExitStatuses();
+
+  void PrintExitStatuses(std::ostream& stream);
+
+  // A failed storage call ends with its error code as the exit status, where a
+  // status can carry it apart from the ones above.
+  int GetExitStatusOfErrorCode(int32_t code);
+
   // What is never touched without being asked
   constexpr char LEFT_AS_IT_IS[] = "left as it is";
   constexpr char FORCE_REPLACES_IT[] = "--force replaces it";
@@ -32,4 +55,7 @@ namespace OdbcStorageTool
   std::string DescribeConflict(const std::string& name, const std::string& why, const std::string& remedy = "");
   std::string DescribeSkipped(const std::string& name, const std::string& why);
   std::string DescribeFailure(const std::string& name, const std::string& why);
+
+  // What --dry-run leaves undone to a file: "Would store NAME"
+  std::string DescribeWouldDo(const std::string& action, const std::string& name);
 }

@@ -8,6 +8,7 @@
 #include "ToolError.h"
 #include "Uuids.h"
 
+#include <Core/Toolbox.h>
 #include <Host/ErrorCodes.h>
 
 #include <algorithm>
@@ -22,6 +23,14 @@ namespace OdbcStorageTool
 {
   namespace
   {
+
+    std::string Lowered(const std::string& name)
+    {
+      std::string lowered;
+      Tolvane::Toolbox::ToLowerCase(lowered, name);
+      return lowered;
+    }
+
 
     struct FileToImport
     {
@@ -132,6 +141,11 @@ namespace OdbcStorageTool
         {
           listing_.files.push_back({ path.string(), name, fs::file_size(path, error) });
         }
+        else if (IsServerUuid(Lowered(name)))
+        {
+          LeaveOut(path, "named by a uuid in capitals, under which the server never looks a file up: it names its "
+                         "files in lower case (the file renamed in lower case is imported)");
+        }
         else
         {
           LeaveOut(path, "not named by a uuid (--any-name imports it)");
@@ -220,7 +234,7 @@ namespace OdbcStorageTool
 
       const bool verify = arguments.HasFlag("--verify");
       const uint64_t totalBytes = SumSizes(files);
-      console.Line("Importing " + std::to_string(files.size()) + " files (" + FormatBytes(totalBytes) + ") from " +
+      console.Note("Importing " + std::to_string(files.size()) + " files (" + FormatBytes(totalBytes) + ") from " +
                    directory + " as content type " + std::to_string(type) +
                    (verify ? ", each read back and compared" : ""));
 
@@ -229,13 +243,22 @@ namespace OdbcStorageTool
         console.Error(std::string(FAILED) + "  " + folder);
       }
 
-      BatchSettings settings = MakeBatchSettings(arguments, "Stored", files.size(), totalBytes);
+      BatchSettings settings = MakeBatchSettings(arguments, "Stored", "Would store", files.size(), totalBytes);
       settings.leftOut = listing.leftOut;
       settings.failedBefore = listing.unreadableFolders.size();
-      FileStorer storer(session, verify);
-      return RunBatch(console, interrupts, settings,
-                      [&](size_t index, ProgressReporter& progress)
-                      { return ImportFile(storer, progress, files[index], type); });
+      FileStorer storer(session, verify, settings.dryRun);
+      const int status = RunBatch(console, interrupts, settings,
+                                  [&](size_t index, ProgressReporter& progress)
+                                  { return ImportFile(storer, progress, files[index], type); });
+
+      // A wrong folder imports nothing, which is no success
+      if (files.empty() && status == 0)
+      {
+        console.Error("Found no file to import under " + directory +
+                      ": none is named by a uuid as the server names its files; is it the server's storage folder?");
+        return EXIT_FAILED;
+      }
+      return status;
     }
   }
 
@@ -266,6 +289,8 @@ namespace OdbcStorageTool
           { "--verify", nullptr, nullptr, "read each file back and compare it" },
           { "--any-name", nullptr, nullptr, "import files whatever their names" },
           { "--no-follow", nullptr, nullptr, "leave out symbolic links instead of following them" },
+          DRY_RUN_OPTION,
+          QUIET_OPTION,
           PROGRESS_INTERVAL_OPTION,
           WAIT_OPTION,
       }),

@@ -14,6 +14,11 @@ namespace OdbcStorageTool
     const char SECOND_NOTICE[] =
         "\nodbc-storage-tool: interrupted again: stopping now; the file in progress was not committed\n";
 
+    const char AT_ONCE_NOTICE_SIGINT[] =
+        "\nodbc-storage-tool: interrupted by SIGINT: stopped at once; nothing in progress was committed\n";
+    const char AT_ONCE_NOTICE_SIGTERM[] =
+        "\nodbc-storage-tool: interrupted by SIGTERM: stopped at once; nothing in progress was committed\n";
+
     sigset_t MakeSignalSet()
     {
       sigset_t signals;
@@ -30,6 +35,33 @@ namespace OdbcStorageTool
       const ssize_t written = write(STDERR_FILENO, text, length);
       (void)written;
     }
+  }
+
+
+  namespace
+  {
+    void EndAtOnce(int signal)
+    {
+      if (signal == SIGTERM)
+      {
+        Say(AT_ONCE_NOTICE_SIGTERM, sizeof(AT_ONCE_NOTICE_SIGTERM) - 1);
+      }
+      else
+      {
+        Say(AT_ONCE_NOTICE_SIGINT, sizeof(AT_ONCE_NOTICE_SIGINT) - 1);
+      }
+      _exit(EXIT_INTERRUPTED);
+    }
+  }
+
+
+  void EndAtOnceOnInterrupt()
+  {
+    struct sigaction action = {};
+    action.sa_handler = &EndAtOnce;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
   }
 
 

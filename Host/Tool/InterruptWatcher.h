@@ -14,6 +14,11 @@
 
 namespace OdbcStorageTool
 {
+  // Until an InterruptWatcher takes them, SIGINT and SIGTERM end the program at
+  // once with EXIT_INTERRUPTED, saying so; a storage call in progress is not
+  // committed. Called once, first thing in main.
+  void EndAtOnceOnInterrupt();
+
   class InterruptWatcher
   {
   public:

@@ -56,7 +56,8 @@ namespace OdbcStorageTool
 
     int RunList(const Arguments& arguments, Console& console)
     {
-      const ConfigurationFile configuration = ReadConfiguration(arguments.positional[0], console);
+      const ConfigurationFile configuration =
+          WithAttemptsAsked(ReadConfiguration(arguments.positional[0], console), arguments, true);
       const std::string sort = arguments.GetOption(SORT_OPTION.name, "uuid");
       if (sort != "uuid" && sort != "size")
       {
@@ -97,7 +98,12 @@ namespace OdbcStorageTool
       "so that standard output is the list alone.",
       1,
       1,
-      WithSessionOptions({ { "--type", nullptr, "N", "only the files of this content type" }, SORT_OPTION }),
+      WithSessionOptions({
+          { "--type", nullptr, "N", "only the files of this content type" },
+          SORT_OPTION,
+          RETRIES_OPTION,
+          WAIT_TO_CONNECT_OPTION,
+      }),
       &RunList,
     };
     return command;

@@ -1,5 +1,6 @@
 #include "PluginSession.h"
 
+#include "ConnectionAdvice.h"
 #include "PluginLogFragments.h"
 #include "ToolError.h"
 
@@ -7,6 +8,7 @@
 #include <Host/HostException.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <regex>
 
@@ -17,6 +19,12 @@ namespace OdbcStorageTool
     using TolvaneHost::LogEntry;
     using TolvaneHost::LogLevel;
     using namespace PluginLog;
+
+    const unsigned int MAX_RETRIES = 1000000;
+
+    constexpr OptionSpec HOST_VERSION_OPTION = { "--host-version", nullptr, "V",
+                                                 "the server version announced, \"mainline\" or \"x.y.z\" "
+                                                 "(default \"mainline\")" };
 
     bool StartsWith(const std::string& text, const char* prefix)
     {
@@ -92,6 +100,32 @@ namespace OdbcStorageTool
     }
 
 
+    // As the plug-in reads it: "mainline", or three numbers of at most four digits
+    std::string ReadHostVersion(const Arguments& arguments)
+    {
+      const std::string version = arguments.GetOption(HOST_VERSION_OPTION.name, "mainline");
+      static const std::regex numbered("[0-9]{1,4}\\.[0-9]{1,4}\\.[0-9]{1,4}");
+      if (version != "mainline" && !std::regex_match(version, numbered))
+      {
+        throw UsageError(std::string(HOST_VERSION_OPTION.name) + " takes \"mainline\" or a version x.y.z, not \"" +
+                         version + "\"");
+      }
+      return version;
+    }
+
+
+    // The first sentence, and the others below it
+    std::string JoinMistakes(const std::vector<std::string>& mistakes)
+    {
+      std::string explanation;
+      for (const std::string& mistake : mistakes)
+      {
+        explanation += (explanation.empty() ? "" : "\n  ") + mistake;
+      }
+      return explanation;
+    }
+
+
     std::string Indent(const std::vector<std::string>& lines)
     {
       std::string text;
@@ -100,6 +134,19 @@ namespace OdbcStorageTool
         text += "\n    " + line;
       }
       return text;
+    }
+
+
+    // "\n  Likely fix: ...", when the driver's words in the log tell one; else ""
+    std::string DescribeLikelyFix(const std::vector<LogEntry>& log, const std::string& connectionString)
+    {
+      std::string diagnostics;
+      for (const LogEntry& entry : log)
+      {
+        diagnostics += entry.message + "\n";
+      }
+      const std::string fix = FindLikelyFix(diagnostics, connectionString);
+      return fix.empty() ? "" : "\n  Likely fix: " + std::regex_replace(fix, std::regex("\n"), "\n    ");
     }
 
 
@@ -147,6 +194,11 @@ namespace OdbcStorageTool
   {
     ConfigurationFile configuration(path);
     console.AddPasswordsOf(configuration.GetConnectionString());
+    const std::vector<std::string>& mistakes = configuration.GetConnectionStringMistakes();
+    if (!mistakes.empty())
+    {
+      throw ToolError(JoinMistakes(mistakes), EXIT_CONFIGURATION);
+    }
     return configuration;
   }
 
@@ -155,17 +207,57 @@ namespace OdbcStorageTool
   {
     options.push_back(VERBOSE_OPTION);
     options.push_back({ "--plugin", nullptr, "PATH", "the plug-in to load instead of the default one" });
-    options.push_back({ "--host-version", nullptr, "V",
-                        "the server version announced, \"mainline\" or \"x.y.z\" "
-                        "(default \"mainline\")" });
+    options.push_back(HOST_VERSION_OPTION);
     return options;
+  }
+
+
+  ConfigurationFile
+  WithAttemptsAsked(const ConfigurationFile& configuration, const Arguments& arguments, bool oneConnection)
+  {
+    const bool retries = arguments.options.count(RETRIES_OPTION.name) == 1;
+    const bool wait = arguments.options.count(WAIT_TO_CONNECT_OPTION.name) == 1;
+    if (retries && wait)
+    {
+      throw UsageError(std::string(RETRIES_OPTION.name) + " and " + WAIT_TO_CONNECT_OPTION.name +
+                       " exclude each other");
+    }
+
+    // A wait of S seconds is the attempts that fit in it, one every ConnectionRetryInterval
+    const double seconds = GetSeconds(arguments, WAIT_TO_CONNECT_OPTION.name, 0);
+    const double interval = std::max(1u, configuration.GetRetryInterval());
+    const unsigned int count =
+        wait ? static_cast<unsigned int>(std::min<double>(MAX_RETRIES, std::ceil(seconds / interval))) :
+               GetCount(arguments, RETRIES_OPTION.name, MAX_RETRIES);
+    return configuration.WithConnections(count, oneConnection);
+  }
+
+
+  Verbosity GetVerbosity(const Arguments& arguments)
+  {
+    const bool quiet = arguments.HasFlag(QUIET_OPTION.name);
+    const bool verbose = arguments.HasFlag(VERBOSE_OPTION.name);
+    if (quiet && verbose)
+    {
+      throw UsageError(std::string(QUIET_OPTION.name) + " and " + VERBOSE_OPTION.name + " exclude each other");
+    }
+    return quiet ? Verbosity::Quiet : (verbose ? Verbosity::Verbose : Verbosity::Normal);
+  }
+
+
+  void CheckSessionOptions(const Arguments& arguments)
+  {
+    ReadHostVersion(arguments);
+    GetContentType(arguments);
+    GetCount(arguments, RETRIES_OPTION.name, MAX_RETRIES);
+    GetSeconds(arguments, WAIT_TO_CONNECT_OPTION.name, 0);
   }
 
 
   PluginSession::PluginSession(const ConfigurationFile& configuration, const Arguments& arguments, Console& console) :
     configuration_(configuration),
     waitReporter_(console, configuration.GetConnectionAttempts(), configuration.GetRetryInterval()),
-    host_(arguments.GetOption("--host-version", "mainline")),
+    host_(ReadHostVersion(arguments)),
     started_(false),
     echoesLog_(arguments.HasFlag(VERBOSE_OPTION.name))
   {
@@ -309,12 +401,7 @@ namespace OdbcStorageTool
     const std::vector<std::string>& mistakes = configuration.GetMistakes();
     if (startup.result == 0 && (!startup.configured || startup.disabled) && !mistakes.empty())
     {
-      std::string explanation = mistakes.front();
-      for (size_t i = 1; i < mistakes.size(); i++)
-      {
-        explanation += "\n  " + mistakes[i];
-      }
-      return explanation;
+      return JoinMistakes(mistakes);
     }
     else if (startup.result == 0 && !startup.configured)
     {
@@ -352,11 +439,12 @@ namespace OdbcStorageTool
       return explanation;
     }
 
-    return explanation + "\n  Plug-in log:" + Indent(FormatLog(startup.log, false));
+    return explanation + "\n  Plug-in log:" + Indent(FormatLog(startup.log, false)) +
+           DescribeLikelyFix(startup.log, configuration.GetConnectionString());
   }
 
 
-  std::string ExplainFailure(const std::string& what, const Outcome& outcome)
+  std::string ExplainFailure(const std::string& what, const Outcome& outcome, const std::string& connectionString)
   {
     std::string explanation = what + " failed with " + DescribeError(outcome.code);
     const std::string attempts = DescribeConnectionAttempts(outcome.log);
@@ -370,6 +458,6 @@ namespace OdbcStorageTool
     {
       explanation += "\n  Plug-in log:" + Indent(lines);
     }
-    return explanation;
+    return explanation + (connectionString.empty() ? "" : DescribeLikelyFix(outcome.log, connectionString));
   }
 }

@@ -30,9 +30,29 @@ namespace OdbcStorageTool
 
   constexpr OptionSpec VERBOSE_OPTION = { "--verbose", nullptr, nullptr,
                                           "print every line the plug-in logs, info lines too" };
+  constexpr OptionSpec QUIET_OPTION = { "--quiet", "-q", nullptr, "print only the failures and the summary" };
+
+  // Of --quiet and --verbose; throws UsageError when both are given.
+  Verbosity GetVerbosity(const Arguments& arguments);
 
   // The options of a command, then --verbose, --plugin and --host-version, which every session takes.
   std::vector<OptionSpec> WithSessionOptions(std::vector<OptionSpec> options);
+
+  constexpr OptionSpec RETRIES_OPTION = {
+    "--retries", nullptr, "N", "connect up to N times more after a failed attempt, as MaxConnectionRetries (default 0)"
+  };
+  constexpr OptionSpec WAIT_TO_CONNECT_OPTION = { "--wait-for-database", nullptr, "S",
+                                                  "retry connecting for up to S seconds (default: fail at once)" };
+
+  // The configuration that a command starts the plug-in with: one connection
+  // attempt unless --retries or --wait-for-database ask for more, and one
+  // connection instead of a pool when oneConnection; throws UsageError.
+  ConfigurationFile
+  WithAttemptsAsked(const ConfigurationFile& configuration, const Arguments& arguments, bool oneConnection);
+
+  // Throws UsageError for a value of --host-version, --type, --retries or
+  // --wait-for-database that cannot work, before anything is read.
+  void CheckSessionOptions(const Arguments& arguments);
 
   // What the start-up did, as Initialize returned it and the plug-in logged it.
   struct Startup
@@ -148,6 +168,7 @@ namespace OdbcStorageTool
   // Why the start-up gave no storage area, over several lines, naming the configuration file.
   std::string ExplainStartup(const Startup& startup, const ConfigurationFile& configuration);
 
-  // The error of a storage call with the plug-in's lines about it.
-  std::string ExplainFailure(const std::string& what, const Outcome& outcome);
+  // The error of a storage call with the plug-in's lines about it, and the
+  // likely fix that they tell with this connection string when one is given.
+  std::string ExplainFailure(const std::string& what, const Outcome& outcome, const std::string& connectionString = "");
 }

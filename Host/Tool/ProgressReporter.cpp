@@ -28,7 +28,13 @@ namespace OdbcStorageTool
 
   void ProgressReporter::Note(const std::string& line)
   {
-    console_.Line(line);
+    console_.Note(line);
+  }
+
+
+  void ProgressReporter::Detail(const std::string& line)
+  {
+    console_.Detail(line);
   }
 
 
@@ -99,7 +105,7 @@ namespace OdbcStorageTool
     else
     {
       // A log file read later needs the time of each line
-      console_.Line(FormatTimeStamp(std::chrono::system_clock::now()) + "  " + FormatLine());
+      console_.Note(FormatTimeStamp(std::chrono::system_clock::now()) + "  " + FormatLine());
     }
   }
 }

@@ -22,8 +22,11 @@ namespace OdbcStorageTool
     ProgressReporter(const ProgressReporter&) = delete;
     ProgressReporter& operator=(const ProgressReporter&) = delete;
 
-    // A line of its own, never drawn over.
+    // A line of its own, never drawn over; not when quiet.
     void Note(const std::string& line);
+
+    // The same, only when verbose: what a run over many files need not list.
+    void Detail(const std::string& line);
 
     // The same on standard error.
     void Warn(const std::string& line);

@@ -32,27 +32,62 @@ namespace OdbcStorageTool
     }
 
 
-    void ThrowIfFailed(const std::string& what, const Outcome& outcome)
+    // One connection, and one attempt unless asked for more: the administrator waits for nothing unasked
+    ConfigurationFile ReadForOneFile(const Arguments& arguments, Console& console)
+    {
+      return WithAttemptsAsked(ReadConfiguration(arguments.positional[0], console), arguments, true);
+    }
+
+
+    void ThrowIfFailed(const std::string& what, const Outcome& outcome, const PluginSession& session)
     {
       if (outcome.code != 0)
       {
-        throw ToolError(ExplainFailure(what, outcome), GetExitStatusOfErrorCode(outcome.code));
+        throw ToolError(ExplainFailure(what, outcome, session.GetConfiguration().GetConnectionString()),
+                        GetExitStatusOfErrorCode(outcome.code));
       }
+    }
+
+
+    // "Nothing is stored under UUID (content type 1), so nothing was CONSEQUENCE (...)"
+    std::string DescribeNothingStored(const std::string& uuid, int32_t type, const std::string& consequence)
+    {
+      return "Nothing is stored under " + DescribeStoredFile(uuid, type) + ", so nothing was " + consequence;
+    }
+
+
+    // The key is the uuid alone: what is stored under it tells whether rm with this type removes it
+    std::string DescribeStoredAlready(PluginSession& session, const std::string& uuid, int32_t type)
+    {
+      const Outcome stored = session.Read(uuid, type);
+      const std::string remove = "odbc-storage-tool rm " + session.GetConfiguration().GetPath() + " " + uuid;
+      if (stored.code == 0)
+      {
+        return "uuid " + uuid + " is stored already, as " + DescribeStoredFile(uuid, type) + " of " +
+               FormatBytes(stored.content.size()) + ", " + LEFT_AS_IT_IS + ": remove it first (" + remove +
+               (type == 1 ? "" : " --type " + std::to_string(type)) + ") to store another content under it";
+      }
+      return "uuid " + uuid + " is stored already, under another content type than " + std::to_string(type) + ", " +
+             LEFT_AS_IT_IS + ": ls shows its content type, and " + remove + " --type N removes it";
     }
 
 
     int RunPut(const Arguments& arguments, Console& console)
     {
-      const ConfigurationFile configuration = ReadConfiguration(arguments.positional[0], console);
       const std::string& uuid = GetUuid(arguments);
       const TolvanePluginContentType type = GetContentType(arguments);
+      const ConfigurationFile configuration = ReadForOneFile(arguments, console);
       const std::string& path = arguments.positional[2];
       const std::string content = ReadWholeFile(path);
 
       PluginSession session(configuration, arguments, console);
       session.StartStorage();
       const Outcome created = session.Create(uuid, content, type);
-      ThrowIfFailed("Storing " + DescribeSource(path) + " as " + DescribeStoredFile(uuid, type), created);
+      if (created.code != 0 && ReportsIntegrityViolation(created.log))
+      {
+        throw ToolError(DescribeStoredAlready(session, uuid, type), GetExitStatusOfErrorCode(created.code));
+      }
+      ThrowIfFailed("Storing " + DescribeSource(path) + " as " + DescribeStoredFile(uuid, type), created, session);
 
       console.Line("Stored " + DescribeSource(path) + " (" + FormatBytes(content.size()) + ") as " +
                    DescribeStoredFile(uuid, type) + " in " + FormatDuration(created.elapsed));
@@ -82,9 +117,9 @@ namespace OdbcStorageTool
 
     int RunGet(const Arguments& arguments, Console& console)
     {
-      const ConfigurationFile configuration = ReadConfiguration(arguments.positional[0], console);
       const std::string& uuid = GetUuid(arguments);
       const TolvanePluginContentType type = GetContentType(arguments);
+      const ConfigurationFile configuration = ReadForOneFile(arguments, console);
       const std::string output = arguments.GetOption("--output", STANDARD_STREAM);
       const OutputRules rules = GetOutputRules(arguments);
 
@@ -105,7 +140,13 @@ namespace OdbcStorageTool
       PluginSession session(configuration, arguments, console);
       session.StartStorage();
       const Outcome read = session.Read(uuid, type);
-      ThrowIfFailed("Reading " + DescribeStoredFile(uuid, type), read);
+      if (read.code == TolvaneHost::ERROR_CODE_UNKNOWN_RESOURCE)
+      {
+        throw ToolError(DescribeNothingStored(uuid, type, "written") + " (a file stored under " + uuid +
+                            " with another content type is read with its --type; ls lists the content types)",
+                        read.code);
+      }
+      ThrowIfFailed("Reading " + DescribeStoredFile(uuid, type), read, session);
 
       if (toStandardOutput)
       {
@@ -124,19 +165,17 @@ namespace OdbcStorageTool
     // The storage area removes nothing as silently as something: a read first tells which
     int RunRemove(const Arguments& arguments, Console& console)
     {
-      const ConfigurationFile configuration = ReadConfiguration(arguments.positional[0], console);
       const std::string& uuid = GetUuid(arguments);
       const TolvanePluginContentType type = GetContentType(arguments);
+      const ConfigurationFile configuration = ReadForOneFile(arguments, console);
 
       PluginSession session(configuration, arguments, console);
       session.StartStorage();
       const Outcome stored = session.Read(uuid, type);
       if (stored.code == TolvaneHost::ERROR_CODE_UNKNOWN_RESOURCE)
       {
-        const std::string nothing = "Nothing is stored under " + DescribeStoredFile(uuid, type) +
-                                    ", so nothing was removed "
-                                    "(a file stored under another content type is " +
-                                    std::string(LEFT_AS_IT_IS) + ")";
+        const std::string nothing = DescribeNothingStored(uuid, type, "removed") +
+                                    " (a file stored under another content type is " + LEFT_AS_IT_IS + ")";
         if (arguments.HasFlag("--missing-ok"))
         {
           console.Line(nothing);
@@ -144,10 +183,10 @@ namespace OdbcStorageTool
         }
         throw ToolError(nothing, stored.code);
       }
-      ThrowIfFailed("Reading " + DescribeStoredFile(uuid, type) + " before removing it", stored);
+      ThrowIfFailed("Reading " + DescribeStoredFile(uuid, type) + " before removing it", stored, session);
 
       const Outcome removed = session.Remove(uuid, type);
-      ThrowIfFailed("Removing " + DescribeStoredFile(uuid, type), removed);
+      ThrowIfFailed("Removing " + DescribeStoredFile(uuid, type), removed, session);
       console.Line("Removed the " + FormatBytes(stored.content.size()) + " stored under " +
                    DescribeStoredFile(uuid, type) + " in " + FormatDuration(removed.elapsed));
       return 0;
@@ -166,7 +205,7 @@ namespace OdbcStorageTool
       "that is already stored is refused by the database, whatever its content type.",
       3,
       3,
-      WithSessionOptions({ TYPE_OPTION, ANY_UUID_OPTION }),
+      WithSessionOptions({ TYPE_OPTION, ANY_UUID_OPTION, RETRIES_OPTION, WAIT_TO_CONNECT_OPTION }),
       &RunPut,
     };
     return command;
@@ -193,6 +232,8 @@ namespace OdbcStorageTool
           FORCE_OPTION,
           MODE_OPTION,
           ANY_UUID_OPTION,
+          RETRIES_OPTION,
+          WAIT_TO_CONNECT_OPTION,
       }),
       &RunGet
     };
@@ -213,6 +254,8 @@ namespace OdbcStorageTool
           TYPE_OPTION,
           { "--missing-ok", nullptr, nullptr, "succeed when nothing is stored under the uuid" },
           ANY_UUID_OPTION,
+          RETRIES_OPTION,
+          WAIT_TO_CONNECT_OPTION,
       }),
       &RunRemove
     };

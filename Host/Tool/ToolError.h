@@ -3,25 +3,13 @@
 
 #pragma once
 
-#include <cstdint>
+#include "Glossary.h"
+
 #include <stdexcept>
 #include <string>
 
 namespace OdbcStorageTool
 {
-  // The exit statuses of every command; CommandLine.cpp prints them as a table
-  const int EXIT_FAILED = 1;
-  const int EXIT_USAGE = 2;
-  const int EXIT_CONFIGURATION = 78; // as sysexits.h numbers a configuration error
-  const int EXIT_INTERRUPTED = 130;  // as a shell reports SIGINT
-
-  // A failed storage call ends with its error code as the exit status, where a
-  // status can carry it apart from the ones above.
-  inline int GetExitStatusOfErrorCode(int32_t code)
-  {
-    return code >= 3 && code <= 125 ? code : EXIT_FAILED;
-  }
-
   class ToolError : public std::runtime_error
   {
   public:

@@ -9,6 +9,7 @@
 #include "DemoCommand.h"
 #include "ExportCommand.h"
 #include "ImportCommand.h"
+#include "InterruptWatcher.h"
 #include "ListCommand.h"
 #include "LoadCommand.h"
 #include "PluginSession.h"
@@ -107,7 +108,10 @@ namespace
 
     try
     {
-      return command.run(ParseArguments(command, rest), console);
+      const Arguments arguments = ParseArguments(command, rest);
+      CheckSessionOptions(arguments);
+      console.SetVerbosity(GetVerbosity(arguments));
+      return command.run(arguments, console);
     }
     catch (UsageError& e)
     {
@@ -120,6 +124,7 @@ namespace
 
 int main(int argc, char* argv[])
 {
+  EndAtOnceOnInterrupt();
   Console console;
 
   try

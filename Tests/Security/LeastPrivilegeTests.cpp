@@ -1,12 +1,12 @@
-#include "DatabaseUser.h"
+#include <DatabaseUser.h>
 
 #include <StoragePluginHost.h>
 #include <TestDatabase.h>
 
 #include <gtest/gtest.h>
 
-using namespace SecurityTests;
 using TolvaneHost::LogLevel;
+using TolvaneTestSupport::DatabaseUser;
 using TolvaneTestSupport::MakeConfiguration;
 using TolvaneTestSupport::Product;
 using TolvaneTestSupport::StoragePluginHost;

@@ -4,6 +4,7 @@
 #include "ToolProcess.h"
 #include "ToolTestFiles.h"
 
+#include <DatabaseUser.h>
 #include <TestDatabase.h>
 #include <TestServers.h>
 
@@ -278,7 +279,7 @@ TEST(ToolCheck, AnSqliteFileThatMayNotBeWrittenNamesThePathAndTheUser)
                        WriteConfiguration(directory.Path(), TolvaneTestSupport::SQLiteConnectionString(c.database)) });
     std::filesystem::permissions(directory.Path("configuration.json"), std::filesystem::perms(0644));
     const ProcessResult check = TolvaneTestSupport::RunProcess(arguments, {}, "");
-    EXPECT_EQ(c.step == std::string("create") ? 1 : 11, check.exitCode) << Output(check);
+    EXPECT_EQ(11, check.exitCode) << Output(check);
     EXPECT_TRUE(Contains(check.standardOutput, "Likely fix          the rights on the SQLite file: " + user +
                                                    ", as whom this program runs, " + c.fix + ";\n"))
         << check.standardOutput;
@@ -296,7 +297,22 @@ TEST(ToolCheck, ACommandWaitingForTheDatabaseShowsEachAttemptAndTheCauseOnce)
   const std::string nothingListens = WithPort(database.ConnectionString(), "1");
   const std::string configuration = WriteConfiguration(directory.Path(), nothingListens, 2, 1);
 
-  const ProcessResult get = RunTool({ "get", configuration, "00000000-0000-4000-8000-000000000001" });
+  // One attempt unless asked, whatever the configuration's retries
+  const std::string uuid = "00000000-0000-4000-8000-000000000001";
+  for (const char* command : { "get", "rm", "ls" })
+  {
+    std::vector<std::string> arguments = { command, configuration };
+    if (std::string(command) != "ls")
+    {
+      arguments.push_back(uuid);
+    }
+    const ProcessResult once = RunTool(arguments);
+    EXPECT_EQ(36, once.exitCode) << Output(once);
+    EXPECT_FALSE(Contains(Output(once), "Waiting for the database")) << Output(once);
+    EXPECT_TRUE(Contains(once.standardError, "after 1 failed connection attempts")) << Output(once);
+  }
+
+  const ProcessResult get = RunTool({ "get", configuration, uuid, "--retries", "2" });
   EXPECT_EQ(36, get.exitCode) << Output(get);
   const std::string& error = get.standardError;
   EXPECT_TRUE(Contains(error, "The database refuses the connection: ")) << error;
@@ -317,12 +333,75 @@ TEST(ToolCheck, ACommandWaitingForTheDatabaseShowsEachAttemptAndTheCauseOnce)
   EXPECT_FALSE(Contains(Output(once), "retrying")) << Output(once);
   EXPECT_FALSE(Contains(once.standardError, "Connection refused")) << "the cause is printed twice\n" << Output(once);
 
-  const ProcessResult retried = RunTool({ "check", noPauseConfiguration, "--retries" });
+  const ProcessResult retried = RunTool({ "check", noPauseConfiguration, "--retries", "2" });
   EXPECT_EQ(36, retried.exitCode) << Output(retried);
   EXPECT_TRUE(Contains(retried.standardError, "The database refuses the connection: ")) << Output(retried);
   EXPECT_TRUE(
       Contains(retried.standardOutput, "[WARNING] Database is currently unavailable, retrying... (logged 2 times)"))
       << Output(retried);
+}
+
+
+// One cause, one status: interrupted while waiting is 130 for SIGTERM as for SIGINT
+TEST(ToolCheck, ASignalWhileWaitingForTheDatabaseEndsWithTheStatusOfAnInterruption)
+{
+  TolvaneTestSupport::ScopedPostgreSQLDatabase database;
+  TolvaneTestSupport::TemporaryDirectory directory;
+  const std::string configuration =
+      WriteConfiguration(directory.Path(), WithPort(database.ConnectionString(), "1"), 0, 1);
+  const std::string file = WriteFile(directory.Path(), "in", "content");
+
+  for (const std::vector<std::string>& arguments :
+       { std::vector<std::string>{ "put", configuration, "00000000-0000-4000-8000-000000000001", file },
+         { "check", configuration } })
+  {
+    for (const int signal : { SIGTERM, SIGINT })
+    {
+      std::vector<std::string> waiting = arguments;
+      waiting.insert(waiting.end(), { "--retries", "100" });
+      RunningTool tool(waiting);
+      std::string line;
+      while (tool.ReadLine(line) && !Contains(line, "Waiting for the database: attempt 1 of 101 failed"))
+      {
+      }
+      tool.Signal(signal);
+      std::string rest;
+      EXPECT_EQ(130, tool.Wait(rest)) << arguments[0] << " " << signal << "\n" << line << "\n" << rest;
+      EXPECT_TRUE(Contains(rest, std::string("odbc-storage-tool: interrupted by ") +
+                                     (signal == SIGTERM ? "SIGTERM" : "SIGINT") + ": stopped at once"))
+          << rest;
+    }
+  }
+}
+
+
+// No right on an existing table: the same status from check and put, and the GRANT to run
+TEST(ToolCheck, AUserWithoutRightsOnTheTableGetsTheSameStatusAndTheGrantFromEveryCommand)
+{
+  TolvaneTestSupport::TestDatabase database(TolvaneTestSupport::Product::PostgreSQL);
+  TolvaneTestSupport::TemporaryDirectory directory, reader;
+  ASSERT_EQ(0, RunTool({ "check", WriteConfiguration(directory.Path(), database.GetConnectionString()) }).exitCode);
+  TolvaneTestSupport::DatabaseUser user(database, "Reader-Only-1");
+  user.Grant("SELECT", "StorageArea");
+  const std::string configuration = WriteConfiguration(
+      reader.Path(),
+      TolvaneTestSupport::ConnectionAttributes(database, TolvaneTestSupport::ServerPort(database), user.Name()) +
+          ";Pwd=Reader-Only-1");
+
+  const ProcessResult check = RunTool({ "check", configuration });
+  const ProcessResult put = RunTool({ "put", configuration, "00000000-0000-4000-8000-000000000001", configuration });
+
+  const std::string grant = "GRANT SELECT, INSERT, DELETE ON StorageArea TO \"" + user.Name() + "\";";
+  EXPECT_EQ(11, check.exitCode) << Output(check);
+  EXPECT_TRUE(Contains(check.standardOutput, "Result              FAILED at create\n")) << Output(check);
+  EXPECT_TRUE(Contains(check.standardOutput, "Likely fix          the user's rights on the table: as the table's "
+                                             "owner, run\n                    " +
+                                                 grant))
+      << Output(check);
+  EXPECT_EQ(11, put.exitCode) << Output(put);
+  EXPECT_TRUE(Contains(put.standardError,
+                       "Likely fix: the user's rights on the table: as the table's owner, run\n    " + grant))
+      << Output(put);
 }
 
 

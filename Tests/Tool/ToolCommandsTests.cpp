@@ -80,11 +80,21 @@ TEST_F(ToolCommands, PutGetExportAndRemoveRoundTrip)
       << Output(put);
   ASSERT_EQ(0, Run({ "put", "uuid-empty", emptyPath, "--type", "2", "--any-uuid" }).exitCode);
 
-  // The table's key is the uuid alone, whatever the type
+  // The table's key is the uuid alone, whatever the type: said in the tool's words, not the driver's
   const ProcessResult again = Run({ "put", "uuid-large", emptyPath, "--type", "3", "--any-uuid" });
   EXPECT_EQ(11, again.exitCode) << Output(again);
-  EXPECT_TRUE(Contains(again.standardError, "failed with error 11 (Error with the database engine)")) << Output(again);
-  EXPECT_TRUE(Contains(again.standardError, "UNIQUE constraint failed")) << Output(again);
+  EXPECT_TRUE(Contains(again.standardError,
+                       "uuid uuid-large is stored already, under another content type than 3, left as it is: ls shows "
+                       "its content type, and odbc-storage-tool rm " +
+                           configuration_ + " uuid-large --type N removes it"))
+      << Output(again);
+  const ProcessResult sameType = Run({ "put", "uuid-large", emptyPath, "--any-uuid" });
+  EXPECT_EQ(11, sameType.exitCode) << Output(sameType);
+  EXPECT_TRUE(Contains(sameType.standardError, "uuid uuid-large is stored already, as uuid-large (content type 1) of "
+                                               "1.0 MiB, left as it is: remove it first (odbc-storage-tool rm " +
+                                                   configuration_ + " uuid-large) to store another content under it"))
+      << Output(sameType);
+  EXPECT_FALSE(Contains(Output(again) + Output(sameType), "UNIQUE constraint")) << Output(again);
 
   const ProcessResult toStandardOutput = Run({ "get", "uuid-large", "--any-uuid" });
   ASSERT_EQ(0, toStandardOutput.exitCode) << toStandardOutput.standardError;
@@ -102,13 +112,13 @@ TEST_F(ToolCommands, PutGetExportAndRemoveRoundTrip)
   EXPECT_TRUE(Contains(exported.standardError, "FAILED  uuid-empty: Reading failed with error 17 (Unknown resource)"))
       << Output(exported);
   EXPECT_TRUE(Contains(exported.standardError, "FAILED  not-stored: Reading failed with error 17")) << Output(exported);
-  EXPECT_TRUE(Contains(exported.standardOutput, "Wrote 1 files (1.0 MiB), skipped 0, failed 2, in "))
+  EXPECT_TRUE(Contains(exported.standardOutput, "Wrote 1 file (1.0 MiB), skipped 0, failed 2, in "))
       << exported.standardOutput;
   // No partial file, under its final name or a temporary one
   EXPECT_EQ(std::vector<std::string>{ "uuid-large" }, ListDirectory(directory_.Path("out")));
   EXPECT_TRUE(large == ReadFile(directory_.Path("out/uuid-large")));
 
-  const ProcessResult rerun = Run({ "export", directory_.Path("out"), "uuid-large" });
+  const ProcessResult rerun = Run({ "export", directory_.Path("out"), "uuid-large", "--verbose" });
   EXPECT_EQ(0, rerun.exitCode) << Output(rerun);
   EXPECT_TRUE(Contains(rerun.standardOutput, "Skipped uuid-large: ")) << rerun.standardOutput;
 
@@ -116,8 +126,9 @@ TEST_F(ToolCommands, PutGetExportAndRemoveRoundTrip)
   EXPECT_EQ(0, removed.exitCode) << Output(removed);
   const ProcessResult gone = Run({ "get", "uuid-large", "-o", directory_.Path("gone"), "--any-uuid" });
   EXPECT_EQ(17, gone.exitCode) << Output(gone);
-  EXPECT_TRUE(
-      Contains(gone.standardError, "Reading uuid-large (content type 1) failed with error 17 (Unknown resource)"))
+  EXPECT_TRUE(Contains(gone.standardError, "Nothing is stored under uuid-large (content type 1), so nothing was "
+                                           "written (a file stored under uuid-large with another content type is "
+                                           "read with its --type; ls lists the content types)"))
       << Output(gone);
   EXPECT_FALSE(std::filesystem::exists(directory_.Path("gone")));
   EXPECT_EQ(1u, database_.CountRows());
@@ -164,7 +175,9 @@ TEST_F(ToolCommands, ArgumentsThatCannotWorkAreRefusedBeforeAnyStorageCall)
   } cases[] = {
     { { "put", "u", directory_.Path("absent"), "--any-uuid" }, 1, "Cannot read " },
     { { "put", std::string(65, 'a'), configuration_ }, 2, "longer than the 64 characters of the uuid column" },
-    { { "get", "u", "--type", "x", "--any-uuid" }, 2, "The content type of --type must be an integer, not \"x\"" },
+    { { "get", "u", "--type", "x", "--any-uuid" },
+      2,
+      "The content type of --type must be an integer from -2147483648 to 2147483647, not \"x\"" },
     { { "get", "u", "--colour", "red", "--any-uuid" }, 2, "Unknown option: --colour" },
     { { "rm" }, 2, "Wrong number of arguments for rm" },
     { { "export", directory_.Path("out") }, 2, "No uuid to export" },
@@ -279,7 +292,7 @@ TEST_F(ToolCommands, TheSameThingReadsTheSameInEveryCommand)
     std::vector<std::string> arguments;
     std::string said;
   } cases[] = {
-    { { "put", uuid, file }, "Storing " + file + " as " + stored + " failed with error 11 (" },
+    { { "put", uuid, file }, "uuid " + uuid + " is stored already, as " + stored + " of 6 B, left as it is" },
     { { "get", uuid, "-o", directory_.Path() },
       "Cannot write to " + directory_.Path() + ": it is a directory, left as it is" },
     { { "put", "00000000-0000-4000-8000-000000000002", directory_.Path() },
@@ -507,7 +520,7 @@ TEST_F(ToolCommands, ExportReplacesNothingButWhatForceAllows)
   const std::string list =
       WriteFile(directory_.Path(), "list", "# the first batch\na\nb\n  # not a uuid either\nc\ne\n");
 
-  const ProcessResult exported = Run({ "export", out, "--list", list });
+  const ProcessResult exported = Run({ "export", out, "--list", list, "--verbose" });
   EXPECT_EQ(1, exported.exitCode) << Output(exported);
   EXPECT_EQ("a", ReadFile(out + "/a"));
   EXPECT_EQ(0600u, ModeOf(out + "/a"));
@@ -523,7 +536,7 @@ TEST_F(ToolCommands, ExportReplacesNothingButWhatForceAllows)
   EXPECT_FALSE(std::filesystem::exists(directory_.Path("elsewhere")));
   EXPECT_TRUE(Contains(exported.standardOutput, "Skipped e: " + out + "/e holds the same content already"))
       << Output(exported);
-  EXPECT_TRUE(Contains(exported.standardOutput, "Wrote 1 files (1 B), skipped 1, conflicts 1, failed 1, in "))
+  EXPECT_TRUE(Contains(exported.standardOutput, "Wrote 1 file (1 B), skipped 1, conflicts 1, failed 1, in "))
       << Output(exported);
 
   std::filesystem::permissions(out + "/b", std::filesystem::perms(0444));
@@ -548,7 +561,7 @@ TEST_F(ToolCommands, ExportNestedWritesNothingOutsideItsFolder)
   const ProcessResult exported = Run({ "export", out, "--all", "--nested" });
   EXPECT_EQ(1, exported.exitCode) << Output(exported);
   EXPECT_EQ("abcd-nested", ReadFile(out + "/ab/cd/abcd-nested"));
-  EXPECT_TRUE(Contains(exported.standardOutput, "Wrote 1 files (11 B), skipped 0, failed 3, in ")) << Output(exported);
+  EXPECT_TRUE(Contains(exported.standardOutput, "Wrote 1 file (11 B), skipped 0, failed 3, in ")) << Output(exported);
   for (const char* uuid : { "..ab-one-level-up", "....-two-levels-up", "ab..-beside-the-layout" })
   {
     EXPECT_TRUE(Contains(exported.standardError,
@@ -633,26 +646,44 @@ TEST_F(ToolCommands, EveryCommandEndsWithTheStatusOfTheTable)
     EXPECT_EQ(c.exitCode, result.exitCode) << c.arguments[0] << " " << c.arguments[1] << "\n" << Output(result);
   }
 
+  const std::string placeholder =
+      WriteFile(directory_.Path(), "placeholder.json",
+                TolvaneTestSupport::MakeConfiguration(database_.GetConnectionString() + ";Pwd=<password>", 0, 0));
+
   const std::map<std::string, std::vector<std::string>> commands = {
     { "check", {} },
+    { "ls", {} },
     { "put", { "u", directory_.Path("in"), "--any-uuid" } },
     { "get", { "u", "--any-uuid" } },
     { "rm", { "u", "--any-uuid" } },
     { "import", { storage } },
     { "export", { directory_.Path("not-made"), "u" } },
+    { "copy", { configuration_ } },
   };
   for (const auto& [command, rest] : commands)
   {
-
-    for (const auto& configuration :
-         { std::make_pair(unreachable, 36), std::make_pair(noFile, 11), std::make_pair(disabled, 78),
-           std::make_pair(directory_.Path("absent.json"), 78) })
+    const struct
     {
-      std::vector<std::string> arguments = { command, configuration.first };
+      std::string configuration;
+      std::vector<std::string> options;
+      int exitCode;
+    } causes[] = {
+      { unreachable, {}, 36 },
+      { noFile, {}, 11 },
+      { disabled, {}, 78 },
+      { directory_.Path("absent.json"), {}, 78 },
+      { placeholder, {}, 78 },
+      { configuration_, { "--host-version", "abc" }, 2 },
+      { configuration_, { "--type", "99999999999" }, 2 },
+      { configuration_, { "--verbose=yes" }, 2 },
+    };
+    for (const auto& cause : causes)
+    {
+      std::vector<std::string> arguments = { command, cause.configuration };
       arguments.insert(arguments.end(), rest.begin(), rest.end());
+      arguments.insert(arguments.end(), cause.options.begin(), cause.options.end());
       const ProcessResult result = RunTool(arguments);
-      EXPECT_EQ(configuration.second, result.exitCode) << command << " " << configuration.first << "\n"
-                                                       << Output(result);
+      EXPECT_EQ(cause.exitCode, result.exitCode) << command << " " << cause.configuration << "\n" << Output(result);
     }
   }
   EXPECT_FALSE(std::filesystem::exists(directory_.Path("not-made"))) << "export made its folder without a storage area";

@@ -184,10 +184,7 @@ TEST_P(ToolCopy, CopiesEveryFileWithItsTypeThenARerunSkipsWhatIsThere)
   ASSERT_EQ(0, second.exitCode) << Output(second);
   EXPECT_TRUE(Contains(second.standardOutput, "\nCopied 2 files (")) << second.standardOutput;
   EXPECT_TRUE(Contains(second.standardOutput, "), skipped 301, failed 0, in ")) << second.standardOutput;
-  EXPECT_TRUE(
-      Contains(second.standardOutput, "Skipped " + std::string(BIG_FILE_UUID) +
-                                          " (content type 1): already stored, with the same size and content\n"))
-      << second.standardOutput;
+  EXPECT_FALSE(Contains(second.standardOutput, "Skipped ")) << second.standardOutput;
   EXPECT_EQ(expected, ListRows(route_.destination_));
 }
 
@@ -466,7 +463,7 @@ TEST(ToolCopyDamagedRows, AreNamedByEveryCommandWhileTheFilesAreCopied)
                                                              " (content type 4294967297): Cannot copy it: its content "
                                                              "type is beyond the 32 bits of the server's"))
         << Output(copy);
-    EXPECT_TRUE(Contains(copy.standardOutput, "\nCopied 1 files (")) << Output(copy);
+    EXPECT_TRUE(Contains(copy.standardOutput, "\nCopied 1 file (")) << Output(copy);
     EXPECT_EQ(std::vector<std::string>{ Row(file, 1, "abc") }, ListRows(route.destination_));
 
     const ProcessResult exported = RunTool({ "export", from, route.directory_.Path("exported"), "--all" });
@@ -527,7 +524,7 @@ TEST(ToolCopyRace, AFileStoredMeanwhileIsJudgedByWhatIsThereThen)
   }
   ASSERT_EQ("3", sleeping()) << "the writers did not begin within 10 s";
 
-  const ProcessResult copy = route.Copy(from, to, {});
+  const ProcessResult copy = route.Copy(from, to, { "--verbose" });
   for (std::future<std::string>& writer : running)
   {
     writer.get();

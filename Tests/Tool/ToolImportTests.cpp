@@ -113,9 +113,12 @@ TEST_P(ToolImport, StoresAndVerifiesEveryFileThenARerunSkipsThemAll)
   ASSERT_EQ(0, second.exitCode) << Output(second);
   EXPECT_TRUE(Contains(second.standardOutput, "\nStored 0 files (0 B), skipped 200, failed 0, in "))
       << second.standardOutput;
+  // Counted, and listed only when asked, so that a rerun's failures stand out
+  EXPECT_FALSE(Contains(second.standardOutput, "Skipped ")) << second.standardOutput;
+  const ProcessResult listed = Import({ "--verbose" });
   EXPECT_TRUE(
-      Contains(second.standardOutput, "Skipped " + files_[0].path + ": already stored, with the same size and content"))
-      << second.standardOutput;
+      Contains(listed.standardOutput, "Skipped " + files_[0].path + ": already stored, with the same size and content"))
+      << listed.standardOutput;
   EXPECT_EQ(FILE_COUNT, database_.CountRows());
 }
 
@@ -502,8 +505,9 @@ TEST(ToolBatchOutage, AFileThatKeepsFindingTheDatabaseUnavailableStopsAtTheBound
       directory.Path(), TolvaneTestSupport::SQLiteConnectionString(directory.Path("storage.db")), 1, 1));
   OdbcStorageTool::Console console;
   const OdbcStorageTool::InterruptWatcher interrupts;
-  const OdbcStorageTool::BatchSettings settings = { "Stored", 1, 0, std::chrono::seconds(10), std::chrono::seconds(2),
-                                                    {},       0 };
+  const OdbcStorageTool::BatchSettings settings = {
+    "Stored", 1, 0, std::chrono::seconds(10), std::chrono::seconds(2), {}, 0, false
+  };
 
   // Done at last, so that a batch without the bound ends too, having tried the file on and on
   unsigned int tries = 0;

@@ -6,7 +6,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
-namespace SecurityTests
+namespace TolvaneTestSupport
 {
   namespace
   {

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-namespace SecurityTests
+namespace TolvaneTestSupport
 {
   // The server's TCP port on loopback (not for SQLite).
   std::string ServerPort(const TolvaneTestSupport::TestDatabase& database);
