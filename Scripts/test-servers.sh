@@ -18,6 +18,9 @@ Usage: test-servers.sh COMMAND STATE_DIR [NODE]
   start-postgresql    Start PostgreSQL again on the same data and port.
   kill-mariadb        SIGKILL the recorded mariadbd PID.
   start-mariadb       Start MariaDB again on the same data and port.
+  start-mariadb-without-tls
+                      Start, once, a second MariaDB that offers no TLS, on the port
+                      MARIADB_WITHOUT_TLS_PORT of servers.env, with the same users (stop stops it).
   write-odbc-config   Write DIR/odbcinst.ini and an empty DIR/odbc.ini (STATE_DIR is the DIR).
 
   start-replication   Start, in a STATE_DIR of their own, a PostgreSQL primary with a
@@ -474,8 +477,9 @@ stop_pgbouncer() {
 
 # ---- MariaDB ----
 
+# MARIADB_NAME: the server's directory, "mariadb" unless the one without TLS
 mariadb_paths() {
-  MARIADB_ROOT=$(server_dir mariadb) || return 1
+  MARIADB_ROOT=$(server_dir "${MARIADB_NAME:-mariadb}") || return 1
   MARIADB_DATA=$MARIADB_ROOT/data
   MARIADB_SOCKET=$MARIADB_ROOT/mariadb.sock
   MARIADB_PID_FILE=$MARIADB_ROOT/mariadb.pid
@@ -498,7 +502,7 @@ mariadb_answers() {
 }
 
 init_mariadb() {
-  MARIADB_ROOT=$(make_server_dir mariadb "$(id -un)")
+  MARIADB_ROOT=$(make_server_dir "${MARIADB_NAME:-mariadb}" "$(id -un)")
   mariadb_paths
   # The administrator logs in through the socket as the user running this script.
   (cd / && mariadb-install-db --no-defaults --datadir="$MARIADB_DATA" "${mariadb_as_root[@]}" \
@@ -525,10 +529,12 @@ start_mariadb() {
   if mariadb_pid >/dev/null; then say "MariaDB already runs"; return; fi
   rm -f "$MARIADB_PID_FILE"
   tls_paths
+  local tls=(--ssl-ca="$TLS_CA_FILE" --ssl-cert="$TLS_CERT_FILE" --ssl-key="$TLS_KEY_FILE") memory=256M
+  [ "${MARIADB_NAME:-mariadb}" = mariadb ] || { tls=(--skip-ssl); memory=32M; }
   launch MariaDB "$MARIADB_LOG" mariadb_answers "$MARIADB_SOCKET" -- mariadbd --no-defaults "${mariadb_as_root[@]}" \
     --datadir="$MARIADB_DATA" --bind-address=127.0.0.1 --port="$MARIADB_PORT" --socket="$MARIADB_SOCKET" \
-    --pid-file="$MARIADB_PID_FILE" --log-error="$MARIADB_LOG" "${MARIADB_OPTIONS[@]}" --innodb-buffer-pool-size=256M \
-    --ssl-ca="$TLS_CA_FILE" --ssl-cert="$TLS_CERT_FILE" --ssl-key="$TLS_KEY_FILE"
+    --pid-file="$MARIADB_PID_FILE" --log-error="$MARIADB_LOG" "${MARIADB_OPTIONS[@]}" \
+    --innodb-buffer-pool-size="$memory" "${tls[@]}"
   mariadb_pid >/dev/null || die "MariaDB answers but its pid file $MARIADB_PID_FILE names no live mariadbd"
 }
 
@@ -537,6 +543,20 @@ stop_mariadb() {
   mariadb_paths || return 0
   pid=$(mariadb_pid) || return 0
   stop_pid MariaDB "$pid" "$signal"
+}
+
+# For the tests of a connection string that asks for TLS of a server that has none:
+# started on the first demand, kept until stop.
+start_mariadb_without_tls() {
+  MARIADB_NAME=mariadb-without-tls
+  MARIADB_PORT=$MARIADB_WITHOUT_TLS_PORT
+  if mariadb_paths; then
+    start_mariadb
+    return
+  fi
+  init_mariadb
+  start_mariadb
+  create_mariadb_user
 }
 
 # ---- state ----
@@ -564,6 +584,7 @@ write_env() {
     common_keys "$PG_PORT" "$PG_SOCKET_DIR" "$MARIADB_PORT" "$MARIADB_SOCKET"
     printf '%s\n' "PG_DATA=$PG_DATA" "PG_PID=$(pg_pid || true)" "MARIADB_PID=$(mariadb_pid || true)" \
       "PGBOUNCER_SESSION_PORT=$PGBOUNCER_SESSION_PORT" "PGBOUNCER_TRANSACTION_PORT=$PGBOUNCER_TRANSACTION_PORT" \
+      "MARIADB_WITHOUT_TLS_PORT=$MARIADB_WITHOUT_TLS_PORT" \
     "PG_TLS_USER=$PG_TLS_ROLE" "PG_TLS_PASSWORD=$PG_TLS_PASSWORD" "MARIADB_TLS_USER=$MARIADB_TLS_ROLE" \
       "MARIADB_TLS_PASSWORD=$MARIADB_TLS_PASSWORD" "TLS_CA_FILE=$TLS_CA_FILE" "TLS_OTHER_CA_FILE=$TLS_OTHER_CA_FILE"
   } | write_env_file
@@ -613,8 +634,10 @@ stop_all() {
   done
   stop_postgresql fast
   stop_mariadb TERM
+  MARIADB_NAME=mariadb-without-tls stop_mariadb TERM
   retire_server_dir postgresql postgresql.log
   retire_server_dir mariadb mariadb.log
+  retire_server_dir mariadb-without-tls mariadb.log
   rm -rf -- "$STATE_DIR/tls"
   rm -f "$STATE_DIR/servers.env"
 }
@@ -635,7 +658,8 @@ begin_start() {
 start_all() {
   stop_all
   local mode
-  read -r PG_PORT MARIADB_PORT PGBOUNCER_SESSION_PORT PGBOUNCER_TRANSACTION_PORT <<<"$(pick_ports 4)"
+  read -r PG_PORT MARIADB_PORT PGBOUNCER_SESSION_PORT PGBOUNCER_TRANSACTION_PORT MARIADB_WITHOUT_TLS_PORT \
+    <<<"$(pick_ports 5)"
   begin_start stop_all
   make_tls_files
   init_postgresql
@@ -1212,6 +1236,7 @@ case "$command" in
     write_odbc_config "$STATE_DIR"
     exit 0 ;;
   start|stop|restart-postgresql|kill-postgresql|start-postgresql|kill-mariadb|start-mariadb) ;;
+  start-mariadb-without-tls) ;;
   start-replication|stop-replication|kill-pg-primary|promote-pg-standby) ;;
   kill-galera-node|start-galera-node|isolate-galera-node|rejoin-galera-node) ;;
   start-failover|stop-failover|kill-patroni-primary|switchover-patroni|wait-patroni-cluster) ;;
@@ -1236,6 +1261,7 @@ case "$command" in
   start-postgresql) load_env; start_postgresql; write_env ;;
   kill-mariadb) load_env; stop_mariadb KILL; write_env ;;
   start-mariadb) load_env; start_mariadb; write_env ;;
+  start-mariadb-without-tls) load_env; start_mariadb_without_tls ;;
   start-replication) start_replication ;;
   stop-replication) stop_replication; say "stopped" ;;
   kill-pg-primary) load_env; stop_postgresql immediate; write_replication_env ;;

@@ -102,6 +102,17 @@ namespace TolvaneDatabases
     const std::string connectionString = makeConnectionString();
     LOG(INFO) << "Creating an ODBC connection: " << Tolvane::MaskPasswords(connectionString);
 
+    const std::string driverLog = FindDriverLogSetting(connectionString);
+    if (!driverLog.empty())
+    {
+      throw Tolvane::TolvaneException(Tolvane::ErrorCode_ParameterOutOfRange,
+                                      "The connection string turns on a log of the driver's own, which would keep "
+                                      "the password or the stored data in clear: remove the setting, or set it to 0: " +
+                                          driverLog,
+                                      true);
+    }
+    tlsRequest_ = FindMariaDBTlsRequest(connectionString);
+
     OdbcCalls::Check(SQLAllocHandle(SQL_HANDLE_DBC, environment, &handle_), Tolvane::ErrorCode_DatabaseUnavailable,
                      "Cannot create ODBC connection");
 
@@ -159,6 +170,7 @@ namespace TolvaneDatabases
     DetectDialect(dbmsName, dbmsVersion);
     if (dialect_ == Dialect_MySQL)
     {
+      CheckEncrypted();
       CheckClusterNodeReady();
       SetStrictMode();
     }
@@ -357,6 +369,21 @@ namespace TolvaneDatabases
                               "SELECT COUNT(*) FROM sys.dm_exec_sessions WHERE is_user_process = 1" :
                               nullptr,
                           1));
+  }
+
+
+  void OdbcDatabase::CheckEncrypted()
+  {
+    const std::string& request = connection_.GetTlsRequest();
+    std::string cipher;
+    if (!request.empty() && (!ReadSingleValue(cipher, "SHOW SESSION STATUS LIKE 'Ssl_cipher'", 2) || cipher.empty()))
+    {
+      throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseEngine,
+                                      "The connection string asks for TLS (" + request +
+                                          ") and the server offers none: the connection is refused, as it would "
+                                          "not be encrypted",
+                                      true);
+    }
   }
 
 

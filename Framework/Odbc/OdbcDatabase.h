@@ -25,7 +25,9 @@ namespace TolvaneDatabases
   {
   public:
     // Throws ErrorCode_DatabaseUnavailable when the database cannot be reached,
-    // ErrorCode_DatabaseEngine when its product is not supported.
+    // ErrorCode_DatabaseEngine when its product is not supported or TLS asked
+    // for is missing, ErrorCode_ParameterOutOfRange when the connection string
+    // turns on a log of the driver's own.
     OdbcDatabase(OdbcEnvironment& environment, const std::string& connectionString);
 
     // The connection string is made once this connect's turn has come, so
@@ -120,9 +122,16 @@ namespace TolvaneDatabases
         return handle_;
       }
 
+      // The setting by which the connection string asks MariaDB's driver for TLS; "" for none.
+      const std::string& GetTlsRequest() const
+      {
+        return tlsRequest_;
+      }
+
     private:
       SQLHDBC handle_;
       bool connected_;
+      std::string tlsRequest_;
     };
 
     // Where the connection's own calls fail (OdbcCalls)
@@ -146,6 +155,10 @@ namespace TolvaneDatabases
 
     // A number in a column of the first row of the query; 0 without a query, or when the server does not tell.
     uint64_t ReadCount(const char* sql, SQLUSMALLINT column);
+
+    // MariaDB's driver goes on in clear with a server that offers no TLS, even
+    // when asked for it: throws ErrorCode_DatabaseEngine then.
+    void CheckEncrypted();
 
     // Throws ErrorCode_DatabaseUnavailable for a Galera node that is not ready.
     void CheckClusterNodeReady();

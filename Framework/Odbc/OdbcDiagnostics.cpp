@@ -37,6 +37,8 @@ namespace TolvaneDatabases
       // MariaDB's TLS errors about the server's certificate (chain, host name, fingerprint) or the CA file
       { Dialect_Unknown, "HY000", 2026, "certificate", Tolvane::ErrorCode_DatabaseEngine },
       { Dialect_Unknown, "HY000", 2026, "No such file or directory", Tolvane::ErrorCode_DatabaseEngine },
+      // MariaDB: TLS asked for (SSLVERIFY, TLSPEERFP), and a server that has none
+      { Dialect_Unknown, "HY000", 2026, "SSL is required", Tolvane::ErrorCode_DatabaseEngine },
       // psqlODBC: libpq refused the connection string itself (an unknown option, a missing "=")
       { Dialect_Unknown, "08001", 202, nullptr, Tolvane::ErrorCode_DatabaseEngine },
       // libpq: a value it does not take, "invalid sslmode value: ...", "invalid integer value ..."

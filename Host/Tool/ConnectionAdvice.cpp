@@ -34,9 +34,14 @@ namespace OdbcStorageTool
       { "does not match host name|Validation of SSL server certificate failed",
         "the host name: the server's certificate is not issued for the name in Server;\n"
         "connect with a name the certificate carries, or have a certificate issued for this one" },
-      { "server does not support SSL|SSL is required, but the server does not support it",
+      { "server does not support SSL",
         "the server's TLS: the connection string asks for TLS and the server offers none;\n"
         "turn TLS on in the server (PostgreSQL: ssl = on, with its certificate and key)" },
+      { "SSL is required, but the server does not support it|asks for TLS \\(.*\\) and the server offers none",
+        "the server's TLS: the connection string asks MariaDB for TLS, and the server has none;\n"
+        "set ssl_cert and ssl_key (its certificate and key files) in the [mysqld] section, then restart it" },
+      { "turns on a log of the driver's own",
+        "the driver's log: remove the setting named above from the connection string, or set it to 0" },
       { "root certificate file \"[^\"]*\" does not exist|TLS/SSL error: No such file or directory",
         "the CA file: the file the connection string names (sslrootcert, SSLCA) does not exist or cannot be read" },
       { "libpq connection parameter error| value: \"|invalid integer value",

@@ -57,6 +57,9 @@ TEST(OdbcDiagnostics, ConnectionFailuresThatWaitingCannotHealAreNotRetried)
       { { "42000", 1044, "[ma-3.1.15]Access denied for user 'u'@'127.0.0.1' to database 'x'" } },
       PERMANENT },
     { "MariaDB, cannot connect", { { "HY000", 2002, "Can't connect to server on '127.0.0.1' (111)" } }, RETRIED },
+    { "MariaDB, TLS asked of a server without it",
+      { { "HY000", 2026, "[ma-3.1.15]TLS/SSL error: SSL is required, but the server does not support it" } },
+      PERMANENT },
     { "driver manager, unregistered driver",
       { { "01000", 0,
           "[unixODBC][Driver Manager]Can't open lib 'X' : "

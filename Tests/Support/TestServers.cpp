@@ -258,6 +258,18 @@ namespace TolvaneTestSupport
            ";Database=" + database + ";Uid=" + Server("MARIADB_USER") + ";Pwd=" + Server("MARIADB_PASSWORD");
   }
 
+  std::string MariaDBWithoutTlsConnectionString()
+  {
+    static bool started = false;
+    if (!started)
+    {
+      RunTestServersScript("start-mariadb-without-tls");
+      started = true;
+    }
+    return "Driver={MariaDB Unicode};Server=" + Server("MARIADB_HOST") + ";Port=" + Server("MARIADB_WITHOUT_TLS_PORT") +
+           ";Database=mysql;Uid=" + Server("MARIADB_USER") + ";Pwd=" + Server("MARIADB_PASSWORD");
+  }
+
   std::string SQLiteConnectionString(const std::string& path)
   {
     return "Driver={SQLite3};Database=" + path;

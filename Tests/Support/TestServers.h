@@ -33,6 +33,10 @@ namespace TolvaneTestSupport
   std::string MariaDBConnectionString(const std::string& database);
   std::string SQLiteConnectionString(const std::string& path);
 
+  // The second MariaDB of the servers, which offers no TLS, started on the
+  // first call of the process; its database "mysql", as the servers' user.
+  std::string MariaDBWithoutTlsConnectionString();
+
   // How a test connects as the servers' TLS-only user: the host name it asks
   // for and the CA it trusts, or no TLS option at all.
   struct TlsClient

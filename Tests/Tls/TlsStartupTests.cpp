@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 using namespace TolvaneTestSupport;
@@ -146,3 +147,42 @@ TEST_P(TlsStartup, UnverifiableServerOrLoginWithoutTlsIsRefusedAtOnce)
 
 
 INSTANTIATE_TEST_SUITE_P(EachServer, TlsStartup, testing::ValuesIn(PRODUCTS), ProductName);
+
+
+// MariaDB's driver goes on in clear with a server that offers no TLS, unless it
+// verifies the server: every setting that asks for TLS is refused there alike
+TEST(TlsStartupWithoutTls, MariaDBServerWithoutTlsIsRefusedAtOnceWhateverSettingAskedForTls)
+{
+  const std::string connectionString = MariaDBWithoutTlsConnectionString();
+  const std::string caFile = TestServers::Get().Value("TLS_CA_FILE");
+  const std::string refusal = "and the server offers none: the connection is refused";
+  const struct
+  {
+    std::string request;
+    std::string reason;
+  } cases[] = {
+    { "FORCETLS=1", "asks for TLS (FORCETLS=1) " + refusal },
+    { "SSLCA=" + caFile, "asks for TLS (SSLCA=" + caFile + ") " + refusal },
+    { "SSLVERIFY=1;SSLCA=" + caFile, "SSL is required, but the server does not support it" },
+  };
+
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.request);
+    StoragePluginHost plugin;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(-1, plugin.Start(MakeConfiguration(connectionString + ";" + c.request, RETRIES, RETRY_INTERVAL_SECONDS)));
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+
+    const std::vector<std::string> errors = plugin.GetServices().GetLogMessages(LogLevel::Error);
+    EXPECT_TRUE(std::any_of(errors.begin(), errors.end(),
+                            [&](const std::string& message) { return message.find(c.reason) != std::string::npos; }))
+        << plugin.DumpLog();
+    EXPECT_FALSE(plugin.HasLogged(LogLevel::Warning, "Database is currently unavailable, retrying..."))
+        << plugin.DumpLog();
+    EXPECT_LT(elapsed.count(), RETRY_INTERVAL_SECONDS * 1000) << "milliseconds to refuse";
+    EXPECT_TRUE(plugin.GetServices().GetRegistrations().empty());
+    plugin.Get().Unload();
+  }
+}

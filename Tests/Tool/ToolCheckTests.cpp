@@ -151,6 +151,8 @@ TEST(ToolCheck, AnUnreachableDatabaseNamesTheStepTheErrorTheDriversCauseAndTheLi
   const std::string wrongPassword = "Wrong-" + password.substr(0, 8) + "-x";
   const std::string verified = good + ";SSLmode=verify-full;pqopt={sslrootcert=";
   const ServerWithoutTls withoutTls;
+  const std::string mariadbWithoutTls = TolvaneTestSupport::MariaDBWithoutTlsConnectionString();
+  const std::string mariadbPassword = servers.Value("MARIADB_PASSWORD");
 
   const struct
   {
@@ -182,6 +184,16 @@ TEST(ToolCheck, AnUnreachableDatabaseNamesTheStepTheErrorTheDriversCauseAndTheLi
     { "server without TLS", WithPort(good, withoutTls.GetPort()) + ";SSLmode=require", password,
       "server does not support SSL, but SSL was required",
       "the server's TLS: the connection string asks for TLS and the server offers none", false },
+    // MariaDB's driver goes on in clear, unless told to verify the server
+    { "MariaDB server without TLS, asked for it", mariadbWithoutTls + ";FORCETLS=1", mariadbPassword,
+      "The connection string asks for TLS (FORCETLS=1) and the server offers none",
+      "the server's TLS: the connection string asks MariaDB for TLS, and the server has none;\n"
+      "                    set ssl_cert and ssl_key",
+      false },
+    { "MariaDB server without TLS, asked to verify it",
+      mariadbWithoutTls + ";SSLVERIFY=1;SSLCA=" + servers.Value("TLS_CA_FILE"), mariadbPassword,
+      "TLS/SSL error: SSL is required, but the server does not support it",
+      "the server's TLS: the connection string asks MariaDB for TLS", false },
   };
 
   for (const auto& c : cases)
@@ -621,4 +633,46 @@ TEST(ToolCheck, WarnsOfTheDriversLogReadableByEveryoneAndRemovesItsOwn)
 
   const ProcessResult quiet = RunTool({ "check", configuration });
   EXPECT_FALSE(Contains(quiet.standardOutput, "Driver log")) << quiet.standardOutput;
+}
+
+
+// Such a log holds the password or every statement: refused before any connection, so that nothing is written
+TEST(ToolCheck, AConnectionStringThatTurnsOnADriversLogFailsAtStartUpNamingTheSetting)
+{
+  TolvaneTestSupport::ScopedPostgreSQLDatabase postgresql;
+  TolvaneTestSupport::ScopedMariaDBDatabase mariadb;
+  TolvaneTestSupport::TemporaryDirectory directory;
+  const std::string trace = directory.Path("trace.log");
+  const struct
+  {
+    const char* name;
+    std::string connectionString;
+    const char* setting;
+  } cases[] = {
+    { "psqlODBC's communication log", postgresql.ConnectionString() + ";CommLog=1",
+      "CommLog=1: psqlODBC then writes its whole exchange with the server, the password included" },
+    { "psqlODBC's debug log", postgresql.ConnectionString() + ";Debug=1", "Debug=1: psqlODBC then writes every call" },
+    { "MariaDB's trace", mariadb.ConnectionString() + ";OPTION=4", "OPTION=4: flag 4 of OPTION" },
+    { "SQLite's trace",
+      TolvaneTestSupport::SQLiteConnectionString(directory.Path("storage.db")) + ";Tracefile=" + trace, "Tracefile=" },
+  };
+
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    // MariaDB's driver writes its trace in the home folder
+    const ProcessResult check = TolvaneTestSupport::RunProcess(
+        { ODBC_STORAGE_TOOL, "check", WriteConfiguration(directory.Path(c.name), c.connectionString) },
+        { { "HOME", directory.Path() } }, "");
+    const std::string output = Output(check);
+
+    EXPECT_EQ(78, check.exitCode) << output;
+    EXPECT_TRUE(Contains(output, "The connection string turns on a log of the driver's own")) << output;
+    EXPECT_TRUE(Contains(output, c.setting)) << output;
+    EXPECT_TRUE(Contains(output, "\nLikely fix          the driver's log: remove the setting")) << output;
+    EXPECT_TRUE(Contains(output, "Result              FAILED at start-up\n")) << output;
+    EXPECT_FALSE(Contains(output, "Driver log")) << "the driver wrote its log\n" << output;
+    EXPECT_FALSE(std::filesystem::exists(trace));
+    EXPECT_FALSE(std::filesystem::exists(directory.Path("maodbc.log")));
+  }
 }
