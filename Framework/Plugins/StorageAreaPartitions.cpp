@@ -31,7 +31,8 @@ namespace TolvaneDatabases
     // One row per partition (per subpartition where there are): none when not partitioned
     const char MYSQL_PARTITIONS[] =
         "SELECT CAST(LOWER(CONCAT(PARTITION_METHOD, ' (', REPLACE(PARTITION_EXPRESSION, '`', ''), ')')) AS CHAR(255)), "
-        "COUNT(*), 0, 0, 0, 0, CAST('' AS CHAR(255)) FROM information_schema.PARTITIONS WHERE TABLE_SCHEMA = DATABASE() "
+        "COUNT(*), 0, 0, 0, 0, CAST('' AS CHAR(255)) FROM information_schema.PARTITIONS WHERE TABLE_SCHEMA = "
+        "DATABASE() "
         "AND TABLE_NAME = 'StorageArea' AND PARTITION_NAME IS NOT NULL "
         "GROUP BY PARTITION_METHOD, PARTITION_EXPRESSION";
 
@@ -144,9 +145,10 @@ namespace TolvaneDatabases
       return "";
     }
     return "no primary key, where the uuid alone must be the key" +
-           std::string(foreign == 0 ? "" :
-                       lower != "uuid" ? " (with foreign partitions: the partitions by the uuid alone, each with its key)" :
-                                         " (with foreign partitions: each local partition's, of which " +
-                                             std::to_string(withoutUuidKey) + " lack it)");
+           std::string(
+               foreign == 0    ? "" :
+               lower != "uuid" ? " (with foreign partitions: the partitions by the uuid alone, each with its key)" :
+                                 " (with foreign partitions: each local partition's, of which " +
+                                     std::to_string(withoutUuidKey) + " lack it)");
   }
 }

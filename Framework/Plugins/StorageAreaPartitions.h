@@ -15,14 +15,14 @@ namespace TolvaneDatabases
 {
   struct StorageAreaPartitions
   {
-    std::string method;            // "hash", "key", "range", "list"...; empty: not partitioned
-    std::string key;               // the partitioning key as the product writes it, e.g. "uuid"
-    uint64_t count = 0;            // the partitions that hold rows
-    uint64_t foreign = 0;          // of them, tables on another server
-    uint64_t withoutUuidKey = 0;   // of the others, those without a unique key on the uuid alone
-    uint64_t hashModulus = 0;      // PostgreSQL's hash partitions: the largest modulus,
-    uint64_t hashRemainders = 0;   // and the remainders of it that the partitions take
-    std::string servers;           // of the foreign tables, comma-separated
+    std::string method;          // "hash", "key", "range", "list"...; empty: not partitioned
+    std::string key;             // the partitioning key as the product writes it, e.g. "uuid"
+    uint64_t count = 0;          // the partitions that hold rows
+    uint64_t foreign = 0;        // of them, tables on another server
+    uint64_t withoutUuidKey = 0; // of the others, those without a unique key on the uuid alone
+    uint64_t hashModulus = 0;    // PostgreSQL's hash partitions: the largest modulus,
+    uint64_t hashRemainders = 0; // and the remainders of it that the partitions take
+    std::string servers;         // of the foreign tables, comma-separated
 
     // Not partitioned on the products that have no partitions (SQLite, SQL Server);
     // a failed query throws as any statement does.

@@ -20,9 +20,8 @@ namespace TopologyTests
       { LARGE_SIZE - 7, 7 },
     };
 
-    void ExpectReadBack(TolvaneTestSupport::StoragePluginHost& plugin,
-                        const std::string& uuid,
-                        const std::string& content)
+    void
+    ExpectReadBack(TolvaneTestSupport::StoragePluginHost& plugin, const std::string& uuid, const std::string& content)
     {
       const TolvaneHost::ReadResult read = plugin.Get().ReadWhole(uuid, TolvaneTestSupport::DICOM);
       ASSERT_EQ(0, read.code) << uuid << "\n" << plugin.DumpLog();
@@ -30,9 +29,8 @@ namespace TopologyTests
     }
 
 
-    void ExpectRanges(TolvaneTestSupport::StoragePluginHost& plugin,
-                      const std::string& uuid,
-                      const std::string& content)
+    void
+    ExpectRanges(TolvaneTestSupport::StoragePluginHost& plugin, const std::string& uuid, const std::string& content)
     {
       for (const auto& range : RANGES)
       {
