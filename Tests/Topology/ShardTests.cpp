@@ -51,8 +51,8 @@ namespace
              ShardPort(shard) + "', dbname '" + database + "');" + "CREATE USER MAPPING FOR CURRENT_USER SERVER " +
              server + " OPTIONS (user '" + servers.Value("PG_USER") + "', password '" + servers.Value("PG_PASSWORD") +
              "');" + "CREATE FOREIGN TABLE StorageArea_" + std::to_string(shard) +
-             " PARTITION OF StorageArea FOR VALUES WITH (MODULUS 3, REMAINDER " + std::to_string(shard) +
-             ") SERVER " + server + " OPTIONS (table_name 'storagearea');";
+             " PARTITION OF StorageArea FOR VALUES WITH (MODULUS 3, REMAINDER " + std::to_string(shard) + ") SERVER " +
+             server + " OPTIONS (table_name 'storagearea');";
     }
     return sql;
   }
@@ -195,8 +195,8 @@ TEST(Shards, EightThreadsStoreOnThreeServersAndEveryFileReadsBack)
       loaded.GetPlugin().Get(), loaded.GetLoad().GetLedgers());
   std::cout << "seed " << loaded.GetSeed() << ": " << figures.created << " files acknowledged, " << figures.lost
             << " lost, " << figures.corrupted << " corrupted, " << database.CountRowsOn(1) << " and "
-            << database.CountRowsOn(2) << " rows on the shards; failed operations:"
-            << PluginUnderLoad::DescribeFailures(figures) << std::endl;
+            << database.CountRowsOn(2)
+            << " rows on the shards; failed operations:" << PluginUnderLoad::DescribeFailures(figures) << std::endl;
 
   EXPECT_GT(figures.created, 0u);
   EXPECT_EQ(0u, figures.lost);
@@ -273,8 +273,8 @@ TEST(Shards, AStoppedShardFailsItsUuidsWith36WhileTheOthersGoOn)
   }
   for (const std::string& uuid : refused)
   {
-    EXPECT_EQ("t\n", RunPsql(database.Name(), "SELECT satisfies_hash_partition('storagearea'::regclass, 3, 1, '" +
-                                                  uuid + "'::varchar)"))
+    EXPECT_EQ("t\n", RunPsql(database.Name(),
+                             "SELECT satisfies_hash_partition('storagearea'::regclass, 3, 1, '" + uuid + "'::varchar)"))
         << uuid << " was refused, though its partition is not on the stopped shard";
   }
 
