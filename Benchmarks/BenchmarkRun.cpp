@@ -58,6 +58,10 @@ namespace TolvaneBenchmarks
       {
         Child(product, { "tablesize", ToKey(product) });
       }
+      if (plan_.Runs("partitions") && product != Product::SQLite)
+      {
+        Child(product, { "partitions", ToKey(product) });
+      }
     }
     SampleFile samples(plan_.outputDirectory);
     samples.WriteSetting("finished", UtcNow());

@@ -23,7 +23,9 @@ namespace
       "Usage: StorageBenchmark --plugin PATH --work DIR --output DIR [--smoke]\n"
       "                        [--products sqlite,postgresql,mariadb]\n"
       "                        [--scenarios throughput,options,ranges,memory,pool,bigwriter,\n"
-      "                                     poolmemory,replication,topology,tablesize,bound]\n"
+      "                                     poolmemory,replication,topology,tablesize,bound,partitions]\n"
+      "                        [--partition-rows N]\n"
+      "--partition-rows: the rows in each table of the partitions scenario (1000000 by default).\n"
       "Writes DIR/samples.tsv. The servers' settings come from the file named by ODBC_STORAGE_TEST_SERVERS;\n"
       "those of the replicated servers, which the replication scenario needs, from\n"
       "ODBC_STORAGE_REPLICATION_SERVERS; those of the Patroni cluster behind HAProxy, which part of the\n"
@@ -76,6 +78,10 @@ namespace
     else if (option == "--scenarios")
     {
       plan.scenarios = Split(value);
+    }
+    else if (option == "--partition-rows")
+    {
+      plan.partitionRows = std::stoul(value);
     }
     else
     {
@@ -194,6 +200,10 @@ namespace
     else if (scenario == "tablesize")
     {
       MeasureTableSize(plan, product, samples);
+    }
+    else if (scenario == "partitions")
+    {
+      MeasurePartitions(plan, product, samples);
     }
     else
     {

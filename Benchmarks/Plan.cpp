@@ -15,7 +15,7 @@ namespace TolvaneBenchmarks
   {
     static const std::vector<std::string> scenarios = { "throughput", "options",   "ranges",     "memory",
                                                         "pool",       "bigwriter", "poolmemory", "replication",
-                                                        "topology",   "tablesize", "bound" };
+                                                        "topology",   "tablesize", "bound",      "partitions" };
     return scenarios;
   }
 
@@ -32,6 +32,10 @@ namespace TolvaneBenchmarks
     plan.tableObjectSize = 4 * KiB;
     // 100 MiB at the most rows: within the test servers' caches, so that the rows' count is what changes
     plan.tableRowSize = KiB;
+    // 4 GiB in each table: past the test servers' caches (--partition-rows sets fewer)
+    plan.partitionRows = 1000000;
+    plan.partitionCount = 16;
+    plan.partitionObjectSize = 4 * KiB;
     plan.optionObjectSizes = { 4 * KiB, MiB, 16 * MiB };
     plan.poolSizes = { 1, 4, 8 };
     plan.poolThreadCounts = { 1, 4, 8, 16 };
@@ -67,6 +71,9 @@ namespace TolvaneBenchmarks
     plan.tableRows = { 10, 100 };
     plan.tableObjectSize = 4 * KiB;
     plan.tableRowSize = KiB;
+    plan.partitionRows = 100;
+    plan.partitionCount = 4;
+    plan.partitionObjectSize = 4 * KiB;
     plan.optionObjectSizes = { 4 * KiB };
     plan.poolSizes = { 1, 2 };
     plan.poolThreadCounts = { 1, 2 };

@@ -26,6 +26,10 @@ namespace TolvaneBenchmarks
     std::vector<size_t> tableRows;
     size_t tableObjectSize = 0;
     size_t tableRowSize = 0; // content of the rows bulk-loaded beforehand
+    // One table against one partitioned by uuid, each holding as many rows of the objects' size
+    size_t partitionRows = 0;
+    unsigned int partitionCount = 0;
+    size_t partitionObjectSize = 0;
     std::vector<size_t> optionObjectSizes;
     std::vector<size_t> replicationObjectSizes;
     std::vector<size_t> topologyObjectSizes;

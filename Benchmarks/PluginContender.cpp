@@ -23,13 +23,14 @@ namespace TolvaneBenchmarks
   PluginContender::PluginContender(const std::string& pluginPath,
                                    const std::string& connectionString,
                                    unsigned int poolSize,
-                                   std::optional<unsigned int> operationTimeout)
+                                   std::optional<unsigned int> operationTimeout,
+                                   TolvaneHost::Instance instance)
   {
     const std::string configuration = TolvaneTestSupport::MakeConfiguration(connectionString, 10, 5, poolSize);
     host_.GetServices().SetConfiguration(
         operationTimeout ? TolvaneTestSupport::WithOdbcOption(configuration, "OperationTimeout", *operationTimeout) :
                            configuration);
-    host_.Load(pluginPath);
+    host_.Load(pluginPath, instance);
     const int32_t started = host_.Initialize();
     const std::vector<TolvaneHost::StorageRegistration> registrations = host_.GetServices().GetRegistrations();
     if (started != 0 || registrations.empty())

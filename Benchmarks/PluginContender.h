@@ -19,11 +19,13 @@ namespace TolvaneBenchmarks
   {
   public:
     // Throws with the plug-in's error log when it does not start. The
-    // operation time-out is the plug-in's default unless given.
+    // operation time-out is the plug-in's default unless given. Two contenders
+    // in one process each need an instance of their own.
     PluginContender(const std::string& pluginPath,
                     const std::string& connectionString,
                     unsigned int poolSize = 1,
-                    std::optional<unsigned int> operationTimeout = std::nullopt);
+                    std::optional<unsigned int> operationTimeout = std::nullopt,
+                    TolvaneHost::Instance instance = TolvaneHost::Instance::Shared);
 
     void Create(const std::string& uuid, const void* content, size_t size) override;
 

@@ -14,8 +14,6 @@ namespace TolvaneBenchmarks
 {
   namespace
   {
-    const char* const ServerDatabase = "storage_benchmark";
-
     std::string Server(const std::string& key)
     {
       return TolvaneTestSupport::TestServers::Get().Value(key);
@@ -99,10 +97,14 @@ namespace TolvaneBenchmarks
   }
 
 
-  ProductDatabase::ProductDatabase(Product product, const std::string& workDirectory, size_t variant) :
+  ProductDatabase::ProductDatabase(Product product,
+                                   const std::string& workDirectory,
+                                   size_t variant,
+                                   const std::string& database) :
     product_(product),
     workDirectory_(workDirectory),
-    variant_(variant)
+    variant_(variant),
+    database_(database)
   {
     if (variant >= OptionVariants(product).size())
     {
@@ -120,7 +122,7 @@ namespace TolvaneBenchmarks
   // A SQLite journal mode stays with the file: each set of options has a file of its own
   std::string ProductDatabase::SqlitePath() const
   {
-    return workDirectory_ + "/sqlite-" + std::to_string(variant_) + ".db";
+    return workDirectory_ + "/" + database_ + "-sqlite-" + std::to_string(variant_) + ".db";
   }
 
 
@@ -133,10 +135,10 @@ namespace TolvaneBenchmarks
         connectionString = TolvaneTestSupport::SQLiteConnectionString(SqlitePath());
         break;
       case Product::PostgreSQL:
-        connectionString = TolvaneTestSupport::PostgreSQLConnectionString(ServerDatabase);
+        connectionString = TolvaneTestSupport::PostgreSQLConnectionString(database_);
         break;
       case Product::MariaDB:
-        connectionString = TolvaneTestSupport::MariaDBConnectionString(ServerDatabase);
+        connectionString = TolvaneTestSupport::MariaDBConnectionString(database_);
         break;
     }
     const std::string& settings = GetOptions().settings;
@@ -156,12 +158,12 @@ namespace TolvaneBenchmarks
         std::filesystem::create_directories(workDirectory_);
         break;
       case Product::PostgreSQL:
-        TolvaneTestSupport::DropPostgreSQLDatabase(ServerDatabase);
-        TolvaneTestSupport::CreatePostgreSQLDatabase(ServerDatabase);
+        TolvaneTestSupport::DropPostgreSQLDatabase(database_);
+        TolvaneTestSupport::CreatePostgreSQLDatabase(database_);
         break;
       case Product::MariaDB:
-        TolvaneTestSupport::DropMariaDBDatabase(ServerDatabase);
-        TolvaneTestSupport::CreateMariaDBDatabase(ServerDatabase);
+        TolvaneTestSupport::DropMariaDBDatabase(database_);
+        TolvaneTestSupport::CreateMariaDBDatabase(database_);
         break;
     }
     OpenNative("FULL")->ResetTable();
@@ -186,11 +188,11 @@ namespace TolvaneBenchmarks
                                                 { "port", Server("PG_PORT") },
                                                 { "user", Server("PG_USER") },
                                                 { "password", Server("PG_PASSWORD") },
-                                                { "dbname", ServerDatabase } });
+                                                { "dbname", database_ } });
       case Product::MariaDB:
         return std::make_unique<MariaDBContender>(
             MariaDBServer{ Server("MARIADB_HOST"), static_cast<unsigned int>(std::stoul(Server("MARIADB_PORT"))),
-                           Server("MARIADB_USER"), Server("MARIADB_PASSWORD"), ServerDatabase });
+                           Server("MARIADB_USER"), Server("MARIADB_PASSWORD"), database_ });
     }
     throw std::logic_error("Unknown product");
   }

@@ -43,8 +43,12 @@ namespace TolvaneBenchmarks
   class ProductDatabase
   {
   public:
-    // variant indexes OptionVariants(product)
-    ProductDatabase(Product product, const std::string& workDirectory, size_t variant);
+    // variant indexes OptionVariants(product); a server's database of another name than the benchmark's own
+    // (or a SQLite file of another name) holds a table of another shape
+    ProductDatabase(Product product,
+                    const std::string& workDirectory,
+                    size_t variant,
+                    const std::string& database = "storage_benchmark");
 
     const ConnectionOptions& GetOptions() const;
 
@@ -68,5 +72,6 @@ namespace TolvaneBenchmarks
     Product product_;
     std::string workDirectory_;
     size_t variant_;
+    std::string database_;
   };
 } // namespace TolvaneBenchmarks

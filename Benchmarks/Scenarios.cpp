@@ -4,6 +4,7 @@
 #include "OdbcPoolContender.h"
 #include "PluginContender.h"
 #include "Statistics.h"
+#include "StorageAreaTable.h"
 
 #include <Framework/Plugins/StorageAreaReads.h>
 #include <TestServers.h>
@@ -659,5 +660,84 @@ namespace TolvaneBenchmarks
                  { { PluginName, &plugin }, { NativeName, native.get() } }, { plan.tableObjectSize }, 0,
                  plan.repetitions, samples);
     }
+  }
+
+
+  namespace
+  {
+    // MariaDB's key spreads the server's uuids evenly only over an odd number of partitions
+    unsigned int CountPartitions(const Plan& plan, Product product)
+    {
+      return plan.partitionCount + (product == Product::MariaDB && plan.partitionCount % 2 == 0 ? 1 : 0);
+    }
+
+
+    std::string PartitionedTableSql(Product product, unsigned int partitions)
+    {
+      if (product == Product::MariaDB)
+      {
+        return "DROP TABLE StorageArea; " + CreateStorageAreaSql("LONGBLOB") + " PARTITION BY KEY (uuid) PARTITIONS " +
+               std::to_string(partitions);
+      }
+
+      std::string sql = "DROP TABLE StorageArea; " + CreateStorageAreaSql("BYTEA") + " PARTITION BY HASH (uuid);";
+      for (unsigned int remainder = 0; remainder < partitions; remainder++)
+      {
+        sql += "CREATE TABLE StorageArea_" + std::to_string(remainder) +
+               " PARTITION OF StorageArea FOR VALUES WITH (MODULUS " + std::to_string(partitions) + ", REMAINDER " +
+               std::to_string(remainder) + ");";
+      }
+      return sql;
+    }
+
+
+    void BulkLoad(const Plan& plan,
+                  Product product,
+                  const ProductDatabase& database,
+                  Workload& workload,
+                  const std::string& what,
+                  SampleFile& samples)
+    {
+      OdbcContender driver(database.OdbcConnectionString());
+      const std::unique_ptr<NativeContender> native = database.OpenNative(driver);
+      const Stopwatch stopwatch;
+      native->BulkLoad(workload.NewUuids(plan.partitionRows), workload.Content(), plan.partitionObjectSize);
+      samples.WriteNote(ToString(product), "Partitions: " + std::to_string(plan.partitionRows) + " rows of " +
+                                               SizeText(plan.partitionObjectSize) + " bulk-loaded into " + what +
+                                               " in " + std::to_string(stopwatch.Seconds()) +
+                                               " s through the native API");
+    }
+  } // namespace
+
+
+  void MeasurePartitions(const Plan& plan, Product product, SampleFile& samples)
+  {
+    const ProductDatabase single(product, plan.workDirectory, 0);
+    const ProductDatabase partitioned(product, plan.workDirectory, 0, "storage_benchmark_partitioned");
+    single.Recreate();
+    partitioned.Recreate();
+    const std::string sql = PartitionedTableSql(product, CountPartitions(plan, product));
+    if (product == Product::PostgreSQL)
+    {
+      TolvaneTestSupport::RunPsql("storage_benchmark_partitioned", sql);
+    }
+    else
+    {
+      TolvaneTestSupport::RunMariaDB("storage_benchmark_partitioned", sql);
+    }
+
+    Workload workload(plan.partitionObjectSize);
+    const std::string partitions = std::to_string(CountPartitions(plan, product)) + " partitions";
+    BulkLoad(plan, product, single, workload, "one table", samples);
+    BulkLoad(plan, product, partitioned, workload, partitions, samples);
+
+    PluginContender onOneTable(plan.pluginPath, single.OdbcConnectionString(), 1, std::nullopt,
+                               TolvaneHost::Instance::Own);
+    PluginContender onPartitions(plan.pluginPath, partitioned.OdbcConnectionString(), 1, std::nullopt,
+                                 TolvaneHost::Instance::Own);
+    const std::string variant = std::to_string(plan.partitionRows) + " rows";
+    Interleave(plan, product, "partitions", variant, workload,
+               { { "plug-in, one table", &onOneTable }, { "plug-in, " + partitions, &onPartitions } },
+               { plan.partitionObjectSize }, 0, plan.repetitions, samples);
   }
 } // namespace TolvaneBenchmarks

@@ -68,6 +68,11 @@ namespace TolvaneBenchmarks
   // Time per operation as the table grows, bulk-loaded through the native API
   void MeasureTableSize(const Plan& plan, Product product, SampleFile& samples);
 
+  // Scenario "partitions": the plug-in on one table against the plug-in on a
+  // table partitioned by uuid (PostgreSQL's hash, MariaDB's key), each holding
+  // the plan's rows, bulk-loaded through the native API; interleaved.
+  void MeasurePartitions(const Plan& plan, Product product, SampleFile& samples);
+
   // Contender names as the samples give them
   extern const char* const PluginName;
   extern const char* const DriverName;

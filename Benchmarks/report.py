@@ -525,6 +525,31 @@ def write_topology(out, run):
     table(out, ["Product", "Setup", "Size", "Operation", "direct", "this setup", "against direct"], rows)
 
 
+def write_partitions(out, run):
+    if not run.select("partitions"):
+        return
+    out.append("## One table against partitions\n\nThe plug-in alone, one host thread, on a table partitioned by uuid "
+               "(PostgreSQL's hash, MariaDB's key, in an odd number of partitions) against one table on the same "
+               "server, each holding as many rows of the objects' size, bulk-loaded through the native API; each "
+               "repetition runs both, in a rotating order. \"against one table\" is the ratio of the throughputs, "
+               "repetition by repetition.\n\n")
+    rows = []
+    for product in run.products:
+        contenders = run.distinct("contender", "partitions", product)
+        single = [c for c in contenders if c.endswith("one table")]
+        for variant in run.distinct("variant", "partitions", product):
+            for contender in [c for c in contenders if c not in single]:
+                for size in sorted(run.distinct("bytes", "partitions", product)):
+                    for operation in OPERATIONS:
+                        split = ("partitions", product, contender, variant, operation, size)
+                        whole = ("partitions", product, single[0], variant, operation, size)
+                        rows.append([product, variant, contender.split(", ")[-1], size_text(size), operation,
+                                     throughput_text(run.throughput(*whole), size),
+                                     throughput_text(run.throughput(*split), size), ratio_text(run.ratio(split, whole))])
+    table(out, ["Product", "Rows", "Partitions", "Size", "Operation", "one table", "partitioned", "against one table"],
+          rows)
+
+
 def write_notes(out, run):
     if run.notes:
         out.append("## Notes\n\n" + "".join(f"- {product}: {text}\n" for product, text in run.notes) + "\n")
@@ -572,7 +597,8 @@ def main(arguments):
     directory = arguments[1] if len(arguments) == 2 else os.path.dirname(os.path.abspath(arguments[0]))
     out = []
     for section in (write_header, write_goals, write_throughput, write_ranges, write_memory, write_table_size, write_pool,
-                    write_big_writer, write_options, write_bound, write_replication, write_topology, write_notes):
+                    write_big_writer, write_options, write_bound, write_replication, write_topology, write_partitions,
+                    write_notes):
         section(out, run)
     write_lines(os.path.join(directory, "results.md"), ["".join(out).rstrip("\n")])
     write_charts(directory, run)

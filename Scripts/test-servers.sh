@@ -47,6 +47,15 @@ Usage: test-servers.sh COMMAND STATE_DIR [NODE]
   switchover-patroni  Have Patroni hand the primary's role to its synchronous standby.
   wait-patroni-cluster Return once there is one primary and every other node streams from it.
 
+  start-shards        Start, in a STATE_DIR of their own, a PostgreSQL server with postgres_fdw
+                      in template1 (its use granted to the tests' role) and two small PostgreSQL
+                      servers, the shards, with the same roles, on 127.0.0.1; write
+                      STATE_DIR/servers.env (PG_PORT is the main server, PG_SHARD_PORT_1 and
+                      PG_SHARD_PORT_2 the shards) and STATE_DIR/odbc/.
+  stop-shards         Stop the three servers by their recorded PIDs and remove their data.
+  kill-pg-shard       SIGQUIT (immediate shutdown) the recorded postmaster PID of shard NODE (1 or 2).
+  start-pg-shard      Start shard NODE again on the same data and port.
+
 servers.env holds the ports, users and generated passwords: it is readable by its owner only.
 Both servers also take TLS, with a certificate for 127.0.0.1 (not localhost) signed by a
 test CA made under STATE_DIR/tls; a second user on each may connect over TLS only.
@@ -54,7 +63,7 @@ USAGE
 }
 
 case "${1:-}:$#" in
-  *-galera-node:3|*:2) ;;
+  *-galera-node:3|*-pg-shard:3|*:2) ;;
   *) usage >&2; exit 2 ;;
 esac
 command=$1
@@ -1231,6 +1240,122 @@ start_failover() {
   say "Patroni nodes on 127.0.0.1:$PATRONI_PG_PORT_1, $PATRONI_PG_PORT_2, $PATRONI_PG_PORT_3, the primary through HAProxy on 127.0.0.1:$HAPROXY_PORT; settings in $STATE_DIR/servers.env"
 }
 
+# ---- shards: a PostgreSQL whose partitions may be foreign tables on two others ----
+# The main server is this STATE_DIR's "postgresql", made by the functions above,
+# with postgres_fdw in template1 and its use granted to the role, so that a test
+# declares its own foreign servers in its own database; each shard is a small
+# server with the same roles and passwords.
+
+PG_SHARDS=(1 2)
+
+pg_shard_paths() {
+  PG_SHARD_ROOT=$(server_dir "postgresql-shard-$1") || return 1
+  PG_SHARD_DATA=$PG_SHARD_ROOT/data
+  PG_SHARD_SOCKET_DIR=$PG_SHARD_ROOT/socket
+  PG_SHARD_LOG=$PG_SHARD_ROOT/postgresql.log
+}
+
+pg_shard_pid() { pg_shard_paths "$1" && live_pid "$PG_SHARD_DATA/postmaster.pid" "$PG_SHARD_DATA"; }
+
+pg_shard_port() { local name="PG_SHARD_PORT_$1"; echo "${!name}"; }
+
+# Memory kept small: the set runs three servers beside the tests' own.
+init_pg_shard() {
+  local shard=$1
+  PG_SHARD_ROOT=$(make_server_dir "postgresql-shard-$shard" "$(pg_owner)")
+  pg_shard_paths "$shard"
+  as_pg mkdir -m 700 "$PG_SHARD_SOCKET_DIR"
+  as_pg "$PG_BIN/initdb" --pgdata="$PG_SHARD_DATA" --username=postgres --encoding=UTF8 --no-locale \
+    --auth-local=trust --auth-host=scram-sha-256 >"$PG_SHARD_ROOT/initdb.log" 2>&1 ||
+    { show_log "initdb" "$PG_SHARD_ROOT/initdb.log"; die "initdb of shard $shard failed"; }
+  as_pg tee -a "$PG_SHARD_DATA/postgresql.conf" >/dev/null <<CONF
+listen_addresses = '127.0.0.1'
+port = $(pg_shard_port "$shard")
+unix_socket_directories = '$PG_SHARD_SOCKET_DIR'
+max_connections = 50
+shared_buffers = 16MB
+fsync = off
+full_page_writes = off
+CONF
+}
+
+start_pg_shard() {
+  pg_shard_paths "$1" || die "no PostgreSQL shard $1 under $STATE_DIR: run start-shards first"
+  if pg_shard_pid "$1" >/dev/null; then say "PostgreSQL shard $1 already runs"; return; fi
+  pg_ctl_start "PostgreSQL shard $1" "$PG_SHARD_DATA" "$PG_SHARD_LOG"
+}
+
+# SIGNAL QUIT is PostgreSQL's immediate shutdown: no checkpoint, as a crash.
+stop_pg_shard() {
+  local shard=$1 signal=$2 pid
+  pid=$(pg_shard_pid "$shard") || return 0
+  stop_pid "PostgreSQL shard $shard" "$pid" "$signal"
+}
+
+check_pg_shard() {
+  case "$NODE" in
+    1|2) ;;
+    *) die "NODE must be 1 or 2: ${NODE:-none given}" ;;
+  esac
+}
+
+# Main: postgres_fdw in every database created from now on, usable by the role.
+prepare_pg_shard_main() {
+  "$PG_BIN/psql" -X -q -v ON_ERROR_STOP=1 -h "$PG_SOCKET_DIR" -p "$PG_PORT" -U postgres -d template1 \
+    >/dev/null 2>"$STATE_DIR/psql.err" <<SQL ||
+CREATE EXTENSION postgres_fdw;
+GRANT USAGE ON FOREIGN DATA WRAPPER postgres_fdw TO $PG_ROLE;
+SQL
+    { show_log "psql" "$STATE_DIR/psql.err"; die "could not set up postgres_fdw"; }
+  rm -f "$STATE_DIR/psql.err"
+}
+
+write_shards_env() {
+  local shard
+  pg_paths
+  {
+    common_keys "$PG_PORT" "$PG_SOCKET_DIR" "" ""
+    echo "PG_PID=$(pg_pid || true)"
+    for shard in "${PG_SHARDS[@]}"; do
+      echo "PG_SHARD_PORT_$shard=$(pg_shard_port "$shard")"
+      echo "PG_SHARD_PID_$shard=$(pg_shard_pid "$shard" || true)"
+    done
+  } | write_env_file
+}
+
+stop_shards() {
+  local shard
+  stop_postgresql fast
+  for shard in "${PG_SHARDS[@]}"; do
+    stop_pg_shard "$shard" TERM
+    retire_server_dir "postgresql-shard-$shard" postgresql.log
+  done
+  retire_server_dir postgresql postgresql.log
+  rm -rf -- "$STATE_DIR/tls"
+  rm -f "$STATE_DIR/servers.env"
+}
+
+start_shards() {
+  stop_shards
+  local shard
+  read -r PG_PORT PG_SHARD_PORT_1 PG_SHARD_PORT_2 <<<"$(pick_ports 3)"
+  begin_start stop_shards
+  make_tls_files
+  init_postgresql
+  as_pg tee -a "$PG_DATA/postgresql.conf" >/dev/null <<<"shared_buffers = 32MB"
+  start_postgresql
+  create_postgresql_role
+  prepare_pg_shard_main
+  for shard in "${PG_SHARDS[@]}"; do
+    init_pg_shard "$shard"
+    start_pg_shard "$shard"
+    PG_DATA=$PG_SHARD_DATA PG_SOCKET_DIR=$PG_SHARD_SOCKET_DIR create_postgresql_role
+  done
+  write_shards_env
+  trap - EXIT
+  say "PostgreSQL on 127.0.0.1:$PG_PORT, its shards on 127.0.0.1:$PG_SHARD_PORT_1 and $PG_SHARD_PORT_2; settings in $STATE_DIR/servers.env"
+}
+
 case "$command" in
   write-odbc-config)
     write_odbc_config "$STATE_DIR"
@@ -1240,6 +1365,7 @@ case "$command" in
   start-replication|stop-replication|kill-pg-primary|promote-pg-standby) ;;
   kill-galera-node|start-galera-node|isolate-galera-node|rejoin-galera-node) ;;
   start-failover|stop-failover|kill-patroni-primary|switchover-patroni|wait-patroni-cluster) ;;
+  start-shards|stop-shards|kill-pg-shard|start-pg-shard) ;;
   -h|--help|help) usage; exit 0 ;;
   *) usage >&2; exit 2 ;;
 esac
@@ -1275,4 +1401,8 @@ case "$command" in
   kill-patroni-primary) load_env; kill_patroni_primary ;;
   switchover-patroni) load_env; switchover_patroni ;;
   wait-patroni-cluster) load_env; wait_patroni_cluster ;;
+  start-shards) start_shards ;;
+  stop-shards) stop_shards; say "stopped" ;;
+  kill-pg-shard) check_pg_shard; load_env; stop_pg_shard "$NODE" QUIT; write_shards_env ;;
+  start-pg-shard) check_pg_shard; load_env; start_pg_shard "$NODE"; write_shards_env ;;
 esac

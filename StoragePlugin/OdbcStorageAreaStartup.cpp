@@ -57,7 +57,7 @@ namespace TolvaneDatabases
     void CheckExistingTable(DatabaseManager& manager, OdbcDatabase& database)
     {
       DatabaseManager::Transaction transaction(manager, TransactionType_ReadOnly);
-      StorageAreaTable::CheckExisting(database);
+      StorageAreaTable::CheckExisting(database, StorageAreaPartitions::Read(manager));
       transaction.Commit();
     }
 

@@ -175,7 +175,15 @@ namespace TolvaneDatabases
     }
 
 
-    std::vector<std::string> FindDifferences(const OdbcTableDescription& table, Dialect dialect)
+    // A table with foreign partitions cannot have a key: the partitions' own keys stand for it
+    std::string CheckKeyOrPartitions(const OdbcTableDescription& table, const StorageAreaPartitions& partitions)
+    {
+      return (partitions.IsPartitioned() && table.GetPrimaryKey().empty() ? "" : CheckKey(table));
+    }
+
+
+    std::vector<std::string>
+    FindDifferences(const OdbcTableDescription& table, Dialect dialect, const StorageAreaPartitions& partitions)
     {
       std::vector<std::string> differences;
       const auto add = [&](const std::string& difference)
@@ -192,7 +200,8 @@ namespace TolvaneDatabases
       add(uuid == nullptr ? "no column uuid" : CheckUuid(*uuid, dialect));
       add(content == nullptr ? "no column content" : CheckContent(*content, dialect));
       add(type == nullptr ? "no column type" : CheckType(*type));
-      add(CheckKey(table));
+      add(CheckKeyOrPartitions(table, partitions));
+      add(partitions.FindDifference(!table.GetPrimaryKey().empty()));
       return differences;
     }
   }
@@ -207,7 +216,7 @@ namespace TolvaneDatabases
   }
 
 
-  void StorageAreaTable::CheckExisting(OdbcDatabase& database)
+  void StorageAreaTable::CheckExisting(OdbcDatabase& database, const StorageAreaPartitions& partitions)
   {
     std::unique_ptr<OdbcTableDescription> described;
     try
@@ -236,7 +245,7 @@ namespace TolvaneDatabases
     }
     else
     {
-      differences = FindDifferences(table, database.GetDialect());
+      differences = FindDifferences(table, database.GetDialect(), partitions);
     }
 
     if (!differences.empty())

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <Framework/Odbc/OdbcDatabase.h>
+#include <Framework/Plugins/StorageAreaPartitions.h>
 
 #include <string>
 
@@ -15,8 +16,9 @@ namespace TolvaneDatabases
     // The CREATE TABLE statement, with the product's binary column type.
     std::string GetCreateStatement(Dialect dialect);
 
-    // Throws ErrorCode_DatabaseEngine, logged, naming every column or key that
-    // differs from what the statements need, followed by GetCreateStatement().
-    void CheckExisting(OdbcDatabase& database);
+    // Throws ErrorCode_DatabaseEngine, logged, naming every column, key or
+    // partition that differs from what the statements need, followed by
+    // GetCreateStatement().
+    void CheckExisting(OdbcDatabase& database, const StorageAreaPartitions& partitions);
   }
 }

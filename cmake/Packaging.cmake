@@ -59,7 +59,7 @@ install(FILES ${PACKAGE_FILES}/README.md ${PACKAGE_FILES}/copyright ${GENERATED_
 install(FILES ${PACKAGE_FILES}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
   RENAME odbc-storage)
 install(DIRECTORY Examples/ DESTINATION ${ODBC_STORAGE_DOC_INSTALL_DIR}/examples FILES_MATCHING PATTERN "*.json"
-  PATTERN "*.ini" PATTERN "*.cfg" PATTERN "*.yml")
+  PATTERN "*.ini" PATTERN "*.cfg" PATTERN "*.yml" PATTERN "*.sql")
 
 
 set(CPACK_GENERATOR DEB)

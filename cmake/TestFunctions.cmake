@@ -8,7 +8,8 @@
 #   replication the replicated servers of the ReplicationServers fixture
 #               (odbc_storage_discover_replication_tests)
 #   topology    a cluster that fails over, behind a proxy: the FailoverServers fixture
-#               (odbc_storage_discover_failover_tests); given by hand beside servers
+#               (odbc_storage_discover_failover_tests); a server with shards on two
+#               others: the ShardServers fixture (odbc_storage_discover_shard_tests); given by hand beside servers
 #               (the poolers) and replication (the proxy before the Galera cluster)
 #   network     servers of their own, which the tests cut off or stop: the NetworkServers
 #               fixture (odbc_storage_discover_tests with LABELS network)
@@ -97,6 +98,16 @@ function(odbc_storage_discover_failover_tests target)
   odbc_storage_servers_environment(environment ${CMAKE_BINARY_DIR}/failover-servers)
   odbc_storage_discover_tests(${target} LABELS topology ENVIRONMENT "${environment}" ${ARG_UNPARSED_ARGUMENTS}
     PROPERTIES FIXTURES_REQUIRED FailoverServers RESOURCE_LOCK FailoverServers ${ARG_PROPERTIES})
+endfunction()
+
+# Registers the gtest cases of TARGET to run against the PostgreSQL server and
+# its two shards, one at a time (they stop a shard), each in a process of its
+# own. Label topology.
+function(odbc_storage_discover_shard_tests target)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "PROPERTIES")
+  odbc_storage_servers_environment(environment ${CMAKE_BINARY_DIR}/shard-servers)
+  odbc_storage_discover_tests(${target} LABELS topology ENVIRONMENT "${environment}" ${ARG_UNPARSED_ARGUMENTS}
+    PROPERTIES FIXTURES_REQUIRED ShardServers RESOURCE_LOCK ShardServers ${ARG_PROPERTIES})
 endfunction()
 
 # Sets one property of the discovered tests of TARGET whose names match REGEX,

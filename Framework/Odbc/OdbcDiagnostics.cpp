@@ -71,6 +71,11 @@ namespace TolvaneDatabases
       // and psqlODBC read its last word before noticing the closed socket
       { Dialect_PostgreSQL, "57P01", ANY_NATIVE_ERROR, nullptr, Tolvane::ErrorCode_DatabaseUnavailable },
       { Dialect_PostgreSQL, "57P02", ANY_NATIVE_ERROR, nullptr, Tolvane::ErrorCode_DatabaseUnavailable },
+      // A foreign table's server (postgres_fdw) that cannot be reached, or whose link was lost:
+      // the main server answers, but the operation waits for that one as for an outage
+      { Dialect_PostgreSQL, "08001", ANY_NATIVE_ERROR, "could not connect to server",
+        Tolvane::ErrorCode_DatabaseUnavailable },
+      { Dialect_PostgreSQL, "08006", ANY_NATIVE_ERROR, nullptr, Tolvane::ErrorCode_DatabaseUnavailable },
       // A cluster node that is not ready for clients yet, or cut off from the cluster at commit
       { Dialect_MySQL, nullptr, 1047, nullptr, Tolvane::ErrorCode_DatabaseUnavailable },
       { Dialect_MySQL, nullptr, 1180, "Not connected to Primary Component", Tolvane::ErrorCode_DatabaseUnavailable }

@@ -239,6 +239,20 @@ namespace OdbcStorageTool
     }
 
 
+    // "hash by uuid, 16 partitions", with the foreign tables among them and their servers
+    std::string DescribePartitions(const ConfigurationFile& configuration)
+    {
+      try
+      {
+        return ReadPartitions(configuration).Describe();
+      }
+      catch (ToolError& e)
+      {
+        return std::string("not known: ") + e.what();
+      }
+    }
+
+
     // Returns false when the plug-in offers no storage area to try
     bool ReportStartup(Report& report, const Startup& startup, const ConfigurationFile& configuration)
     {
@@ -281,6 +295,7 @@ namespace OdbcStorageTool
       {
         report.Row("Damaged rows", damaged);
       }
+      report.Row("Partitions", DescribePartitions(configuration));
       report.Row("Largest file", DescribeLargestFile(configuration));
       for (const ReportRow& row : DescribeConnectionSecurity(configuration.GetConnectionString(), startup.dbmsName))
       {

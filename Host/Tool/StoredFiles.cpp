@@ -155,6 +155,19 @@ namespace OdbcStorageTool
   }
 
 
+  TolvaneDatabases::StorageAreaPartitions ReadPartitions(const ConfigurationFile& configuration)
+  {
+    return WithOwnConnection(configuration, "Reading the partitions of the table StorageArea",
+                             [](DatabaseManager& manager)
+                             {
+                               DatabaseManager::Transaction transaction(manager, TransactionType_ReadOnly);
+                               const StorageAreaPartitions partitions = StorageAreaPartitions::Read(manager);
+                               transaction.Commit();
+                               return partitions;
+                             });
+  }
+
+
   bool CanConnect(const ConfigurationFile& configuration)
   {
     try

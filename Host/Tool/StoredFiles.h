@@ -9,6 +9,7 @@
 #include "ConfigurationFile.h"
 
 #include <Framework/Odbc/OdbcContentLimit.h>
+#include <Framework/Plugins/StorageAreaPartitions.h>
 
 #include <cstdint>
 #include <string>
@@ -39,6 +40,9 @@ namespace OdbcStorageTool
   // The largest file that the database stores and reads back, and what sets it;
   // throws ToolError with the back-end's lines on a failure.
   TolvaneDatabases::OdbcContentLimit ReadContentLimit(const ConfigurationFile& configuration);
+
+  // How the table is partitioned; throws ToolError with the back-end's lines on a failure.
+  TolvaneDatabases::StorageAreaPartitions ReadPartitions(const ConfigurationFile& configuration);
 
   // One connection attempt, where the plug-in would make a whole cycle of them.
   bool CanConnect(const ConfigurationFile& configuration);

@@ -1,0 +1,29 @@
+-- StorageArea split by the hash of the uuid into 16 partitions on one
+-- PostgreSQL server (12 or later). Each partition has its own TOAST table, so
+-- its own space of 2^32 out-of-line values, and is vacuumed on its own. The
+-- plug-in's statements name StorageArea and reach the partitions through it.
+-- Every remainder must have its partition: the plug-in refuses a table that
+-- leaves some uuids without one.
+CREATE TABLE StorageArea(
+       uuid VARCHAR(64) NOT NULL PRIMARY KEY,
+       content BYTEA NOT NULL,
+       type INTEGER NOT NULL) PARTITION BY HASH (uuid);
+
+CREATE TABLE StorageArea_00 PARTITION OF StorageArea FOR VALUES WITH (MODULUS 16, REMAINDER 0);
+CREATE TABLE StorageArea_01 PARTITION OF StorageArea FOR VALUES WITH (MODULUS 16, REMAINDER 1);
+CREATE TABLE StorageArea_02 PARTITION OF StorageArea FOR VALUES WITH (MODULUS 16, REMAINDER 2);
+CREATE TABLE StorageArea_03 PARTITION OF StorageArea FOR VALUES WITH (MODULUS 16, REMAINDER 3);
+CREATE TABLE StorageArea_04 PARTITION OF StorageArea FOR VALUES WITH (MODULUS 16, REMAINDER 4);
+CREATE TABLE StorageArea_05 PARTITION OF StorageArea FOR VALUES WITH (MODULUS 16, REMAINDER 5);
+CREATE TABLE StorageArea_06 PARTITION OF StorageArea FOR VALUES WITH (MODULUS 16, REMAINDER 6);
+CREATE TABLE StorageArea_07 PARTITION OF StorageArea FOR VALUES WITH (MODULUS 16, REMAINDER 7);
+CREATE TABLE StorageArea_08 PARTITION OF StorageArea FOR VALUES WITH (MODULUS 16, REMAINDER 8);
+CREATE TABLE StorageArea_09 PARTITION OF StorageArea FOR VALUES WITH (MODULUS 16, REMAINDER 9);
+CREATE TABLE StorageArea_10 PARTITION OF StorageArea FOR VALUES WITH (MODULUS 16, REMAINDER 10);
+CREATE TABLE StorageArea_11 PARTITION OF StorageArea FOR VALUES WITH (MODULUS 16, REMAINDER 11);
+CREATE TABLE StorageArea_12 PARTITION OF StorageArea FOR VALUES WITH (MODULUS 16, REMAINDER 12);
+CREATE TABLE StorageArea_13 PARTITION OF StorageArea FOR VALUES WITH (MODULUS 16, REMAINDER 13);
+CREATE TABLE StorageArea_14 PARTITION OF StorageArea FOR VALUES WITH (MODULUS 16, REMAINDER 14);
+CREATE TABLE StorageArea_15 PARTITION OF StorageArea FOR VALUES WITH (MODULUS 16, REMAINDER 15);
+
+GRANT SELECT, INSERT, DELETE ON StorageArea TO tolvane;
