@@ -85,6 +85,16 @@ namespace TolvaneDatabases
   }
 
 
+  std::string FormatSettingValue(const StorageAreaSettings& settings, const StorageAreaSetting& setting)
+  {
+    if (setting.flag != nullptr)
+    {
+      return settings.*setting.flag ? "true" : "false";
+    }
+    return setting.count != nullptr ? std::to_string(settings.*setting.count) : "(not shown)";
+  }
+
+
   StorageAreaSettings ReadStorageAreaSettings(const TolvanePlugins::TolvaneConfiguration& odbc)
   {
     StorageAreaSettings settings;

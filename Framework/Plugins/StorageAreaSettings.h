@@ -46,6 +46,10 @@ namespace TolvaneDatabases
 
   const std::vector<std::string>& GetStorageAreaKeys();
 
+  // The value of a flag or a count as the configuration writes it ("true", "120");
+  // a text is never shown, since the connection string holds a password.
+  std::string FormatSettingValue(const StorageAreaSettings& settings, const StorageAreaSetting& setting);
+
   // Reads the "Odbc" section as the start-up does: "EnableStorage" first, and
   // nothing more when it is absent or false. A key of the wrong type is logged
   // and thrown as the configuration reader does (ErrorCode_BadFileFormat); a

@@ -253,6 +253,22 @@ namespace OdbcStorageTool
     }
 
 
+    // "MaxConnectionRetries 10, ..., OperationTimeout 120": what the plug-in took from the section
+    std::string DescribeSettings(const TolvaneDatabases::StorageAreaSettings& settings)
+    {
+      std::string text;
+      for (const TolvaneDatabases::StorageAreaSetting& setting : TolvaneDatabases::GetStorageAreaSettingsTable())
+      {
+        if (setting.text == nullptr && setting.flag != &TolvaneDatabases::StorageAreaSettings::enableStorage)
+        {
+          text += (text.empty() ? "" : ", ") + std::string(setting.key) + " " +
+                  TolvaneDatabases::FormatSettingValue(settings, setting);
+        }
+      }
+      return text;
+    }
+
+
     // Returns false when the plug-in offers no storage area to try
     bool ReportStartup(Report& report, const Startup& startup, const ConfigurationFile& configuration)
     {
@@ -279,6 +295,7 @@ namespace OdbcStorageTool
       report.Row("Storage area", "enabled; an operation is repeated up to " +
                                      std::to_string(configuration.GetConnectionAttempts() - 1) +
                                      " time(s) after a collision");
+      report.Row("Settings", DescribeSettings(configuration.GetSettings()));
       report.Row("Time bound", startup.timeBound);
       if (!startup.partialPool.empty())
       {

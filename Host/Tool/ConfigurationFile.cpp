@@ -136,9 +136,11 @@ namespace OdbcStorageTool
       {
         settings = TolvaneDatabases::ReadStorageAreaSettings(TolvanePlugins::TolvaneConfiguration(odbc, "Odbc"));
       }
-      catch (const Tolvane::TolvaneException&)
+      catch (const Tolvane::TolvaneException& e)
       {
-        refusals = host.GetLogMessages(TolvaneHost::LogLevel::Error);
+        // A value out of bounds is explained by the exception, a wrong type only by the log
+        refusals = (e.HasDetails() ? std::vector<std::string>{ e.GetDetails() } :
+                                     host.GetLogMessages(TolvaneHost::LogLevel::Error));
       }
       TolvanePlugins::ResetGlobalContext();
       Tolvane::Logging::InitializePluginContext(nullptr);

@@ -29,13 +29,6 @@ namespace OdbcStorageTool
     inline constexpr char PARTIAL_POOL[] = "The storage area starts with ";
     inline constexpr char SESSIONS[] = "Connections: the storage area holds ";
 
-    // Framework/Plugins/TolvanePluginCppWrapper.cpp, TolvaneConfiguration::ThrowBadOption
-    inline constexpr char BAD_OPTION[] = "The configuration option ";
-
-    // StoragePlugin/OdbcStorageAreaStartup.cpp, ReadConnectionPoolSize and the check of OperationTimeout,
-    // after the description of Core/Enumerations.cpp, EnumerationToString
-    inline constexpr char OPTION_OUT_OF_RANGE[] = "Parameter out of range: The configuration option ";
-
     // Core/TolvaneException.cpp, the logging constructor ("description: details"), with the
     // description of Core/Enumerations.cpp, EnumerationToString, and the details of
     // Framework/Odbc/OdbcCalls.cpp, OdbcCalls::FailConnecting

@@ -81,11 +81,6 @@ namespace OdbcStorageTool
         {
           startup.tableCreated = true;
         }
-        else if (entry.level == LogLevel::Error &&
-                 (StartsWith(message, BAD_OPTION) || StartsWith(message, OPTION_OUT_OF_RANGE)))
-        {
-          startup.configurationProblems.push_back(message.substr(message.find(BAD_OPTION)));
-        }
       }
 
       // The entry point's last word on a failure is the message of its error code
@@ -296,6 +291,7 @@ namespace OdbcStorageTool
       startup_.elapsed = std::chrono::steady_clock::now() - begin;
       startup_.log = host_.GetServices().TakeLogEntries();
       startup_.registered = !host_.GetServices().GetRegistrations().empty();
+      startup_.configurationProblems = configuration_.GetRefusals();
       ReadStartupLog(startup_);
     }
 

@@ -71,7 +71,7 @@ namespace OdbcStorageTool
     std::string sessions;    // the pool against the server's sessions and their limit, as logged
     bool hasErrorCode = false;
     int32_t errorCode = 0;                          // of the failure, when the plug-in named it
-    std::vector<std::string> configurationProblems; // options of the wrong type, as logged
+    std::vector<std::string> configurationProblems; // what the plug-in refuses in the section, in its words
   };
 
   // One storage call

@@ -72,6 +72,25 @@ TEST(ToolCheck, ReportsTheTableCreatedThenFound)
 
 
 // The SQLite driver takes no password, and the check passes all the same
+// The values the plug-in takes, defaults included, as the one table of settings reads them
+TEST(ToolCheck, ReportsEverySettingAsThePluginTakesIt)
+{
+  TolvaneTestSupport::TemporaryDirectory directory;
+  const std::string database = TolvaneTestSupport::SQLiteConnectionString(directory.Path("storage.db"));
+  const std::string configuration =
+      WriteFile(directory.Path(), "configuration.json",
+                "{ \"Odbc\" : { \"EnableStorage\" : true, \"StorageConnectionString\" : \"" + database +
+                    "\", \"ConnectionPoolSize\" : 2, \"EnableRangeReads\" : false, \"OperationTimeout\" : 7 } }");
+
+  const ProcessResult result = RunTool({ "check", configuration });
+  ASSERT_EQ(0, result.exitCode) << Output(result);
+  EXPECT_TRUE(Contains(result.standardOutput,
+                       "Settings            MaxConnectionRetries 10, ConnectionRetryInterval 5, ConnectionPoolSize 2, "
+                       "EnableRangeReads false, OperationTimeout 7\n"))
+      << result.standardOutput;
+}
+
+
 TEST(ToolCheck, WarnsOfAPasswordTooShortToBeMaskedSafely)
 {
   TolvaneTestSupport::TemporaryDirectory directory;

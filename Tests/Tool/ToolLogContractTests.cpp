@@ -65,8 +65,6 @@ TEST(ToolLogContract, ThePluginLogsEveryFragmentTheToolReads)
   } cases[] = {
     { "{ \"Other\" : \"no storage area\" }", { PluginLog::NO_SECTION } },
     { "{ \"Odbc\" : { \"EnableStorage\" : false } }", { PluginLog::DISABLED } },
-    { "{ \"Odbc\" : { \"EnableStorage\" : \"yes\" } }", { PluginLog::BAD_OPTION } },
-    { "{ \"Odbc\" : { \"EnableStorage\" : true, \"ConnectionPoolSize\" : 100 } }", { PluginLog::OPTION_OUT_OF_RANGE } },
     { TolvaneTestSupport::MakeConfiguration(sqlite),
       { PluginLog::DBMS_NAME, PluginLog::DBMS_VERSION, PluginLog::CREATE_TABLE, PluginLog::TIME_BOUND } },
     { TolvaneTestSupport::MakeConfiguration(nothingListens, 1, 0),
