@@ -67,7 +67,7 @@ namespace TolvaneBenchmarks
 
   void MariaDBContender::PrepareStatements()
   {
-    Execute(CreateStorageAreaSql("LONGBLOB"));
+    Execute(CreateStorageAreaSql(TolvaneDatabases::Dialect_MySQL));
     Commit();
     insert_ = Prepare("INSERT INTO StorageArea VALUES (?, ?, ?)");
     select_ = Prepare("SELECT content FROM StorageArea WHERE uuid=? AND type=?");

@@ -59,7 +59,7 @@ namespace TolvaneBenchmarks
 
   void PostgreSQLContender::PrepareStatements()
   {
-    Execute(CreateStorageAreaSql("BYTEA"));
+    Execute(CreateStorageAreaSql(TolvaneDatabases::Dialect_PostgreSQL));
     Execute("DEALLOCATE ALL");
     Check(PQprepare(connection_.get(), InsertStatement, "INSERT INTO StorageArea VALUES ($1, $2, $3)", 3, nullptr),
           PGRES_COMMAND_OK, "preparing the insertion");

@@ -676,11 +676,12 @@ namespace TolvaneBenchmarks
     {
       if (product == Product::MariaDB)
       {
-        return "DROP TABLE StorageArea; " + CreateStorageAreaSql("LONGBLOB") + " PARTITION BY KEY (uuid) PARTITIONS " +
-               std::to_string(partitions);
+        return "DROP TABLE StorageArea; " + CreateStorageAreaSql(TolvaneDatabases::Dialect_MySQL) +
+               " PARTITION BY KEY (uuid) PARTITIONS " + std::to_string(partitions);
       }
 
-      std::string sql = "DROP TABLE StorageArea; " + CreateStorageAreaSql("BYTEA") + " PARTITION BY HASH (uuid);";
+      std::string sql = "DROP TABLE StorageArea; " + CreateStorageAreaSql(TolvaneDatabases::Dialect_PostgreSQL) +
+                        " PARTITION BY HASH (uuid);";
       for (unsigned int remainder = 0; remainder < partitions; remainder++)
       {
         sql += "CREATE TABLE StorageArea_" + std::to_string(remainder) +

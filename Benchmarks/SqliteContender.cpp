@@ -29,7 +29,7 @@ namespace TolvaneBenchmarks
 
   void SqliteContender::PrepareStatements()
   {
-    Execute(CreateStorageAreaSql("BLOB"));
+    Execute(CreateStorageAreaSql(TolvaneDatabases::Dialect_SQLite));
     insert_ = Prepare("INSERT INTO StorageArea VALUES (?, ?, ?)");
     select_ = Prepare("SELECT content FROM StorageArea WHERE uuid=? AND type=?");
     delete_ = Prepare("DELETE FROM StorageArea WHERE uuid=? AND type=?");

@@ -3,13 +3,23 @@
 
 #pragma once
 
+#include <Framework/Plugins/StorageAreaSql.h>
+
+#include <boost/algorithm/string/replace.hpp>
+#include <boost/algorithm/string/trim.hpp>
+
+#include <cctype>
 #include <string>
 
 namespace TolvaneBenchmarks
 {
-  inline std::string CreateStorageAreaSql(const std::string& binaryType)
+  // One statement without its semicolon, so that a partitioning clause may follow
+  inline std::string CreateStorageAreaSql(TolvaneDatabases::Dialect dialect)
   {
-    return "CREATE TABLE IF NOT EXISTS StorageArea(uuid VARCHAR(64) NOT NULL PRIMARY KEY, content " + binaryType +
-           " NOT NULL, type INTEGER NOT NULL)";
+    std::string statement =
+        boost::replace_first_copy(TolvaneDatabases::StorageAreaSql::GetCreateStatement(dialect),
+                                  "CREATE TABLE StorageArea", "CREATE TABLE IF NOT EXISTS StorageArea");
+    boost::trim_right_if(statement, [](char c) { return c == ';' || std::isspace(static_cast<unsigned char>(c)); });
+    return statement;
   }
 } // namespace TolvaneBenchmarks

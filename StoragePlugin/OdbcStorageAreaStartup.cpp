@@ -11,6 +11,7 @@
 #include <Framework/Odbc/OdbcEnvironment.h>
 #include <Framework/Plugins/StorageAreaKeys.h>
 #include <Framework/Plugins/StorageAreaSettings.h>
+#include <Framework/Plugins/StorageAreaSql.h>
 
 #include <memory>
 #include <string>
@@ -39,7 +40,7 @@ namespace TolvaneDatabases
     void RunSchemaScript(DatabaseManager& manager, OdbcDatabase& database)
     {
       DatabaseManager::Transaction transaction(manager, TransactionType_ReadWrite);
-      database.ExecuteMultiLines(StorageAreaTable::GetCreateStatement(database.GetDialect()));
+      database.ExecuteMultiLines(StorageAreaSql::GetCreateStatement(database.GetDialect()));
       transaction.Commit();
     }
 

@@ -1,14 +1,13 @@
 #include "StorageAreaTable.h"
 
-#include <Core/EmbeddedResources.h>
 #include <Core/Logging.h>
 #include <Core/TolvaneException.h>
 #include <Core/Toolbox.h>
 #include <Framework/Odbc/OdbcTableDescription.h>
+#include <Framework/Plugins/StorageAreaSql.h>
 
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/join.hpp>
-#include <boost/algorithm/string/replace.hpp>
 
 #include <memory>
 #include <vector>
@@ -17,33 +16,10 @@ namespace TolvaneDatabases
 {
   namespace
   {
-    // The longest uuid that every product's column takes
-    const int64_t UUID_COLUMN_SIZE = 64;
+    const int64_t UUID_COLUMN_SIZE = StorageAreaSql::UUID_LENGTH;
 
     // The largest statement MySQL accepts (max_allowed_packet): only a LONGBLOB holds it
     const int64_t MYSQL_LARGEST_CONTENT = 1024 * 1024 * 1024;
-
-
-    const char* GetBinaryColumnType(Dialect dialect)
-    {
-      switch (dialect)
-      {
-        case Dialect_MySQL:
-          return "LONGBLOB";
-
-        case Dialect_PostgreSQL:
-          return "BYTEA";
-
-        case Dialect_SQLite:
-          return "BLOB";
-
-        case Dialect_MSSQL:
-          return "VARBINARY(MAX)";
-
-        default:
-          throw Tolvane::TolvaneException(Tolvane::ErrorCode_NotImplemented);
-      }
-    }
 
 
     // The name the statements' unquoted StorageArea reaches in the catalog
@@ -207,15 +183,6 @@ namespace TolvaneDatabases
   }
 
 
-  std::string StorageAreaTable::GetCreateStatement(Dialect dialect)
-  {
-    std::string schema;
-    Tolvane::EmbeddedResources::GetFileResource(schema, Tolvane::EmbeddedResources::FileResourceId_StorageAreaSchema);
-    boost::replace_all(schema, "${BINARY}", GetBinaryColumnType(dialect));
-    return schema;
-  }
-
-
   void StorageAreaTable::CheckExisting(OdbcDatabase& database, const StorageAreaPartitions& partitions)
   {
     std::unique_ptr<OdbcTableDescription> described;
@@ -254,7 +221,7 @@ namespace TolvaneDatabases
                                       "The existing table StorageArea cannot serve as the storage area: " +
                                           boost::algorithm::join(differences, "; ") +
                                           ". Expected, as the plug-in creates it:\n" +
-                                          GetCreateStatement(database.GetDialect()),
+                                          StorageAreaSql::GetCreateStatement(database.GetDialect()),
                                       true);
     }
   }

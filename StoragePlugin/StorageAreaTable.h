@@ -1,6 +1,6 @@
-// What the table StorageArea must be on each product: the statement that
-// creates it, and the check of an existing table (columns, types, key) that
-// refuses one that would store files wrongly. Stateless; start-up thread.
+// What an existing table StorageArea must be on each product: the check of its
+// columns, types, key and partitions, which refuses a table that would store
+// files wrongly. Stateless; start-up thread.
 
 #pragma once
 
@@ -13,12 +13,9 @@ namespace TolvaneDatabases
 {
   namespace StorageAreaTable
   {
-    // The CREATE TABLE statement, with the product's binary column type.
-    std::string GetCreateStatement(Dialect dialect);
-
     // Throws ErrorCode_DatabaseEngine, logged, naming every column, key or
     // partition that differs from what the statements need, followed by
-    // GetCreateStatement().
+    // the statement that creates it (StorageAreaSql::GetCreateStatement).
     void CheckExisting(OdbcDatabase& database, const StorageAreaPartitions& partitions);
   }
 }

@@ -1,6 +1,7 @@
 #include "StorageBackend.h"
 
 #include "StorageAreaReads.h"
+#include "StorageAreaSql.h"
 
 #include <Core/Deadline.h>
 #include <Core/Logging.h>
@@ -137,11 +138,11 @@ namespace TolvaneDatabases
     void CheckUuidLength(const std::string& uuid)
     {
       const size_t length = CountCharacters(uuid);
-      if (length > StorageBackend::MAX_UUID_LENGTH)
+      if (length > StorageAreaSql::UUID_LENGTH)
       {
         throw TolvaneException(Tolvane::ErrorCode_ParameterOutOfRange,
                                "Cannot store a file under a uuid of " + std::to_string(length) +
-                                   " characters, longer than the " + std::to_string(StorageBackend::MAX_UUID_LENGTH) +
+                                   " characters, longer than the " + std::to_string(StorageAreaSql::UUID_LENGTH) +
                                    " of the table's column",
                                true);
       }
@@ -219,9 +220,7 @@ namespace TolvaneDatabases
       DatabaseManager::Transaction transaction(manager_, TransactionType_ReadWrite);
 
       {
-        DatabaseManager::CachedStatement statement(
-            STATEMENT_FROM_HERE, manager_,
-            "INSERT INTO StorageArea(uuid, content, type) VALUES (${uuid}, ${content}, ${type})");
+        DatabaseManager::CachedStatement statement(STATEMENT_FROM_HERE, manager_, StorageAreaSql::GetInsertStatement());
 
         Dictionary args;
         DeclareKeyParameters(statement, args, uuid, type);
@@ -440,8 +439,7 @@ namespace TolvaneDatabases
 
     {
       DatabaseManager::CachedStatement statement(STATEMENT_FROM_HERE, manager_,
-                                                 "DELETE FROM StorageArea WHERE " +
-                                                     StorageAreaReads::MatchKey(manager_.GetDialect()));
+                                                 StorageAreaSql::GetDeleteStatement(manager_.GetDialect()));
 
       Dictionary args;
       DeclareKeyParameters(statement, args, uuid, type);

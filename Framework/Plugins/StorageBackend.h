@@ -25,9 +25,6 @@ namespace TolvaneDatabases
   class StorageBackend
   {
   public:
-    // Characters of the longest uuid a create accepts: the VARCHAR(64) of the table
-    static const size_t MAX_UUID_LENGTH = 64;
-
     // Receives a file that is read: the memory for its bytes is asked for
     // once its length is known, and the read writes them there.
     class IFileContentVisitor : public IContentTarget

@@ -8,7 +8,7 @@
 #include <Framework/Common/DatabaseManager.h>
 #include <Framework/Odbc/OdbcDatabase.h>
 #include <Framework/Odbc/OdbcEnvironment.h>
-#include <Framework/Plugins/StorageAreaReads.h>
+#include <Framework/Plugins/StorageAreaSql.h>
 #include <Host/HostServices.h>
 
 #include <algorithm>
@@ -19,19 +19,6 @@ namespace OdbcStorageTool
   namespace
   {
     using namespace TolvaneDatabases;
-
-    // The rows that hold no file, in SQL
-    const char DAMAGED_ROWS[] = "content IS NULL OR type < -2147483648 OR type > 2147483647";
-
-
-    // The length as the plug-in's reads count it; -1 for a NULL, which SQLite's
-    // driver would type as text if it came first
-    std::string GetListSql(Dialect dialect)
-    {
-      return "SELECT uuid, type, coalesce(" + StorageAreaReads::GetContentLength(dialect) +
-             ", -1) FROM StorageArea ORDER BY uuid";
-    }
-
 
     std::string FindDamage(int64_t type, int64_t length)
     {
@@ -46,7 +33,7 @@ namespace OdbcStorageTool
     std::vector<StoredFile> ReadList(DatabaseManager& manager)
     {
       DatabaseManager::Transaction transaction(manager, TransactionType_ReadOnly);
-      DatabaseManager::StandaloneStatement statement(manager, GetListSql(manager.GetDialect()));
+      DatabaseManager::StandaloneStatement statement(manager, StorageAreaSql::GetListStatement(manager.GetDialect()));
       statement.SetReadOnly(true);
       statement.Execute(Dictionary());
       statement.SetResultFieldType(1, ValueType_Integer64);
@@ -70,8 +57,7 @@ namespace OdbcStorageTool
       DatabaseManager::Transaction transaction(manager, TransactionType_ReadOnly);
       uint64_t count = 0;
       {
-        DatabaseManager::StandaloneStatement statement(manager, std::string("SELECT COUNT(*) FROM StorageArea WHERE ") +
-                                                                    DAMAGED_ROWS);
+        DatabaseManager::StandaloneStatement statement(manager, StorageAreaSql::GetCountDamagedStatement());
         statement.SetReadOnly(true);
         statement.Execute(Dictionary());
         count = static_cast<uint64_t>(statement.ReadInteger64(0));

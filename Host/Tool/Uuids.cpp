@@ -1,5 +1,7 @@
 #include "Uuids.h"
 
+#include <Framework/Plugins/StorageAreaSql.h>
+
 #include <cstdio>
 #include <random>
 
@@ -53,9 +55,10 @@ namespace OdbcStorageTool
     {
       return "the uuid is empty";
     }
-    else if (uuid.size() > MAX_UUID_LENGTH)
+    else if (uuid.size() > TolvaneDatabases::StorageAreaSql::UUID_LENGTH)
     {
-      return "the uuid is longer than the " + std::to_string(MAX_UUID_LENGTH) + " characters of the uuid column";
+      return "the uuid is longer than the " + std::to_string(TolvaneDatabases::StorageAreaSql::UUID_LENGTH) +
+             " characters of the uuid column";
     }
     else if (uuid == "." || uuid == ".." || uuid.find('/') != std::string::npos)
     {

@@ -6,9 +6,6 @@
 
 namespace OdbcStorageTool
 {
-  // The width of StorageArea.uuid
-  const size_t MAX_UUID_LENGTH = 64;
-
   // A version 4 UUID from the system's random source, as the server names its files.
   std::string MakeRandomUuid();
 
