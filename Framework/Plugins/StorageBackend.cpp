@@ -111,18 +111,6 @@ namespace TolvaneDatabases
     }
 
 
-    void DeclareKeyParameters(DatabaseManager::StatementBase& statement,
-                              Dictionary& args,
-                              const std::string& uuid,
-                              TolvanePluginContentType type)
-    {
-      statement.SetParameterType("uuid", ValueType_Utf8String);
-      statement.SetParameterType("type", ValueType_Integer64);
-      args.SetUtf8Value("uuid", uuid);
-      args.SetIntegerValue("type", type);
-    }
-
-
     // Characters of UTF-8: every byte but those that continue a character
     size_t CountCharacters(const std::string& text)
     {
@@ -176,7 +164,7 @@ namespace TolvaneDatabases
           DatabaseManager::StandaloneStatement statement(manager,
                                                          StorageAreaReads(manager.GetDialect()).GetSelectLength());
           Dictionary args;
-          DeclareKeyParameters(statement, args, uuid, type);
+          StorageAreaReads::DeclareMatchKey(manager.GetDialect(), statement, args, uuid, type);
           statement.Execute(args);
           stored = (!statement.IsDone() && statement.ReadInteger64(0) == static_cast<int64_t>(size));
         }
@@ -224,7 +212,7 @@ namespace TolvaneDatabases
             "INSERT INTO StorageArea(uuid, content, type) VALUES (${uuid}, ${content}, ${type})");
 
         Dictionary args;
-        DeclareKeyParameters(statement, args, uuid, type);
+        StorageAreaReads::DeclareKey(statement, args, uuid, type);
         statement.SetParameterType("content", ValueType_InputFile);
         // The host's buffer is alive for the whole call: no copy of a file
         args.SetFileReference("content", content, size);
@@ -304,7 +292,7 @@ namespace TolvaneDatabases
   {
     DatabaseManager::CachedStatement statement(STATEMENT_FROM_HERE, manager, reads.GetSelectContent());
     Dictionary args;
-    DeclareKeyParameters(statement, args, uuid, type);
+    StorageAreaReads::DeclareMatchKey(manager.GetDialect(), statement, args, uuid, type);
     statement.Execute(args);
     CheckContentRow(statement, 1);
     if (!statement.ReadResultContent(0, visitor))
@@ -329,7 +317,7 @@ namespace TolvaneDatabases
       const uint64_t size = std::min(reads.GetSliceSize(), length - offset);
       DatabaseManager::CachedStatement statement(STATEMENT_FROM_HERE, manager, reads.GetSelectSlice());
       Dictionary args;
-      DeclareKeyParameters(statement, args, uuid, type);
+      StorageAreaReads::DeclareMatchKey(manager.GetDialect(), statement, args, uuid, type);
       SetSliceParameters(statement, args, start + offset, size);
       statement.Execute(args);
       CheckContentRow(statement, 1);
@@ -356,7 +344,7 @@ namespace TolvaneDatabases
                         DatabaseManager::CachedStatement statement(STATEMENT_FROM_HERE, manager_,
                                                                    reads.GetSelectLengthAndSmallContent());
                         Dictionary args;
-                        DeclareKeyParameters(statement, args, uuid, type);
+                        StorageAreaReads::DeclareMatchKey(manager_.GetDialect(), statement, args, uuid, type);
                         statement.Execute(args);
                         CheckContentRow(statement, 3);
 
@@ -403,7 +391,7 @@ namespace TolvaneDatabases
           {
             DatabaseManager::CachedStatement statement(STATEMENT_FROM_HERE, manager_, reads.GetSelectLength());
             Dictionary args;
-            DeclareKeyParameters(statement, args, uuid, type);
+            StorageAreaReads::DeclareMatchKey(manager_.GetDialect(), statement, args, uuid, type);
             statement.Execute(args);
             CheckContentRow(statement, 1);
             checkRange(statement);
@@ -424,7 +412,7 @@ namespace TolvaneDatabases
                                                                            reads.GetSelectLengthAndSlice());
           }
           Dictionary args;
-          DeclareKeyParameters(*statement, args, uuid, type);
+          StorageAreaReads::DeclareMatchKey(manager_.GetDialect(), *statement, args, uuid, type);
           SetSliceParameters(*statement, args, start, length);
           statement->Execute(args);
           CheckContentRow(*statement, 2);
@@ -444,7 +432,7 @@ namespace TolvaneDatabases
                                                      StorageAreaReads::MatchKey(manager_.GetDialect()));
 
       Dictionary args;
-      DeclareKeyParameters(statement, args, uuid, type);
+      StorageAreaReads::DeclareMatchKey(manager_.GetDialect(), statement, args, uuid, type);
       statement.ExecuteWithoutResult(args);
     }
 
