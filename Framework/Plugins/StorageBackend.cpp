@@ -51,11 +51,11 @@ namespace TolvaneDatabases
     // Written by another program: the table's check cannot see it, the key does not refuse it
     [[noreturn]] void ThrowNullContent(const std::string& uuid, TolvanePluginContentType type)
     {
-      throw TolvaneException(Tolvane::ErrorCode_DatabaseEngine,
-                             "A row of StorageArea holds NULL as its content, not a file (written by another "
-                             "program?): uuid " +
-                                 uuid + ", content type " + std::to_string(type),
-                             true);
+      throw TolvaneException(
+          Tolvane::ErrorCode_DatabaseEngine,
+          "A row of StorageArea holds NULL as its content, not a file (written by another program?): uuid " + uuid +
+              ", content type " + std::to_string(type),
+          true);
     }
 
 
