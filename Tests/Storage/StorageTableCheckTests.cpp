@@ -1,6 +1,7 @@
 // A StorageArea the plug-in did not create: one that would take files and give
 // them back wrongly is refused at start-up, naming what differs; one that
-// merely orders its columns otherwise serves.
+// merely orders its columns otherwise serves; and what the rows that other
+// programs wrote there are read as.
 
 #include <StoragePluginHost.h>
 #include <TestDatabase.h>
