@@ -309,7 +309,7 @@ namespace TolvaneBenchmarks
     {
       const SQLUSMALLINT number = static_cast<SQLUSMALLINT>(i + 1);
       const std::string& name = parameters[i];
-      if (name == "uuid")
+      if (name == "uuid" || name == "asciiUuid") // the benchmark's uuids are ASCII
       {
         BindUuid(*range_, number, uuid);
       }

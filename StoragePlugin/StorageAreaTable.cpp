@@ -128,7 +128,7 @@ namespace TolvaneDatabases
       std::string schemas;
       if (database.GetDialect() == Dialect_PostgreSQL &&
           database.ReadSingleValue(schemas,
-                                   "SELECT string_agg(quote_ident(table_schema), ', ' ORDER BY table_schema) "
+                                   "SELECT string_agg(quote_ident(table_schema), ',' ORDER BY table_schema) "
                                    "FROM information_schema.tables WHERE table_name = 'storagearea' AND "
                                    "table_schema NOT IN ('pg_catalog', 'information_schema')",
                                    1) &&
@@ -138,11 +138,12 @@ namespace TolvaneDatabases
         database.ReadSingleValue(path, "SHOW search_path", 1);
         database.ReadSingleValue(user, "SELECT quote_ident(current_user)", 1);
         database.ReadSingleValue(name, "SELECT quote_ident(current_database())", 1);
+        const std::string alterRole =
+            "ALTER ROLE " + user + " IN DATABASE " + name + " SET search_path = " + path + ", " + schemas;
+        const std::string option = "pqopt={options=-csearch_path=" + schemas + "}";
         return "the statements reach " + reached + " through the connection's search_path (" + path +
                "), which does not include the schema " + schemas + " where a table of that name is: add it, with " +
-               "ALTER ROLE " + user + " IN DATABASE " + name + " SET search_path = " + path + ", " + schemas +
-               " (for the connections opened afterwards), or in the connection string with " +
-               "pqopt={options=-csearch_path=" + schemas + "}";
+               alterRole + " (for the connections opened afterwards), or in the connection string with " + option;
       }
 
       // Listed in lower case, the table exists under a name the statements do not reach

@@ -2,6 +2,8 @@
 
 #include <Core/TolvaneException.h>
 
+#include <algorithm>
+
 namespace TolvaneDatabases
 {
   namespace
@@ -88,8 +90,12 @@ namespace TolvaneDatabases
   {
     // MySQL's usual collations compare text without case, accents or trailing
     // spaces: there the index finds the candidate, and a binary comparison of
-    // the same length keeps only the uuid itself, whatever the table's character set
-    return (dialect == Dialect_MySQL ? "uuid=${uuid} AND uuid=CONVERT(${uuid} USING utf8mb4) COLLATE utf8mb4_bin "
+    // the same length keeps only the uuid itself, whatever the table's character
+    // set. The index is asked for an ASCII uuid only: another one is refused by
+    // a column of a character set that cannot hold it ("Illegal mix of
+    // collations"), and is looked for by the binary comparison alone
+    return (dialect == Dialect_MySQL ? "(uuid=${asciiUuid} OR ${asciiUuid} IS NULL) AND "
+                                       "uuid=CONVERT(${uuid} USING utf8mb4) COLLATE utf8mb4_bin "
                                        "AND CHAR_LENGTH(uuid)=CHAR_LENGTH(${uuid}) AND type=${type}" :
                                        "uuid=${uuid} AND type=${type}");
   }
@@ -98,6 +104,42 @@ namespace TolvaneDatabases
   std::string StorageAreaReads::GetContentLength(Dialect dialect)
   {
     return GetProductReads(dialect).length;
+  }
+
+
+  void StorageAreaReads::DeclareKey(DatabaseManager::StatementBase& statement,
+                                    Dictionary& args,
+                                    const std::string& uuid,
+                                    int64_t type)
+  {
+    statement.SetParameterType("uuid", ValueType_Utf8String);
+    statement.SetParameterType("type", ValueType_Integer64);
+    args.SetUtf8Value("uuid", uuid);
+    args.SetIntegerValue("type", type);
+  }
+
+
+  void StorageAreaReads::DeclareMatchKey(Dialect dialect,
+                                         DatabaseManager::StatementBase& statement,
+                                         Dictionary& args,
+                                         const std::string& uuid,
+                                         int64_t type)
+  {
+    DeclareKey(statement, args, uuid, type);
+    if (dialect == Dialect_MySQL)
+    {
+      statement.SetParameterType("asciiUuid", ValueType_Utf8String);
+      const bool ascii =
+          std::all_of(uuid.begin(), uuid.end(), [](char c) { return (static_cast<unsigned char>(c) & 0x80) == 0; });
+      if (ascii)
+      {
+        args.SetUtf8Value("asciiUuid", uuid);
+      }
+      else
+      {
+        args.SetNullValue("asciiUuid");
+      }
+    }
   }
 
 

@@ -4,6 +4,7 @@
 
 #pragma once
 
+#include <Framework/Common/DatabaseManager.h>
 #include <Framework/Common/DatabasesEnumerations.h>
 
 #include <cstdint>
@@ -17,8 +18,20 @@ namespace TolvaneDatabases
     explicit StorageAreaReads(Dialect dialect);
 
     // The condition that selects one file by ${uuid} and ${type}: a uuid
-    // matches only itself, byte for byte, on every product.
+    // matches only itself, byte for byte, on every product. On MySQL also by
+    // ${asciiUuid}: the uuid when it is ASCII, else NULL (DeclareMatchKey()).
     static std::string MatchKey(Dialect dialect);
+
+    // Declares and sets ${uuid} and ${type}.
+    static void
+    DeclareKey(DatabaseManager::StatementBase& statement, Dictionary& args, const std::string& uuid, int64_t type);
+
+    // Declares and sets the parameters of MatchKey().
+    static void DeclareMatchKey(Dialect dialect,
+                                DatabaseManager::StatementBase& statement,
+                                Dictionary& args,
+                                const std::string& uuid,
+                                int64_t type);
 
     // The length in bytes of the column content, as every read counts it; NULL for a NULL.
     static std::string GetContentLength(Dialect dialect);

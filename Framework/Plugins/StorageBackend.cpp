@@ -52,11 +52,11 @@ namespace TolvaneDatabases
     // Written by another program: the table's check cannot see it, the key does not refuse it
     [[noreturn]] void ThrowNullContent(const std::string& uuid, TolvanePluginContentType type)
     {
-      throw TolvaneException(Tolvane::ErrorCode_DatabaseEngine,
-                             "A row of StorageArea holds NULL as its content, not a file (written by another "
-                             "program?): uuid " +
-                                 uuid + ", content type " + std::to_string(type),
-                             true);
+      throw TolvaneException(
+          Tolvane::ErrorCode_DatabaseEngine,
+          "A row of StorageArea holds NULL as its content, not a file (written by another program?): uuid " + uuid +
+              ", content type " + std::to_string(type),
+          true);
     }
 
 
@@ -109,18 +109,6 @@ namespace TolvaneDatabases
     int64_t SliceBound(uint64_t value)
     {
       return static_cast<int64_t>(std::min<uint64_t>(value, std::numeric_limits<int32_t>::max() - 1));
-    }
-
-
-    void DeclareKeyParameters(DatabaseManager::StatementBase& statement,
-                              Dictionary& args,
-                              const std::string& uuid,
-                              TolvanePluginContentType type)
-    {
-      statement.SetParameterType("uuid", ValueType_Utf8String);
-      statement.SetParameterType("type", ValueType_Integer64);
-      args.SetUtf8Value("uuid", uuid);
-      args.SetIntegerValue("type", type);
     }
 
 
@@ -177,7 +165,7 @@ namespace TolvaneDatabases
           DatabaseManager::StandaloneStatement statement(manager,
                                                          StorageAreaReads(manager.GetDialect()).GetSelectLength());
           Dictionary args;
-          DeclareKeyParameters(statement, args, uuid, type);
+          StorageAreaReads::DeclareMatchKey(manager.GetDialect(), statement, args, uuid, type);
           statement.Execute(args);
           stored = (!statement.IsDone() && statement.ReadInteger64(0) == static_cast<int64_t>(size));
         }
@@ -223,7 +211,7 @@ namespace TolvaneDatabases
         DatabaseManager::CachedStatement statement(STATEMENT_FROM_HERE, manager_, StorageAreaSql::GetInsertStatement());
 
         Dictionary args;
-        DeclareKeyParameters(statement, args, uuid, type);
+        StorageAreaReads::DeclareKey(statement, args, uuid, type);
         statement.SetParameterType("content", ValueType_InputFile);
         // The host's buffer is alive for the whole call: no copy of a file
         args.SetFileReference("content", content, size);
@@ -303,7 +291,7 @@ namespace TolvaneDatabases
   {
     DatabaseManager::CachedStatement statement(STATEMENT_FROM_HERE, manager, reads.GetSelectContent());
     Dictionary args;
-    DeclareKeyParameters(statement, args, uuid, type);
+    StorageAreaReads::DeclareMatchKey(manager.GetDialect(), statement, args, uuid, type);
     statement.Execute(args);
     CheckContentRow(statement, 1);
     if (!statement.ReadResultContent(0, visitor))
@@ -328,7 +316,7 @@ namespace TolvaneDatabases
       const uint64_t size = std::min(reads.GetSliceSize(), length - offset);
       DatabaseManager::CachedStatement statement(STATEMENT_FROM_HERE, manager, reads.GetSelectSlice());
       Dictionary args;
-      DeclareKeyParameters(statement, args, uuid, type);
+      StorageAreaReads::DeclareMatchKey(manager.GetDialect(), statement, args, uuid, type);
       SetSliceParameters(statement, args, start + offset, size);
       statement.Execute(args);
       CheckContentRow(statement, 1);
@@ -355,7 +343,7 @@ namespace TolvaneDatabases
                         DatabaseManager::CachedStatement statement(STATEMENT_FROM_HERE, manager_,
                                                                    reads.GetSelectLengthAndSmallContent());
                         Dictionary args;
-                        DeclareKeyParameters(statement, args, uuid, type);
+                        StorageAreaReads::DeclareMatchKey(manager_.GetDialect(), statement, args, uuid, type);
                         statement.Execute(args);
                         CheckContentRow(statement, 3);
 
@@ -402,7 +390,7 @@ namespace TolvaneDatabases
           {
             DatabaseManager::CachedStatement statement(STATEMENT_FROM_HERE, manager_, reads.GetSelectLength());
             Dictionary args;
-            DeclareKeyParameters(statement, args, uuid, type);
+            StorageAreaReads::DeclareMatchKey(manager_.GetDialect(), statement, args, uuid, type);
             statement.Execute(args);
             CheckContentRow(statement, 1);
             checkRange(statement);
@@ -423,7 +411,7 @@ namespace TolvaneDatabases
                                                                            reads.GetSelectLengthAndSlice());
           }
           Dictionary args;
-          DeclareKeyParameters(*statement, args, uuid, type);
+          StorageAreaReads::DeclareMatchKey(manager_.GetDialect(), *statement, args, uuid, type);
           SetSliceParameters(*statement, args, start, length);
           statement->Execute(args);
           CheckContentRow(*statement, 2);
@@ -442,7 +430,7 @@ namespace TolvaneDatabases
                                                  StorageAreaSql::GetDeleteStatement(manager_.GetDialect()));
 
       Dictionary args;
-      DeclareKeyParameters(statement, args, uuid, type);
+      StorageAreaReads::DeclareMatchKey(manager_.GetDialect(), statement, args, uuid, type);
       statement.ExecuteWithoutResult(args);
     }
 

@@ -227,10 +227,12 @@ namespace OdbcStorageTool
       try
       {
         const uint64_t count = CountDamagedRows(configuration);
-        return count == 0 ? "" :
-                            "WARNING: " + std::to_string(count) +
-                                " rows hold no file that a read serves (a NULL content, or a content type beyond 32 "
-                                "bits): ls lists them as DAMAGED";
+        if (count == 0)
+        {
+          return "";
+        }
+        return "WARNING: " + std::to_string(count) +
+               " rows hold no file (a NULL content, or a content type beyond 32 bits): ls lists them as DAMAGED";
       }
       catch (ToolError& e)
       {

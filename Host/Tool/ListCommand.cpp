@@ -95,7 +95,9 @@ namespace OdbcStorageTool
       "uuid, or with --sort size the largest first; with --type, only those of this\n"
       "content type. The count, the total size and the largest file (which decides\n"
       "max_allowed_packet and the memory the server needs) follow on standard error,\n"
-      "so that standard output is the list alone.",
+      "so that standard output is the list alone. A row that holds no file (written\n"
+      "by another program: a NULL content, a content type beyond 32 bits) is listed\n"
+      "as DAMAGED, with why, and counted apart.",
       1,
       1,
       WithSessionOptions({

@@ -1,6 +1,7 @@
 // A StorageArea the plug-in did not create: one that would take files and give
 // them back wrongly is refused at start-up, naming what differs; one that
-// merely orders its columns otherwise serves.
+// merely orders its columns otherwise serves; and what the rows that other
+// programs wrote there are read as.
 
 #include <StoragePluginHost.h>
 #include <TestDatabase.h>
@@ -205,4 +206,28 @@ TEST(StorageTableCheck, SQLiteTextOrNumberContentIsTheSameBytesWholeAndInRanges)
     EXPECT_EQ(row.bytes.substr(2), tail.content);
     EXPECT_EQ(41, plugin.Get().ReadRange(row.uuid, DICOM, 0, row.bytes.size() + 1).code);
   }
+}
+
+
+// A uuid column that cannot hold every uuid: one beyond it is not stored there,
+// whatever the comparison would make of it
+TEST(StorageTableCheck, MariaDBAsciiUuidColumnFindsNothingUnderAUuidItCannotHold)
+{
+  TestDatabase database(Product::MariaDB);
+  database.RunClient("CREATE TABLE StorageArea(uuid VARCHAR(64) CHARACTER SET ascii COLLATE ascii_bin NOT NULL "
+                     "PRIMARY KEY, content LONGBLOB NOT NULL, type INTEGER NOT NULL);");
+
+  StoragePluginHost plugin;
+  ASSERT_EQ(0, plugin.Start(MakeConfiguration(database.GetConnectionString()))) << plugin.DumpLog();
+  ASSERT_EQ(0, plugin.Get().Create("acc-e", "ascii", DICOM)) << plugin.DumpLog();
+
+  for (const char* uuid : { "acc-\xc3\xa9", "\xe6\x97\xa5" })
+  {
+    SCOPED_TRACE(uuid);
+    EXPECT_EQ(17, plugin.Get().ReadWhole(uuid, DICOM).code) << plugin.DumpLog();
+    EXPECT_EQ(17, plugin.Get().ReadRange(uuid, DICOM, 0, 1).code) << plugin.DumpLog();
+    EXPECT_EQ(0, plugin.Get().Remove(uuid, DICOM)) << plugin.DumpLog();
+  }
+  EXPECT_EQ("ascii", plugin.Get().ReadWhole("acc-e", DICOM).content);
+  EXPECT_EQ(1u, database.CountRows());
 }

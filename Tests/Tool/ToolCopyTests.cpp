@@ -445,8 +445,10 @@ TEST(ToolCopyDamagedRows, AreNamedByEveryCommandWhileTheFilesAreCopied)
 
     const ProcessResult check = RunTool({ "check", from });
     EXPECT_EQ(0, check.exitCode) << Output(check);
-    EXPECT_TRUE(Contains(check.standardOutput,
-                         "Damaged rows        WARNING: " + damaged + " rows hold no file that a read serves"))
+    EXPECT_TRUE(Contains(
+        check.standardOutput,
+        "Damaged rows        WARNING: " + damaged +
+            " rows hold no file (a NULL content, or a content type beyond 32 bits): ls lists them as DAMAGED\n"))
         << Output(check);
 
     const ProcessResult copy = route.Copy(from, to, { "--all-types" });
