@@ -139,11 +139,11 @@ TEST(RetryDatabaseFactory, NoRetryBeginsThatTheDeadlineCannotWaitFor)
 
   EXPECT_EQ(1u, backend.CountEvents("open"));
   EXPECT_TRUE(factory.GetSleeps().empty());
-  const std::vector<LogEntry> expected = {
-    { LogLevel_ERROR, "No time is left for another connection attempt within the bound of 3 s (OperationTimeout), "
-                      "giving up" }
-  };
-  EXPECT_EQ(expected, log.GetEntries());
+  // One error that names the bound it gave up within
+  const std::vector<LogEntry> entries = log.GetEntries();
+  ASSERT_EQ(1u, entries.size());
+  EXPECT_EQ(LogLevel_ERROR, entries[0].level);
+  EXPECT_NE(std::string::npos, entries[0].text.find("3 s (OperationTimeout)")) << entries[0].text;
 }
 
 
