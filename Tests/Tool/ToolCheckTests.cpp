@@ -619,4 +619,22 @@ TEST(ToolCheck, WarnsOfTheDriversLogReadableByEveryoneAndRemovesItsOwn)
 
   const ProcessResult quiet = RunTool({ "check", configuration });
   EXPECT_FALSE(Contains(quiet.standardOutput, "Driver log")) << quiet.standardOutput;
+
+  // Every other command takes its own away without a word; the shell gives its process id
+  for (const auto& [command, rest] :
+       { std::make_pair("ls", ""), std::make_pair("rm", "00000000-0000-4000-8000-000000000001 --missing-ok") })
+  {
+    const ProcessResult run =
+        TolvaneTestSupport::RunProcess({ "bash", "-c", "\"$0\" \"$1\" \"$2\" $3 >&2 & wait $! ; echo $? $!",
+                                         ODBC_STORAGE_TOOL, command, configuration, rest },
+                                       { { "ODBCSYSINI", directory.Path("odbc") } }, "");
+    std::smatch ended;
+    ASSERT_TRUE(std::regex_search(run.standardOutput, ended, std::regex("^0 ([0-9]+)\n$"))) << Output(run);
+    const std::string pid = ended[1];
+    for (const auto& entry : std::filesystem::directory_iterator("/tmp"))
+    {
+      const std::string name = entry.path().filename().string();
+      EXPECT_FALSE(name.rfind("psqlodbc_", 0) == 0 && Contains(name, pid + ".log")) << command << " left " << name;
+    }
+  }
 }
