@@ -10,10 +10,12 @@
 #include <Host/Tool/PasswordMask.h>
 
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -846,4 +848,69 @@ TEST_F(ToolCommands, ExportStopsAtTheFirstFullDiskAndNamesTheFileNotItsTemporary
       << Output(exported);
   EXPECT_FALSE(Contains(Output(exported), ".partial-")) << Output(exported);
   EXPECT_EQ((std::vector<std::string>{ uuids[0], uuids[1] }), ListDirectory(out));
+}
+
+
+namespace
+{
+  Json::Value ParseJson(const std::string& text)
+  {
+    Json::CharReaderBuilder builder;
+    builder["strictRoot"] = true;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value root;
+    std::string errors;
+    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors))
+    {
+      ADD_FAILURE() << "not JSON: " << errors << "\n" << text;
+    }
+    return root;
+  }
+}
+
+
+// For scripts: what ls and check print, read by a JSON parser, with the passwords hidden before they are escaped
+TEST_F(ToolCommands, LsAndCheckPrintJsonThatAParserReads)
+{
+  ASSERT_EQ(
+      0, Run({ "put", "b-uuid", WriteFile(directory_.Path(), "in/b", "12345"), "--type", "2", "--any-uuid" }).exitCode);
+  ASSERT_EQ(0, Run({ "put", "a-uuid", WriteFile(directory_.Path(), "in/a", ""), "--any-uuid" }).exitCode);
+
+  const ProcessResult listed = Run({ "ls", "--json" });
+  ASSERT_EQ(0, listed.exitCode) << Output(listed);
+  const Json::Value files = ParseJson(listed.standardOutput);
+  ASSERT_TRUE(files.isArray()) << listed.standardOutput;
+  ASSERT_EQ(2u, files.size()) << listed.standardOutput;
+  EXPECT_EQ("a-uuid", files[0]["uuid"].asString());
+  EXPECT_EQ(1, files[0]["type"].asInt());
+  EXPECT_EQ(0u, files[0]["size"].asUInt64());
+  EXPECT_EQ("b-uuid", files[1]["uuid"].asString());
+  EXPECT_EQ(2, files[1]["type"].asInt());
+  EXPECT_EQ(5u, files[1]["size"].asUInt64());
+  EXPECT_TRUE(ParseJson(Run({ "ls", "--json", "--type", "7" }).standardOutput).empty());
+
+  const std::string password = "se\"cret-long";
+  const std::string quoted = WriteFile(
+      directory_.Path(), "quoted.json",
+      TolvaneTestSupport::MakeConfiguration(database_.GetConnectionString() + ";Pwd={" + password + "}", 0, 0));
+  const ProcessResult checked = RunTool({ "check", quoted, "--json" });
+  EXPECT_EQ(0, checked.exitCode) << Output(checked);
+  const Json::Value report = ParseJson(checked.standardOutput);
+  EXPECT_EQ("passed", report["Result"].asString()) << checked.standardOutput;
+  EXPECT_EQ(0u, report["Database"].asString().find("SQLite 3.")) << checked.standardOutput;
+  EXPECT_EQ(0u, report["create"].asString().find("ok, ")) << checked.standardOutput;
+  EXPECT_TRUE(Contains(report["Connection string"].asString(), "Pwd=***")) << checked.standardOutput;
+  EXPECT_FALSE(Contains(checked.standardOutput, "cret-long")) << checked.standardOutput;
+
+  // A failure is a report too: the log lines join the text of the row they explain
+  const std::string noFile =
+      WriteFile(directory_.Path(), "no-file.json",
+                TolvaneTestSupport::MakeConfiguration(
+                    "Driver={SQLite3};Database=" + directory_.Path("none/x.db") + ";NoCreat=1", 0, 0));
+  const ProcessResult failed = RunTool({ "check", noFile, "--json" });
+  EXPECT_EQ(11, failed.exitCode) << Output(failed);
+  const Json::Value failure = ParseJson(failed.standardOutput);
+  EXPECT_EQ("FAILED at start-up", failure["Result"].asString()) << failed.standardOutput;
+  EXPECT_TRUE(Contains(failure["Start-up"].asString(), "FAILED after ")) << failed.standardOutput;
+  EXPECT_TRUE(Contains(failure["Start-up"].asString(), "\n[ERROR] ")) << failed.standardOutput;
 }
