@@ -914,3 +914,42 @@ TEST_F(ToolCommands, LsAndCheckPrintJsonThatAParserReads)
   EXPECT_TRUE(Contains(failure["Start-up"].asString(), "FAILED after ")) << failed.standardOutput;
   EXPECT_TRUE(Contains(failure["Start-up"].asString(), "\n[ERROR] ")) << failed.standardOutput;
 }
+
+
+// The server's pool is the server's: one command on one file needs one connection
+TEST_F(ToolCommands, ASingleFileCommandOpensOneConnectionWhateverThePool)
+{
+  const std::string pooled =
+      WriteFile(directory_.Path(), "pooled.json",
+                "{ \"Odbc\": { \"EnableStorage\": true, \"ConnectionPoolSize\": 4, \"StorageConnectionString\": \"" +
+                    database_.GetConnectionString() + "\" } }");
+  const std::string uuid = "00000000-0000-4000-8000-000000000001";
+  const std::string file = WriteFile(directory_.Path(), "in", "content");
+  const std::regex opened("\\[INFO\\] Creating an ODBC connection");
+
+  const struct
+  {
+    std::vector<std::string> arguments;
+    long connections;
+  } cases[] = {
+    { { "put", pooled, uuid, file, "--verbose" }, 1 },
+    { { "get", pooled, uuid, "-o", directory_.Path("out"), "--verbose" }, 1 },
+    { { "rm", pooled, uuid, "--verbose" }, 1 },
+  };
+  for (const auto& c : cases)
+  {
+    const ProcessResult result = RunTool(c.arguments);
+    EXPECT_EQ(0, result.exitCode) << Output(result);
+    const std::string& log = result.standardError;
+    EXPECT_EQ(c.connections,
+              std::distance(std::sregex_iterator(log.begin(), log.end(), opened), std::sregex_iterator()))
+        << c.arguments[0] << "\n"
+        << Output(result);
+  }
+
+  // check opens them as the server would
+  const ProcessResult check = RunTool({ "check", pooled, "--verbose" });
+  EXPECT_TRUE(std::regex_search(check.standardOutput,
+                                std::regex("\\[INFO\\] Creating an ODBC connection[^\n]*\\(logged 4 times\\)")))
+      << Output(check);
+}
