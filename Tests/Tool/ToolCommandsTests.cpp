@@ -927,23 +927,14 @@ TEST_F(ToolCommands, ASingleFileCommandOpensOneConnectionWhateverThePool)
   const std::string file = WriteFile(directory_.Path(), "in", "content");
   const std::regex opened("\\[INFO\\] Creating an ODBC connection");
 
-  const struct
+  for (const std::vector<std::string>& arguments : { std::vector<std::string>{ "put", pooled, uuid, file, "--verbose" },
+                                                     { "get", pooled, uuid, "-o", directory_.Path("out"), "--verbose" },
+                                                     { "rm", pooled, uuid, "--verbose" } })
   {
-    std::vector<std::string> arguments;
-    long connections;
-  } cases[] = {
-    { { "put", pooled, uuid, file, "--verbose" }, 1 },
-    { { "get", pooled, uuid, "-o", directory_.Path("out"), "--verbose" }, 1 },
-    { { "rm", pooled, uuid, "--verbose" }, 1 },
-  };
-  for (const auto& c : cases)
-  {
-    const ProcessResult result = RunTool(c.arguments);
+    const ProcessResult result = RunTool(arguments);
     EXPECT_EQ(0, result.exitCode) << Output(result);
     const std::string& log = result.standardError;
-    EXPECT_EQ(c.connections,
-              std::distance(std::sregex_iterator(log.begin(), log.end(), opened), std::sregex_iterator()))
-        << c.arguments[0] << "\n"
+    EXPECT_EQ(1, std::distance(std::sregex_iterator(log.begin(), log.end(), opened), std::sregex_iterator()))
         << Output(result);
   }
 
