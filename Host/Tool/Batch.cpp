@@ -37,16 +37,9 @@ namespace OdbcStorageTool
     };
 
 
-    // "1 file", "2 files"
-    std::string CountFiles(uint64_t count)
-    {
-      return std::to_string(count) + (count == 1 ? " file" : " files");
-    }
-
-
     std::string FormatSummary(const BatchSettings& settings, const Tally& tally, Seconds elapsed)
     {
-      return std::string(settings.verb) + " " + CountFiles(tally.done) + " (" + FormatBytes(tally.doneBytes) +
+      return std::string(settings.verb) + " " + FormatFileCount(tally.done) + " (" + FormatBytes(tally.doneBytes) +
              "), skipped " + std::to_string(tally.skipped) +
              (tally.conflicts > 0 ? ", conflicts " + std::to_string(tally.conflicts) : "") + ", failed " +
              std::to_string(tally.failed) + ", in " + FormatDuration(elapsed) +

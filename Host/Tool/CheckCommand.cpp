@@ -13,6 +13,8 @@
 #include <Core/ConnectionStringTokenizer.h>
 #include <Host/ErrorCodes.h>
 
+#include <json/json.h>
+
 #include <cstdlib>
 #include <memory>
 #include <random>
@@ -25,18 +27,32 @@ namespace OdbcStorageTool
     const size_t LABEL_WIDTH = 20;
     const size_t ROUND_TRIP_SIZE = 4096;
 
-    // One screen of "label  text" rows; a text of several lines keeps to its column.
+    constexpr OptionSpec JSON_OPTION = { "--json", nullptr, nullptr,
+                                         "print the report as one JSON object, each row's label a key" };
+
+    // One screen of "label  text" rows; a text of several lines keeps to its
+    // column. With JSON, the rows become the members of one object, printed at
+    // the end: the label without its indentation is the key, a row without a
+    // label and a label met again add lines to the text.
     class Report
     {
     public:
-      Report(Console& console, bool verbose) :
+      Report(Console& console, bool verbose, bool json) :
         console_(console),
-        verbose_(verbose)
+        verbose_(verbose),
+        json_(json),
+        rows_(Json::objectValue)
       {
       }
 
       void Row(const std::string& label, const std::string& text)
       {
+        if (json_)
+        {
+          AddMember(label, text);
+          return;
+        }
+
         std::istringstream lines(text);
         std::string line;
         std::getline(lines, line);
@@ -75,9 +91,29 @@ namespace OdbcStorageTool
         return exitStatus;
       }
 
+      // The JSON object, when asked for
+      void Finish()
+      {
+        if (json_)
+        {
+          console_.PrintJson(rows_);
+        }
+      }
+
     private:
+      void AddMember(const std::string& label, const std::string& text)
+      {
+        const size_t start = label.find_first_not_of(' ');
+        key_ = (start == std::string::npos ? key_ : label.substr(start));
+        Json::Value& member = rows_[key_];
+        member = member.isString() ? member.asString() + "\n" + text : text;
+      }
+
       Console& console_;
       bool verbose_;
+      bool json_;
+      Json::Value rows_;
+      std::string key_; // of the last row with a label
     };
 
 
@@ -231,8 +267,8 @@ namespace OdbcStorageTool
         {
           return "";
         }
-        return "WARNING: " + std::to_string(count) +
-               " rows hold no file (a NULL content, or a content type beyond 32 bits): ls lists them as DAMAGED";
+        return "WARNING: " + std::to_string(count) + (count == 1 ? " row holds" : " rows hold") +
+               " no file (a NULL content, or a content type beyond 32 bits): ls lists them as DAMAGED";
       }
       catch (ToolError& e)
       {
@@ -433,9 +469,8 @@ namespace OdbcStorageTool
     }
 
 
-    int RunCheck(const Arguments& arguments, Console& console)
+    int CheckAll(const Arguments& arguments, Console& console, Report& report)
     {
-      Report report(console, arguments.HasFlag(VERBOSE_OPTION.name));
       const TolvanePluginContentType type = GetContentType(arguments);
 
       std::unique_ptr<ConfigurationFile> configuration;
@@ -488,6 +523,15 @@ namespace OdbcStorageTool
       report.Row("Result", "passed");
       return 0;
     }
+
+
+    int RunCheck(const Arguments& arguments, Console& console)
+    {
+      Report report(console, arguments.HasFlag(VERBOSE_OPTION.name), arguments.HasFlag(JSON_OPTION.name));
+      const int status = CheckAll(arguments, console, report);
+      report.Finish();
+      return status;
+    }
   }
 
 
@@ -512,6 +556,7 @@ namespace OdbcStorageTool
           TYPE_OPTION,
           RETRIES_OPTION,
           WAIT_TO_CONNECT_OPTION,
+          JSON_OPTION,
       }),
       &RunCheck
     };

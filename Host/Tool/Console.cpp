@@ -51,6 +51,31 @@ namespace OdbcStorageTool
   }
 
 
+  Json::Value Console::Mask(const Json::Value& value) const
+  {
+    Json::Value masked = value;
+    if (value.isString())
+    {
+      masked = Mask(value.asString());
+    }
+    for (auto member = masked.begin(); member != masked.end(); ++member)
+    {
+      *member = Mask(*member);
+    }
+    return masked;
+  }
+
+
+  void Console::PrintJson(const Json::Value& value)
+  {
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "  ";
+    HideStatus();
+    std::cout << Json::writeString(writer, Mask(value)) << std::endl;
+    ShowStatus();
+  }
+
+
   void Console::HideStatus()
   {
     if (!status_.empty())

@@ -6,6 +6,8 @@
 
 #pragma once
 
+#include <json/json.h>
+
 #include <string>
 #include <vector>
 
@@ -53,9 +55,13 @@ namespace OdbcStorageTool
       return isTerminal_;
     }
 
+    // On standard output, every text in it masked before it is escaped.
+    void PrintJson(const Json::Value& value);
+
   private:
     std::string Mask(const std::string& text) const;
 
+    Json::Value Mask(const Json::Value& value) const;
     // Takes the status line off the screen, and gives it back
     void HideStatus();
 

@@ -97,8 +97,8 @@ namespace OdbcStorageTool
       const Selection selection = SelectFiles(from, allTypes, type);
 
       const bool verify = arguments.HasFlag("--verify");
-      console.Note("Copying " + std::to_string(selection.files.size()) + " files (" + FormatBytes(selection.bytes) +
-                   ")" + (allTypes ? " of every content type" : " of content type " + std::to_string(type)) + " from " +
+      console.Note("Copying " + FormatFileCount(selection.files.size()) + " (" + FormatBytes(selection.bytes) + ")" +
+                   (allTypes ? " of every content type" : " of content type " + std::to_string(type)) + " from " +
                    from.GetPath() + " to " + to.GetPath() + (verify ? ", each read back and compared" : ""));
 
       BatchSettings settings =

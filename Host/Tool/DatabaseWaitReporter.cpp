@@ -2,6 +2,8 @@
 
 #include "PluginLogFragments.h"
 
+#include <unistd.h>
+
 namespace OdbcStorageTool
 {
   namespace
@@ -42,25 +44,43 @@ namespace OdbcStorageTool
     attempts_(attempts),
     interval_(interval),
     showsCause_(true),
-    failedAttempts_(0)
+    failedAttempts_(0),
+    spoke_(false)
   {
+  }
+
+
+  std::string DatabaseWaitReporter::GetBound() const
+  {
+    std::lock_guard<std::mutex> lock(boundMutex_);
+    return bound_;
   }
 
 
   void DatabaseWaitReporter::OnLog(const TolvaneHost::LogEntry& entry)
   {
     const std::string cause = FindConnectionCause(entry.message);
-    if (!cause.empty())
+    if (entry.message.rfind(TIME_BOUND, 0) == 0 || entry.message.rfind(NO_TIME_BOUND, 0) == 0)
+    {
+      // "Each operation of the storage area is answered within 120 s (OperationTimeout); added to ..."
+      const bool bounded = entry.message.rfind(TIME_BOUND, 0) == 0;
+      const std::string rest = bounded ? entry.message.substr(sizeof(TIME_BOUND) - 1) : "";
+      std::lock_guard<std::mutex> lock(boundMutex_);
+      bound_ = bounded ? "at most " + rest.substr(0, rest.find(';')) : "with no time bound (OperationTimeout is 0)";
+    }
+    else if (!cause.empty())
     {
       cause_ = cause;
       if (showsCause_ && causesShown_.insert(cause).second)
       {
         console_.Error("The database refuses the connection: " + Indent(cause));
+        spoke_ = true;
       }
     }
     else if (entry.message == RETRYING)
     {
       failedAttempts_++;
+      spoke_ = true;
       console_.Error("Waiting for the database: attempt " + std::to_string(failedAttempts_) + " of " +
                      std::to_string(attempts_) + " failed, next in " + std::to_string(interval_) +
                      (interval_ == 1 ? " second" : " seconds"));
@@ -68,6 +88,39 @@ namespace OdbcStorageTool
     else if (entry.message == GIVING_UP && failedAttempts_ > 0)
     {
       console_.Error("The database stayed unavailable through " + std::to_string(attempts_) + " attempts");
+    }
+  }
+
+
+  SlowStartNotice::SlowStartNotice(const DatabaseWaitReporter& reporter) :
+    done_(false),
+    thread_(&SlowStartNotice::Wait, this, std::cref(reporter))
+  {
+  }
+
+
+  SlowStartNotice::~SlowStartNotice()
+  {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    finished_.notify_one();
+    thread_.join();
+  }
+
+
+  void SlowStartNotice::Wait(const DatabaseWaitReporter& reporter)
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!finished_.wait_for(lock, std::chrono::seconds(1), [this] { return done_; }) && !reporter.HasSpoken())
+    {
+      // Straight to the descriptor: the console belongs to the main thread, and this line holds no secret
+      const std::string bound = reporter.GetBound();
+      const std::string line =
+          "Waiting for the database to answer" + (bound.empty() ? "" : ", " + bound) + " for the start-up\n";
+      const ssize_t written = write(STDERR_FILENO, line.data(), line.size());
+      (void)written;
     }
   }
 }

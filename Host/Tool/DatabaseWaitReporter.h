@@ -10,8 +10,12 @@
 
 #include <Host/HostServices.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 
 namespace OdbcStorageTool
 {
@@ -34,6 +38,13 @@ namespace OdbcStorageTool
     void StartCall()
     {
       failedAttempts_ = 0;
+      spoke_ = false;
+    }
+
+    // Whether it said something of the current call's wait. Safe from any thread.
+    bool HasSpoken() const
+    {
+      return spoke_;
     }
 
     void OnLog(const TolvaneHost::LogEntry& entry);
@@ -44,14 +55,44 @@ namespace OdbcStorageTool
       return cause_;
     }
 
+    // How long the plug-in waits at most, as it logged it: "120 s (OperationTimeout)",
+    // "" before it said. Safe from any thread.
+    std::string GetBound() const;
+
   private:
     Console& console_;
     unsigned int attempts_;
     unsigned int interval_;
     bool showsCause_;
     unsigned int failedAttempts_; // of the current call
+    std::atomic<bool> spoke_;     // of the current call's wait
     std::string cause_;
     std::set<std::string> causesShown_; // each printed once in the program's life
+    mutable std::mutex boundMutex_;
+    std::string bound_; // guarded by boundMutex_
+  };
+
+  // While a start-up of the plug-in stays silent longer than a second, as
+  // behind a server that never answers, says once on standard error that it
+  // waits for the database and for how long at most. A thread of its own, which writes
+  // that line alone, and only while the object lives.
+  class SlowStartNotice
+  {
+  public:
+    explicit SlowStartNotice(const DatabaseWaitReporter& reporter);
+
+    SlowStartNotice(const SlowStartNotice&) = delete;
+    SlowStartNotice& operator=(const SlowStartNotice&) = delete;
+
+    ~SlowStartNotice();
+
+  private:
+    void Wait(const DatabaseWaitReporter& reporter);
+
+    std::mutex mutex_;
+    std::condition_variable finished_;
+    bool done_;          // guarded by mutex_
+    std::thread thread_; // started last: it reads every member above
   };
 
   // The driver's diagnostics of a failed connection in this log line, or "".

@@ -22,6 +22,12 @@ namespace OdbcStorageTool
   }
 
 
+  std::string FormatFileCount(uint64_t count)
+  {
+    return std::to_string(count) + (count == 1 ? " file" : " files");
+  }
+
+
   std::string FormatBytes(uint64_t bytes)
   {
     const char* const units[] = { "KiB", "MiB", "GiB", "TiB" };

@@ -10,6 +10,9 @@ namespace OdbcStorageTool
 {
   typedef std::chrono::duration<double> Seconds;
 
+  // "1 file", "2 files"
+  std::string FormatFileCount(uint64_t count);
+
   // "512 B", "4.0 KiB", "1.5 MiB", "2.3 GiB"
   std::string FormatBytes(uint64_t bytes);
 

@@ -234,7 +234,7 @@ namespace OdbcStorageTool
 
       const bool verify = arguments.HasFlag("--verify");
       const uint64_t totalBytes = SumSizes(files);
-      console.Note("Importing " + std::to_string(files.size()) + " files (" + FormatBytes(totalBytes) + ") from " +
+      console.Note("Importing " + FormatFileCount(files.size()) + " (" + FormatBytes(totalBytes) + ") from " +
                    directory + " as content type " + std::to_string(type) +
                    (verify ? ", each read back and compared" : ""));
 

@@ -4,12 +4,16 @@
 #include "StoredFiles.h"
 #include "ToolError.h"
 
+#include <json/json.h>
+
 #include <algorithm>
 
 namespace OdbcStorageTool
 {
   namespace
   {
+    constexpr OptionSpec JSON_OPTION = { "--json", nullptr, nullptr,
+                                         "print the list as a JSON array of {\"uuid\", \"type\", \"size\"}" };
     constexpr OptionSpec SORT_OPTION = { "--sort", nullptr, "KEY", "uuid (the default), or size: the largest first" };
 
     // "1.0 MiB (1048579 B)": the exact count where the rounded one hides it
@@ -48,9 +52,31 @@ namespace OdbcStorageTool
         largest = (largest == nullptr || file.size > largest->size) ? &file : largest;
       }
 
-      return std::to_string(files.size() - damaged) + " files, " + FormatBytes(bytes) +
+      return FormatFileCount(files.size() - damaged) + ", " + FormatBytes(bytes) +
              (largest == nullptr ? "" : "; largest " + largest->uuid + ", " + DescribeSize(largest->size)) +
-             (damaged == 0 ? "" : "; " + std::to_string(damaged) + " DAMAGED rows, which hold no file");
+             (damaged == 0 ?
+                  "" :
+                  "; " + std::to_string(damaged) +
+                      (damaged == 1 ? " DAMAGED row, which holds" : " DAMAGED rows, which hold") + " no file");
+    }
+
+
+    // [ {"uuid": ..., "type": 1, "size": 1048579}, ... ]
+    void PrintAsJson(Console& console, const std::vector<StoredFile>& files)
+    {
+      Json::Value list(Json::arrayValue);
+      for (const StoredFile& file : files)
+      {
+        Json::Value& object = list.append(Json::objectValue);
+        object["uuid"] = file.uuid;
+        object["type"] = file.type;
+        object["size"] = Json::UInt64(file.size);
+        if (!file.damage.empty())
+        {
+          object["damaged"] = file.damage;
+        }
+      }
+      console.PrintJson(list);
     }
 
 
@@ -75,10 +101,17 @@ namespace OdbcStorageTool
                          [](const StoredFile& a, const StoredFile& b) { return a.size > b.size; });
       }
 
-      for (const StoredFile& file : files)
+      if (arguments.HasFlag(JSON_OPTION.name))
       {
-        console.Line(file.uuid + "  type " + std::to_string(file.type) + "  " +
-                     (file.damage.empty() ? DescribeSize(file.size) : "DAMAGED: " + file.damage));
+        PrintAsJson(console, files);
+      }
+      else
+      {
+        for (const StoredFile& file : files)
+        {
+          console.Line(file.uuid + "  type " + std::to_string(file.type) + "  " +
+                       (file.damage.empty() ? DescribeSize(file.size) : "DAMAGED: " + file.damage));
+        }
       }
       console.Error(Summarize(files));
       return 0;
@@ -103,6 +136,7 @@ namespace OdbcStorageTool
       WithSessionOptions({
           { "--type", nullptr, "N", "only the files of this content type" },
           SORT_OPTION,
+          JSON_OPTION,
           RETRIES_OPTION,
           WAIT_TO_CONNECT_OPTION,
       }),

@@ -1,5 +1,7 @@
 #include "LogLines.h"
 
+#include "PluginLogFragments.h"
+
 #include <algorithm>
 #include <sstream>
 
@@ -37,7 +39,10 @@ namespace OdbcStorageTool
     std::vector<std::string> lines;
     for (const auto& [entry, count] : distinct)
     {
-      if (entry->level == LogLevel::Info && !withInfo)
+      // The time bound is said at every start-up, at warning level: only with the info lines
+      const bool startupNote =
+          entry->message.rfind(PluginLog::TIME_BOUND, 0) == 0 || entry->message.rfind(PluginLog::NO_TIME_BOUND, 0) == 0;
+      if ((entry->level == LogLevel::Info || startupNote) && !withInfo)
       {
         continue;
       }

@@ -287,7 +287,10 @@ namespace OdbcStorageTool
       started_ = true;
       waitReporter_.StartCall();
       const auto begin = std::chrono::steady_clock::now();
-      startup_.result = host_.Initialize();
+      {
+        const SlowStartNotice notice(waitReporter_);
+        startup_.result = host_.Initialize();
+      }
       startup_.elapsed = std::chrono::steady_clock::now() - begin;
       startup_.log = host_.GetServices().TakeLogEntries();
       startup_.registered = !host_.GetServices().GetRegistrations().empty();

@@ -7,6 +7,7 @@
 #include "Console.h"
 #include "CopyCommand.h"
 #include "DemoCommand.h"
+#include "DriverLog.h"
 #include "ExportCommand.h"
 #include "ImportCommand.h"
 #include "InterruptWatcher.h"
@@ -119,6 +120,29 @@ namespace
                          std::string(PROGRAM) + " " + command.name);
     }
   }
+
+
+  int RunAndExplain(const std::vector<std::string>& words, Console& console)
+  {
+    try
+    {
+      return Run(words, console);
+    }
+    catch (UsageError& e)
+    {
+      return RefuseUsage(console, e.what(), std::string("Usage: ") + PROGRAM + " COMMAND ARGUMENTS", PROGRAM);
+    }
+    catch (ToolError& e)
+    {
+      console.Error(std::string(PROGRAM) + ": " + e.what());
+      return e.GetExitStatus();
+    }
+    catch (std::exception& e)
+    {
+      console.Error(std::string(PROGRAM) + ": " + e.what());
+      return EXIT_FAILED;
+    }
+  }
 }
 
 
@@ -126,23 +150,9 @@ int main(int argc, char* argv[])
 {
   EndAtOnceOnInterrupt();
   Console console;
+  const int status = RunAndExplain(std::vector<std::string>(argv + 1, argv + argc), console);
 
-  try
-  {
-    return Run(std::vector<std::string>(argv + 1, argv + argc), console);
-  }
-  catch (UsageError& e)
-  {
-    return RefuseUsage(console, e.what(), std::string("Usage: ") + PROGRAM + " COMMAND ARGUMENTS", PROGRAM);
-  }
-  catch (ToolError& e)
-  {
-    console.Error(std::string(PROGRAM) + ": " + e.what());
-    return e.GetExitStatus();
-  }
-  catch (std::exception& e)
-  {
-    console.Error(std::string(PROGRAM) + ": " + e.what());
-    return EXIT_FAILED;
-  }
+  // Every plug-in is finalized by now; check warns of the file, the others only take theirs away
+  RemoveDriverLogOfThisProcess();
+  return status;
 }

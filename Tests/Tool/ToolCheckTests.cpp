@@ -373,6 +373,36 @@ TEST(ToolCheck, ACommandWaitingForTheDatabaseShowsEachAttemptAndTheCauseOnce)
 }
 
 
+// A server that takes the connection and never answers: check says that it waits, and how long at most
+TEST(ToolCheck, AServerThatNeverAnswersIsWaitedForVisiblyWithinTheBound)
+{
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&address), length));
+  ASSERT_EQ(0, listen(listener, 4)); // the kernel completes the connection; nobody ever reads it
+  ASSERT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length));
+
+  TolvaneTestSupport::TemporaryDirectory directory;
+  const std::string silent =
+      WithPort(TolvaneTestSupport::PostgreSQLConnectionString("postgres"), std::to_string(ntohs(address.sin_port)));
+  const std::string configuration =
+      WriteFile(directory.Path(), "silent.json",
+                "{ \"Odbc\": { \"EnableStorage\": true, \"OperationTimeout\": 3, \"MaxConnectionRetries\": 0, "
+                "\"StorageConnectionString\": \"" +
+                    silent + "\" } }");
+  const ProcessResult check = RunTool({ "check", configuration });
+  close(listener);
+
+  EXPECT_NE(0, check.exitCode) << Output(check);
+  EXPECT_TRUE(Contains(check.standardError,
+                       "Waiting for the database to answer, at most 3 s (OperationTimeout) for the start-up\n"))
+      << Output(check);
+}
+
+
 // One cause, one status: interrupted while waiting is 130 for SIGTERM as for SIGINT
 TEST(ToolCheck, ASignalWhileWaitingForTheDatabaseEndsWithTheStatusOfAnInterruption)
 {
@@ -652,6 +682,24 @@ TEST(ToolCheck, WarnsOfTheDriversLogReadableByEveryoneAndRemovesItsOwn)
 
   const ProcessResult quiet = RunTool({ "check", configuration });
   EXPECT_FALSE(Contains(quiet.standardOutput, "Driver log")) << quiet.standardOutput;
+
+  // Every other command takes its own away without a word; the shell gives its process id
+  for (const auto& [command, rest] :
+       { std::make_pair("ls", ""), std::make_pair("rm", "00000000-0000-4000-8000-000000000001 --missing-ok") })
+  {
+    const ProcessResult run =
+        TolvaneTestSupport::RunProcess({ "bash", "-c", "\"$0\" \"$1\" \"$2\" $3 >&2 & wait $! ; echo $? $!",
+                                         ODBC_STORAGE_TOOL, command, configuration, rest },
+                                       { { "ODBCSYSINI", directory.Path("odbc") } }, "");
+    std::smatch ended;
+    ASSERT_TRUE(std::regex_search(run.standardOutput, ended, std::regex("^0 ([0-9]+)\n$"))) << Output(run);
+    const std::string pid = ended[1];
+    for (const auto& entry : std::filesystem::directory_iterator("/tmp"))
+    {
+      const std::string name = entry.path().filename().string();
+      EXPECT_FALSE(name.rfind("psqlodbc_", 0) == 0 && Contains(name, pid + ".log")) << command << " left " << name;
+    }
+  }
 }
 
 

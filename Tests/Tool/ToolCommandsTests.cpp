@@ -10,15 +10,18 @@
 #include <Host/Tool/PasswordMask.h>
 
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <thread>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace ToolTests;
 using TolvaneTestSupport::ProcessResult;
@@ -502,6 +505,14 @@ TEST_F(ToolCommands, GetWritesToWhatIsThereByItsKind)
   const ProcessResult toDirectory = Run({ "get", "u", "-o", directory_.Path(), "--any-uuid" });
   EXPECT_EQ(1, toDirectory.exitCode);
   EXPECT_TRUE(Contains(toDirectory.standardError, ": it is a directory, left as it is")) << Output(toDirectory);
+
+  // Named as given, never by the temporary name it is written under
+  const ProcessResult toNowhere = Run({ "get", "u", "-o", directory_.Path("nonexistent/dir/x"), "--any-uuid" });
+  EXPECT_EQ(1, toNowhere.exitCode) << Output(toNowhere);
+  EXPECT_TRUE(Contains(toNowhere.standardError,
+                       "Cannot create " + directory_.Path("nonexistent/dir/x") + ": No such file or directory"))
+      << Output(toNowhere);
+  EXPECT_FALSE(Contains(Output(toNowhere), ".partial-")) << Output(toNowhere);
 }
 
 
@@ -687,4 +698,249 @@ TEST_F(ToolCommands, EveryCommandEndsWithTheStatusOfTheTable)
     }
   }
   EXPECT_FALSE(std::filesystem::exists(directory_.Path("not-made"))) << "export made its folder without a storage area";
+}
+
+
+// What a run would store, skip or find in conflict, with nothing written; a run's notes as asked
+TEST_F(ToolCommands, DryRunWritesNothingAndQuietPrintsOnlyTheSummaryAndFailures)
+{
+  const std::string skipped = "00000000-0000-4000-8000-000000000001";
+  const std::string added = "00000000-0000-4000-8000-000000000002";
+  const std::string conflicting = "00000000-0000-4000-8000-000000000003";
+  ASSERT_EQ(0, Run({ "put", skipped, WriteFile(directory_.Path(), "in/1", "same") }).exitCode);
+  ASSERT_EQ(0, Run({ "put", conflicting, WriteFile(directory_.Path(), "in/3", "stored") }).exitCode);
+  const std::string storage = directory_.Path("storage");
+  WriteFile(storage, skipped, "same");
+  WriteFile(storage, added, "new");
+  WriteFile(storage, conflicting, "another");
+
+  const ProcessResult dryRun = Run({ "import", storage, "--dry-run", "--verbose" });
+  EXPECT_EQ(1, dryRun.exitCode) << Output(dryRun);
+  EXPECT_TRUE(Contains(dryRun.standardOutput, "Would store " + storage + "/" + added + "\n")) << Output(dryRun);
+  EXPECT_TRUE(Contains(dryRun.standardOutput, "Skipped " + storage + "/" + skipped + ": already stored"))
+      << Output(dryRun);
+  EXPECT_TRUE(Contains(dryRun.standardError, "FAILED  " + storage + "/" + conflicting + ": conflict: "))
+      << Output(dryRun);
+  EXPECT_TRUE(Contains(dryRun.standardOutput, "Would store 1 file (3 B), skipped 1, conflicts 1, failed 0, in "))
+      << Output(dryRun);
+  EXPECT_TRUE(Contains(dryRun.standardOutput, "; nothing was written (--dry-run)\n")) << Output(dryRun);
+  EXPECT_EQ(2u, database_.CountRows());
+
+  const std::string out = directory_.Path("out");
+  const ProcessResult exported = Run({ "export", out, skipped, added, "-n" });
+  EXPECT_EQ(1, exported.exitCode) << Output(exported);
+  EXPECT_TRUE(Contains(exported.standardOutput, "Would write 1 file (4 B), skipped 0, failed 1, in "))
+      << Output(exported);
+  EXPECT_FALSE(std::filesystem::exists(out));
+
+  const ProcessResult quiet = Run({ "import", storage, "--quiet" });
+  EXPECT_EQ(1, quiet.exitCode) << Output(quiet);
+  EXPECT_TRUE(std::regex_match(quiet.standardOutput,
+                               std::regex("Stored 1 file \\(3 B\\), skipped 1, conflicts 1, failed 0, in [^\n]*\n")))
+      << Output(quiet);
+  EXPECT_TRUE(Contains(quiet.standardError, "FAILED  " + storage + "/" + conflicting + ": conflict: "))
+      << Output(quiet);
+  EXPECT_EQ(3u, database_.CountRows());
+  EXPECT_EQ(2, Run({ "import", storage, "--quiet", "--verbose" }).exitCode);
+}
+
+
+// A folder of no file the server would name: said, and no success
+TEST_F(ToolCommands, ImportOfAFolderWithoutUuidNamesFailsAndSaysWhyCapitalsAreLeftOut)
+{
+  const std::string capitals = "3C0E8A27-5A4B-4F7E-9D2C-0F6A1B2C3D4E";
+  const std::string storage = directory_.Path("storage");
+  WriteFile(storage, capitals, "x");
+  WriteFile(storage, "README", "x");
+  std::filesystem::create_directories(directory_.Path("empty"));
+
+  for (const std::string& folder : { storage, directory_.Path("empty") })
+  {
+    const ProcessResult imported = Run({ "import", folder });
+    EXPECT_EQ(1, imported.exitCode) << Output(imported);
+    EXPECT_TRUE(Contains(imported.standardError, "Found no file to import under " + folder +
+                                                     ": none is named by a uuid as the server names its files"))
+        << Output(imported);
+  }
+  const ProcessResult imported = Run({ "import", storage });
+  EXPECT_TRUE(Contains(imported.standardOutput, "Left out " + storage + "/" + capitals +
+                                                    ": named by a uuid in capitals, under which the server never "
+                                                    "looks a file up: it names its files in lower case"))
+      << Output(imported);
+  const size_t line = imported.standardOutput.find(capitals);
+  EXPECT_FALSE(
+      Contains(imported.standardOutput.substr(line, imported.standardOutput.find('\n', line) - line), "--any-name"))
+      << "--any-name would store a name the server never finds\n"
+      << Output(imported);
+  EXPECT_TRUE(Contains(imported.standardOutput, "Left out " + storage + "/README: not named by a uuid"))
+      << Output(imported);
+  EXPECT_EQ(0u, database_.CountRows());
+}
+
+
+namespace
+{
+  // A small file system of its own, as root only
+  class SmallDisk
+  {
+  public:
+    explicit SmallDisk(const std::string& path) :
+      path_(path),
+      mounted_(false)
+    {
+      std::filesystem::create_directories(path);
+      mounted_ = geteuid() == 0 &&
+                 TolvaneTestSupport::RunProcess({ "mount", "-t", "tmpfs", "-o", "size=600k", "tmpfs", path }, {}, "")
+                         .exitCode == 0;
+    }
+
+    ~SmallDisk()
+    {
+      if (mounted_)
+      {
+        TolvaneTestSupport::RunProcess({ "umount", path_ }, {}, "");
+      }
+    }
+
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    bool IsMounted() const
+    {
+      return mounted_;
+    }
+
+  private:
+    std::string path_;
+    bool mounted_;
+  };
+}
+
+
+// Every file after the first that finds the disk full would fail the same: one sentence, and a rerun resumes
+TEST_F(ToolCommands, ExportStopsAtTheFirstFullDiskAndNamesTheFileNotItsTemporaryName)
+{
+  const SmallDisk disk(directory_.Path("small"));
+  if (!disk.IsMounted())
+  {
+    GTEST_SKIP() << "mounting a tmpfs takes root";
+  }
+  std::vector<std::string> uuids;
+  for (int i = 1; i <= 5; i++)
+  {
+    uuids.push_back("00000000-0000-4000-8000-00000000000" + std::to_string(i));
+    const std::string content = TolvaneTestSupport::MakeContent(250 * 1024, i);
+    ASSERT_EQ(0, Run({ "put", uuids.back(), WriteFile(directory_.Path(), "in", content) }).exitCode);
+  }
+
+  const std::string out = directory_.Path("small/exp");
+  const ProcessResult exported = Run({ "export", out, "--all" });
+  EXPECT_EQ(1, exported.exitCode) << Output(exported);
+  EXPECT_TRUE(Contains(exported.standardError, "FAILED  " + uuids[2] + ": Cannot write to " + out + "/" + uuids[2] +
+                                                   ": No space left on device\n"))
+      << Output(exported);
+  EXPECT_EQ(exported.standardError.find("FAILED"), exported.standardError.rfind("FAILED")) << Output(exported);
+  EXPECT_TRUE(Contains(exported.standardOutput, "Wrote 2 files (500.0 KiB), skipped 0, failed 0, in "))
+      << Output(exported);
+  EXPECT_TRUE(Contains(exported.standardOutput, "Stopped: no space is left in " + out +
+                                                    ", with 3 of 5 files left: each file was handled whole or not "
+                                                    "at all; the same command continues\n"))
+      << Output(exported);
+  EXPECT_FALSE(Contains(Output(exported), ".partial-")) << Output(exported);
+  EXPECT_EQ((std::vector<std::string>{ uuids[0], uuids[1] }), ListDirectory(out));
+}
+
+
+namespace
+{
+  Json::Value ParseJson(const std::string& text)
+  {
+    Json::CharReaderBuilder builder;
+    builder["strictRoot"] = true;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value root;
+    std::string errors;
+    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors))
+    {
+      ADD_FAILURE() << "not JSON: " << errors << "\n" << text;
+    }
+    return root;
+  }
+}
+
+
+// For scripts: what ls and check print, read by a JSON parser, with the passwords hidden before they are escaped
+TEST_F(ToolCommands, LsAndCheckPrintJsonThatAParserReads)
+{
+  ASSERT_EQ(
+      0, Run({ "put", "b-uuid", WriteFile(directory_.Path(), "in/b", "12345"), "--type", "2", "--any-uuid" }).exitCode);
+  ASSERT_EQ(0, Run({ "put", "a-uuid", WriteFile(directory_.Path(), "in/a", ""), "--any-uuid" }).exitCode);
+
+  const ProcessResult listed = Run({ "ls", "--json" });
+  ASSERT_EQ(0, listed.exitCode) << Output(listed);
+  const Json::Value files = ParseJson(listed.standardOutput);
+  ASSERT_TRUE(files.isArray()) << listed.standardOutput;
+  ASSERT_EQ(2u, files.size()) << listed.standardOutput;
+  EXPECT_EQ("a-uuid", files[0]["uuid"].asString());
+  EXPECT_EQ(1, files[0]["type"].asInt());
+  EXPECT_EQ(0u, files[0]["size"].asUInt64());
+  EXPECT_EQ("b-uuid", files[1]["uuid"].asString());
+  EXPECT_EQ(2, files[1]["type"].asInt());
+  EXPECT_EQ(5u, files[1]["size"].asUInt64());
+  EXPECT_TRUE(ParseJson(Run({ "ls", "--json", "--type", "7" }).standardOutput).empty());
+
+  const std::string password = "se\"cret-long";
+  const std::string quoted = WriteFile(
+      directory_.Path(), "quoted.json",
+      TolvaneTestSupport::MakeConfiguration(database_.GetConnectionString() + ";Pwd={" + password + "}", 0, 0));
+  const ProcessResult checked = RunTool({ "check", quoted, "--json" });
+  EXPECT_EQ(0, checked.exitCode) << Output(checked);
+  const Json::Value report = ParseJson(checked.standardOutput);
+  EXPECT_EQ("passed", report["Result"].asString()) << checked.standardOutput;
+  EXPECT_EQ(0u, report["Database"].asString().find("SQLite 3.")) << checked.standardOutput;
+  EXPECT_EQ(0u, report["create"].asString().find("ok, ")) << checked.standardOutput;
+  EXPECT_TRUE(Contains(report["Connection string"].asString(), "Pwd=***")) << checked.standardOutput;
+  EXPECT_FALSE(Contains(checked.standardOutput, "cret-long")) << checked.standardOutput;
+
+  // A failure is a report too: the log lines join the text of the row they explain
+  const std::string noFile =
+      WriteFile(directory_.Path(), "no-file.json",
+                TolvaneTestSupport::MakeConfiguration(
+                    "Driver={SQLite3};Database=" + directory_.Path("none/x.db") + ";NoCreat=1", 0, 0));
+  const ProcessResult failed = RunTool({ "check", noFile, "--json" });
+  EXPECT_EQ(11, failed.exitCode) << Output(failed);
+  const Json::Value failure = ParseJson(failed.standardOutput);
+  EXPECT_EQ("FAILED at start-up", failure["Result"].asString()) << failed.standardOutput;
+  EXPECT_TRUE(Contains(failure["Start-up"].asString(), "FAILED after ")) << failed.standardOutput;
+  EXPECT_TRUE(Contains(failure["Start-up"].asString(), "\n[ERROR] ")) << failed.standardOutput;
+}
+
+
+// The server's pool is the server's: one command on one file needs one connection
+TEST_F(ToolCommands, ASingleFileCommandOpensOneConnectionWhateverThePool)
+{
+  const std::string pooled =
+      WriteFile(directory_.Path(), "pooled.json",
+                "{ \"Odbc\": { \"EnableStorage\": true, \"ConnectionPoolSize\": 4, \"StorageConnectionString\": \"" +
+                    database_.GetConnectionString() + "\" } }");
+  const std::string uuid = "00000000-0000-4000-8000-000000000001";
+  const std::string file = WriteFile(directory_.Path(), "in", "content");
+  const std::regex opened("\\[INFO\\] Creating an ODBC connection");
+
+  for (const std::vector<std::string>& arguments : { std::vector<std::string>{ "put", pooled, uuid, file, "--verbose" },
+                                                     { "get", pooled, uuid, "-o", directory_.Path("out"), "--verbose" },
+                                                     { "rm", pooled, uuid, "--verbose" } })
+  {
+    const ProcessResult result = RunTool(arguments);
+    EXPECT_EQ(0, result.exitCode) << Output(result);
+    const std::string& log = result.standardError;
+    EXPECT_EQ(1, std::distance(std::sregex_iterator(log.begin(), log.end(), opened), std::sregex_iterator()))
+        << Output(result);
+  }
+
+  // check opens them as the server would
+  const ProcessResult check = RunTool({ "check", pooled, "--verbose" });
+  EXPECT_TRUE(std::regex_search(check.standardOutput,
+                                std::regex("\\[INFO\\] Creating an ODBC connection[^\n]*\\(logged 4 times\\)")))
+      << Output(check);
 }

@@ -427,7 +427,8 @@ TEST(ToolCopyDamagedRows, AreNamedByEveryCommandWhileTheFilesAreCopied)
     {
       route.source_.RunClient("INSERT INTO StorageArea VALUES ('" + wideType + "', X'4142', 4294967297);");
     }
-    const std::string damaged = withWideType ? "2" : "1";
+    const std::string count = withWideType ? "2" : "1";
+    const std::string damaged = count + (withWideType ? " DAMAGED rows, which hold" : " DAMAGED row, which holds");
 
     const ProcessResult list = RunTool({ "ls", from });
     EXPECT_EQ(0, list.exitCode) << Output(list);
@@ -438,17 +439,15 @@ TEST(ToolCopyDamagedRows, AreNamedByEveryCommandWhileTheFilesAreCopied)
               Contains(list.standardOutput, wideType + "  type 4294967297  DAMAGED: its content type is beyond the "
                                                        "32 bits of the server's"))
         << Output(list);
-    EXPECT_TRUE(Contains(list.standardError,
-                         "1 files, 3 B; largest " + file + ", 3 B; " + damaged + " DAMAGED rows, which hold no file\n"))
+    EXPECT_TRUE(Contains(list.standardError, "1 file, 3 B; largest " + file + ", 3 B; " + damaged + " no file\n"))
         << Output(list);
     EXPECT_FALSE(Contains(RunTool({ "ls", from, "--type", "1" }).standardOutput, wideType));
 
     const ProcessResult check = RunTool({ "check", from });
     EXPECT_EQ(0, check.exitCode) << Output(check);
-    EXPECT_TRUE(Contains(
-        check.standardOutput,
-        "Damaged rows        WARNING: " + damaged +
-            " rows hold no file (a NULL content, or a content type beyond 32 bits): ls lists them as DAMAGED\n"))
+    EXPECT_TRUE(Contains(check.standardOutput,
+                         "Damaged rows        WARNING: " + count + (withWideType ? " rows hold" : " row holds") +
+                             " no file (a NULL content, or a content type beyond 32 bits): ls lists them as DAMAGED\n"))
         << Output(check);
 
     const ProcessResult copy = route.Copy(from, to, { "--all-types" });
