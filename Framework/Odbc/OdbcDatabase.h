@@ -6,6 +6,7 @@
 #pragma once
 
 #include "OdbcCalls.h"
+#include "OdbcConnectionSocket.h"
 #include "OdbcContentLimit.h"
 #include "OdbcEnvironment.h"
 
@@ -133,6 +134,10 @@ namespace TolvaneDatabases
 
     OdbcContentLimit FindContentLimit();
 
+    // Through the session's two ends as the server reports them (PostgreSQL
+    // over TCP); unknown elsewhere.
+    OdbcConnectionSocket FindSocket();
+
     // A column of the first row, as text; false without a row, or when the
     // statement fails for another cause than a conflict or a lost link.
     bool ReadSingleValue(std::string& target, const std::string& sql, SQLUSMALLINT column);
@@ -183,6 +188,7 @@ namespace TolvaneDatabases
     Dialect dialect_;
     uint32_t dbmsMajorVersion_;
     OdbcContentLimit contentLimit_;
+    OdbcConnectionSocket socket_;
     AutocommitMode autocommit_;
   };
 }
