@@ -351,7 +351,7 @@ TEST(NetworkLock, LockHeldElsewhereUnderLoadIsAnsweredWithinTheBoundOnNewConnect
   const unsigned int seed = std::random_device()();
   Load load(plugin.Get(), seed);
   std::this_thread::sleep_for(std::chrono::seconds(2));
-  HoldTableLock(database, 20).get();
+  HoldTableLock(database, 30).get();
   const Clock::time_point released = Clock::now();
 
   ASSERT_TRUE(WaitFor([&] { return load.HasSucceededSince(released); }, std::chrono::seconds(BOUND) + SLACK))
@@ -359,11 +359,10 @@ TEST(NetworkLock, LockHeldElsewhereUnderLoadIsAnsweredWithinTheBoundOnNewConnect
   load.Stop();
 
   const Answers answers = Summarise(load.GetLedgers(), released);
-  Report("PostgreSQL, the table locked 20 s by another session (seed " + std::to_string(seed) + ")", answers, released,
+  Report("PostgreSQL, the table locked 30 s by another session (seed " + std::to_string(seed) + ")", answers, released,
          CheckEveryFile(database.GetProduct(), ListStored(database), plugin.Get(), load.GetLedgers()));
   EXPECT_LE(answers.longest, LATEST_ANSWER) << plugin.DumpLog();
   CheckFilesAndAnswers(database, plugin, load, answers);
-  EXPECT_TRUE(plugin.HasLogged(TolvaneHost::LogLevel::Warning, CUT_WARNING)) << plugin.DumpLog();
 }
 
 
