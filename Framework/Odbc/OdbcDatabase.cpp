@@ -6,6 +6,7 @@
 #include "OdbcPreparedStatement.h"
 #include "OdbcResult.h"
 #include "OdbcStatement.h"
+#include "OdbcWatchdog.h"
 
 #include <Core/Deadline.h>
 #include <Core/Logging.h>
@@ -23,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <sstream>
 #include <system_error>
 #include <vector>
 
@@ -176,6 +178,7 @@ namespace TolvaneDatabases
     }
 
     contentLimit_ = FindContentLimit();
+    socket_ = FindSocket();
   }
 
 
@@ -272,6 +275,27 @@ namespace TolvaneDatabases
       default:
         return OdbcContentLimit();
     }
+  }
+
+
+  OdbcConnectionSocket OdbcDatabase::FindSocket()
+  {
+    // NULL on a local socket
+    std::string ends;
+    if (dialect_ != Dialect_PostgreSQL ||
+        !ReadSingleValue(ends,
+                         "SELECT host(inet_client_addr()) || ' ' || inet_client_port() || ' ' || "
+                         "host(inet_server_addr()) || ' ' || inet_server_port()",
+                         1))
+    {
+      return OdbcConnectionSocket();
+    }
+
+    OdbcConnectionSocket::End client{ "", 0 }, server{ "", 0 };
+    std::istringstream read(ends);
+    return (read >> client.address >> client.port >> server.address >> server.port ?
+                OdbcConnectionSocket::Find(client, server) :
+                OdbcConnectionSocket());
   }
 
 
@@ -411,7 +435,7 @@ namespace TolvaneDatabases
 
   IPrecompiledStatement* OdbcDatabase::Compile(const Query& query)
   {
-    return new OdbcPreparedStatement(GetHandle(), dialect_, query, contentLimit_);
+    return new OdbcPreparedStatement(GetHandle(), dialect_, query, contentLimit_, socket_);
   }
 
 
@@ -562,7 +586,11 @@ namespace TolvaneDatabases
 
   void OdbcDatabase::EndTransaction(SQLSMALLINT completion, const char* errorDetails)
   {
-    if (SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, GetHandle(), completion)))
+    // No cancel reaches a commit: a stopped session's is cut
+    OdbcWatchdog::Watch watch(SQL_NULL_HSTMT, socket_);
+    const SQLRETURN ended = SQLEndTran(SQL_HANDLE_DBC, GetHandle(), completion);
+    watch.End();
+    if (SQL_SUCCEEDED(ended))
     {
       return;
     }

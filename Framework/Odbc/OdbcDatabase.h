@@ -6,6 +6,7 @@
 #pragma once
 
 #include "OdbcCalls.h"
+#include "OdbcConnectionSocket.h"
 #include "OdbcContentLimit.h"
 #include "OdbcEnvironment.h"
 
@@ -146,6 +147,10 @@ namespace TolvaneDatabases
 
     OdbcContentLimit FindContentLimit();
 
+    // Through the session's two ends as the server reports them (PostgreSQL
+    // over TCP); unknown elsewhere.
+    OdbcConnectionSocket FindSocket();
+
     // Warns, naming the folder or file and the user, when SQLite can read the
     // database but store nothing in it.
     void CheckFileWritable();
@@ -196,6 +201,7 @@ namespace TolvaneDatabases
     Dialect dialect_;
     uint32_t dbmsMajorVersion_;
     OdbcContentLimit contentLimit_;
+    OdbcConnectionSocket socket_;
     AutocommitMode autocommit_;
   };
 }

@@ -36,10 +36,12 @@ namespace TolvaneDatabases
   OdbcPreparedStatement::OdbcPreparedStatement(SQLHDBC connection,
                                                Dialect dialect,
                                                const Query& query,
-                                               const OdbcContentLimit& contentLimit) :
+                                               const OdbcContentLimit& contentLimit,
+                                               const OdbcConnectionSocket& socket) :
     statement_(connection, dialect),
     formatter_(dialect),
-    contentLimit_(contentLimit)
+    contentLimit_(contentLimit),
+    socket_(socket)
   {
     Setup(query);
   }
@@ -226,8 +228,8 @@ namespace TolvaneDatabases
 
   bool OdbcPreparedStatement::Run()
   {
-    // The watchdog cancels the execution past its bound, the files' pieces included
-    OdbcWatchdog::Watch watch(statement_.GetHandle());
+    // The watchdog ends the execution past its bound, the files' pieces included
+    OdbcWatchdog::Watch watch(statement_.GetHandle(), socket_);
     SQLRETURN result = SQLExecute(statement_.GetHandle());
     if (result == SQL_NEED_DATA)
     {

@@ -5,6 +5,7 @@
 
 #pragma once
 
+#include "OdbcConnectionSocket.h"
 #include "OdbcContentLimit.h"
 #include "OdbcStatement.h"
 
@@ -24,7 +25,8 @@ namespace TolvaneDatabases
     OdbcPreparedStatement(SQLHDBC connection,
                           Dialect dialect,
                           const Query& query,
-                          const OdbcContentLimit& contentLimit = OdbcContentLimit());
+                          const OdbcContentLimit& contentLimit = OdbcContentLimit(),
+                          const OdbcConnectionSocket& socket = OdbcConnectionSocket());
 
     OdbcPreparedStatement(SQLHDBC connection, Dialect dialect, const std::string& sql);
 
@@ -63,6 +65,7 @@ namespace TolvaneDatabases
     std::string sql_;                    // as prepared, for preparing it again
     GenericFormatter formatter_;         // after Setup(): the name and declared type of each marker
     OdbcContentLimit contentLimit_;      // of every file bound
+    OdbcConnectionSocket socket_;        // of the connection, cut by the watchdog when the server does not end a call
     std::vector<int64_t> integerCells_;  // one per Integer64 marker
     std::vector<std::string> textCells_; // one per Utf8String marker
     std::vector<size_t> markerIndex_;    // per Integer64 or Utf8String marker: its cell in the vector of its type

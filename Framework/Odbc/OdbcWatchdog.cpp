@@ -39,12 +39,15 @@ namespace TolvaneDatabases
   }
 
 
-  OdbcWatchdog::Watch::Watch(SQLHSTMT statement) :
-    watchdog_(Tolvane::Deadline::Current().IsBounded() ? running.load() : nullptr),
+  OdbcWatchdog::Watch::Watch(SQLHSTMT statement, const OdbcConnectionSocket& socket) :
+    watchdog_(Tolvane::Deadline::Current().IsBounded() && (statement != SQL_NULL_HSTMT || socket.IsKnown()) ?
+                  running.load() :
+                  nullptr),
     statement_(statement),
+    socket_(socket),
     deadline_(Tolvane::Deadline::Current()),
-    cancelling_(false),
-    cancelled_(false),
+    stage_(Stage_Running),
+    acting_(false),
     ended_(false)
   {
     if (watchdog_ != nullptr)
@@ -52,9 +55,9 @@ namespace TolvaneDatabases
       // After the driver's own time-outs, which see a network gone: a cancel
       // request would wait for that network too, and the caller with it
       const unsigned int networkWait = Tolvane::Deadline::GetNetworkWaitSeconds(deadline_.GetSeconds());
-      fireAt_ = std::max(deadline_.GetTime(), Tolvane::Deadline::Clock::now() + std::chrono::seconds(networkWait)) +
-                std::chrono::seconds(2);
-      watchdog_->Add(*this);
+      watchdog_->Add(
+          *this, std::max(deadline_.GetTime(), Tolvane::Deadline::Clock::now() + std::chrono::seconds(networkWait)) +
+                     std::chrono::seconds(2));
     }
   }
 
@@ -77,26 +80,33 @@ namespace TolvaneDatabases
 
     watchdog_->Remove(*this);
     ended_ = true;
-    if (cancelled_)
+    const std::string bound = std::to_string(deadline_.GetSeconds());
+    if (stage_ == Stage_Cut)
     {
       throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseUnavailable,
-                                      "The statement was cancelled at the bound of " +
-                                          std::to_string(deadline_.GetSeconds()) + " s (OperationTimeout)",
+                                      "The database did not end the call at the bound of " + bound +
+                                          " s (OperationTimeout): its connection was cut",
+                                      true);
+    }
+    if (stage_ == Stage_Cancelled && statement_ != SQL_NULL_HSTMT)
+    {
+      throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseUnavailable,
+                                      "The statement was cancelled at the bound of " + bound + " s (OperationTimeout)",
                                       true);
     }
   }
 
 
-  void OdbcWatchdog::Add(Watch& watch)
+  void OdbcWatchdog::Add(Watch& watch, Tolvane::Deadline::Clock::time_point at)
   {
     bool sooner = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      watches_.emplace(watch.fireAt_, &watch);
-      sooner = (watch.fireAt_ < wakeAt_);
+      watches_.emplace(at, &watch);
+      sooner = (at < wakeAt_);
     }
 
-    // Never on an ordinary statement: its watch fires later than the thread's next look
+    // Never on an ordinary call: its watch fires later than the thread's next look
     if (sooner)
     {
       changed_.notify_all();
@@ -107,13 +117,39 @@ namespace TolvaneDatabases
   void OdbcWatchdog::Remove(Watch& watch)
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return !watch.cancelling_; });
+    changed_.wait(lock, [&] { return !watch.acting_; });
 
     const auto entry =
         std::find_if(watches_.begin(), watches_.end(), [&](const auto& e) { return e.second == &watch; });
     if (entry != watches_.end())
     {
       watches_.erase(entry);
+    }
+  }
+
+
+  void OdbcWatchdog::Act(Watch& watch, Watch::Stage stage)
+  {
+    if (stage == Watch::Stage_Cut)
+    {
+      if (watch.statement_ != SQL_NULL_HSTMT)
+      {
+        LOG(WARNING) << "Cutting the connection of a statement still running " << GRACE.count()
+                     << " s after its cancel at the bound of " << watch.deadline_.GetSeconds()
+                     << " s (OperationTimeout)";
+      }
+      else
+      {
+        LOG(WARNING) << "Cutting the connection of a commit or rollback still running at the bound of "
+                     << watch.deadline_.GetSeconds() << " s (OperationTimeout)";
+      }
+      (void)watch.socket_.Cut();
+    }
+    else if (watch.statement_ != SQL_NULL_HSTMT)
+    {
+      LOG(WARNING) << "Cancelling a statement still running at the bound of " << watch.deadline_.GetSeconds()
+                   << " s (OperationTimeout)";
+      (void)SQLCancel(watch.statement_);
     }
   }
 
@@ -136,20 +172,24 @@ namespace TolvaneDatabases
         continue;
       }
 
-      // Cancelled outside the lock, which a cancel request to a stopped server could hold for long
       const auto first = watches_.begin();
+      const Tolvane::Deadline::Clock::time_point due = first->first;
       Watch& watch = *first->second;
       watches_.erase(first);
-      watch.cancelling_ = true;
-      watch.cancelled_ = true;
+
+      const Watch::Stage stage = (watch.stage_ == Watch::Stage_Running ? Watch::Stage_Cancelled : Watch::Stage_Cut);
+      if (stage == Watch::Stage_Cancelled && watch.socket_.IsKnown())
+      {
+        watches_.emplace(due + GRACE, &watch);
+      }
+      watch.stage_ = stage;
+      watch.acting_ = true;
+
       lock.unlock();
-
-      LOG(WARNING) << "Cancelling a statement still running at the bound of " << watch.deadline_.GetSeconds()
-                   << " s (OperationTimeout)";
-      (void)SQLCancel(watch.statement_);
-
+      Act(watch, stage);
       lock.lock();
-      watch.cancelling_ = false;
+
+      watch.acting_ = false;
       changed_.notify_all();
     }
   }

@@ -154,29 +154,21 @@ namespace TolvaneDatabases
     }
 
 
-    // On a new connection if the last one was lost; false when it cannot tell
-    bool IsStoredWithSize(DatabaseManager& manager, const std::string& uuid, TolvanePluginContentType type, size_t size)
+    bool
+    IsStoredWithSizeOnce(DatabaseManager& manager, const std::string& uuid, TolvanePluginContentType type, size_t size)
     {
-      try
+      DatabaseManager::Transaction transaction(manager, TransactionType_ReadOnly);
+      bool stored = false;
       {
-        DatabaseManager::Transaction transaction(manager, TransactionType_ReadOnly);
-        bool stored = false;
-        {
-          DatabaseManager::StandaloneStatement statement(manager,
-                                                         StorageAreaReads(manager.GetDialect()).GetSelectLength());
-          Dictionary args;
-          StorageAreaReads::DeclareMatchKey(manager.GetDialect(), statement, args, uuid, type);
-          statement.Execute(args);
-          stored = (!statement.IsDone() && statement.ReadInteger64(0) == static_cast<int64_t>(size));
-        }
-        transaction.Commit();
-        return stored;
+        DatabaseManager::StandaloneStatement statement(manager,
+                                                       StorageAreaReads(manager.GetDialect()).GetSelectLength());
+        Dictionary args;
+        StorageAreaReads::DeclareMatchKey(manager.GetDialect(), statement, args, uuid, type);
+        statement.Execute(args);
+        stored = (!statement.IsDone() && statement.ReadInteger64(0) == static_cast<int64_t>(size));
       }
-      catch (TolvaneException& e)
-      {
-        LOG(WARNING) << "Cannot tell whether a create whose commit lost its link is stored: " << e.What();
-        return false;
-      }
+      transaction.Commit();
+      return stored;
     }
 
 
@@ -188,6 +180,7 @@ namespace TolvaneDatabases
 
 
   StorageBackend::AccessorBase::AccessorBase(StorageBackend& backend) :
+    backend_(backend),
     lease_(backend.pool_),
     manager_(lease_.GetManager())
   {
@@ -227,13 +220,40 @@ namespace TolvaneDatabases
       // The commit may have reached the database before the link broke: a
       // host that stores the file again would then meet its own duplicate
       if (!committing || e.GetErrorCode() != Tolvane::ErrorCode_DatabaseUnavailable ||
-          !IsStoredWithSize(manager_, uuid, type, size))
+          !IsStoredWithSize(uuid, type, size))
       {
         throw;
       }
 
       LOG(WARNING) << "The link to the database was lost while a create was being committed, "
                    << "and the file is stored with its size: the create succeeded";
+    }
+  }
+
+
+  bool
+  StorageBackend::AccessorBase::IsStoredWithSize(const std::string& uuid, TolvanePluginContentType type, size_t size)
+  {
+    for (unsigned int attempt = 1;; attempt++)
+    {
+      unsigned int pause = 0;
+      try
+      {
+        return IsStoredWithSizeOnce(manager_, uuid, type, size);
+      }
+      catch (TolvaneException& e)
+      {
+        if (e.GetErrorCode() != Tolvane::ErrorCode_DatabaseCannotSerialize || !backend_.PlanRepetition(attempt, pause))
+        {
+          LOG(WARNING) << "Cannot tell whether a create whose commit lost its link is stored: " << e.What();
+          return false;
+        }
+
+        LOG(WARNING) << "Serialization conflict, repeating the look-up of a create whose commit lost its link "
+                     << "(repetition " << attempt << " of " << backend_.maxRetries_ << ")";
+      }
+
+      backend_.sleeper_(pause);
     }
   }
 
@@ -573,7 +593,7 @@ namespace TolvaneDatabases
     }
     leased = Clock::now();
 
-    for (unsigned int attempt = 0;;)
+    for (unsigned int attempt = 1;; attempt++)
     {
       unsigned int pause = 0;
       try
@@ -583,16 +603,7 @@ namespace TolvaneDatabases
       }
       catch (TolvaneException& e)
       {
-        if (e.GetErrorCode() != Tolvane::ErrorCode_DatabaseCannotSerialize || attempt >= maxRetries_)
-        {
-          throw;
-        }
-
-        // A conflict that the pause would carry to the deadline is answered as it is: the host may try again
-        attempt++;
-        const unsigned int jitter = static_cast<unsigned int>(random_() % 10);
-        pause = 100 * attempt + 5 * jitter;
-        if (Tolvane::Deadline::Current().GetRemaining() <= std::chrono::milliseconds(pause))
+        if (e.GetErrorCode() != Tolvane::ErrorCode_DatabaseCannotSerialize || !PlanRepetition(attempt, pause))
         {
           throw;
         }
@@ -605,6 +616,20 @@ namespace TolvaneDatabases
 
       sleeper_(pause); // still holding the connection, as the accessor does
     }
+  }
+
+
+  bool StorageBackend::PlanRepetition(unsigned int attempt, unsigned int& pause)
+  {
+    if (attempt > maxRetries_)
+    {
+      return false;
+    }
+
+    // A conflict that the pause would carry to the deadline is answered as it is: the host may try again
+    const unsigned int jitter = static_cast<unsigned int>(random_() % 10);
+    pause = 100 * attempt + 5 * jitter;
+    return Tolvane::Deadline::Current().GetRemaining() > std::chrono::milliseconds(pause);
   }
 
 

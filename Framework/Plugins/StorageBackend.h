@@ -124,6 +124,11 @@ namespace TolvaneDatabases
       void Remove(const std::string& uuid, TolvanePluginContentType type) override;
 
     private:
+      // On a new connection if the last one was lost, repeated after a
+      // conflict as an operation is; false when it cannot tell
+      bool IsStoredWithSize(const std::string& uuid, TolvanePluginContentType type, size_t size);
+
+      StorageBackend& backend_;
       DatabaseManagerPool::Lease lease_;
       DatabaseManager& manager_;
     };
@@ -244,6 +249,10 @@ namespace TolvaneDatabases
     static void Finalize();
 
   private:
+    // The pause before repetition number attempt (from 1) after a conflict;
+    // false when the repetitions are spent or the pause would reach the deadline.
+    bool PlanRepetition(unsigned int attempt, unsigned int& pause);
+
     // leased: when the connection was lent
     void ExecuteWithRepetitions(IDatabaseOperation& operation, Tolvane::Deadline::Clock::time_point& leased);
 

@@ -1,9 +1,10 @@
 // The network failing under load, through the real shared object: host
 // threads create, read and remove files on a pool smaller than their number
-// while every packet of the server's port is dropped, or while the server's
-// processes are stopped. Every call must be answered within the bound, with
-// 0 or 36, nothing acknowledged may be lost, and the plug-in must serve again
-// as soon as the network is back.
+// while every packet of the server's port is dropped, while the server's
+// processes are stopped, or while another session holds the table's lock.
+// Every call must be answered within the bound, with 0 or 36, nothing
+// acknowledged may be lost, and the plug-in must serve again as soon as the
+// fault is gone.
 
 #include <HostLoad.h>
 #include <NetworkFaults.h>
@@ -14,9 +15,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <future>
 #include <iostream>
+#include <mutex>
 #include <random>
+#include <sstream>
 #include <thread>
 
 using namespace TolvaneTestSupport;
@@ -35,6 +40,12 @@ namespace
   }
 
   const std::chrono::seconds SLACK = Slack();
+
+  // A call that its cancel did not end has its connection cut this long after
+  // the cancel; and the test's own scheduling of the answer
+  const std::chrono::seconds GRACE(1);
+  const std::chrono::seconds MARGIN(1);
+  const std::chrono::seconds LATEST_ANSWER = std::chrono::seconds(BOUND) + SLACK + GRACE + MARGIN;
   const std::chrono::seconds PARTITION(20);
   const std::chrono::seconds FREEZE(10);
 
@@ -221,6 +232,207 @@ TEST_P(NetworkFailure, StartUpUnderPartitionFailsWithinTheBound)
   EXPECT_TRUE(plugin.HasLogged(TolvaneHost::LogLevel::Error,
                                "The database is currently not available (probably a transient situation)"))
       << plugin.DumpLog();
+}
+
+
+namespace
+{
+  const char* CUT_WARNING =
+      "Cutting the connection of a statement still running 1 s after its cancel at the bound of 5 s (OperationTimeout)";
+  const char* ANY_CUT_WARNING = "Cutting the connection of a ";
+
+
+  // In a session of the product's own client, until the future is read
+  std::future<std::string> HoldTableLock(const TestDatabase& database, unsigned int seconds)
+  {
+    const std::string sql = "BEGIN; LOCK TABLE StorageArea IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(" +
+                            std::to_string(seconds) + "); COMMIT;";
+    std::future<std::string> client =
+        std::async(std::launch::async, [&database, sql] { return database.RunClient(sql); });
+    EXPECT_TRUE(WaitFor(
+        [&]
+        {
+          return database.RunClient("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
+                                    "wait_event = 'PgSleep'") == "1";
+        },
+        std::chrono::seconds(10)));
+    return client;
+  }
+
+
+  // The server processes of the plug-in's sessions on the database: every client but this one
+  std::vector<pid_t> ListPluginBackends(const TestDatabase& database)
+  {
+    std::istringstream lines(database.RunClient("SELECT pid FROM pg_stat_activity WHERE datname = current_database() "
+                                                "AND backend_type = 'client backend' AND pid <> pg_backend_pid()"));
+    std::vector<pid_t> pids;
+    pid_t pid = 0;
+    while (lines >> pid)
+    {
+      pids.push_back(pid);
+    }
+    return pids;
+  }
+
+
+  // One host thread reading one file again and again, from construction to Stop()
+  class Reader
+  {
+  public:
+    struct Answer
+    {
+      Timing timing;
+      int32_t code;
+    };
+
+    Reader(TolvaneHost::PluginHost& host, const std::string& uuid) :
+      stopping_(false),
+      thread_(
+          [this, &host, uuid]
+          {
+            while (!stopping_)
+            {
+              const Clock::time_point start = Clock::now();
+              const int32_t code = host.ReadWhole(uuid, DICOM).code;
+              std::lock_guard<std::mutex> lock(mutex_);
+              answers_.push_back({ { start, Clock::now(), code == 0 }, code });
+            }
+          })
+    {
+    }
+
+    ~Reader()
+    {
+      Stop();
+    }
+
+    void Stop()
+    {
+      stopping_ = true;
+      if (thread_.joinable())
+      {
+        thread_.join();
+      }
+    }
+
+    bool HasSucceededSince(Clock::time_point moment)
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      return std::any_of(answers_.begin(), answers_.end(),
+                         [&](const Answer& a) { return a.timing.succeeded && a.timing.start > moment; });
+    }
+
+    // Once stopped
+    const std::vector<Answer>& GetAnswers() const
+    {
+      return answers_;
+    }
+
+  private:
+    std::atomic<bool> stopping_;
+    std::mutex mutex_; // guards answers_ while the thread runs
+    std::vector<Answer> answers_;
+    std::thread thread_;
+  };
+}
+
+
+// A statement waiting for a lock of another session sees no network failure.
+// Cancelled at its bound, its connection is replaced; a new connection's
+// first execution of a statement has the server prepare it, which waits for
+// the lock too, and there the driver's cancel sends nothing: the connection
+// of such a statement is cut.
+TEST(NetworkLock, LockHeldElsewhereUnderLoadIsAnsweredWithinTheBoundOnNewConnectionsToo)
+{
+  TestDatabase database(Product::PostgreSQL);
+  StoragePluginHost plugin;
+  ASSERT_EQ(0, plugin.Start(Configure(database.GetConnectionString()))) << plugin.DumpLog();
+
+  const unsigned int seed = std::random_device()();
+  Load load(plugin.Get(), seed);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  HoldTableLock(database, 30).get();
+  const Clock::time_point released = Clock::now();
+
+  ASSERT_TRUE(WaitFor([&] { return load.HasSucceededSince(released); }, std::chrono::seconds(BOUND) + SLACK))
+      << plugin.DumpLog();
+  load.Stop();
+
+  const Answers answers = Summarise(load.GetLedgers(), released);
+  Report("PostgreSQL, the table locked 30 s by another session (seed " + std::to_string(seed) + ")", answers, released,
+         CheckEveryFile(database.GetProduct(), ListStored(database), plugin.Get(), load.GetLedgers()));
+  EXPECT_LE(answers.longest, LATEST_ANSWER) << plugin.DumpLog();
+  CheckFilesAndAnswers(database, plugin, load, answers);
+}
+
+
+TEST(NetworkLock, FirstCreateOfAHostStartedUnderALockIsAnsweredWithinTheBound)
+{
+  TestDatabase database(Product::PostgreSQL);
+  const std::string configuration =
+      WithOdbcOption(MakeConfiguration(database.GetConnectionString(), 2, 1, 1), "OperationTimeout", BOUND);
+  {
+    StoragePluginHost creator; // of the table
+    ASSERT_EQ(0, creator.Start(configuration)) << creator.DumpLog();
+  }
+
+  std::future<std::string> lock = HoldTableLock(database, 15);
+  StoragePluginHost plugin;
+  ASSERT_EQ(0, plugin.Start(configuration)) << plugin.DumpLog();
+  const Clock::time_point start = Clock::now();
+  const int32_t code = plugin.Get().Create("first", "content", DICOM);
+  const Clock::duration took = Clock::now() - start;
+  lock.get();
+
+  std::cout << "PostgreSQL, the first create under a lock answered " << code << " after " << Seconds(took) << " s"
+            << std::endl;
+  EXPECT_EQ(36, code) << plugin.DumpLog();
+  EXPECT_LE(took, LATEST_ANSWER) << plugin.DumpLog();
+  EXPECT_TRUE(plugin.HasLogged(TolvaneHost::LogLevel::Warning, CUT_WARNING)) << plugin.DumpLog();
+  EXPECT_EQ(0, plugin.Get().Create("first", "content", DICOM)) << plugin.DumpLog();
+}
+
+
+// The server runs, one session of the plug-in is stopped: the cancel reaches
+// the server, which cannot pass it on. The read answers once its connection
+// is cut, and the next ones are served on a new connection while the old
+// session is still stopped: the cut one was closed without waiting for it.
+TEST(NetworkStoppedSession, ReadOnAStoppedSessionIsAnsweredWithinTheBoundAndItsConnectionAbandoned)
+{
+  TestDatabase database(Product::PostgreSQL);
+  StoragePluginHost plugin;
+  ASSERT_EQ(0, plugin.Start(WithOdbcOption(MakeConfiguration(database.GetConnectionString(), 2, 1, 1),
+                                           "OperationTimeout", BOUND)))
+      << plugin.DumpLog();
+  ASSERT_EQ(0, plugin.Get().Create("read", MakeContent(MIB, 3), DICOM)) << plugin.DumpLog();
+
+  Reader reader(plugin.Get(), "read");
+  ASSERT_TRUE(WaitFor([&] { return reader.HasSucceededSince(Clock::time_point::min()); }, std::chrono::seconds(10)));
+  const std::vector<pid_t> backends = ListPluginBackends(database);
+  ASSERT_EQ(1u, backends.size()) << "one connection in the pool";
+
+  Freeze session(backends.front()); // declared after the reader: thawed before the reader is joined
+  session.Stop();
+  const Clock::time_point stopped = Clock::now();
+  const bool servedMeanwhile = WaitFor([&] { return reader.HasSucceededSince(stopped); }, 2 * LATEST_ANSWER);
+  session.Thaw();
+  reader.Stop();
+
+  EXPECT_TRUE(servedMeanwhile) << plugin.DumpLog();
+  Clock::duration longest = Clock::duration::zero();
+  unsigned int unavailable = 0;
+  for (const Reader::Answer& answer : reader.GetAnswers())
+  {
+    longest = std::max(longest, answer.timing.end - answer.timing.start);
+    unavailable += (answer.code == 36 ? 1 : 0);
+    EXPECT_TRUE(answer.code == 0 || answer.code == 36) << answer.code;
+  }
+  std::cout << "PostgreSQL, one session stopped during reads: longest answer " << Seconds(longest) << " s, "
+            << unavailable << " answered 36" << std::endl;
+  EXPECT_EQ(1u, unavailable) << plugin.DumpLog();
+  EXPECT_LE(longest, LATEST_ANSWER) << plugin.DumpLog();
+  // The read may have been stopped in a statement or in its commit
+  EXPECT_TRUE(plugin.HasLoggedStartingWith(ANY_CUT_WARNING)) << plugin.DumpLog();
 }
 
 

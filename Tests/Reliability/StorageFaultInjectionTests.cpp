@@ -463,15 +463,24 @@ TEST_P(StorageFaultInjection, RemoveHitByAFailingCallRemovesTheWholeFileOrNothin
 
 // A commit whose answer is lost may have been done: the plug-in looks on a new
 // connection, and a create whose file is there with its size succeeded, so
-// that a host trying again never meets its own file as a duplicate
+// that a host trying again never meets its own file as a duplicate. The look-up
+// is repeated after a conflict as any operation is.
 TEST_P(StorageFaultInjection, CreateWhoseCommitLostItsLinkSucceedsOnlyWhenTheFileIsStored)
 {
+  const DiagnosticRecord CONFLICT = { "40001", 0, "Injected serialization failure" };
+  // With one repetition after a conflict
   const struct
   {
+    const char* uuid;
     bool committed;
+    unsigned int lookUpConflicts; // the look-up's first executions fail so
     int32_t code;
     Stored stored;
-  } cases[] = { { true, 0, Stored::WholeFile }, { false, DATABASE_UNAVAILABLE, Stored::Nothing } };
+    unsigned int executions; // the create's and the look-ups'
+  } cases[] = { { "committed", true, 0, 0, Stored::WholeFile, 2 },
+                { "not-committed", false, 0, DATABASE_UNAVAILABLE, Stored::Nothing, 2 },
+                { "look-up-conflicting-once", true, 1, 0, Stored::WholeFile, 3 },
+                { "look-up-conflicting-twice", true, 2, DATABASE_UNAVAILABLE, Stored::WholeFile, 3 } };
 
   TestDatabase database(GetParam());
   StoragePluginHost plugin;
@@ -479,20 +488,29 @@ TEST_P(StorageFaultInjection, CreateWhoseCommitLostItsLinkSucceedsOnlyWhenTheFil
 
   for (const auto& c : cases)
   {
-    SCOPED_TRACE(c.committed ? "committed" : "not committed");
-    const std::string uuid = (c.committed ? "committed" : "not-committed");
+    SCOPED_TRACE(c.uuid);
+    const std::string uuid = c.uuid;
     const std::string content = MakeContent(FILE_SIZE, c.committed);
 
     OdbcFaultInjection::Reset();
     OdbcFaultInjection::ScriptNextCall("SQLEndTran", ScriptedCall{ SQL_ERROR, { LINK_FAILURE }, c.committed });
+    for (unsigned int conflict = 0; conflict < c.lookUpConflicts; conflict++)
+    {
+      // After the create's own execution
+      OdbcFaultInjection::ScriptCall("SQLExecute", 2 + conflict, ScriptedCall{ SQL_ERROR, { CONFLICT }, false });
+    }
     EXPECT_EQ(c.code, plugin.Get().Create(uuid, content, DICOM)) << plugin.DumpLog();
     EXPECT_EQ(1u, OdbcFaultInjection::GetCallCount("SQLDriverConnect")) << "the connection was not replaced";
+    EXPECT_EQ(c.executions, OdbcFaultInjection::GetCallCount("SQLExecute"));
     OdbcFaultInjection::Reset();
     EXPECT_EQ(c.stored, LookupStored(database, uuid, content));
   }
   EXPECT_TRUE(plugin.HasLogged(TolvaneHost::LogLevel::Warning,
                                "The link to the database was lost while a create was being committed, and the file "
                                "is stored with its size: the create succeeded"))
+      << plugin.DumpLog();
+  EXPECT_TRUE(plugin.HasLoggedStartingWith(
+      "Serialization conflict, repeating the look-up of a create whose commit lost its link (repetition 1 of 1)"))
       << plugin.DumpLog();
 }
 

@@ -115,7 +115,15 @@ namespace TolvaneTestSupport
 
   Freeze::Freeze(Product product) :
     server_(static_cast<pid_t>(
-        std::stol(TestServers::Get().Value(product == Product::PostgreSQL ? "PG_PID" : "MARIADB_PID"))))
+        std::stol(TestServers::Get().Value(product == Product::PostgreSQL ? "PG_PID" : "MARIADB_PID")))),
+    withChildren_(true)
+  {
+  }
+
+
+  Freeze::Freeze(pid_t process) :
+    server_(process),
+    withChildren_(false)
   {
   }
 
@@ -135,7 +143,7 @@ namespace TolvaneTestSupport
     }
     stopped_.push_back(server_);
 
-    for (pid_t child : ListChildren(server_))
+    for (pid_t child : (withChildren_ ? ListChildren(server_) : std::vector<pid_t>()))
     {
       if (kill(child, SIGSTOP) == 0)
       {

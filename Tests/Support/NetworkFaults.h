@@ -1,8 +1,8 @@
 // Real network faults on the test server of one product, as the settings of
 // the test servers name it: every packet to and from its port dropped by
 // nftables rules in a table of their own (a partition), or its processes
-// stopped by PID (a frozen server). Each fault is undone by Heal() or Thaw(),
-// or when its object goes. One test thread.
+// stopped by PID (a frozen server, or one of its sessions). Each fault is
+// undone by Heal() or Thaw(), or when its object goes. One test thread.
 
 #pragma once
 
@@ -42,13 +42,18 @@ namespace TolvaneTestSupport
   class Freeze
   {
   public:
+    // The server's processes.
     explicit Freeze(Product product);
+
+    // One process of a server, such as the one of a session, found by the server's own list.
+    explicit Freeze(pid_t process);
+
     ~Freeze();
 
     Freeze(const Freeze&) = delete;
     Freeze& operator=(const Freeze&) = delete;
 
-    // SIGSTOP to the server's process, and for PostgreSQL to its sessions' processes.
+    // SIGSTOP to the process, and for a PostgreSQL server to its sessions' processes.
     void Stop();
 
     // SIGCONT to the same processes.
@@ -56,6 +61,7 @@ namespace TolvaneTestSupport
 
   private:
     pid_t server_;
+    bool withChildren_;
     std::vector<pid_t> stopped_;
   };
 } // namespace TolvaneTestSupport
