@@ -130,7 +130,9 @@ namespace TolvaneDatabases
       }
 
       const unsigned int networkWait = Tolvane::Deadline::GetNetworkWaitSeconds(operationTimeout);
-      const std::string added = AddDriverTimeouts(connectionString, networkWait, operationTimeout).added;
+      const std::string added =
+          AddDriverTimeouts(connectionString, networkWait, Tolvane::Deadline::GetConnectWaitSeconds(operationTimeout))
+              .added;
       LOG(WARNING) << "Each operation of the storage area is answered within " << operationTimeout
                    << " s (OperationTimeout); added to the connection string: "
                    << (added.empty() ? std::string("nothing") : added);

@@ -101,7 +101,10 @@ namespace TolvaneDatabases
 
     void FailConnecting(const OdbcDiagnostics& diagnostics, Tolvane::ErrorCode code)
     {
-      throw Tolvane::TolvaneException(code, "Error in SQLDriverConnect():\n" + diagnostics.Format(), true);
+      // Nothing refused the connection: say so before the driver's words
+      const char* timeout = (diagnostics.IsConnectionTimeout() ? " the server did not answer in time:" : "");
+      throw Tolvane::TolvaneException(
+          code, "Error in SQLDriverConnect():" + std::string(timeout) + "\n" + diagnostics.Format(), true);
     }
 
 

@@ -7,6 +7,7 @@
 
 #include <HostLoad.h>
 #include <NetworkFaults.h>
+#include <SilentLoopbackListener.h>
 #include <StoragePluginHost.h>
 #include <StoredContent.h>
 #include <TestDatabase.h>
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <random>
+#include <regex>
 #include <thread>
 
 using namespace TolvaneTestSupport;
@@ -220,6 +222,37 @@ TEST_P(NetworkFailure, StartUpUnderPartitionFailsWithinTheBound)
   EXPECT_LE(took, std::chrono::seconds(BOUND) + SLACK) << plugin.DumpLog();
   EXPECT_TRUE(plugin.HasLogged(TolvaneHost::LogLevel::Error,
                                "The database is currently not available (probably a transient situation)"))
+      << plugin.DumpLog();
+}
+
+
+// Nothing refuses, nothing answers: each attempt ends at the connect time-out
+// (10 s), not at half of what is left of a longer bound
+TEST_P(NetworkFailure, ServerThatAcceptsAndNeverAnswersFailsEachAttemptAtTheConnectTimeout)
+{
+  TestDatabase database(GetParam());
+  const SilentLoopbackListener silent;
+  const std::string connectionString = std::regex_replace(database.GetConnectionString(), std::regex("Port=[0-9]+"),
+                                                          "Port=" + std::to_string(silent.GetPort()));
+  const unsigned int attempts = 2;
+  const std::chrono::seconds connectTimeout(10);
+
+  StoragePluginHost plugin;
+  const Clock::time_point start = Clock::now();
+  EXPECT_EQ(-1,
+            plugin.Start(WithOdbcOption(MakeConfiguration(connectionString, attempts - 1, 1), "OperationTimeout", 60)));
+  const Clock::duration took = Clock::now() - start;
+
+  std::cout << ToString(GetParam()) << ": " << attempts << " attempts on a server that never answers failed after "
+            << Seconds(took) << " s" << std::endl;
+  EXPECT_LE(took, attempts * connectTimeout + std::chrono::seconds(1) + SLACK) << plugin.DumpLog();
+  const std::string unanswered = "Error in SQLDriverConnect(): the server did not answer in time:\n";
+  const std::vector<std::string> errors = plugin.GetServices().GetLogMessages(TolvaneHost::LogLevel::Error);
+  EXPECT_EQ(attempts,
+            std::count_if(errors.begin(), errors.end(),
+                          [&](const std::string& message) { return message.find(unanswered) != std::string::npos; }))
+      << plugin.DumpLog();
+  EXPECT_TRUE(plugin.HasLogged(TolvaneHost::LogLevel::Error, "Timeout when connecting to the database, giving up"))
       << plugin.DumpLog();
 }
 

@@ -4,6 +4,8 @@
 #include "ToolProcess.h"
 #include "ToolTestFiles.h"
 
+#include <SilentLoopbackListener.h>
+#include <StoragePluginHost.h>
 #include <TestDatabase.h>
 #include <TestServers.h>
 
@@ -11,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -335,6 +338,50 @@ TEST(ToolCheck, ACommandWaitingForTheDatabaseShowsEachAttemptAndTheCauseOnce)
   EXPECT_TRUE(
       Contains(retried.standardOutput, "[WARNING] Database is currently unavailable, retrying... (logged 2 times)"))
       << Output(retried);
+}
+
+
+// Nothing refused: the server took the connection and said nothing within the connect time-out
+TEST(ToolCheck, AServerThatNeverAnswersIsSaidNotToAnswerInTimeAtTheConnectTimeout)
+{
+  TolvaneTestSupport::ScopedPostgreSQLDatabase database;
+  TolvaneTestSupport::TemporaryDirectory directory;
+  const TolvaneTestSupport::SilentLoopbackListener silent;
+  const std::string configuration = WriteConfiguration(
+      directory.Path(), WithPort(database.ConnectionString(), std::to_string(silent.GetPort())), 1, 0);
+
+  const ProcessResult get = RunTool({ "get", configuration, "00000000-0000-4000-8000-000000000001" });
+  EXPECT_EQ(36, get.exitCode) << Output(get);
+  EXPECT_TRUE(Contains(get.standardError, "The database server did not answer in time:\n    08001 : 1/101 "))
+      << Output(get);
+  EXPECT_FALSE(Contains(get.standardError, "refuses")) << Output(get);
+  EXPECT_TRUE(Contains(get.standardError, "Waiting for the database: attempt 1 of 2 failed, next in 0 seconds\n"
+                                          "The database stayed unavailable through 2 attempts\n"))
+      << Output(get);
+  EXPECT_TRUE(Contains(get.standardError, " after 2 failed connection attempts")) << Output(get);
+
+  // One attempt, over by the connect time-out of 10 s, whatever is left of the bound of 120 s
+  const auto start = std::chrono::steady_clock::now();
+  const ProcessResult check = RunTool({ "check", configuration });
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(36, check.exitCode) << Output(check);
+  EXPECT_TRUE(Contains(check.standardOutput, "\nLikely fix          the server: it did not answer within the connect "
+                                             "time-out"))
+      << Output(check);
+  EXPECT_LE(took, std::chrono::seconds(10 + 3)) << Output(check);
+
+  // A bound too short for the configuration's attempts: what was done is said, not what was announced
+  const std::string bounded =
+      WriteFile(directory.Path(), "bounded.json",
+                TolvaneTestSupport::WithOdbcOption(
+                    TolvaneTestSupport::MakeConfiguration(
+                        WithPort(database.ConnectionString(), std::to_string(silent.GetPort())), 10, 5),
+                    "OperationTimeout", 8));
+  const ProcessResult cut = RunTool({ "get", bounded, "00000000-0000-4000-8000-000000000001" });
+  EXPECT_EQ(36, cut.exitCode) << Output(cut);
+  EXPECT_TRUE(Contains(cut.standardError, "The database stayed unavailable through 1 of the 11 attempts: the time "
+                                          "bound (OperationTimeout) left no time for more\n"))
+      << Output(cut);
 }
 
 
