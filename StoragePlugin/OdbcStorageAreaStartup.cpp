@@ -90,10 +90,8 @@ namespace TolvaneDatabases
     }
 
 
-    void CreateTableIfMissing(StorageBackend& backend)
+    void CreateTableIfMissing(DatabaseManager& manager)
     {
-      StorageBackend::AccessorBase accessor(backend);
-      DatabaseManager& manager = accessor.GetManager();
       OdbcDatabase& database = dynamic_cast<OdbcDatabase&>(manager.GetDatabase());
 
       // Table names are listed in lower case
@@ -119,6 +117,24 @@ namespace TolvaneDatabases
         CheckExistingTable(manager, database);
       }
     }
+
+
+    // The table made or checked as an operation of the storage area: a lock
+    // that another process holds (SQLite's, on the file) is waited for as a
+    // conflict, each repetition logged, within the bound
+    class TableSetUp : public StorageBackend::IDatabaseOperation
+    {
+    public:
+      void Execute(StorageBackend::IAccessor& accessor) override
+      {
+        CreateTableIfMissing(dynamic_cast<StorageBackend::AccessorBase&>(accessor).GetManager());
+      }
+
+      const char* GetName() const override
+      {
+        return "set-up of the table StorageArea";
+      }
+    };
 
 
     void LogOperationTimeout(const std::string& connectionString, unsigned int operationTimeout)
@@ -251,7 +267,8 @@ namespace TolvaneDatabases
     {
       // The start-up is one call of the host, bounded like the others
       const Tolvane::DeadlineScope scope(Tolvane::Deadline::After(operationTimeout));
-      CreateTableIfMissing(*backend);
+      TableSetUp setUp;
+      backend->Execute(setUp);
       OpenEveryConnection(*backend);
       LogSessions(*backend);
     }

@@ -54,9 +54,13 @@ namespace TolvaneDatabases
       const Tolvane::ErrorCode code = diagnostics.ClassifyFailure(site.dialect, &cause);
       if (code == Tolvane::ErrorCode_DatabaseCannotSerialize)
       {
-        // For the log line of the repetition; nothing secret in a SQLSTATE
-        throw Tolvane::TolvaneException(
-            code, "SQLSTATE " + cause.sqlState + ", native error " + std::to_string(cause.nativeError), false);
+        // For the log line of the repetition, which says what was waited for
+        // ("database is locked"); what a driver echoes of a value is cut
+        throw Tolvane::TolvaneException(code,
+                                        "SQLSTATE " + cause.sqlState + ", native error " +
+                                            std::to_string(cause.nativeError) + ": " +
+                                            OdbcDiagnostics::CutEchoedValues(cause.message),
+                                        false);
       }
       else if (code != Tolvane::ErrorCode_Success)
       {

@@ -557,6 +557,7 @@ namespace TolvaneDatabases
     for (unsigned int attempt = 0;;)
     {
       unsigned int pause = 0;
+      const Clock::time_point begun = Clock::now();
       try
       {
         operation.Execute(*accessor);
@@ -569,11 +570,13 @@ namespace TolvaneDatabases
           throw;
         }
 
-        // A conflict that the pause would carry to the deadline is answered as it is: the host may try again
+        // A conflict that the pause, and another attempt as long as this one (a
+        // wait for a lock another process holds), would carry past the
+        // deadline is answered as it is: the host may try again
         attempt++;
         const unsigned int jitter = static_cast<unsigned int>(random_() % 10);
         pause = 100 * attempt + 5 * jitter;
-        if (Tolvane::Deadline::Current().GetRemaining() <= std::chrono::milliseconds(pause))
+        if (Tolvane::Deadline::Current().GetRemaining() <= std::chrono::milliseconds(pause) + (Clock::now() - begun))
         {
           throw;
         }

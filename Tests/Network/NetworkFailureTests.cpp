@@ -16,7 +16,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <future>
 #include <iostream>
+#include <memory>
 #include <random>
 #include <regex>
 #include <thread>
@@ -254,6 +256,52 @@ TEST_P(NetworkFailure, ServerThatAcceptsAndNeverAnswersFailsEachAttemptAtTheConn
       << plugin.DumpLog();
   EXPECT_TRUE(plugin.HasLogged(TolvaneHost::LogLevel::Error, "Timeout when connecting to the database, giving up"))
       << plugin.DumpLog();
+}
+
+
+// A sqlite3 shell of the administrator holds the file's lock past the bound:
+// an operation and the start-up answer within it, each wait for the lock
+// logged with what it waits for, instead of waiting for the shell
+TEST(SqliteLock, LockHeldByAnotherProcessPastTheBoundIsAnsweredWithinItAndLogged)
+{
+  TestDatabase database(Product::SQLite);
+  const std::string configuration =
+      WithOdbcOption(MakeConfiguration(database.GetConnectionString(), 10, 1), "OperationTimeout", BOUND);
+  const std::string locked = "SQLSTATE HY000, native error 5: [SQLite]database is locked";
+  auto served = std::make_unique<StoragePluginHost>();
+  ASSERT_EQ(0, served->Start(configuration)) << served->DumpLog();
+
+  const std::chrono::seconds held(4 * BOUND);
+  std::future<std::string> shell = std::async(
+      std::launch::async, [&]
+      { return database.RunClient("BEGIN EXCLUSIVE;\n.shell sleep " + std::to_string(held.count()) + "\nCOMMIT;"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  Clock::time_point start = Clock::now();
+  const int32_t created = served->Get().Create("locked", "content", 1);
+  const Clock::duration createTook = Clock::now() - start;
+  EXPECT_TRUE(
+      served->HasLoggedStartingWith("Serialization conflict, repeating the create (repetition 1 of 10): " + locked))
+      << served->DumpLog();
+  served.reset();
+
+  // One plug-in per process: the start-up under the lock after the first has gone
+  StoragePluginHost starting;
+  start = Clock::now();
+  const int32_t started = starting.Start(configuration);
+  const Clock::duration startTook = Clock::now() - start;
+  EXPECT_TRUE(starting.HasLoggedStartingWith(
+      "Serialization conflict, repeating the set-up of the table StorageArea (repetition 1 of 10): " + locked))
+      << starting.DumpLog();
+
+  std::cout << "SQLite locked by another process: the create answered " << created << " after " << Seconds(createTook)
+            << " s, the start-up " << started << " after " << Seconds(startTook) << " s, within a bound of " << BOUND
+            << " s" << std::endl;
+  EXPECT_TRUE(created == 42 || created == 36) << created;
+  EXPECT_LE(createTook, std::chrono::seconds(BOUND) + SLACK);
+  EXPECT_EQ(-1, started);
+  EXPECT_LE(startTook, std::chrono::seconds(BOUND) + SLACK);
+  shell.get();
 }
 
 

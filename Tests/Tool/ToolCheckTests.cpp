@@ -37,8 +37,8 @@ namespace
     const std::string& report = result.standardOutput;
     EXPECT_TRUE(Contains(report, "Host version        mainline\n")) << report;
     EXPECT_TRUE(Contains(report, "Storage area        enabled; an operation is repeated up to ")) << report;
-    EXPECT_TRUE(
-        Contains(report, "Time bound          120 s (OperationTimeout); added to the connection string: nothing\n"))
+    EXPECT_TRUE(Contains(
+        report, "Time bound          120 s (OperationTimeout); added to the connection string: Timeout=4000\n"))
         << report;
     EXPECT_TRUE(std::regex_search(report, std::regex("\nDatabase            SQLite 3\\.[0-9]+"))) << report;
     EXPECT_TRUE(Contains(report, std::string("Table StorageArea   ") + table + "\n")) << report;
