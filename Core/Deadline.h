@@ -51,6 +51,14 @@ namespace Tolvane
       return (boundSeconds == 0 ? 0 : std::max(1u, boundSeconds / 2));
     }
 
+    // How long one connection attempt may wait for the server: the connect
+    // time-out, or the bound when smaller. Never unbounded: a server that
+    // accepts and never answers would hold the attempt for ever.
+    static unsigned int GetConnectWaitSeconds(unsigned int boundSeconds)
+    {
+      return (boundSeconds == 0 ? CONNECT_TIMEOUT_SECONDS : std::min(boundSeconds, CONNECT_TIMEOUT_SECONDS));
+    }
+
     // The moment by which a wait for a connection must end: the network
     // wait, and a second for the driver to notice, before the deadline.
     Clock::time_point GetQueueTime() const
@@ -62,6 +70,10 @@ namespace Tolvane
     static const Deadline& Current();
 
   private:
+    // A server that answers at all does within a second or two, even loaded;
+    // an attempt that fails by it leaves room in the bound for the next
+    static constexpr unsigned int CONNECT_TIMEOUT_SECONDS = 10;
+
     bool bounded_;
     unsigned int seconds_;
     Clock::time_point time_;

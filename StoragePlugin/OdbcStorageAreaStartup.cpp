@@ -63,10 +63,8 @@ namespace TolvaneDatabases
     }
 
 
-    void CreateTableIfMissing(StorageBackend& backend)
+    void CreateTableIfMissing(DatabaseManager& manager)
     {
-      StorageBackend::AccessorBase accessor(backend);
-      DatabaseManager& manager = accessor.GetManager();
       OdbcDatabase& database = dynamic_cast<OdbcDatabase&>(manager.GetDatabase());
 
       // Table names are listed in lower case
@@ -94,6 +92,24 @@ namespace TolvaneDatabases
     }
 
 
+    // The table made or checked as an operation of the storage area: a lock
+    // that another process holds (SQLite's, on the file) is waited for as a
+    // conflict, each repetition logged, within the bound
+    class TableSetUp : public StorageBackend::IDatabaseOperation
+    {
+    public:
+      void Execute(StorageBackend::IAccessor& accessor) override
+      {
+        CreateTableIfMissing(dynamic_cast<StorageBackend::AccessorBase&>(accessor).GetManager());
+      }
+
+      const char* GetName() const override
+      {
+        return "set-up of the table StorageArea";
+      }
+    };
+
+
     void LogOperationTimeout(const std::string& connectionString, unsigned int operationTimeout)
     {
       if (operationTimeout == 0)
@@ -103,7 +119,9 @@ namespace TolvaneDatabases
       }
 
       const unsigned int networkWait = Tolvane::Deadline::GetNetworkWaitSeconds(operationTimeout);
-      const std::string added = AddDriverTimeouts(connectionString, networkWait, operationTimeout).added;
+      const std::string added =
+          AddDriverTimeouts(connectionString, networkWait, Tolvane::Deadline::GetConnectWaitSeconds(operationTimeout))
+              .added;
       LOG(WARNING) << "Each operation of the storage area is answered within " << operationTimeout
                    << " s (OperationTimeout); added to the connection string: "
                    << (added.empty() ? std::string("nothing") : added);
@@ -200,7 +218,8 @@ namespace TolvaneDatabases
     {
       // The start-up is one call of the host, bounded like the others
       const Tolvane::DeadlineScope scope(Tolvane::Deadline::After(settings.operationTimeout));
-      CreateTableIfMissing(*backend);
+      TableSetUp setUp;
+      backend->Execute(setUp);
       OpenEveryConnection(*backend);
       LogSessions(*backend);
     }

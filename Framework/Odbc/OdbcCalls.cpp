@@ -54,9 +54,13 @@ namespace TolvaneDatabases
       const Tolvane::ErrorCode code = diagnostics.ClassifyFailure(site.dialect, &cause);
       if (code == Tolvane::ErrorCode_DatabaseCannotSerialize)
       {
-        // For the log line of the repetition; nothing secret in a SQLSTATE
-        throw Tolvane::TolvaneException(
-            code, "SQLSTATE " + cause.sqlState + ", native error " + std::to_string(cause.nativeError), false);
+        // For the log line of the repetition, which says what was waited for
+        // ("database is locked"); what a driver echoes of a value is cut
+        throw Tolvane::TolvaneException(code,
+                                        "SQLSTATE " + cause.sqlState + ", native error " +
+                                            std::to_string(cause.nativeError) + ": " +
+                                            OdbcDiagnostics::CutEchoedValues(cause.message),
+                                        false);
       }
       else if (code != Tolvane::ErrorCode_Success)
       {
@@ -101,7 +105,10 @@ namespace TolvaneDatabases
 
     void FailConnecting(const OdbcDiagnostics& diagnostics, Tolvane::ErrorCode code)
     {
-      throw Tolvane::TolvaneException(code, "Error in SQLDriverConnect():\n" + diagnostics.Format(), true);
+      // Nothing refused the connection: say so before the driver's words
+      const char* timeout = (diagnostics.IsConnectionTimeout() ? " the server did not answer in time:" : "");
+      throw Tolvane::TolvaneException(
+          code, "Error in SQLDriverConnect():" + std::string(timeout) + "\n" + diagnostics.Format(), true);
     }
 
 

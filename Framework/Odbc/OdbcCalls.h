@@ -68,7 +68,8 @@ namespace TolvaneDatabases
                Records records = Records_Follow);
 
     // A failed call while connecting, before there is a product to read the
-    // records by: the code with "Error in SQLDriverConnect():" and the records, logged.
+    // records by: the code with "Error in SQLDriverConnect():" and the records,
+    // logged; with "the server did not answer in time:" between them for a time-out.
     [[noreturn]] void FailConnecting(const OdbcDiagnostics& diagnostics, Tolvane::ErrorCode code);
 
     // After a call of the set-up of a new connection: a failure is ErrorCode_DatabaseUnavailable,

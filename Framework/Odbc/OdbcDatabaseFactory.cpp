@@ -114,15 +114,16 @@ namespace TolvaneDatabases
   }
 
 
-  // What is left of the current deadline, in whole seconds rounded down, never
-  // more than the bound itself. With less than 2 s left no attempt begins: the
-  // drivers wait twice their connect time-out, and libpq's is 2 s at least
+  // The connect time-out, or what is left of the current deadline when less,
+  // in whole seconds rounded down. With less than 2 s left no attempt begins:
+  // the drivers wait twice their connect time-out, and libpq's is 2 s at least
   static unsigned int GetConnectSeconds(unsigned int operationTimeout)
   {
+    const unsigned int connectWait = Tolvane::Deadline::GetConnectWaitSeconds(operationTimeout);
     const Tolvane::Deadline& deadline = Tolvane::Deadline::Current();
     if (operationTimeout == 0 || !deadline.IsBounded())
     {
-      return operationTimeout;
+      return connectWait;
     }
 
     const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline.GetRemaining()).count();
@@ -133,7 +134,7 @@ namespace TolvaneDatabases
                                           std::to_string(deadline.GetSeconds()) + " s (OperationTimeout)",
                                       true);
     }
-    return std::min(operationTimeout, static_cast<unsigned int>(remaining / 1000));
+    return std::min(connectWait, static_cast<unsigned int>(remaining / 1000));
   }
 
 

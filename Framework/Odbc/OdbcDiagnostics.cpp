@@ -56,6 +56,16 @@ namespace TolvaneDatabases
       { Dialect_Unknown, "HY000", 14, nullptr, Tolvane::ErrorCode_DatabaseEngine }
     };
 
+    // A failed connection whose server took no connection, or did not answer, within the connect time-out
+    const Rule CONNECTION_TIMEOUTS[] = {
+      // libpq's connect_timeout, and the kernel's own time-out of a connect
+      { Dialect_Unknown, "08001", ANY_NATIVE_ERROR, "timeout expired", Tolvane::ErrorCode_DatabaseUnavailable },
+      { Dialect_Unknown, "08001", ANY_NATIVE_ERROR, "Connection timed out", Tolvane::ErrorCode_DatabaseUnavailable },
+      // MariaDB: no greeting within CONN_TIMEOUT (ETIMEDOUT, 110), or no connection
+      { Dialect_Unknown, "08S01", 2013, "system error: 110", Tolvane::ErrorCode_DatabaseUnavailable },
+      { Dialect_Unknown, "HY000", 2002, "(110)", Tolvane::ErrorCode_DatabaseUnavailable },
+    };
+
     // Failures on an open connection that the upper layers recover from.
     const Rule RECOVERABLE_FAILURES[] = {
       { Dialect_Unknown, "40001", ANY_NATIVE_ERROR, nullptr, Tolvane::ErrorCode_DatabaseCannotSerialize },
@@ -200,6 +210,13 @@ namespace TolvaneDatabases
     const Record* matched = nullptr;
     const Rule* rule = Classify(CONNECTION_FAILURES, Dialect_Unknown, records_, matched);
     return (rule == nullptr ? Tolvane::ErrorCode_DatabaseUnavailable : rule->code);
+  }
+
+
+  bool OdbcDiagnostics::IsConnectionTimeout() const
+  {
+    const Record* matched = nullptr;
+    return Classify(CONNECTION_TIMEOUTS, Dialect_Unknown, records_, matched) != nullptr;
   }
 
 

@@ -62,6 +62,10 @@ namespace TolvaneDatabases
     // ErrorCode_DatabaseUnavailable, so that the attempt is repeated.
     Tolvane::ErrorCode ClassifyConnectionFailure() const;
 
+    // Whether a failed SQLDriverConnect ran out of time: the server took no
+    // connection, or did not answer, within the driver's connect time-out.
+    bool IsConnectionTimeout() const;
+
     // What a failed call on an open connection means: ErrorCode_DatabaseCannotSerialize,
     // ErrorCode_DatabaseUnavailable, or ErrorCode_Success when the table knows
     // none of the records and the caller's own error applies; and, if asked,

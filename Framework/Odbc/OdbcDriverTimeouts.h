@@ -1,6 +1,6 @@
-// The settings by which the ODBC drivers bound their own waits on the network,
-// added to a connection string for the bound of a host call; a setting that
-// the string holds already wins. The product is recognised from the driver's
+// The settings by which the ODBC drivers bound their own waits on the network
+// (and SQLite's for a lock), added to a connection string for the bound of a
+// host call; a setting that the string holds already wins. The product is recognised from the driver's
 // name: a DSN, or a driver whose settings were not measured, gets nothing.
 // Pure function; safe from any thread.
 

@@ -237,13 +237,15 @@ namespace TolvaneDatabases
     for (unsigned int attempt = 1;; attempt++)
     {
       unsigned int pause = 0;
+      const Clock::time_point begun = Clock::now();
       try
       {
         return IsStoredWithSizeOnce(manager_, uuid, type, size);
       }
       catch (TolvaneException& e)
       {
-        if (e.GetErrorCode() != Tolvane::ErrorCode_DatabaseCannotSerialize || !backend_.PlanRepetition(attempt, pause))
+        if (e.GetErrorCode() != Tolvane::ErrorCode_DatabaseCannotSerialize ||
+            !backend_.PlanRepetition(attempt, pause, Clock::now() - begun))
         {
           LOG(WARNING) << "Cannot tell whether a create whose commit lost its link is stored: " << e.What();
           return false;
@@ -596,6 +598,7 @@ namespace TolvaneDatabases
     for (unsigned int attempt = 1;; attempt++)
     {
       unsigned int pause = 0;
+      const Clock::time_point begun = Clock::now();
       try
       {
         operation.Execute(*accessor);
@@ -603,7 +606,8 @@ namespace TolvaneDatabases
       }
       catch (TolvaneException& e)
       {
-        if (e.GetErrorCode() != Tolvane::ErrorCode_DatabaseCannotSerialize || !PlanRepetition(attempt, pause))
+        if (e.GetErrorCode() != Tolvane::ErrorCode_DatabaseCannotSerialize ||
+            !PlanRepetition(attempt, pause, Clock::now() - begun))
         {
           throw;
         }
@@ -619,17 +623,19 @@ namespace TolvaneDatabases
   }
 
 
-  bool StorageBackend::PlanRepetition(unsigned int attempt, unsigned int& pause)
+  bool StorageBackend::PlanRepetition(unsigned int attempt, unsigned int& pause, Clock::duration lastAttempt)
   {
     if (attempt > maxRetries_)
     {
       return false;
     }
 
-    // A conflict that the pause would carry to the deadline is answered as it is: the host may try again
+    // A conflict that the pause, and another attempt as long as the last (a wait
+    // for a lock another process holds), would carry past the deadline is
+    // answered as it is: the host may try again
     const unsigned int jitter = static_cast<unsigned int>(random_() % 10);
     pause = 100 * attempt + 5 * jitter;
-    return Tolvane::Deadline::Current().GetRemaining() > std::chrono::milliseconds(pause);
+    return Tolvane::Deadline::Current().GetRemaining() > std::chrono::milliseconds(pause) + lastAttempt;
   }
 
 

@@ -250,8 +250,9 @@ namespace TolvaneDatabases
 
   private:
     // The pause before repetition number attempt (from 1) after a conflict;
-    // false when the repetitions are spent or the pause would reach the deadline.
-    bool PlanRepetition(unsigned int attempt, unsigned int& pause);
+    // false when the repetitions are spent, or when the pause and another
+    // attempt as long as the last would reach the deadline.
+    bool PlanRepetition(unsigned int attempt, unsigned int& pause, Tolvane::Deadline::Clock::duration lastAttempt);
 
     // leased: when the connection was lent
     void ExecuteWithRepetitions(IDatabaseOperation& operation, Tolvane::Deadline::Clock::time_point& leased);

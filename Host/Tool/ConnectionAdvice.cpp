@@ -46,6 +46,9 @@ namespace OdbcStorageTool
         "the CA file: the file the connection string names (sslrootcert, SSLCA) does not exist or cannot be read" },
       { "libpq connection parameter error| value: \"|invalid integer value",
         "the connection string: the driver refuses one of its keys or values, named in its words above" },
+      { "the server did not answer in time",
+        "the server: it did not answer within the connect time-out; check that Server and Port lead to the database\n"
+        "server and not to another service, and that the server is neither stopped nor overloaded" },
       { "Connection refused|Can't connect to|could not translate host name|Unknown (MySQL |MariaDB )?server host|"
         "timeout expired|No route to host",
         "the server and the port: check Server and Port, and that the database server runs and listens there" },

@@ -2,6 +2,8 @@
 
 #include "PluginLogFragments.h"
 
+#include <cstring>
+
 #include <unistd.h>
 
 namespace OdbcStorageTool
@@ -9,6 +11,12 @@ namespace OdbcStorageTool
   namespace
   {
     using namespace PluginLog;
+
+    bool StartsWith(const std::string& text, const char* prefix)
+    {
+      return text.compare(0, strlen(prefix), prefix) == 0;
+    }
+
 
     std::string Indent(const std::string& text)
     {
@@ -73,7 +81,11 @@ namespace OdbcStorageTool
       cause_ = cause;
       if (showsCause_ && causesShown_.insert(cause).second)
       {
-        console_.Error("The database refuses the connection: " + Indent(cause));
+        // Nothing refused a connection that timed out
+        const size_t unanswered = (StartsWith(cause, NO_ANSWER) ? sizeof(NO_ANSWER) - 1 : 0);
+        console_.Error(
+            (unanswered > 0 ? "The database server did not answer in time:" : "The database refuses the connection: ") +
+            Indent(cause.substr(unanswered)));
         spoke_ = true;
       }
     }
@@ -88,6 +100,11 @@ namespace OdbcStorageTool
     else if (entry.message == GIVING_UP && failedAttempts_ > 0)
     {
       console_.Error("The database stayed unavailable through " + std::to_string(attempts_) + " attempts");
+    }
+    else if (StartsWith(entry.message, NO_TIME_LEFT))
+    {
+      console_.Error("The database stayed unavailable through " + std::to_string(failedAttempts_ + 1) + " of the " +
+                     std::to_string(attempts_) + " attempts: the time bound (OperationTimeout) left no time for more");
     }
   }
 

@@ -35,8 +35,12 @@ namespace OdbcStorageTool
     inline constexpr char CONNECT_FAILED[] =
         "The database is currently not available (probably a transient situation): Error in SQLDriverConnect():";
 
+    // Framework/Odbc/OdbcCalls.cpp, OdbcCalls::FailConnecting: the start of the cause after CONNECT_FAILED
+    inline constexpr char NO_ANSWER[] = "the server did not answer in time:";
+
     // Framework/Common/RetryDatabaseFactory.cpp, RetryDatabaseFactory::Open
     inline constexpr char RETRYING[] = "Database is currently unavailable, retrying...";
     inline constexpr char GIVING_UP[] = "Timeout when connecting to the database, giving up";
+    inline constexpr char NO_TIME_LEFT[] = "No time is left for another connection attempt within the bound of ";
   }
 }

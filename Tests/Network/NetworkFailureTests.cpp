@@ -8,6 +8,7 @@
 
 #include <HostLoad.h>
 #include <NetworkFaults.h>
+#include <SilentLoopbackListener.h>
 #include <StoragePluginHost.h>
 #include <StoredContent.h>
 #include <TestDatabase.h>
@@ -19,8 +20,10 @@
 #include <cstdlib>
 #include <future>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -433,6 +436,83 @@ TEST(NetworkStoppedSession, ReadOnAStoppedSessionIsAnsweredWithinTheBoundAndItsC
   EXPECT_LE(longest, LATEST_ANSWER) << plugin.DumpLog();
   // The read may have been stopped in a statement or in its commit
   EXPECT_TRUE(plugin.HasLoggedStartingWith(ANY_CUT_WARNING)) << plugin.DumpLog();
+}
+
+
+// Nothing refuses, nothing answers: each attempt ends at the connect time-out
+// (10 s), not at half of what is left of a longer bound
+TEST_P(NetworkFailure, ServerThatAcceptsAndNeverAnswersFailsEachAttemptAtTheConnectTimeout)
+{
+  TestDatabase database(GetParam());
+  const SilentLoopbackListener silent;
+  const std::string connectionString = std::regex_replace(database.GetConnectionString(), std::regex("Port=[0-9]+"),
+                                                          "Port=" + std::to_string(silent.GetPort()));
+  const unsigned int attempts = 2;
+  const std::chrono::seconds connectTimeout(10);
+
+  StoragePluginHost plugin;
+  const Clock::time_point start = Clock::now();
+  EXPECT_EQ(-1,
+            plugin.Start(WithOdbcOption(MakeConfiguration(connectionString, attempts - 1, 1), "OperationTimeout", 60)));
+  const Clock::duration took = Clock::now() - start;
+
+  std::cout << ToString(GetParam()) << ": " << attempts << " attempts on a server that never answers failed after "
+            << Seconds(took) << " s" << std::endl;
+  EXPECT_LE(took, attempts * connectTimeout + std::chrono::seconds(1) + SLACK) << plugin.DumpLog();
+  const std::string unanswered = "Error in SQLDriverConnect(): the server did not answer in time:\n";
+  const std::vector<std::string> errors = plugin.GetServices().GetLogMessages(TolvaneHost::LogLevel::Error);
+  EXPECT_EQ(attempts,
+            std::count_if(errors.begin(), errors.end(),
+                          [&](const std::string& message) { return message.find(unanswered) != std::string::npos; }))
+      << plugin.DumpLog();
+  EXPECT_TRUE(plugin.HasLogged(TolvaneHost::LogLevel::Error, "Timeout when connecting to the database, giving up"))
+      << plugin.DumpLog();
+}
+
+
+// A sqlite3 shell of the administrator holds the file's lock past the bound:
+// an operation and the start-up answer within it, each wait for the lock
+// logged with what it waits for, instead of waiting for the shell
+TEST(SqliteLock, LockHeldByAnotherProcessPastTheBoundIsAnsweredWithinItAndLogged)
+{
+  TestDatabase database(Product::SQLite);
+  const std::string configuration =
+      WithOdbcOption(MakeConfiguration(database.GetConnectionString(), 10, 1), "OperationTimeout", BOUND);
+  const std::string locked = "SQLSTATE HY000, native error 5: [SQLite]database is locked";
+  auto served = std::make_unique<StoragePluginHost>();
+  ASSERT_EQ(0, served->Start(configuration)) << served->DumpLog();
+
+  const std::chrono::seconds held(4 * BOUND);
+  std::future<std::string> shell = std::async(
+      std::launch::async, [&]
+      { return database.RunClient("BEGIN EXCLUSIVE;\n.shell sleep " + std::to_string(held.count()) + "\nCOMMIT;"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  Clock::time_point start = Clock::now();
+  const int32_t created = served->Get().Create("locked", "content", 1);
+  const Clock::duration createTook = Clock::now() - start;
+  EXPECT_TRUE(
+      served->HasLoggedStartingWith("Serialization conflict, repeating the create (repetition 1 of 10): " + locked))
+      << served->DumpLog();
+  served.reset();
+
+  // One plug-in per process: the start-up under the lock after the first has gone
+  StoragePluginHost starting;
+  start = Clock::now();
+  const int32_t started = starting.Start(configuration);
+  const Clock::duration startTook = Clock::now() - start;
+  EXPECT_TRUE(starting.HasLoggedStartingWith(
+      "Serialization conflict, repeating the set-up of the table StorageArea (repetition 1 of 10): " + locked))
+      << starting.DumpLog();
+
+  std::cout << "SQLite locked by another process: the create answered " << created << " after " << Seconds(createTook)
+            << " s, the start-up " << started << " after " << Seconds(startTook) << " s, within a bound of " << BOUND
+            << " s" << std::endl;
+  EXPECT_TRUE(created == 42 || created == 36) << created;
+  EXPECT_LE(createTook, std::chrono::seconds(BOUND) + SLACK);
+  EXPECT_EQ(-1, started);
+  EXPECT_LE(startTook, std::chrono::seconds(BOUND) + SLACK);
+  shell.get();
 }
 
 

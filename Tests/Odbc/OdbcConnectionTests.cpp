@@ -322,7 +322,7 @@ TEST(OdbcConnectTurn, ConnectThatWaitedForItsTurnStaysWithinItsBound)
 {
   const unsigned int bound = 12;
   const std::chrono::seconds driverRounding(2);
-  SilentLoopbackListener listener;
+  TolvaneTestSupport::SilentLoopbackListener listener;
   const std::string connectionString =
       "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=" + std::to_string(listener.GetPort()) +
       ";Database=x;Uid=x;Pwd=x";

@@ -212,3 +212,31 @@ TEST(OdbcDiagnostics, EchoedValuesAreCutAndTheWordsAroundThemKept)
     EXPECT_EQ(c.cut, OdbcDiagnostics::CutEchoedValues(c.message)) << c.label;
   }
 }
+
+
+TEST(OdbcDiagnostics, AConnectionThatTimedOutIsToldFromOneThatWasRefused)
+{
+  const struct
+  {
+    const char* label;
+    OdbcDiagnostics::Record record;
+    bool timedOut;
+  } cases[] = {
+    { "psqlODBC, no answer", { "08001", 101, "connection to server at \"h\", port 1 failed: timeout expired" }, true },
+    { "psqlODBC, refused",
+      { "08001", 101, "connection to server at \"h\", port 1 failed: Connection refused" },
+      false },
+    { "MariaDB, no greeting",
+      { "08S01", 2013,
+        "[ma-3.1.15]Lost connection to server at 'handshake: reading initial communication packet', system error: "
+        "110" },
+      true },
+    { "MariaDB, refused", { "HY000", 2002, "[ma-3.1.15]Can't connect to server on '127.0.0.1' (111)" }, false },
+    { "MariaDB, no connection in time", { "HY000", 2002, "[ma-3.1.15]Can't connect to server on 'h' (110)" }, true },
+  };
+
+  for (const auto& c : cases)
+  {
+    EXPECT_EQ(c.timedOut, OdbcDiagnostics({ c.record }).IsConnectionTimeout()) << c.label;
+  }
+}

@@ -40,8 +40,10 @@ TEST(OdbcDriverTimeouts, EachDriverGetsItsOwnSettingsAndTheConnectionStringWins)
       "READ_TIMEOUT=60;WRITE_TIMEOUT=60;CONN_TIMEOUT=5" },
     { "Driver=MySQL;Server=db;read_timeout=5", 60, 10,
       "Driver=MySQL;Server=db;read_timeout=5;WRITE_TIMEOUT=60;CONN_TIMEOUT=5", "WRITE_TIMEOUT=60;CONN_TIMEOUT=5" },
+    // SQLite waits for a lock up to three times its Timeout in a statement: a tenth of the bound
+    { "Driver={SQLite3};Database=/x.db", 60, 10, "Driver={SQLite3};Database=/x.db;Timeout=4000", "Timeout=4000" },
+    { "Driver=SQLite3;Database=/x.db;timeout=300", 60, 10, "Driver=SQLite3;Database=/x.db;timeout=300", "" },
     // Nothing measured for these: the plug-in's own deadline only
-    { "Driver={SQLite3};Database=/x.db", 60, 10, "Driver={SQLite3};Database=/x.db", "" },
     { "Driver={FreeTDS};Server=db", 60, 10, "Driver={FreeTDS};Server=db", "" },
     { "DSN=storage", 60, 10, "DSN=storage", "" },
     // No bound

@@ -313,7 +313,7 @@ TEST_F(OdbcFaults, OnlyPlainSuccessOfExecuteAndFetchCounts)
     { "fetch with info", "SQLFetch", Answers(SQL_SUCCESS_WITH_INFO, { { "01000", 1, "warning" } }),
       ErrorCode::ErrorCode_DatabaseEngine, "Cannot fetch new row" },
     { "fetch conflict", "SQLFetch", Fails({ { "40001", 0, "conflict" } }), ErrorCode::ErrorCode_DatabaseCannotSerialize,
-      "SQLSTATE 40001, native error 0" },
+      "SQLSTATE 40001, native error 0: conflict" },
     { "read lost link", "SQLGetData", Fails({ { "08S01", 0, "link" } }), ErrorCode::ErrorCode_DatabaseUnavailable, "" },
     { "read failure", "SQLGetData", Fails({ { "HY000", 0, "broken" } }), ErrorCode::ErrorCode_DatabaseEngine,
       "Cannot read text field" }
@@ -455,7 +455,7 @@ TEST_F(OdbcFaults, CommitOrRollbackConflictKeepsTheTransactionActive)
   {
     std::unique_ptr<ITransaction> transaction(connection->CreateTransaction(TransactionType_ReadWrite));
     OdbcFaultInjection::ScriptNextCall("SQLEndTran", Fails({ { "40001", 0, "conflict" } }));
-    ExpectError(ErrorCode::ErrorCode_DatabaseCannotSerialize, "SQLSTATE 40001, native error 0",
+    ExpectError(ErrorCode::ErrorCode_DatabaseCannotSerialize, "SQLSTATE 40001, native error 0: conflict",
                 [&] { commit ? transaction->Commit() : transaction->Rollback(); });
 
     LogRecorder log;

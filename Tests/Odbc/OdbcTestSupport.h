@@ -11,6 +11,7 @@
 
 #include <ExpectThrows.h>
 #include <LogRecorder.h>
+#include <SilentLoopbackListener.h>
 #include <TestDatabase.h>
 
 #include <gtest/gtest.h>
@@ -26,27 +27,6 @@ namespace OdbcTests
 {
   // A loopback port on which nothing listens.
   unsigned int GetClosedLoopbackPort();
-
-  // A loopback port that takes connections and never answers: a server that
-  // is stuck, so that a driver waits out its connect time-out.
-  class SilentLoopbackListener
-  {
-  public:
-    SilentLoopbackListener();
-    ~SilentLoopbackListener();
-
-    SilentLoopbackListener(const SilentLoopbackListener&) = delete;
-    SilentLoopbackListener& operator=(const SilentLoopbackListener&) = delete;
-
-    unsigned int GetPort() const
-    {
-      return port_;
-    }
-
-  private:
-    int socket_;
-    unsigned int port_;
-  };
 
   // Compiles the SQL with the declared parameter types.
   std::unique_ptr<TolvaneDatabases::OdbcPreparedStatement>

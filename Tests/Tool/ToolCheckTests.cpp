@@ -5,6 +5,8 @@
 #include "ToolTestFiles.h"
 
 #include <DatabaseUser.h>
+#include <SilentLoopbackListener.h>
+#include <StoragePluginHost.h>
 #include <TestDatabase.h>
 #include <TestServers.h>
 
@@ -12,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -35,8 +38,8 @@ namespace
     const std::string& report = result.standardOutput;
     EXPECT_TRUE(Contains(report, "Host version        mainline\n")) << report;
     EXPECT_TRUE(Contains(report, "Storage area        enabled; an operation is repeated up to ")) << report;
-    EXPECT_TRUE(
-        Contains(report, "Time bound          120 s (OperationTimeout); added to the connection string: nothing\n"))
+    EXPECT_TRUE(Contains(
+        report, "Time bound          120 s (OperationTimeout); added to the connection string: Timeout=4000\n"))
         << report;
     EXPECT_TRUE(std::regex_search(report, std::regex("\nDatabase            SQLite 3\\.[0-9]+"))) << report;
     EXPECT_TRUE(Contains(report, std::string("Table StorageArea   ") + table + "\n")) << report;
@@ -376,25 +379,16 @@ TEST(ToolCheck, ACommandWaitingForTheDatabaseShowsEachAttemptAndTheCauseOnce)
 // A server that takes the connection and never answers: check says that it waits, and how long at most
 TEST(ToolCheck, AServerThatNeverAnswersIsWaitedForVisiblyWithinTheBound)
 {
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&address), length));
-  ASSERT_EQ(0, listen(listener, 4)); // the kernel completes the connection; nobody ever reads it
-  ASSERT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length));
-
+  const TolvaneTestSupport::SilentLoopbackListener listener;
   TolvaneTestSupport::TemporaryDirectory directory;
   const std::string silent =
-      WithPort(TolvaneTestSupport::PostgreSQLConnectionString("postgres"), std::to_string(ntohs(address.sin_port)));
+      WithPort(TolvaneTestSupport::PostgreSQLConnectionString("postgres"), std::to_string(listener.GetPort()));
   const std::string configuration =
       WriteFile(directory.Path(), "silent.json",
                 "{ \"Odbc\": { \"EnableStorage\": true, \"OperationTimeout\": 3, \"MaxConnectionRetries\": 0, "
                 "\"StorageConnectionString\": \"" +
                     silent + "\" } }");
   const ProcessResult check = RunTool({ "check", configuration });
-  close(listener);
 
   EXPECT_NE(0, check.exitCode) << Output(check);
   EXPECT_TRUE(Contains(check.standardError,
@@ -463,6 +457,50 @@ TEST(ToolCheck, AUserWithoutRightsOnTheTableGetsTheSameStatusAndTheGrantFromEver
   EXPECT_TRUE(Contains(put.standardError,
                        "Likely fix: the user's rights on the table: as the table's owner, run\n    " + grant))
       << Output(put);
+}
+
+
+// Nothing refused: the server took the connection and said nothing within the connect time-out
+TEST(ToolCheck, AServerThatNeverAnswersIsSaidNotToAnswerInTimeAtTheConnectTimeout)
+{
+  TolvaneTestSupport::ScopedPostgreSQLDatabase database;
+  TolvaneTestSupport::TemporaryDirectory directory;
+  const TolvaneTestSupport::SilentLoopbackListener silent;
+  const std::string configuration = WriteConfiguration(
+      directory.Path(), WithPort(database.ConnectionString(), std::to_string(silent.GetPort())), 1, 0);
+
+  const ProcessResult get = RunTool({ "get", configuration, "00000000-0000-4000-8000-000000000001", "--retries", "1" });
+  EXPECT_EQ(36, get.exitCode) << Output(get);
+  EXPECT_TRUE(Contains(get.standardError, "The database server did not answer in time:\n    08001 : 1/101 "))
+      << Output(get);
+  EXPECT_FALSE(Contains(get.standardError, "refuses")) << Output(get);
+  EXPECT_TRUE(Contains(get.standardError, "Waiting for the database: attempt 1 of 2 failed, next in 0 seconds\n"
+                                          "The database stayed unavailable through 2 attempts\n"))
+      << Output(get);
+  EXPECT_TRUE(Contains(get.standardError, " after 2 failed connection attempts")) << Output(get);
+
+  // One attempt, over by the connect time-out of 10 s, whatever is left of the bound of 120 s
+  const auto start = std::chrono::steady_clock::now();
+  const ProcessResult check = RunTool({ "check", configuration });
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(36, check.exitCode) << Output(check);
+  EXPECT_TRUE(Contains(check.standardOutput, "\nLikely fix          the server: it did not answer within the connect "
+                                             "time-out"))
+      << Output(check);
+  EXPECT_LE(took, std::chrono::seconds(10 + 3)) << Output(check);
+
+  // A bound too short for the configuration's attempts: what was done is said, not what was announced
+  const std::string bounded =
+      WriteFile(directory.Path(), "bounded.json",
+                TolvaneTestSupport::WithOdbcOption(
+                    TolvaneTestSupport::MakeConfiguration(
+                        WithPort(database.ConnectionString(), std::to_string(silent.GetPort())), 10, 5),
+                    "OperationTimeout", 8));
+  const ProcessResult cut = RunTool({ "get", bounded, "00000000-0000-4000-8000-000000000001", "--retries", "10" });
+  EXPECT_EQ(36, cut.exitCode) << Output(cut);
+  EXPECT_TRUE(Contains(cut.standardError, "The database stayed unavailable through 1 of the 11 attempts: the time "
+                                          "bound (OperationTimeout) left no time for more\n"))
+      << Output(cut);
 }
 
 
