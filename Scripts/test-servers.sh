@@ -23,6 +23,11 @@ Usage: test-servers.sh COMMAND STATE_DIR [NODE]
                       MARIADB_WITHOUT_TLS_PORT of servers.env, with the same users (stop stops it).
   write-odbc-config   Write DIR/odbcinst.ini and an empty DIR/odbc.ini (STATE_DIR is the DIR).
 
+  start-small-mariadb Start, in a STATE_DIR of its own, a MariaDB server whose max_allowed_packet
+                      is 1 MiB, on 127.0.0.1 (a free port) and a unix socket; write
+                      STATE_DIR/servers.env (MARIADB_* keys only) and STATE_DIR/odbc/.
+  stop-small-mariadb  Stop it by its recorded PID and remove its data.
+
   start-replication   Start, in a STATE_DIR of their own, a PostgreSQL primary with a
                       synchronous streaming standby and a three-node MariaDB Galera cluster,
                       on 127.0.0.1, and HAProxy in front of the Galera nodes (node 1, the
@@ -649,6 +654,36 @@ stop_all() {
   retire_server_dir mariadb-without-tls mariadb.log
   rm -rf -- "$STATE_DIR/tls"
   rm -f "$STATE_DIR/servers.env"
+}
+
+# A MariaDB that stores less than the others: a destination too small for a source's largest file
+stop_small_mariadb() {
+  stop_mariadb TERM
+  retire_server_dir mariadb mariadb.log
+  rm -f "$STATE_DIR/servers.env"
+}
+
+start_small_mariadb() {
+  stop_small_mariadb
+  MARIADB_PORT=$(pick_ports 1)
+  begin_start stop_small_mariadb
+  init_mariadb
+  launch MariaDB "$MARIADB_LOG" mariadb_answers "$MARIADB_SOCKET" -- mariadbd --no-defaults "${mariadb_as_root[@]}" \
+    --datadir="$MARIADB_DATA" --bind-address=127.0.0.1 --port="$MARIADB_PORT" --socket="$MARIADB_SOCKET" \
+    --pid-file="$MARIADB_PID_FILE" --log-error="$MARIADB_LOG" --skip-name-resolve --skip-log-bin \
+    --max-allowed-packet=1M --innodb-buffer-pool-size=32M
+  local sql="" host
+  for host in 127.0.0.1 localhost; do
+    sql+="CREATE USER '$MARIADB_ROLE'@'$host' IDENTIFIED BY '$MARIADB_PASSWORD';"
+    sql+="GRANT ALL PRIVILEGES ON *.* TO '$MARIADB_ROLE'@'$host';"
+  done
+  mariadb --no-defaults --socket="$MARIADB_SOCKET" -u "$(id -un)" >/dev/null <<<"$sql" ||
+    die "could not create the MariaDB user"
+  printf '%s\n' MARIADB_HOST=127.0.0.1 "MARIADB_PORT=$MARIADB_PORT" "MARIADB_SOCKET=$MARIADB_SOCKET" \
+    "MARIADB_USER=$MARIADB_ROLE" "MARIADB_PASSWORD=$MARIADB_PASSWORD" "MARIADB_PID=$(mariadb_pid || true)" \
+    "ODBCSYSINI=$STATE_DIR/odbc" "ODBCINI=$STATE_DIR/odbc/odbc.ini" | write_env_file
+  trap - EXIT
+  say "MariaDB with max_allowed_packet=1M on 127.0.0.1:$MARIADB_PORT (PID $(mariadb_pid)); settings in $STATE_DIR/servers.env"
 }
 
 # Fresh passwords (the roles include the TLS users, whatever the set) and the
@@ -1366,6 +1401,7 @@ case "$command" in
   kill-galera-node|start-galera-node|isolate-galera-node|rejoin-galera-node) ;;
   start-failover|stop-failover|kill-patroni-primary|switchover-patroni|wait-patroni-cluster) ;;
   start-shards|stop-shards|kill-pg-shard|start-pg-shard) ;;
+  start-small-mariadb|stop-small-mariadb) ;;
   -h|--help|help) usage; exit 0 ;;
   *) usage >&2; exit 2 ;;
 esac
@@ -1405,4 +1441,6 @@ case "$command" in
   stop-shards) stop_shards; say "stopped" ;;
   kill-pg-shard) check_pg_shard; load_env; stop_pg_shard "$NODE" QUIT; write_shards_env ;;
   start-pg-shard) check_pg_shard; load_env; start_pg_shard "$NODE"; write_shards_env ;;
+  start-small-mariadb) start_small_mariadb ;;
+  stop-small-mariadb) stop_small_mariadb; say "stopped" ;;
 esac

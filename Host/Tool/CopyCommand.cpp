@@ -45,6 +45,68 @@ namespace OdbcStorageTool
     }
 
 
+    // "the server's max_allowed_packet, less 1 KiB" asks for a larger packet; nothing else can be changed
+    std::string DescribeFix(const TolvaneDatabases::OdbcContentLimit& limit, uint64_t largest)
+    {
+      if (limit.GetReason().find("max_allowed_packet") == std::string::npos)
+      {
+        return "that database cannot store such a file";
+      }
+      // In whole MiB, with the 1 KiB the plug-in keeps for the statement
+      const uint64_t mebibyte = 1024 * 1024;
+      const uint64_t packet = (largest + 1024 + mebibyte - 1) / mebibyte;
+      return "raise max_allowed_packet to at least " + std::to_string(packet) +
+             "M in the [mysqld] section of the server's configuration and restart the server, or run SET GLOBAL "
+             "max_allowed_packet=" +
+             std::to_string(packet * mebibyte) + " as its administrator (for the connections opened after it)";
+    }
+
+
+    // Known before the first file is read: the files the destination cannot store. Without
+    // force, the largest of them refuses the copy; with it, they are left out and count as failed
+    void LeaveOutWhatCannotFit(Selection& selection, BatchSettings& settings, const ConfigurationFile& to, bool force)
+    {
+      const TolvaneDatabases::OdbcContentLimit limit = ReadContentLimit(to);
+      const StoredFile* largest = nullptr;
+      for (const StoredFile& file : selection.files)
+      {
+        largest =
+            (file.size > limit.GetMaximumSize() && (largest == nullptr || file.size > largest->size)) ? &file : largest;
+      }
+      if (largest == nullptr)
+      {
+        return;
+      }
+
+      const std::string stores = FormatBytes(limit.GetMaximumSize()) + " (" + std::to_string(limit.GetMaximumSize()) +
+                                 " B), set by " + limit.GetReason();
+      if (!force)
+      {
+        throw ToolError("Nothing copied: the source's largest file, " +
+                        DescribeStoredFile(largest->uuid, largest->type) + " of " + FormatBytes(largest->size) + " (" +
+                        std::to_string(largest->size) + " B), is larger than the largest file that " + to.GetPath() +
+                        " stores, " + stores + ": " + DescribeFix(limit, largest->size) +
+                        "; then copy again, or give --force to copy what fits");
+      }
+
+      std::vector<StoredFile> fitting;
+      for (StoredFile& file : selection.files)
+      {
+        if (file.size <= limit.GetMaximumSize())
+        {
+          fitting.push_back(std::move(file));
+          continue;
+        }
+        settings.leftOut.push_back(DescribeStoredFile(file.uuid, file.type) + ": " + FormatBytes(file.size) +
+                                   ", larger than the destination stores, " + stores + " (--force)");
+        settings.failedBefore++;
+        settings.count--;
+        settings.totalBytes -= file.size;
+      }
+      selection.files.swap(fitting);
+    }
+
+
     // Only one file is held at a time, with what the destination holds under its uuid
     FileStep
     CopyFile(PluginSession& source, FileStorer& destination, ProgressReporter& progress, const StoredFile& file)
@@ -94,16 +156,17 @@ namespace OdbcStorageTool
       source.StartStorage();
       PluginSession destination(to, arguments, console);
       destination.StartStorage();
-      const Selection selection = SelectFiles(from, allTypes, type);
-
-      const bool verify = arguments.HasFlag("--verify");
-      console.Note("Copying " + FormatFileCount(selection.files.size()) + " (" + FormatBytes(selection.bytes) + ")" +
-                   (allTypes ? " of every content type" : " of content type " + std::to_string(type)) + " from " +
-                   from.GetPath() + " to " + to.GetPath() + (verify ? ", each read back and compared" : ""));
-
+      Selection selection = SelectFiles(from, allTypes, type);
       BatchSettings settings =
           MakeBatchSettings(arguments, "Copied", "Would copy", selection.files.size(), selection.bytes);
       settings.leftOut = selection.otherTypes;
+      LeaveOutWhatCannotFit(selection, settings, to, arguments.HasFlag(FORCE_OPTION.name));
+
+      const bool verify = arguments.HasFlag("--verify");
+      console.Note("Copying " + FormatFileCount(selection.files.size()) + " (" + FormatBytes(settings.totalBytes) +
+                   ")" + (allTypes ? " of every content type" : " of content type " + std::to_string(type)) + " from " +
+                   from.GetPath() + " to " + to.GetPath() + (verify ? ", each read back and compared" : ""));
+
       FileStorer storer(destination, verify, settings.dryRun);
       return RunBatch(console, interrupts, settings,
                       [&](size_t index, ProgressReporter& progress)
@@ -124,14 +187,17 @@ namespace OdbcStorageTool
       "copied unless --all-types is given. What the destination holds under a uuid\n"
       "is read first: the same content is skipped, so that a second run continues\n"
       "where the first stopped; another content, or the uuid under another content\n"
-      "type, is a conflict, left as it is. Progress, waiting for either database\n"
-      "and interruption are those of import.",
+      "type, is a conflict, left as it is. A source whose largest file is larger than\n"
+      "the destination stores (MariaDB's max_allowed_packet) is refused before the\n"
+      "first file, unless --force copies what fits. Progress, waiting for either\n"
+      "database and interruption are those of import.",
       2,
       2,
       WithSessionOptions({
           TYPE_OPTION,
           { ALL_TYPES, nullptr, nullptr, "copy the files of every content type" },
           { "--verify", nullptr, nullptr, "read each file back from the destination and compare it" },
+          { "--force", nullptr, nullptr, "copy the files that fit when some are larger than the destination stores" },
           DRY_RUN_OPTION,
           QUIET_OPTION,
           PROGRESS_INTERVAL_OPTION,

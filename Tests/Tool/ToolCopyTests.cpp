@@ -579,3 +579,63 @@ TEST(ToolCopyRace, TwoCopiesAtOnceStoreEachFileOnceAndReportNoConflict)
   EXPECT_EQ(expected.size(), skipped);
   EXPECT_EQ(expected, ListRows(route.destination_));
 }
+
+
+// The source's largest file is known before the first file is read: a destination that cannot store it
+// refuses the copy at once, with the fix; --force copies what fits and names the rest
+TEST(ToolCopyIntoASmallerDestination, IsRefusedBeforeTheFirstFileUnlessForceCopiesWhatFits)
+{
+  const TolvaneTestSupport::TestServers small(ODBC_STORAGE_SMALL_MARIADB_SERVERS);
+  const std::string name = TolvaneTestSupport::UniqueDatabaseName();
+  const auto runClient = [&](const std::string& sql)
+  {
+    const ProcessResult result = TolvaneTestSupport::RunProcess(
+        { "mariadb", "--no-defaults", "--batch", "--skip-column-names", "--protocol=TCP", "-h", "127.0.0.1", "-P",
+          small.Value("MARIADB_PORT"), "-u", small.Value("MARIADB_USER"), "-e", sql },
+        { { "MYSQL_PWD", small.Value("MARIADB_PASSWORD") } }, "");
+    EXPECT_EQ(0, result.exitCode) << Output(result);
+    return result.standardOutput;
+  };
+  runClient("CREATE DATABASE " + name);
+
+  TolvaneTestSupport::TemporaryDirectory directory;
+  const std::string from = WriteConfiguration(directory.Path("from"),
+                                              TolvaneTestSupport::SQLiteConnectionString(directory.Path("source.db")));
+  const std::string to = WriteConfiguration(
+      directory.Path("to"), "Driver={MariaDB Unicode};Server=127.0.0.1;Port=" + small.Value("MARIADB_PORT") +
+                                ";Database=" + name + ";Uid=" + small.Value("MARIADB_USER") +
+                                ";Pwd=" + small.Value("MARIADB_PASSWORD"));
+  const std::string fits = "10000000-0000-4000-8000-000000000001";
+  const std::string largest = "10000000-0000-4000-8000-000000000002";
+  const std::string large = "10000000-0000-4000-8000-000000000003";
+  const std::vector<std::pair<std::string, size_t>> files = { { fits, 100 * 1024 },
+                                                              { largest, 2 * 1024 * 1024 },
+                                                              { large, 1536 * 1024 } };
+  for (const auto& [uuid, size] : files)
+  {
+    const std::string path = WriteFile(directory.Path(), "in", TolvaneTestSupport::MakeContent(size, 1));
+    ASSERT_EQ(0, RunTool({ "put", from, uuid, path }).exitCode);
+  }
+
+  const ProcessResult refused = RunTool({ "copy", from, to });
+  EXPECT_EQ(1, refused.exitCode) << Output(refused);
+  EXPECT_TRUE(Contains(refused.standardError,
+                       "Nothing copied: the source's largest file, " + largest +
+                           " (content type 1) of 2.0 MiB (2097152 B), is larger than the largest file that " + to +
+                           " stores, 1023.0 KiB (1047552 B), set by the server's max_allowed_packet, less 1 KiB: "
+                           "raise max_allowed_packet to at least 3M in the [mysqld] section of the server's "
+                           "configuration and restart the server, or run SET GLOBAL max_allowed_packet=3145728"))
+      << Output(refused);
+  EXPECT_FALSE(Contains(Output(refused), "Storing failed")) << Output(refused);
+  EXPECT_EQ("0\n", runClient("SELECT COUNT(*) FROM " + name + ".StorageArea"));
+
+  const ProcessResult forced = RunTool({ "copy", from, to, "--force" });
+  EXPECT_EQ(1, forced.exitCode) << Output(forced);
+  EXPECT_TRUE(Contains(forced.standardOutput, "Copied 1 file (100.0 KiB), skipped 0, failed 2, in ")) << Output(forced);
+  for (const std::string& uuid : { largest, large })
+  {
+    EXPECT_TRUE(Contains(forced.standardOutput, "Left out " + uuid + " (content type 1): ")) << Output(forced);
+  }
+  EXPECT_EQ(fits + "\n", runClient("SELECT uuid FROM " + name + ".StorageArea"));
+  runClient("DROP DATABASE " + name);
+}
