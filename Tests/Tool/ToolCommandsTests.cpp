@@ -695,6 +695,8 @@ TEST_F(ToolCommands, EveryCommandEndsWithTheStatusOfTheTable)
       arguments.insert(arguments.end(), cause.options.begin(), cause.options.end());
       const ProcessResult result = RunTool(arguments);
       EXPECT_EQ(cause.exitCode, result.exitCode) << command << " " << cause.configuration << "\n" << Output(result);
+      // The start-up's time bound is no explanation of a failure: it comes with --verbose only
+      EXPECT_FALSE(Contains(Output(result), "Each operation of the storage area is answered within")) << Output(result);
     }
   }
   EXPECT_FALSE(std::filesystem::exists(directory_.Path("not-made"))) << "export made its folder without a storage area";
