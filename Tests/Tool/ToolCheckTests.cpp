@@ -431,9 +431,14 @@ TEST(ToolCheck, ASignalWhileWaitingForTheDatabaseEndsWithTheStatusOfAnInterrupti
 
 
 // No right on an existing table: the same status from check and put, and the GRANT to run
-TEST(ToolCheck, AUserWithoutRightsOnTheTableGetsTheSameStatusAndTheGrantFromEveryCommand)
+class ToolCheckRights : public testing::TestWithParam<TolvaneTestSupport::Product>
 {
-  TolvaneTestSupport::TestDatabase database(TolvaneTestSupport::Product::PostgreSQL);
+};
+
+
+TEST_P(ToolCheckRights, AUserWithoutRightsOnTheTableGetsTheSameStatusAndTheGrantFromEveryCommand)
+{
+  TolvaneTestSupport::TestDatabase database(GetParam());
   TolvaneTestSupport::TemporaryDirectory directory, reader;
   ASSERT_EQ(0, RunTool({ "check", WriteConfiguration(directory.Path(), database.GetConnectionString()) }).exitCode);
   TolvaneTestSupport::DatabaseUser user(database, "Reader-Only-1");
@@ -446,18 +451,29 @@ TEST(ToolCheck, AUserWithoutRightsOnTheTableGetsTheSameStatusAndTheGrantFromEver
   const ProcessResult check = RunTool({ "check", configuration });
   const ProcessResult put = RunTool({ "put", configuration, "00000000-0000-4000-8000-000000000001", configuration });
 
-  const std::string grant = "GRANT SELECT, INSERT, DELETE ON StorageArea TO \"" + user.Name() + "\";";
   EXPECT_EQ(11, check.exitCode) << Output(check);
   EXPECT_TRUE(Contains(check.standardOutput, "Result              FAILED at create\n")) << Output(check);
-  EXPECT_TRUE(Contains(check.standardOutput, "Likely fix          the user's rights on the table: as the table's "
-                                             "owner, run\n                    " +
-                                                 grant))
-      << Output(check);
   EXPECT_EQ(11, put.exitCode) << Output(put);
-  EXPECT_TRUE(Contains(put.standardError,
-                       "Likely fix: the user's rights on the table: as the table's owner, run\n    " + grant))
-      << Output(put);
+
+  // MariaDB's driver gives no words on the refused statement, so only PostgreSQL's tell the fix
+  if (GetParam() == TolvaneTestSupport::Product::PostgreSQL)
+  {
+    const std::string grant = "GRANT SELECT, INSERT, DELETE ON StorageArea TO \"" + user.Name() + "\";";
+    EXPECT_TRUE(Contains(check.standardOutput, "Likely fix          the user's rights on the table: as the table's "
+                                               "owner, run\n                    " +
+                                                   grant))
+        << Output(check);
+    EXPECT_TRUE(Contains(put.standardError,
+                         "Likely fix: the user's rights on the table: as the table's owner, run\n    " + grant))
+        << Output(put);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Products,
+                         ToolCheckRights,
+                         testing::Values(TolvaneTestSupport::Product::PostgreSQL, TolvaneTestSupport::Product::MariaDB),
+                         [](const testing::TestParamInfo<TolvaneTestSupport::Product>& info)
+                         { return TolvaneTestSupport::ToString(info.param); });
 
 
 // Nothing refused: the server took the connection and said nothing within the connect time-out
