@@ -65,6 +65,19 @@ namespace OdbcStorageTool
   }
 
 
+  InterruptionsDeferred::InterruptionsDeferred()
+  {
+    const sigset_t signals = MakeSignalSet();
+    pthread_sigmask(SIG_BLOCK, &signals, &previousMask_);
+  }
+
+
+  InterruptionsDeferred::~InterruptionsDeferred()
+  {
+    pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
+  }
+
+
   InterruptWatcher::InterruptWatcher() :
     signals_(MakeSignalSet()),
     signal_(0),

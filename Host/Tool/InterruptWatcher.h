@@ -19,6 +19,23 @@ namespace OdbcStorageTool
   // committed. Called once, first thing in main.
   void EndAtOnceOnInterrupt();
 
+  // While it lives, SIGINT and SIGTERM wait on this thread, so that two steps
+  // that only make sense together are not cut between them; a signal that came
+  // meanwhile is handled at its end. The program has no other thread then.
+  class InterruptionsDeferred
+  {
+  public:
+    InterruptionsDeferred();
+
+    InterruptionsDeferred(const InterruptionsDeferred&) = delete;
+    InterruptionsDeferred& operator=(const InterruptionsDeferred&) = delete;
+
+    ~InterruptionsDeferred();
+
+  private:
+    sigset_t previousMask_;
+  };
+
   class InterruptWatcher
   {
   public:

@@ -1,6 +1,7 @@
 #include "StorageCommands.h"
 
 #include "Files.h"
+#include "InterruptWatcher.h"
 #include "PluginSession.h"
 #include "ToolError.h"
 #include "Uuids.h"
@@ -65,10 +66,41 @@ namespace OdbcStorageTool
       {
         return "uuid " + uuid + " is stored already, as " + DescribeStoredFile(uuid, type) + " of " +
                FormatBytes(stored.content.size()) + ", " + LEFT_AS_IT_IS + ": remove it first (" + remove +
-               (type == 1 ? "" : " --type " + std::to_string(type)) + ") to store another content under it";
+               (type == 1 ? "" : " --type " + std::to_string(type)) +
+               ") to store another content under it, or give --force to replace it";
       }
       return "uuid " + uuid + " is stored already, under another content type than " + std::to_string(type) + ", " +
              LEFT_AS_IT_IS + ": ls shows its content type, and " + remove + " --type N removes it";
+    }
+
+
+    // The storage area has no update: a remove, then a create, the former content
+    // held until the new one is stored, stored again when it could not be, and
+    // no interruption between the two
+    int Replace(PluginSession& session,
+                Console& console,
+                const std::string& what,
+                const std::string& former,
+                const std::string& content,
+                const std::string& uuid,
+                TolvanePluginContentType type)
+    {
+      const InterruptionsDeferred deferred;
+      ThrowIfFailed("Removing " + DescribeStoredFile(uuid, type) + " to replace it", session.Remove(uuid, type),
+                    session);
+      const Outcome created = session.Create(uuid, content, type);
+      if (created.code != 0)
+      {
+        const bool restored = session.Create(uuid, former, type).code == 0;
+        throw ToolError(ExplainFailure(what, created, session.GetConfiguration().GetConnectionString()) +
+                            (restored ? "\n  The former content is stored again, as it was" :
+                                        "\n  The former content could not be stored again: it is lost"),
+                        GetExitStatusOfErrorCode(created.code));
+      }
+
+      console.Line("Replaced the " + FormatBytes(former.size()) + " stored under " + DescribeStoredFile(uuid, type) +
+                   " by the " + FormatBytes(content.size()) + " of the file, in " + FormatDuration(created.elapsed));
+      return 0;
     }
 
 
@@ -82,12 +114,22 @@ namespace OdbcStorageTool
 
       PluginSession session(configuration, arguments, console);
       session.StartStorage();
+      const std::string what = "Storing " + DescribeSource(path) + " as " + DescribeStoredFile(uuid, type);
+      if (arguments.HasFlag(FORCE_OPTION.name))
+      {
+        const Outcome stored = session.Read(uuid, type);
+        if (stored.code == 0)
+        {
+          return Replace(session, console, what, stored.content, content, uuid, type);
+        }
+      }
+
       const Outcome created = session.Create(uuid, content, type);
       if (created.code != 0 && ReportsIntegrityViolation(created.log))
       {
         throw ToolError(DescribeStoredAlready(session, uuid, type), GetExitStatusOfErrorCode(created.code));
       }
-      ThrowIfFailed("Storing " + DescribeSource(path) + " as " + DescribeStoredFile(uuid, type), created, session);
+      ThrowIfFailed(what, created, session);
 
       console.Line("Stored " + DescribeSource(path) + " (" + FormatBytes(content.size()) + ") as " +
                    DescribeStoredFile(uuid, type) + " in " + FormatDuration(created.elapsed));
@@ -202,10 +244,17 @@ namespace OdbcStorageTool
       "Stores the file FILE under UUID, as the server stores a file it receives. FILE\n"
       "may be a pipe, a FIFO or a process substitution, read to its end, and - reads\n"
       "standard input; a source that cannot be read whole stores nothing. A uuid\n"
-      "that is already stored is refused by the database, whatever its content type.",
+      "that is already stored is refused by the database, whatever its content type,\n"
+      "unless --force replaces what is stored under it with this content type.",
       3,
       3,
-      WithSessionOptions({ TYPE_OPTION, ANY_UUID_OPTION, RETRIES_OPTION, WAIT_TO_CONNECT_OPTION }),
+      WithSessionOptions({
+          TYPE_OPTION,
+          { "--force", nullptr, nullptr, "replace what is stored under the uuid with this content type" },
+          ANY_UUID_OPTION,
+          RETRIES_OPTION,
+          WAIT_TO_CONNECT_OPTION,
+      }),
       &RunPut,
     };
     return command;

@@ -98,6 +98,15 @@ TEST_F(ToolCommands, PutGetExportAndRemoveRoundTrip)
                                                    configuration_ + " uuid-large) to store another content under it"))
       << Output(sameType);
   EXPECT_FALSE(Contains(Output(again) + Output(sameType), "UNIQUE constraint")) << Output(again);
+  EXPECT_TRUE(Contains(sameType.standardError, "or give --force to replace it")) << Output(sameType);
+  const std::string replacement = WriteFile(directory_.Path(), "in/replacement", "replaced");
+  const ProcessResult replaced = Run({ "put", "uuid-empty", replacement, "--type", "2", "--force", "--any-uuid" });
+  EXPECT_EQ(0, replaced.exitCode) << Output(replaced);
+  EXPECT_TRUE(Contains(replaced.standardOutput,
+                       "Replaced the 0 B stored under uuid-empty (content type 2) by the 8 B of the file, in "))
+      << Output(replaced);
+  EXPECT_EQ("replaced", Run({ "get", "uuid-empty", "--type", "2", "--any-uuid" }).standardOutput);
+  ASSERT_EQ(0, Run({ "put", "uuid-empty", emptyPath, "--type", "2", "--force", "--any-uuid" }).exitCode);
 
   const ProcessResult toStandardOutput = Run({ "get", "uuid-large", "--any-uuid" });
   ASSERT_EQ(0, toStandardOutput.exitCode) << toStandardOutput.standardError;
