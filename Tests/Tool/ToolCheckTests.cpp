@@ -346,6 +346,12 @@ TEST(ToolCheck, ACommandWaitingForTheDatabaseShowsEachAttemptAndTheCauseOnce)
     EXPECT_TRUE(Contains(once.standardError, "after 1 failed connection attempts")) << Output(once);
   }
 
+  // A wait in seconds is the attempts that fit in it, one every ConnectionRetryInterval
+  const ProcessResult waited = RunTool({ "rm", configuration, uuid, "--wait-for-database", "1.5" });
+  EXPECT_EQ(36, waited.exitCode) << Output(waited);
+  EXPECT_TRUE(Contains(waited.standardError, "The database stayed unavailable through 3 attempts\n")) << Output(waited);
+  EXPECT_EQ(2, RunTool({ "rm", configuration, uuid, "--wait-for-database", "2", "--retries", "2" }).exitCode);
+
   const ProcessResult get = RunTool({ "get", configuration, uuid, "--retries", "2" });
   EXPECT_EQ(36, get.exitCode) << Output(get);
   const std::string& error = get.standardError;
