@@ -332,6 +332,10 @@ namespace TolvaneDatabases
 
   uint64_t OdbcDatabase::ReadCount(const char* sql, SQLUSMALLINT column)
   {
+    // With autocommit off the question would open a transaction that stays
+    // until the connection's next operation: a serializable snapshot held
+    // that long makes the server keep every serializable transaction since
+    SetAutocommit(true);
     std::string value;
     return (sql != nullptr && ReadSingleValue(value, sql, column) ? strtoull(value.c_str(), nullptr, 10) : 0);
   }

@@ -72,6 +72,7 @@ namespace TolvaneDatabases
     void ExecuteMultiLines(const std::string& sql);
 
     // How many sessions the server accepts from all its clients; 0 when it does not tell.
+    // Asked outside any transaction, as ReadOpenSessions(): each switches autocommit on.
     uint64_t ReadMaxConnections();
 
     // The clients' sessions open on the server now, this one included; 0 when it does not tell.
@@ -144,7 +145,8 @@ namespace TolvaneDatabases
     // Zero when the server does not tell.
     uint64_t ReadMaxAllowedPacket();
 
-    // A number in a column of the first row of the query; 0 without a query, or when the server does not tell.
+    // A number in a column of the first row of the query, which autocommits; 0
+    // without a query, or when the server does not tell.
     uint64_t ReadCount(const char* sql, SQLUSMALLINT column);
 
     // Throws ErrorCode_DatabaseUnavailable for a Galera node that is not ready.
