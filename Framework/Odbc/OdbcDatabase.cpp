@@ -5,6 +5,7 @@
 #include "OdbcDiagnostics.h"
 #include "OdbcPreparedStatement.h"
 #include "OdbcResult.h"
+#include "OdbcSessionsLeftBehind.h"
 #include "OdbcStatement.h"
 
 #include <Core/Deadline.h>
@@ -164,12 +165,20 @@ namespace TolvaneDatabases
     }
 
     contentLimit_ = FindContentLimit();
+    if (dialect_ == Dialect_PostgreSQL)
+    {
+      ReadSingleValue(serverSession_, OdbcSessionsLeftBehind::GetIdentifyingQuery(), 1);
+    }
   }
 
 
   OdbcDatabase::~OdbcDatabase()
   {
     LOG(INFO) << "Destructing an ODBC connection";
+    if (!serverSession_.empty())
+    {
+      OdbcSessionsLeftBehind::Add(serverSession_);
+    }
   }
 
 

@@ -186,5 +186,6 @@ namespace TolvaneDatabases
     uint32_t dbmsMajorVersion_;
     OdbcContentLimit contentLimit_;
     AutocommitMode autocommit_;
+    std::string serverSession_; // PostgreSQL's, as OdbcSessionsLeftBehind names it; else empty
   };
 }
