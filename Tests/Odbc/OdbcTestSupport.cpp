@@ -8,6 +8,7 @@
 #include <Framework/Common/Utf8StringValue.h>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -75,6 +76,13 @@ namespace OdbcTests
   SilentLoopbackListener::~SilentLoopbackListener()
   {
     close(socket_);
+  }
+
+
+  bool SilentLoopbackListener::HasWaitingClient() const
+  {
+    pollfd waiting = { socket_, POLLIN, 0 };
+    return poll(&waiting, 1, 0) == 1;
   }
 
 

@@ -43,6 +43,9 @@ namespace OdbcTests
       return port_;
     }
 
+    // Whether a client's connection waits in the backlog, never to be answered.
+    bool HasWaitingClient() const;
+
   private:
     int socket_;
     unsigned int port_;
