@@ -5,6 +5,7 @@
 #include "OdbcDiagnostics.h"
 #include "OdbcPreparedStatement.h"
 #include "OdbcResult.h"
+#include "OdbcSessionsLeftBehind.h"
 #include "OdbcStatement.h"
 #include "OdbcWatchdog.h"
 
@@ -179,12 +180,20 @@ namespace TolvaneDatabases
 
     contentLimit_ = FindContentLimit();
     socket_ = FindSocket();
+    if (dialect_ == Dialect_PostgreSQL)
+    {
+      ReadSingleValue(serverSession_, OdbcSessionsLeftBehind::GetIdentifyingQuery(), 1);
+    }
   }
 
 
   OdbcDatabase::~OdbcDatabase()
   {
     LOG(INFO) << "Destructing an ODBC connection";
+    if (!serverSession_.empty())
+    {
+      OdbcSessionsLeftBehind::Add(serverSession_);
+    }
   }
 
 
@@ -368,6 +377,10 @@ namespace TolvaneDatabases
 
   uint64_t OdbcDatabase::ReadCount(const char* sql, SQLUSMALLINT column)
   {
+    // With autocommit off the question would open a transaction that stays
+    // until the connection's next operation: a serializable snapshot held
+    // that long makes the server keep every serializable transaction since
+    SetAutocommit(true);
     std::string value;
     return (sql != nullptr && ReadSingleValue(value, sql, column) ? strtoull(value.c_str(), nullptr, 10) : 0);
   }

@@ -75,6 +75,7 @@ namespace TolvaneDatabases
     void ExecuteMultiLines(const std::string& sql);
 
     // How many sessions the server accepts from all its clients; 0 when it does not tell.
+    // Asked outside any transaction, as ReadOpenSessions(): each switches autocommit on.
     uint64_t ReadMaxConnections();
 
     // The clients' sessions open on the server now, this one included; 0 when it does not tell.
@@ -158,7 +159,8 @@ namespace TolvaneDatabases
     // Zero when the server does not tell.
     uint64_t ReadMaxAllowedPacket();
 
-    // A number in a column of the first row of the query; 0 without a query, or when the server does not tell.
+    // A number in a column of the first row of the query, which autocommits; 0
+    // without a query, or when the server does not tell.
     uint64_t ReadCount(const char* sql, SQLUSMALLINT column);
 
     // MariaDB's driver goes on in clear with a server that offers no TLS, even
@@ -203,5 +205,6 @@ namespace TolvaneDatabases
     OdbcContentLimit contentLimit_;
     OdbcConnectionSocket socket_;
     AutocommitMode autocommit_;
+    std::string serverSession_; // PostgreSQL's, as OdbcSessionsLeftBehind names it; else empty
   };
 }

@@ -1,5 +1,6 @@
 #include "OdbcDatabase.h"
 #include "OdbcDriverTimeouts.h"
+#include "OdbcSessionsLeftBehind.h"
 
 #include <Core/Deadline.h>
 #include <Core/Logging.h>
@@ -173,6 +174,9 @@ namespace TolvaneDatabases
         };
         std::unique_ptr<OdbcDatabase> database =
             std::make_unique<OdbcDatabase>(environment_, std::function<std::string()>(bounded));
+
+        // What a connection given up left on the server holds locks no statement of ours may wait for
+        OdbcSessionsLeftBehind::End(database->GetHandle(), database->GetDialect());
 
         if (checkEncodings_)
         {

@@ -360,6 +360,11 @@ namespace OdbcStorageTool
       {
         report.Row(row.label, row.text);
       }
+      for (const ReportRow& row :
+           DescribeSessionsIdleInTransaction(configuration.GetConnectionString(), startup.dbmsName))
+      {
+        report.Row(row.label, row.text);
+      }
       return true;
     }
 

@@ -21,6 +21,9 @@ namespace OdbcStorageTool
         "WARNING: the driver's prepared statements outlive the transaction, which the pooler may run on another "
         "server session: set UseServerSidePrepare=0 in the connection string";
 
+    const char IDLE_IN_TRANSACTION_WARNING[] =
+        "each holds its locks until it ends: see idle_in_transaction_session_timeout in docs/Reference.md";
+
     bool IsPostgreSQL(const std::string& dbmsName)
     {
       return dbmsName == "PostgreSQL";
@@ -315,5 +318,36 @@ namespace OdbcStorageTool
     }
     return { { "Pooler", std::string("transaction pooling: two connections ran on one server session\n") +
                              TRANSACTION_POOLING_WARNING } };
+  }
+
+
+  std::vector<ReportRow> DescribeSessionsIdleInTransaction(const std::string& connectionString,
+                                                           const std::string& dbmsName)
+  {
+    if (!IsPostgreSQL(dbmsName))
+    {
+      return {};
+    }
+
+    try
+    {
+      Connection connection(connectionString);
+      const auto rows = connection.Query(
+          "SELECT count(*), coalesce(max(extract(epoch FROM now() - state_change))::bigint, 0), "
+          "coalesce(string_agg(pid::text, ', ' ORDER BY pid), '') FROM pg_stat_activity "
+          "WHERE usename = current_user AND datname = current_database() AND state LIKE 'idle in transaction%' "
+          "AND pid <> pg_backend_pid()");
+      if (rows.size() != 1 || rows[0][0] == "0")
+      {
+        return { { "Idle in transaction", "no session of this user in this database" } };
+      }
+      return { { "Idle in transaction", "WARNING: " + rows[0][0] +
+                                            " sessions of this user in this database, for up to " + rows[0][1] +
+                                            " s (PIDs " + rows[0][2] + ")\n" + IDLE_IN_TRANSACTION_WARNING } };
+    }
+    catch (std::runtime_error& e)
+    {
+      return { { "Idle in transaction", std::string("could not be asked of the server:\n") + e.what() } };
+    }
   }
 }

@@ -42,4 +42,10 @@ namespace OdbcStorageTool
   // string turns off the driver's server-side prepare, which that mode needs.
   // No row otherwise. Never throws.
   std::vector<ReportRow> DescribePooler(const std::string& connectionString, const std::string& dbmsName);
+
+  // Row "Idle in transaction" for PostgreSQL: the sessions of the connection's
+  // user in its database, other than its own, that are idle in a transaction,
+  // with a warning when there are. No row otherwise. Never throws.
+  std::vector<ReportRow> DescribeSessionsIdleInTransaction(const std::string& connectionString,
+                                                           const std::string& dbmsName);
 }

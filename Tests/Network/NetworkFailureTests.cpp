@@ -13,6 +13,8 @@
 #include <StoredContent.h>
 #include <TestDatabase.h>
 
+#include <Core/Deadline.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -513,6 +515,55 @@ TEST(SqliteLock, LockHeldByAnotherProcessPastTheBoundIsAnsweredWithinItAndLogged
   EXPECT_EQ(-1, started);
   EXPECT_LE(startTook, std::chrono::seconds(BOUND) + SLACK);
   shell.get();
+}
+
+
+// A partition while a sliced read waits for its memory from a busy host: the
+// server has sent what was asked and waits, in the read's transaction, for the
+// next slice, and the plug-in's requests are lost until its link gives up. The
+// server never learns that its client went away: the connection that replaces
+// it must end that session, which would hold its locks for hours.
+TEST(NetworkSessions, PartitionDuringASlicedReadLeavesNoSessionIdleInItsTransaction)
+{
+  const std::string why = Partition::WhyImpossible();
+  if (!why.empty())
+  {
+    GTEST_SKIP() << why;
+  }
+
+  TestDatabase database(Product::PostgreSQL);
+  StoragePluginHost plugin;
+  ASSERT_EQ(0, plugin.Start(Configure(database.GetConnectionString()))) << plugin.DumpLog();
+  const std::string content = MakeContent(40 * 1024 * 1024, 7); // above the slice threshold of 16 MiB
+  ASSERT_EQ(0, plugin.Get().Create("sliced", content, 1)) << plugin.DumpLog();
+
+  const auto hostWait = std::chrono::seconds(BOUND) / 2;
+  plugin.GetServices().SetServiceDelay(HostService_CreateMemoryBuffer64, hostWait);
+  std::future<int32_t> read = std::async(std::launch::async, [&] { return plugin.Get().Read("sliced", 1).code; });
+  ASSERT_TRUE(WaitFor([&] { return plugin.GetServices().GetDelayedCalls() == 1; }, std::chrono::seconds(BOUND)));
+
+  Partition partition(Product::PostgreSQL);
+  partition.Cut();
+  EXPECT_EQ(36, read.get()) << plugin.DumpLog();
+  plugin.GetServices().SetServiceDelay(HostService_CreateMemoryBuffer64, std::chrono::milliseconds(0));
+  // Until the plug-in's kernel has given up sending what the read had asked, which would reach the server
+  std::this_thread::sleep_for(std::chrono::seconds(Tolvane::Deadline::GetNetworkWaitSeconds(BOUND) + 1));
+  partition.Heal();
+
+  const auto idleInTransaction = [&]
+  {
+    return database.RunClient("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND state "
+                              "LIKE 'idle in transaction%' AND application_name <> 'psql';");
+  };
+  EXPECT_EQ("1", idleInTransaction()) << "the partition left the server nothing to wait for";
+
+  EXPECT_TRUE(plugin.Get().Read("sliced", 1).content == content) << plugin.DumpLog();
+  // The session is told to end by the read's new connection; the server ends it soon after
+  EXPECT_TRUE(WaitFor([&] { return idleInTransaction() == "0"; }, SLACK))
+      << database.RunClient("SELECT pid, state, query FROM pg_stat_activity WHERE datname = current_database();")
+      << "\n"
+      << plugin.DumpLog();
+  EXPECT_TRUE(plugin.HasLoggedStartingWith("Ended the server's session of a connection given up")) << plugin.DumpLog();
 }
 
 

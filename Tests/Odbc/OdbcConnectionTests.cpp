@@ -335,7 +335,13 @@ TEST(OdbcConnectTurn, ConnectThatWaitedForItsTurnStaysWithinItsBound)
             OdbcDatabase::CreateDatabaseFactory(0, 1, connectionString + ";pqopt={connect_timeout=11}", false));
         EXPECT_THROW(std::unique_ptr<IDatabase>(factory->Open()), TolvaneException);
       });
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  // Its connect reached the listener: it holds the turn, however late the thread ran
+  const auto waitLimit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!listener.HasWaitingClient() && std::chrono::steady_clock::now() < waitLimit)
+  {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(listener.HasWaitingClient()) << "the other connect never began";
 
   std::unique_ptr<IDatabaseFactory> factory(OdbcDatabase::CreateDatabaseFactory(0, 1, connectionString, false, bound));
   const Tolvane::DeadlineScope scope(Tolvane::Deadline::After(bound));

@@ -8,6 +8,7 @@
 #include <Framework/Common/Utf8StringValue.h>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 

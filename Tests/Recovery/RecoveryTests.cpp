@@ -4,6 +4,7 @@
 // happens, every acknowledged file reads back byte for byte, a refused file is
 // not stored, and the storage area serves again without a restart.
 
+#include <HostLoad.h>
 #include <StoragePluginHost.h>
 #include <TestDatabase.h>
 
@@ -24,6 +25,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -32,11 +34,37 @@ using TolvaneHost::LogLevel;
 
 namespace
 {
-  const unsigned int THREADS = 8;
   const size_t KIB = 1024;
-  const size_t MIB = 1024 * KIB;
 
   const char CONFLICT_WARNING[] = "Serialization conflict, repeating the ";
+
+
+  // Another process holds the database's write lock
+  bool IsSqliteLocked(const TestDatabase& database)
+  {
+    try
+    {
+      database.RunClient(".timeout 0\nBEGIN IMMEDIATE;\nROLLBACK;");
+      return false;
+    }
+    catch (const std::runtime_error&)
+    {
+      return true;
+    }
+  }
+
+
+  // A client of the server runs the statement, having taken the locks of its transaction before it
+  bool IsSessionSleeping(const TestDatabase& database, const std::string& statement)
+  {
+    return database.RunClient(database.GetProduct() == Product::PostgreSQL ?
+                                  "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
+                                  "state = 'active' AND query LIKE '%" +
+                                      statement + "%' AND pid <> pg_backend_pid();" :
+                                  "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = DATABASE() AND "
+                                  "INFO LIKE '%" +
+                                      statement + "%' AND ID <> CONNECTION_ID();") == "1";
+  }
 
   // The largest file sent to PostgreSQL, whose server takes a message of less than 1 GiB
   const size_t POSTGRESQL_LIMIT = 1024 * 1024 * 1024 - 1024;
@@ -420,7 +448,7 @@ TEST(LockedDatabase, SqliteLockOfAnotherProcessIsWaitedFor)
                    return database.RunClient("BEGIN IMMEDIATE; INSERT INTO StorageArea VALUES ('shell', x'00', 1);\n"
                                              ".shell sleep 3\nCOMMIT;");
                  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(WaitFor([&] { return IsSqliteLocked(database); }, std::chrono::seconds(10))) << "the shell took no lock";
 
   EXPECT_EQ(0, plugin.Get().Create("host", "content", DICOM)) << plugin.DumpLog();
   shell.get();
@@ -448,7 +476,8 @@ TEST(LockedDatabase, MariaDBLockWaitTimeoutIsRepeated)
                    return database.RunClient("BEGIN; SELECT uuid FROM StorageArea WHERE uuid = 'locked' FOR UPDATE; "
                                              "SELECT SLEEP(2.5); COMMIT;");
                  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(WaitFor([&] { return IsSessionSleeping(database, "SLEEP(2.5)"); }, std::chrono::seconds(10)))
+      << "the client took no lock";
 
   EXPECT_EQ(0, plugin.Get().Remove("locked", DICOM)) << plugin.DumpLog();
   client.get();
@@ -480,7 +509,8 @@ TEST(LockedDatabase, PostgreSQLStatementWaitingForALockIsCancelledPastItsBound)
         return database.RunClient("BEGIN; LOCK TABLE StorageArea IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(9); "
                                   "COMMIT;");
       });
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(WaitFor([&] { return IsSessionSleeping(database, "pg_sleep(9)"); }, std::chrono::seconds(10)))
+      << "the client took no lock";
 
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(36, plugin.Get().Read("locked", DICOM).code) << plugin.DumpLog();

@@ -134,7 +134,7 @@ TEST(StorageStartup, BoundTooShortToConnectIsRefusedBeforeConnecting)
 
 
 // The default pool is today's single connection; a pool is opened whole at start-up
-TEST(StorageStartup, EveryConnectionOfThePoolIsOpenedAtStartUp)
+TEST(StorageStartup, EveryConnectionOfThePoolIsOpenedAtStartUpOutsideATransaction)
 {
   const struct
   {
@@ -162,6 +162,13 @@ TEST(StorageStartup, EveryConnectionOfThePoolIsOpenedAtStartUp)
     if (c.product != Product::SQLite)
     {
       EXPECT_EQ(c.poolSize, database.CountSessions());
+    }
+    if (c.product == Product::PostgreSQL)
+    {
+      // Until a connection's first operation: its serializable snapshot would hold back the whole server
+      EXPECT_EQ("0", database.RunClient("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                                        "AND state LIKE 'idle in transaction%';"))
+          << plugin.DumpLog();
     }
     plugin.Get().Unload();
   }

@@ -1,6 +1,7 @@
 #include "SilentLoopbackListener.h"
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,5 +34,12 @@ namespace TolvaneTestSupport
   SilentLoopbackListener::~SilentLoopbackListener()
   {
     close(socket_);
+  }
+
+
+  bool SilentLoopbackListener::HasWaitingClient() const
+  {
+    pollfd waiting = { socket_, POLLIN, 0 };
+    return poll(&waiting, 1, 0) == 1;
   }
 } // namespace TolvaneTestSupport

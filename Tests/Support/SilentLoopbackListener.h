@@ -20,6 +20,9 @@ namespace TolvaneTestSupport
       return port_;
     }
 
+    // Whether a client's connection waits in the backlog, never to be answered.
+    bool HasWaitingClient() const;
+
   private:
     int socket_;
     unsigned int port_;

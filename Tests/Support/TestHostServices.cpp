@@ -2,12 +2,22 @@
 
 #include <Host/HostException.h>
 
+#include <thread>
+
 namespace TolvaneTestSupport
 {
   TestHostServices::TestHostServices(const std::string& hostVersion) :
     HostServices(hostVersion),
-    configurationHandOuts_(0)
+    configurationHandOuts_(0),
+    delayedCalls_(0)
   {
+  }
+
+
+  void TestHostServices::SetServiceDelay(int32_t service, std::chrono::milliseconds delay)
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    delays_[service] = delay;
   }
 
 
@@ -37,6 +47,13 @@ namespace TolvaneTestSupport
       return SERVICE_FAILURE;
     }
 
+    const std::chrono::milliseconds delay = GetDelay(service);
+    if (delay.count() > 0)
+    {
+      delayedCalls_++;
+      std::this_thread::sleep_for(delay);
+    }
+
     const int32_t code = HostServices::Serve(service, parameters);
     if (service == HostService_GetConfiguration && code == 0)
     {
@@ -51,5 +68,13 @@ namespace TolvaneTestSupport
   {
     std::lock_guard<std::mutex> lock(mutex_);
     return failingServices_.count(service) == 1;
+  }
+
+
+  std::chrono::milliseconds TestHostServices::GetDelay(int32_t service) const
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = delays_.find(service);
+    return (found == delays_.end() ? std::chrono::milliseconds(0) : found->second);
   }
 } // namespace TolvaneTestSupport

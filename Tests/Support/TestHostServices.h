@@ -1,12 +1,14 @@
 // The substitute host's services with what only tests need: services 13 and 40
-// told to fail, and the configuration texts handed out counted. Thread-safe,
-// as the services it extends.
+// told to fail, a service told to wait before it answers, and the configuration
+// texts handed out counted. Thread-safe, as the services it extends.
 
 #pragma once
 
 #include <Host/HostServices.h>
 
 #include <atomic>
+#include <chrono>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -20,6 +22,15 @@ namespace TolvaneTestSupport
     // Only services 13 and 40 can be told to fail (they answer 1); others throw HostException.
     void SetServiceFailing(int32_t service, bool failing);
 
+    // Each call of the service waits so long before it is served, as a busy host would.
+    void SetServiceDelay(int32_t service, std::chrono::milliseconds delay);
+
+    // Calls of a delayed service that began.
+    unsigned int GetDelayedCalls() const
+    {
+      return delayedCalls_;
+    }
+
     // Texts of service 13 handed out, given back or not.
     unsigned int GetConfigurationHandOuts() const
     {
@@ -32,8 +43,12 @@ namespace TolvaneTestSupport
   private:
     bool IsFailing(int32_t service) const;
 
-    mutable std::mutex mutex_; // guards failingServices_
+    std::chrono::milliseconds GetDelay(int32_t service) const;
+
+    mutable std::mutex mutex_; // guards failingServices_ and delays_
     std::set<int32_t> failingServices_;
+    std::map<int32_t, std::chrono::milliseconds> delays_;
     std::atomic<unsigned int> configurationHandOuts_;
+    std::atomic<unsigned int> delayedCalls_;
   };
 } // namespace TolvaneTestSupport

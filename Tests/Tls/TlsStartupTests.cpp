@@ -19,7 +19,8 @@ namespace
 
   // Enough retries that a refusal taken for a transient failure shows in the time and the log
   const unsigned int RETRIES = 3;
-  const unsigned int RETRY_INTERVAL_SECONDS = 1;
+  // A retry would cost that much, far more than a refusal on a busy machine
+  const unsigned int RETRY_INTERVAL_SECONDS = 10;
 
   struct TlsProduct
   {

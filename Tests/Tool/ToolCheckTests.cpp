@@ -10,6 +10,7 @@
 #include <TestDatabase.h>
 #include <TestServers.h>
 
+#include <Framework/Odbc/OdbcDatabase.h>
 #include <Host/Tool/Files.h>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <regex>
 #include <stdexcept>
 #include <thread>
@@ -655,6 +657,36 @@ TEST(ToolCheck, NamesTheServersVersionAsTheServerDoes)
                                            "sessions open, these included, of its max_connections=" +
                                            limit + ": [0-9]+ left\n")))
       << check.standardOutput;
+}
+
+
+// A session of the storage area's user left in its transaction holds its locks:
+// check names it, and says nothing once it is gone.
+TEST(ToolCheck, WarnsOfSessionsOfItsUserIdleInTransaction)
+{
+  TolvaneTestSupport::ScopedPostgreSQLDatabase database;
+  TolvaneTestSupport::TemporaryDirectory directory;
+  const std::string configuration = WriteConfiguration(directory.Path(), database.ConnectionString());
+
+  {
+    TolvaneDatabases::OdbcEnvironment environment;
+    TolvaneDatabases::OdbcDatabase session(environment, database.ConnectionString());
+    std::unique_ptr<TolvaneDatabases::ITransaction> transaction(
+        session.CreateTransaction(TolvaneDatabases::TransactionType_ReadOnly));
+    session.ExecuteMultiLines("SELECT 1");
+
+    const ProcessResult check = RunTool({ "check", configuration });
+    ASSERT_EQ(0, check.exitCode) << Output(check);
+    EXPECT_TRUE(std::regex_search(
+        check.standardOutput,
+        std::regex("\nIdle in transaction WARNING: 1 sessions of this user in this database, for up to [0-9]+ "
+                   "s \\(PIDs [0-9]+\\)\n +each holds its locks until it ends")))
+        << check.standardOutput;
+  }
+
+  const ProcessResult check = RunTool({ "check", configuration });
+  EXPECT_TRUE(Contains(check.standardOutput, "\nIdle in transaction no session of this user in this database\n"))
+      << Output(check);
 }
 
 

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 
 using namespace TolvaneTestSupport;
@@ -88,33 +89,37 @@ namespace
   }
 
 
-  // From the fault to the end of the first operation that succeeded after the
-  // first failure it caused (the old primary may serve a while into a switchover)
-  double TimeUntilThePluginServes(const Round& round, const std::vector<Ledger>& ledgers)
+  // From the fault to the end of the first operation that began after the
+  // first failure it caused (the old primary may serve a while into a
+  // switchover), or after the fault when nothing failed; none when no
+  // operation that began then succeeded
+  std::optional<double> TimeUntilThePluginServes(const Round& round, const std::vector<Ledger>& ledgers)
   {
-    Clock::time_point firstFailure = Clock::time_point::max();
+    std::optional<Clock::time_point> firstFailure;
     for (const Ledger& ledger : ledgers)
     {
       for (const Timing& timing : ledger.operations)
       {
-        if (!timing.succeeded && timing.end > round.faulted)
+        if (!timing.succeeded && timing.end > round.faulted && (!firstFailure || timing.end < *firstFailure))
         {
-          firstFailure = std::min(firstFailure, timing.end);
+          firstFailure = timing.end;
         }
       }
     }
-    Clock::time_point served = Clock::time_point::max();
+    const Clock::time_point since = firstFailure.value_or(round.faulted);
+
+    std::optional<Clock::time_point> served;
     for (const Ledger& ledger : ledgers)
     {
       for (const Timing& timing : ledger.operations)
       {
-        if (timing.succeeded && timing.start > std::min(firstFailure, round.faulted + RECOVERY_TIMEOUT))
+        if (timing.succeeded && timing.start > since && (!served || timing.end < *served))
         {
-          served = std::min(served, timing.end);
+          served = timing.end;
         }
       }
     }
-    return Seconds(served - round.faulted);
+    return served ? std::optional<double>(Seconds(*served - round.faulted)) : std::nullopt;
   }
 
 
@@ -138,12 +143,13 @@ namespace
     std::cout << what << " (seed " << loaded.GetSeed() << "): " << figures.created << " files acknowledged, "
               << figures.lost << " lost, " << figures.corrupted
               << " corrupted; failed operations:" << PluginUnderLoad::DescribeFailures(figures);
-    std::vector<double> pluginServes;
+    std::vector<std::optional<double>> pluginServes;
     for (const Round& round : rounds)
     {
       pluginServes.push_back(TimeUntilThePluginServes(round, loaded.GetLoad().GetLedgers()));
-      std::cout << "\n  the proxy led to a primary after " << round.proxyServes << " s, the plug-in served after "
-                << pluginServes.back() << " s";
+      std::cout << "\n  the proxy led to a primary after " << round.proxyServes << " s, the plug-in served "
+                << (pluginServes.back() ? "after " + std::to_string(*pluginServes.back()) + " s" :
+                                          std::string("no operation begun after the fault's first failure"));
     }
     std::cout << "\nerrors logged:\n" << DistinctErrors(loaded.GetPlugin().GetServices()) << std::endl;
 
@@ -154,7 +160,9 @@ namespace
     for (size_t i = 0; i < rounds.size(); i++)
     {
       // The proxy's figure is polled every 0.1 s by a new client process: half a second of slack
-      EXPECT_LE(pluginServes[i], rounds[i].proxyServes + RETRY_INTERVAL + 0.5);
+      ASSERT_TRUE(pluginServes[i]) << "round " << i + 1 << ": no operation begun after the fault's first failure "
+                                   << "succeeded";
+      EXPECT_LE(*pluginServes[i], rounds[i].proxyServes + RETRY_INTERVAL + 0.5) << "round " << i + 1;
     }
   }
 }
