@@ -1,7 +1,7 @@
 // The storage backend on a pool of ODBC connections. It reads byte ranges,
 // cut by the server, unless the configuration turns them off.
-// With an operation time-out it owns the statement watchdog, whose thread
-// ends before the connections close.
+// With an operation time-out it owns the statement watchdog, whose threads
+// end before the connections close.
 
 #pragma once
 
