@@ -266,11 +266,10 @@ namespace
   }
 
 
-  // The server processes of the plug-in's sessions on the database: every client but this one
+  // The server processes of the plug-in's sessions on the database
   std::vector<pid_t> ListPluginBackends(const TestDatabase& database)
   {
-    std::istringstream lines(database.RunClient("SELECT pid FROM pg_stat_activity WHERE datname = current_database() "
-                                                "AND backend_type = 'client backend' AND pid <> pg_backend_pid()"));
+    std::istringstream lines(database.ListSessions());
     std::vector<pid_t> pids;
     pid_t pid = 0;
     while (lines >> pid)
