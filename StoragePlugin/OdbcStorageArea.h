@@ -1,6 +1,6 @@
 // The storage backend on a pool of ODBC connections, as the settings make it:
 // it reads byte ranges, cut by the server, unless they are turned off, and with
-// an operation time-out it owns the statement watchdog, whose thread ends
+// an operation time-out it owns the statement watchdog, whose threads end
 // before the connections close.
 
 #pragma once

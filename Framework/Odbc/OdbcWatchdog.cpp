@@ -22,7 +22,8 @@ namespace TolvaneDatabases
     wakeAt_(Tolvane::Deadline::Clock::time_point::min()),
     stopping_(false)
   {
-    thread_ = std::thread(&OdbcWatchdog::Run, this);
+    timekeeper_ = std::thread(&OdbcWatchdog::Run, this);
+    canceller_ = std::thread(&OdbcWatchdog::Cancel, this);
     running = this;
   }
 
@@ -35,7 +36,8 @@ namespace TolvaneDatabases
       stopping_ = true;
     }
     changed_.notify_all();
-    thread_.join();
+    timekeeper_.join();
+    canceller_.join();
   }
 
 
@@ -47,7 +49,8 @@ namespace TolvaneDatabases
     socket_(socket),
     deadline_(Tolvane::Deadline::Current()),
     stage_(Stage_Running),
-    acting_(false),
+    cancelling_(false),
+    cutting_(false),
     ended_(false)
   {
     if (watchdog_ != nullptr)
@@ -117,7 +120,7 @@ namespace TolvaneDatabases
   void OdbcWatchdog::Remove(Watch& watch)
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return !watch.acting_; });
+    changed_.wait(lock, [&] { return !watch.cancelling_ && !watch.cutting_; });
 
     const auto entry =
         std::find_if(watches_.begin(), watches_.end(), [&](const auto& e) { return e.second == &watch; });
@@ -125,32 +128,23 @@ namespace TolvaneDatabases
     {
       watches_.erase(entry);
     }
+    cancels_.erase(std::remove(cancels_.begin(), cancels_.end(), &watch), cancels_.end());
   }
 
 
-  void OdbcWatchdog::Act(Watch& watch, Watch::Stage stage)
+  void OdbcWatchdog::Cut(Watch& watch)
   {
-    if (stage == Watch::Stage_Cut)
+    if (watch.statement_ != SQL_NULL_HSTMT)
     {
-      if (watch.statement_ != SQL_NULL_HSTMT)
-      {
-        LOG(WARNING) << "Cutting the connection of a statement still running " << GRACE.count()
-                     << " s after its cancel at the bound of " << watch.deadline_.GetSeconds()
-                     << " s (OperationTimeout)";
-      }
-      else
-      {
-        LOG(WARNING) << "Cutting the connection of a commit or rollback still running at the bound of "
-                     << watch.deadline_.GetSeconds() << " s (OperationTimeout)";
-      }
-      (void)watch.socket_.Cut();
+      LOG(WARNING) << "Cutting the connection of a statement still running " << GRACE.count()
+                   << " s after its cancel at the bound of " << watch.deadline_.GetSeconds() << " s (OperationTimeout)";
     }
-    else if (watch.statement_ != SQL_NULL_HSTMT)
+    else
     {
-      LOG(WARNING) << "Cancelling a statement still running at the bound of " << watch.deadline_.GetSeconds()
-                   << " s (OperationTimeout)";
-      (void)SQLCancel(watch.statement_);
+      LOG(WARNING) << "Cutting the connection of a commit or rollback still running at the bound of "
+                   << watch.deadline_.GetSeconds() << " s (OperationTimeout)";
     }
+    (void)watch.socket_.Cut();
   }
 
 
@@ -177,19 +171,56 @@ namespace TolvaneDatabases
       Watch& watch = *first->second;
       watches_.erase(first);
 
-      const Watch::Stage stage = (watch.stage_ == Watch::Stage_Running ? Watch::Stage_Cancelled : Watch::Stage_Cut);
-      if (stage == Watch::Stage_Cancelled && watch.socket_.IsKnown())
+      if (watch.stage_ == Watch::Stage_Running)
       {
-        watches_.emplace(due + GRACE, &watch);
+        watch.stage_ = Watch::Stage_Cancelled;
+        if (watch.statement_ != SQL_NULL_HSTMT)
+        {
+          cancels_.push_back(&watch);
+          changed_.notify_all();
+        }
+        if (watch.socket_.IsKnown())
+        {
+          watches_.emplace(due + GRACE, &watch);
+        }
+        continue;
       }
-      watch.stage_ = stage;
-      watch.acting_ = true;
 
+      // A cancel still queued behind one that waits for a stopped server is dropped: the cut ends the call
+      cancels_.erase(std::remove(cancels_.begin(), cancels_.end(), &watch), cancels_.end());
+      watch.stage_ = Watch::Stage_Cut;
+      watch.cutting_ = true;
       lock.unlock();
-      Act(watch, stage);
+      Cut(watch);
       lock.lock();
+      watch.cutting_ = false;
+      changed_.notify_all();
+    }
+  }
 
-      watch.acting_ = false;
+
+  void OdbcWatchdog::Cancel()
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stopping_)
+    {
+      if (cancels_.empty())
+      {
+        changed_.wait(lock);
+        continue;
+      }
+
+      Watch& watch = *cancels_.front();
+      cancels_.pop_front();
+      watch.cancelling_ = true;
+      lock.unlock();
+
+      LOG(WARNING) << "Cancelling a statement still running at the bound of " << watch.deadline_.GetSeconds()
+                   << " s (OperationTimeout)";
+      (void)SQLCancel(watch.statement_);
+
+      lock.lock();
+      watch.cancelling_ = false;
       changed_.notify_all();
     }
   }

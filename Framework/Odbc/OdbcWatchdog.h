@@ -5,8 +5,10 @@
 // cancel has not ended within a grace, or that no cancel reaches (a commit),
 // has its connection's socket cut, which ends the driver's wait as a lost
 // link. The executing thread then reports the database unavailable, so that
-// its connection is replaced. One watchdog per process, owned by the storage
-// area from its start to its end, which joins the thread; Watch is used by any thread.
+// its connection is replaced. Two threads: one keeps the time and cuts, which
+// never waits; the other sends the cancels, each of which may wait for a
+// stopped server. One watchdog per process, owned by the storage area from
+// its start to its end, which joins the threads; Watch is used by any thread.
 
 #pragma once
 
@@ -18,6 +20,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -46,7 +49,8 @@ namespace TolvaneDatabases
       // The socket outlives the watch.
       Watch(SQLHSTMT statement, const OdbcConnectionSocket& socket);
 
-      // Waits for a cancellation or a cut in progress: the handle may be freed afterwards.
+      // Waits for a cancel or a cut in progress: the handle may be freed
+      // afterwards. (A cancel request to a stopped server waits for it.)
       ~Watch();
 
       Watch(const Watch&) = delete;
@@ -62,7 +66,7 @@ namespace TolvaneDatabases
       enum Stage
       {
         Stage_Running,
-        Stage_Cancelled, // cancelled at its bound, or due for a cut
+        Stage_Cancelled, // at its bound: its cancel sent, or due; its cut due
         Stage_Cut
       };
 
@@ -70,26 +74,33 @@ namespace TolvaneDatabases
       SQLHSTMT statement_;
       const OdbcConnectionSocket& socket_;
       Tolvane::Deadline deadline_;
-      Stage stage_; // guarded by the watchdog's mutex
-      bool acting_; // guarded by the watchdog's mutex: the thread cancels or cuts it now
+      Stage stage_;     // guarded by the watchdog's mutex, as the two flags
+      bool cancelling_; // SQLCancel runs on the statement
+      bool cutting_;
       bool ended_;
     };
 
   private:
+    // The thread that keeps the time
     void Run();
+
+    // The thread that sends the cancels
+    void Cancel();
 
     void Add(Watch& watch, Tolvane::Deadline::Clock::time_point at);
 
     void Remove(Watch& watch);
 
-    // Outside the mutex: a cancel request to a stopped server can take long
-    void Act(Watch& watch, Watch::Stage stage);
+    // Outside the mutex
+    static void Cut(Watch& watch);
 
-    std::mutex mutex_; // guards watches_, wakeAt_, stopping_ and the watches' stages and flags
+    std::mutex mutex_; // guards watches_, cancels_, wakeAt_, stopping_ and the watches' stages and flags
     std::condition_variable changed_;
     std::multimap<Tolvane::Deadline::Clock::time_point, Watch*> watches_; // by the moment of their next step
-    Tolvane::Deadline::Clock::time_point wakeAt_;                         // of the thread, when it waits
+    std::deque<Watch*> cancels_;                                          // due, in their order
+    Tolvane::Deadline::Clock::time_point wakeAt_;                         // of the timekeeper, when it waits
     bool stopping_;
-    std::thread thread_;
+    std::thread timekeeper_;
+    std::thread canceller_;
   };
 }

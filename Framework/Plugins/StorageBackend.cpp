@@ -251,8 +251,9 @@ namespace TolvaneDatabases
           return false;
         }
 
-        LOG(WARNING) << "Serialization conflict, repeating the look-up of a create whose commit lost its link "
-                     << "(repetition " << attempt << " of " << backend_.maxRetries_ << ")";
+        LOG(WARNING)
+            << "Serialization conflict, repeating the look-up of a create whose commit lost its link (repetition "
+            << attempt << " of " << backend_.maxRetries_ << ")";
       }
 
       backend_.sleeper_(pause);

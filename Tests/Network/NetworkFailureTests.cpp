@@ -65,6 +65,7 @@ namespace
   {
     Clock::duration longest = Clock::duration::zero();
     unsigned int beyondBound = 0;                                   // answered later than the bound and the slack
+    unsigned int beyondCut = 0;                                     // later than the cut of its connection
     Clock::time_point firstSuccessAfter = Clock::time_point::max(); // of the moment given
     std::map<int32_t, unsigned int> failures;
   };
@@ -81,6 +82,10 @@ namespace
         if (timing.end - timing.start > std::chrono::seconds(BOUND) + SLACK)
         {
           answers.beyondBound++;
+        }
+        if (timing.end - timing.start > LATEST_ANSWER)
+        {
+          answers.beyondCut++;
         }
         if (timing.succeeded && timing.end > moment)
         {
@@ -99,9 +104,9 @@ namespace
   void Report(const std::string& fault, const Answers& answers, Clock::time_point back, const Figures& figures)
   {
     std::cout << fault << ": longest answer " << Seconds(answers.longest) << " s, " << answers.beyondBound
-              << " beyond the bound + 2 s; first success " << Seconds(answers.firstSuccessAfter - back)
-              << " s after the network was back; " << figures.created << " files created, " << figures.lost << " lost, "
-              << figures.corrupted << " corrupted; failures:";
+              << " beyond the bound + 2 s, " << answers.beyondCut << " beyond the cut; first success "
+              << Seconds(answers.firstSuccessAfter - back) << " s after the network was back; " << figures.created
+              << " files created, " << figures.lost << " lost, " << figures.corrupted << " corrupted; failures:";
     for (const auto& failure : answers.failures)
     {
       std::cout << " " << failure.first << " (" << failure.second << " times)";
@@ -172,9 +177,10 @@ TEST_P(NetworkFailure, PartitionUnderLoadIsAnsweredWithinTheBoundAndServedAgainA
 
 
 // The calls inside PostgreSQL's driver wait for a stopped server: its kernel
-// acknowledges every packet, and no cancel request reaches a stopped server.
-// Only they may be late, and they must be answered as soon as it goes on.
-TEST_P(NetworkFailure, FrozenServerUnderLoadIsAnsweredWithinTheBoundExceptInsideTheDriverOfPostgreSQL)
+// acknowledges every packet, and a cancel request waits for the server too.
+// Their connections are cut; only the call whose cancel request is on its way
+// may be late, and it must be answered as soon as the server goes on.
+TEST_P(NetworkFailure, FrozenServerUnderLoadIsAnsweredWithinTheBoundExceptTheCallWhoseCancelWaitsForIt)
 {
   TestDatabase database(GetParam());
   StoragePluginHost plugin;
@@ -200,7 +206,7 @@ TEST_P(NetworkFailure, FrozenServerUnderLoadIsAnsweredWithinTheBoundExceptInside
          thawed, CheckEveryFile(database.GetProduct(), ListStored(database), plugin.Get(), load.GetLedgers()));
   if (GetParam() == Product::PostgreSQL)
   {
-    EXPECT_LE(answers.beyondBound, POOL_SIZE);
+    EXPECT_LE(answers.beyondCut, 1u) << plugin.DumpLog();
     EXPECT_LE(answers.longest, FREEZE + SLACK + std::chrono::seconds(2));
   }
   else
@@ -265,11 +271,10 @@ namespace
   }
 
 
-  // The server processes of the plug-in's sessions on the database: every client but this one
+  // The server processes of the plug-in's sessions on the database
   std::vector<pid_t> ListPluginBackends(const TestDatabase& database)
   {
-    std::istringstream lines(database.RunClient("SELECT pid FROM pg_stat_activity WHERE datname = current_database() "
-                                                "AND backend_type = 'client backend' AND pid <> pg_backend_pid()"));
+    std::istringstream lines(database.ListSessions());
     std::vector<pid_t> pids;
     pid_t pid = 0;
     while (lines >> pid)
