@@ -150,7 +150,9 @@ namespace TolvaneDatabases
   }
 
 
-  OdbcDatabase::OdbcDatabase(OdbcEnvironment& environment, const std::function<std::string()>& makeConnectionString) :
+  OdbcDatabase::OdbcDatabase(OdbcEnvironment& environment,
+                             const std::function<std::string()>& makeConnectionString,
+                             const std::function<void()>& onNodeNotReady) :
     connection_(environment.GetHandle(), makeConnectionString),
     dialect_(Dialect_Unknown),
     dbmsMajorVersion_(0),
@@ -171,7 +173,7 @@ namespace TolvaneDatabases
     if (dialect_ == Dialect_MySQL)
     {
       CheckEncrypted();
-      CheckClusterNodeReady();
+      CheckClusterNodeReady(onNodeNotReady);
       SetStrictMode();
     }
 
@@ -387,7 +389,7 @@ namespace TolvaneDatabases
   }
 
 
-  void OdbcDatabase::CheckClusterNodeReady()
+  void OdbcDatabase::CheckClusterNodeReady(const std::function<void()>& onNodeNotReady)
   {
     // A cluster node that is not synced yet accepts connections but refuses
     // statements: wait for it like for a server that is down
@@ -395,6 +397,10 @@ namespace TolvaneDatabases
     if (ReadSingleValue(replicated, "SHOW VARIABLES LIKE 'wsrep_on'", 2) && replicated == "ON" &&
         ReadSingleValue(ready, "SHOW STATUS LIKE 'wsrep_ready'", 2) && ready != "ON")
     {
+      if (onNodeNotReady)
+      {
+        onNodeNotReady();
+      }
       throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseUnavailable,
                                       "The cluster node is not ready for clients yet (wsrep_ready is " + ready + ")",
                                       true);

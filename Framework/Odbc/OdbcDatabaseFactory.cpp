@@ -1,3 +1,4 @@
+#include "OdbcConnectionString.h"
 #include "OdbcDatabase.h"
 #include "OdbcDriverTimeouts.h"
 
@@ -145,7 +146,7 @@ namespace TolvaneDatabases
                                                         unsigned int operationTimeout)
   {
     // Opens connections on its own environment, which outlives them all.
-    // Read-only after creation; holds no lock.
+    // Used by the one thread that holds its manager; holds no lock.
     class Factory : public RetryDatabaseFactory
     {
     public:
@@ -157,7 +158,8 @@ namespace TolvaneDatabases
         RetryDatabaseFactory(maxConnectionRetries, connectionRetryInterval),
         connectionString_(connectionString),
         checkEncodings_(checkEncodings),
-        operationTimeout_(operationTimeout)
+        operationTimeout_(operationTimeout),
+        hostsSkipped_(0)
       {
       }
 
@@ -167,12 +169,15 @@ namespace TolvaneDatabases
         // What is left of the bound once the other connects of the process are done
         const auto bounded = [this]
         {
-          return AddDriverTimeouts(connectionString_, Tolvane::Deadline::GetNetworkWaitSeconds(operationTimeout_),
+          return AddDriverTimeouts(RotateHostList(connectionString_, hostsSkipped_),
+                                   Tolvane::Deadline::GetNetworkWaitSeconds(operationTimeout_),
                                    GetConnectSeconds(operationTimeout_))
               .connectionString;
         };
-        std::unique_ptr<OdbcDatabase> database =
-            std::make_unique<OdbcDatabase>(environment_, std::function<std::string()>(bounded));
+        // The driver keeps to the first host of a list that accepts: the next attempt begins after it
+        const auto skipHost = [this] { hostsSkipped_++; };
+        std::unique_ptr<OdbcDatabase> database = std::make_unique<OdbcDatabase>(
+            environment_, std::function<std::string()>(bounded), std::function<void()>(skipHost));
 
         if (checkEncodings_)
         {
@@ -193,6 +198,7 @@ namespace TolvaneDatabases
       std::string connectionString_;
       bool checkEncodings_;
       unsigned int operationTimeout_; // seconds; 0 for no bound
+      unsigned int hostsSkipped_;     // of a host list, after nodes not ready; the factory's one thread only
     };
 
     return new Factory(maxConnectionRetries, connectionRetryInterval, connectionString, checkEncodings,
