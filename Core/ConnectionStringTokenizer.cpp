@@ -70,6 +70,17 @@ namespace Tolvane
   }
 
 
+  std::string JoinConnectionString(const std::vector<ConnectionStringAttribute>& attributes)
+  {
+    std::string text;
+    for (const ConnectionStringAttribute& attribute : attributes)
+    {
+      text += (text.empty() ? "" : ";") + attribute.keyword + "=" + attribute.value;
+    }
+    return text;
+  }
+
+
   std::string UnbraceConnectionStringValue(const std::string& value)
   {
     if (value.size() < 2 || value.front() != '{' || value.back() != '}')

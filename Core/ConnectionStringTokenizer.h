@@ -19,6 +19,9 @@ namespace Tolvane
 
   std::vector<ConnectionStringAttribute> TokenizeConnectionString(const std::string& connectionString);
 
+  // The attributes written back as "keyword=value" pairs separated by ";".
+  std::string JoinConnectionString(const std::vector<ConnectionStringAttribute>& attributes);
+
   // Where the value that starts at "start" ends: at the ";" after it, or the
   // end of the text. A value that starts with "{" runs to its closing brace
   // first, and may hold ";" there.

@@ -5,6 +5,7 @@
 
 #include <boost/lexical_cast.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -117,6 +118,37 @@ namespace TolvaneDatabases
     std::string setting;
     const Switch* found = FindSwitchOn(setting, DRIVER_LOGS, connectionString);
     return found == nullptr ? "" : setting + ": " + found->consequence;
+  }
+
+
+  std::string RotateHostList(const std::string& connectionString, unsigned int hosts)
+  {
+    std::vector<Tolvane::ConnectionStringAttribute> attributes = Tolvane::TokenizeConnectionString(connectionString);
+    Tolvane::ConnectionStringAttribute* server = nullptr;
+    for (Tolvane::ConnectionStringAttribute& attribute : attributes)
+    {
+      // The driver takes the last one
+      server = (Tolvane::HasKeyword(attribute, "Server") ? &attribute : server);
+    }
+
+    std::vector<std::string> list;
+    if (server != nullptr)
+    {
+      Tolvane::Toolbox::TokenizeString(list, server->value, ',');
+    }
+    if (list.size() < 2 || hosts % list.size() == 0)
+    {
+      return connectionString;
+    }
+
+    std::rotate(list.begin(), list.begin() + hosts % list.size(), list.end());
+    server->value.clear();
+    for (const std::string& host : list)
+    {
+      server->value += (server->value.empty() ? "" : ",") + host;
+    }
+
+    return Tolvane::JoinConnectionString(attributes);
   }
 
 

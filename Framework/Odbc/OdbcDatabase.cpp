@@ -153,7 +153,9 @@ namespace TolvaneDatabases
   }
 
 
-  OdbcDatabase::OdbcDatabase(OdbcEnvironment& environment, const std::function<std::string()>& makeConnectionString) :
+  OdbcDatabase::OdbcDatabase(OdbcEnvironment& environment,
+                             const std::function<std::string()>& makeConnectionString,
+                             const std::function<void()>& onNodeNotReady) :
     connection_(environment.GetHandle(), makeConnectionString),
     dialect_(Dialect_Unknown),
     dbmsMajorVersion_(0),
@@ -174,7 +176,7 @@ namespace TolvaneDatabases
     if (dialect_ == Dialect_MySQL)
     {
       CheckEncrypted();
-      CheckClusterNodeReady();
+      CheckClusterNodeReady(onNodeNotReady);
       SetStrictMode();
     }
 
@@ -424,7 +426,7 @@ namespace TolvaneDatabases
   }
 
 
-  void OdbcDatabase::CheckClusterNodeReady()
+  void OdbcDatabase::CheckClusterNodeReady(const std::function<void()>& onNodeNotReady)
   {
     // A cluster node that is not synced yet accepts connections but refuses
     // statements: wait for it like for a server that is down
@@ -432,6 +434,10 @@ namespace TolvaneDatabases
     if (ReadSingleValue(replicated, "SHOW VARIABLES LIKE 'wsrep_on'", 2) && replicated == "ON" &&
         ReadSingleValue(ready, "SHOW STATUS LIKE 'wsrep_ready'", 2) && ready != "ON")
     {
+      if (onNodeNotReady)
+      {
+        onNodeNotReady();
+      }
       throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseUnavailable,
                                       "The cluster node is not ready for clients yet (wsrep_ready is " + ready + ")",
                                       true);

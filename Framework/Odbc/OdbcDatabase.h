@@ -32,8 +32,11 @@ namespace TolvaneDatabases
     OdbcDatabase(OdbcEnvironment& environment, const std::string& connectionString);
 
     // The connection string is made once this connect's turn has come, so
-    // that a time-out in it counts from then.
-    OdbcDatabase(OdbcEnvironment& environment, const std::function<std::string()>& makeConnectionString);
+    // that a time-out in it counts from then. onNodeNotReady, if given, is
+    // called before the constructor throws for a Galera node not ready.
+    OdbcDatabase(OdbcEnvironment& environment,
+                 const std::function<std::string()>& makeConnectionString,
+                 const std::function<void()>& onNodeNotReady = {});
 
     OdbcDatabase(const OdbcDatabase&) = delete;
     OdbcDatabase& operator=(const OdbcDatabase&) = delete;
@@ -163,12 +166,14 @@ namespace TolvaneDatabases
     // without a query, or when the server does not tell.
     uint64_t ReadCount(const char* sql, SQLUSMALLINT column);
 
+    // Throws ErrorCode_DatabaseUnavailable for a Galera node that is not
+    // ready (not synced, or cut off from the cluster), which accepts
+    // connections but refuses statements, calling onNodeNotReady first.
+    void CheckClusterNodeReady(const std::function<void()>& onNodeNotReady);
+
     // MariaDB's driver goes on in clear with a server that offers no TLS, even
     // when asked for it: throws ErrorCode_DatabaseEngine then.
     void CheckEncrypted();
-
-    // Throws ErrorCode_DatabaseUnavailable for a Galera node that is not ready.
-    void CheckClusterNodeReady();
 
     // Without it the server cuts a value too long for its column, or changes
     // a character its column cannot hold, and reports success.

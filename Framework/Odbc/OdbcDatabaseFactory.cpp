@@ -1,3 +1,4 @@
+#include "OdbcConnectionString.h"
 #include "OdbcDatabase.h"
 #include "OdbcDriverTimeouts.h"
 #include "OdbcSessionsLeftBehind.h"
@@ -146,7 +147,7 @@ namespace TolvaneDatabases
                                                         unsigned int operationTimeout)
   {
     // Opens connections on its own environment, which outlives them all.
-    // Read-only after creation; holds no lock.
+    // Used by the one thread that holds its manager; holds no lock.
     class Factory : public RetryDatabaseFactory
     {
     public:
@@ -158,7 +159,8 @@ namespace TolvaneDatabases
         RetryDatabaseFactory(maxConnectionRetries, connectionRetryInterval),
         connectionString_(connectionString),
         checkEncodings_(checkEncodings),
-        operationTimeout_(operationTimeout)
+        operationTimeout_(operationTimeout),
+        hostsSkipped_(0)
       {
       }
 
@@ -168,12 +170,15 @@ namespace TolvaneDatabases
         // What is left of the bound once the other connects of the process are done
         const auto bounded = [this]
         {
-          return AddDriverTimeouts(connectionString_, Tolvane::Deadline::GetNetworkWaitSeconds(operationTimeout_),
+          return AddDriverTimeouts(RotateHostList(connectionString_, hostsSkipped_),
+                                   Tolvane::Deadline::GetNetworkWaitSeconds(operationTimeout_),
                                    GetConnectSeconds(operationTimeout_))
               .connectionString;
         };
-        std::unique_ptr<OdbcDatabase> database =
-            std::make_unique<OdbcDatabase>(environment_, std::function<std::string()>(bounded));
+        // The driver keeps to the first host of a list that accepts: the next attempt begins after it
+        const auto skipHost = [this] { hostsSkipped_++; };
+        std::unique_ptr<OdbcDatabase> database = std::make_unique<OdbcDatabase>(
+            environment_, std::function<std::string()>(bounded), std::function<void()>(skipHost));
 
         // What a connection given up left on the server holds locks no statement of ours may wait for
         OdbcSessionsLeftBehind::End(database->GetHandle(), database->GetDialect());
@@ -197,6 +202,7 @@ namespace TolvaneDatabases
       std::string connectionString_;
       bool checkEncodings_;
       unsigned int operationTimeout_; // seconds; 0 for no bound
+      unsigned int hostsSkipped_;     // of a host list, after nodes not ready; the factory's one thread only
     };
 
     return new Factory(maxConnectionRetries, connectionRetryInterval, connectionString, checkEncodings,

@@ -93,17 +93,6 @@ namespace TolvaneDatabases
     }
 
 
-    std::string Join(const std::vector<Attribute>& attributes)
-    {
-      std::string text;
-      for (const Attribute& attribute : attributes)
-      {
-        text += (text.empty() ? "" : ";") + attribute.keyword + "=" + attribute.value;
-      }
-      return text;
-    }
-
-
     // "keyword=value" settings added at the end of the connection string
     DriverTimeouts WithSettings(const std::string& connectionString, const std::string& added)
     {
@@ -164,7 +153,7 @@ namespace TolvaneDatabases
       {
         pqopt->value = Brace(options);
       }
-      return { Join(attributes), "pqopt={" + added + "}" };
+      return { Tolvane::JoinConnectionString(attributes), "pqopt={" + added + "}" };
     }
 
 

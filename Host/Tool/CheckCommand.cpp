@@ -5,6 +5,7 @@
 #include "DriverLog.h"
 #include "Formatting.h"
 #include "PasswordMask.h"
+#include "PluginLogFragments.h"
 #include "PluginSession.h"
 #include "StoredFiles.h"
 #include "ToolError.h"
@@ -15,6 +16,7 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <random>
@@ -322,7 +324,11 @@ namespace OdbcStorageTool
         return false;
       }
 
-      report.Step("Start-up", "ok, " + FormatDuration(startup.elapsed), startup.log, false);
+      // A start-up that waited for a lock held elsewhere says so, as a failed one does
+      const bool waited = std::any_of(startup.log.begin(), startup.log.end(),
+                                      [](const TolvaneHost::LogEntry& entry)
+                                      { return entry.message.rfind(PluginLog::SETUP_REPEATED, 0) == 0; });
+      report.Step("Start-up", "ok, " + FormatDuration(startup.elapsed), startup.log, waited);
       if (!startup.registered)
       {
         report.Row("Storage area", ExplainStartup(startup, configuration));

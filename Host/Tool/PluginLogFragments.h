@@ -38,6 +38,10 @@ namespace OdbcStorageTool
     // Framework/Odbc/OdbcCalls.cpp, OdbcCalls::FailConnecting: the start of the cause after CONNECT_FAILED
     inline constexpr char NO_ANSWER[] = "the server did not answer in time:";
 
+    // Framework/Plugins/StorageBackend.cpp, StorageBackend::ExecuteWithRepetitions, and the
+    // operation's name of StoragePlugin/OdbcStorageAreaStartup.cpp, TableSetUp
+    inline constexpr char SETUP_REPEATED[] = "Serialization conflict, repeating the set-up of the table StorageArea";
+
     // Framework/Common/RetryDatabaseFactory.cpp, RetryDatabaseFactory::Open
     inline constexpr char RETRYING[] = "Database is currently unavailable, retrying...";
     inline constexpr char GIVING_UP[] = "Timeout when connecting to the database, giving up";

@@ -62,3 +62,28 @@ TEST(OdbcConnectionString, EveryMariaDBSettingThatAsksForTlsIsFound)
     EXPECT_EQ(c.request, FindMariaDBTlsRequest(c.connectionString)) << c.connectionString;
   }
 }
+
+
+TEST(OdbcConnectionString, AHostListIsBegunLaterAndAnythingElseKept)
+{
+  const struct
+  {
+    const char* connectionString;
+    unsigned int hosts;
+    const char* expected;
+  } cases[] = {
+    { "Driver={MariaDB Unicode};Server=a:1,b:2,c:3;Pwd={x;y}", 1,
+      "Driver={MariaDB Unicode};Server=b:2,c:3,a:1;Pwd={x;y}" },
+    { "Driver={MariaDB Unicode};Server=a:1,b:2,c:3", 2, "Driver={MariaDB Unicode};Server=c:3,a:1,b:2" },
+    { "Driver={MariaDB Unicode};Server=a:1,b:2,c:3", 4, "Driver={MariaDB Unicode};Server=b:2,c:3,a:1" },
+    { "Driver={MariaDB Unicode};Server=a:1,b:2,c:3", 3, "Driver={MariaDB Unicode};Server=a:1,b:2,c:3" },
+    { "Driver={MariaDB Unicode};SERVER=a,b", 1, "Driver={MariaDB Unicode};SERVER=b,a" },
+    { "Driver={MariaDB Unicode};Server=a;Port=3306", 1, "Driver={MariaDB Unicode};Server=a;Port=3306" },
+    { "Driver={SQLite3};Database=/x.db", 1, "Driver={SQLite3};Database=/x.db" },
+  };
+
+  for (const auto& c : cases)
+  {
+    EXPECT_EQ(c.expected, RotateHostList(c.connectionString, c.hosts)) << c.connectionString << ", " << c.hosts;
+  }
+}

@@ -328,6 +328,43 @@ TEST_F(GaleraCluster, NodeKilledAndRestartedUnderLoadThroughAHostListLosesNothin
 }
 
 
+// Node 1, first of the host list, is cut off from the others: it still takes
+// every connection and refuses every statement. Refused as not ready, it is
+// skipped, the other nodes serve while it is out, and nothing is lost.
+TEST_F(GaleraCluster, NodeCutOffFirstInAHostListIsSkippedForTheOtherNodes)
+{
+  Watchdog watchdog(std::chrono::seconds(120), "the isolation of the first Galera node of the host list");
+  StoragePluginHost plugin;
+  ASSERT_EQ(0, plugin.Start(MakeConfiguration(GaleraConnectionString(database_.Name(), { 1, 2, 3 }),
+                                              MAX_CONNECTION_RETRIES, RETRY_INTERVAL)))
+      << plugin.DumpLog();
+
+  const unsigned int seed = std::random_device()();
+  Load load(plugin.Get(), seed);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  TolvaneTestSupport::RunTestServersScript("isolate-galera-node", { "1" });
+  const Clock::time_point isolated = Clock::now();
+  const bool servedMeanwhile = WaitFor([&] { return load.HasSucceededSince(isolated); },
+                                       std::chrono::seconds(MAX_CONNECTION_RETRIES * RETRY_INTERVAL));
+  const Clock::time_point served = Clock::now();
+  std::cout << "First Galera node of the host list cut off (seed " << seed << "): served "
+            << (servedMeanwhile ? "again after " + std::to_string(Seconds(served - isolated)) + " s" : "never")
+            << " while it was out; errors:\n"
+            << DistinctErrors(plugin.GetServices()) << std::endl;
+  EXPECT_TRUE(servedMeanwhile) << "nodes 2 and 3 served nothing while node 1 was out\n" << plugin.DumpLog();
+  load.Stop();
+  // A node that missed the others' writes while cut off fails to rejoin in place
+  // here (its state transfer is cancelled): it is restarted instead
+  TolvaneTestSupport::RunTestServersScript("kill-galera-node", { "1" });
+  TolvaneTestSupport::RunTestServersScript("start-galera-node", { "1" });
+
+  const Figures figures =
+      CheckEveryFile(Product::MariaDB, ListStoredOnNode(database_.Name(), 2), plugin.Get(), load.GetLedgers());
+  EXPECT_EQ(0u, figures.lost);
+  EXPECT_EQ(0u, figures.corrupted);
+}
+
+
 TEST_F(GaleraCluster, TwoHostsStoringTheSameUuidsThroughTwoNodesAreEachAcknowledgedOnce)
 {
   CreateTable(database_.Name());

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <regex>
 #include <stdexcept>
@@ -525,6 +526,33 @@ TEST(ToolCheck, AServerThatNeverAnswersIsSaidNotToAnswerInTimeAtTheConnectTimeou
   EXPECT_TRUE(Contains(cut.standardError, "The database stayed unavailable through 1 of the 11 attempts: the time "
                                           "bound (OperationTimeout) left no time for more\n"))
       << Output(cut);
+}
+
+
+// An administrator's sqlite3 shell holds the file's lock for a few seconds: check passes, saying what it waited for
+TEST(ToolCheck, AStartUpThatWaitedForALockHeldElsewhereSaysWhatItWaitedFor)
+{
+  TolvaneTestSupport::TemporaryDirectory directory;
+  const std::string file = directory.Path("storage.db");
+  const std::string configuration =
+      WriteFile(directory.Path(), "configuration.json",
+                TolvaneTestSupport::WithOdbcOption(
+                    TolvaneTestSupport::MakeConfiguration(TolvaneTestSupport::SQLiteConnectionString(file), 10, 1),
+                    "OperationTimeout", 10));
+  std::future<std::string> shell =
+      std::async(std::launch::async,
+                 [&] { return TolvaneTestSupport::RunSqlite3(file, "BEGIN EXCLUSIVE;\n.shell sleep 4\nCOMMIT;"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  // With the configuration's repetitions, as the server starts
+  const ProcessResult check = RunTool({ "check", configuration, "--retries" });
+  shell.get();
+  EXPECT_EQ(0, check.exitCode) << Output(check);
+  EXPECT_TRUE(Contains(check.standardOutput, "\nStart-up            ok, ")) << check.standardOutput;
+  EXPECT_TRUE(Contains(check.standardOutput, "[WARNING] Serialization conflict, repeating the set-up of the table "
+                                             "StorageArea (repetition 1 of 10): SQLSTATE HY000, native error 5: "
+                                             "[SQLite]database is locked"))
+      << check.standardOutput;
 }
 
 
