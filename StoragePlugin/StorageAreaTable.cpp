@@ -165,6 +165,29 @@ namespace TolvaneDatabases
   }
 
 
+  void StorageAreaTable::CheckRemotePartitions(DatabaseManager& manager)
+  {
+    try
+    {
+      StorageAreaPartitions::ProbeEveryPartition(manager);
+    }
+    catch (Tolvane::TolvaneException& e)
+    {
+      if (e.GetErrorCode() == Tolvane::ErrorCode_DatabaseUnavailable)
+      {
+        LOG(WARNING) << "Cannot reach every server of the partitions of the table StorageArea, using it as it is";
+        return;
+      }
+
+      throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseEngine,
+                                      "The existing table StorageArea cannot serve as the storage area: the table "
+                                      "of one of its partitions on another server refused the statements' columns "
+                                      "(the error above)",
+                                      true);
+    }
+  }
+
+
   void StorageAreaTable::CheckExisting(OdbcDatabase& database, const StorageAreaPartitions& partitions)
   {
     std::unique_ptr<OdbcTableDescription> described;
