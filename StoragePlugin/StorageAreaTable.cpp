@@ -124,7 +124,7 @@ namespace TolvaneDatabases
     }
 
 
-    // A table with foreign partitions cannot have a key: the partitions' own keys stand for it
+    // A partitioned table without a key is judged by its partitions (foreign ones forbid a key)
     std::string CheckKeyOrPartitions(const OdbcTableDescription& table, const StorageAreaPartitions& partitions)
     {
       return (partitions.IsPartitioned() && table.GetPrimaryKey().empty() ? "" : CheckKey(table));
@@ -179,11 +179,11 @@ namespace TolvaneDatabases
         return;
       }
 
-      throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseEngine,
-                                      "The existing table StorageArea cannot serve as the storage area: the table "
-                                      "of one of its partitions on another server refused the statements' columns "
-                                      "(the error above)",
-                                      true);
+      const char refused[] =
+          "the table of one of its partitions on another server refused the statements' columns (the error above)";
+      throw Tolvane::TolvaneException(
+          Tolvane::ErrorCode_DatabaseEngine,
+          std::string("The existing table StorageArea cannot serve as the storage area: ") + refused, true);
     }
   }
 

@@ -162,11 +162,16 @@ namespace TolvaneDatabases
     {
       return "";
     }
-    return "no primary key, where the uuid alone must be the key" +
-           std::string(
-               foreign == 0    ? "" :
-               lower != "uuid" ? " (with foreign partitions: the partitions by the uuid alone, each with its key)" :
-                                 " (with foreign partitions: each local partition's, of which " +
-                                     std::to_string(withoutUuidKey) + " lack it)");
+    const std::string noKey = "no primary key, where the uuid alone must be the key";
+    if (foreign == 0)
+    {
+      return noKey;
+    }
+    if (lower != "uuid")
+    {
+      return noKey + " (with foreign partitions, allowed only when partitioned by the uuid alone)";
+    }
+    return noKey + " (with foreign partitions, allowed only when each local partition has it; without it: " +
+           std::to_string(withoutUuidKey) + ")";
   }
 }

@@ -437,6 +437,29 @@ TEST_P(Shards, StartUpRefusesAShardWhoseTableLacksAColumn)
 }
 
 
+TEST_P(Shards, StartUpWithAShardStoppedWarnsAndServesTheOthers)
+{
+  Watchdog watchdog(std::chrono::seconds(90), "the start-up without a shard");
+  const std::unique_ptr<ShardSet> shards = MakeShards(GetParam());
+  ShardOutage outage(*shards);
+  StoragePluginHost plugin;
+
+  ASSERT_EQ(0, plugin.Start(MakeConfiguration(shards->ConnectionString(), 0))) << plugin.DumpLog();
+  EXPECT_TRUE(
+      plugin.HasLogged(TolvaneHost::LogLevel::Warning,
+                       "Cannot reach every server of the partitions of the table StorageArea, using it as it is"))
+      << plugin.DumpLog();
+  unsigned int stored = 0;
+  for (unsigned int seed = 1; seed <= 10; seed++)
+  {
+    const int32_t code = plugin.Get().Create(OdbcStorageTool::MakeRandomUuid(), MakeContent(100, seed), DICOM);
+    EXPECT_TRUE(code == 0 || code == 36) << code;
+    stored += (code == 0);
+  }
+  EXPECT_GT(stored, 0u) << DistinctErrors(plugin.GetServices());
+}
+
+
 TEST_P(Shards, AStoppedShardFailsItsUuidsWith36WhileTheOthersGoOn)
 {
   Watchdog watchdog(std::chrono::seconds(150), "the outage of a shard");
