@@ -1220,7 +1220,7 @@ start_failover() {
   say "Patroni nodes on 127.0.0.1:$PATRONI_PG_PORT_1, $PATRONI_PG_PORT_2, $PATRONI_PG_PORT_3, the primary through HAProxy on 127.0.0.1:$HAPROXY_PORT; settings in $STATE_DIR/servers.env"
 }
 
-# ---- shards: a PostgreSQL whose partitions may be foreign tables on two others ----
+# ---- shards: PostgreSQL and MariaDB servers whose partitions are on others ----
 # The main server is this STATE_DIR's "postgresql", made by the functions above,
 # with postgres_fdw in template1 and its use granted to the role, so that a test
 # declares its own foreign servers in its own database; each shard is a small
