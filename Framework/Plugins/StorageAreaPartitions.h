@@ -38,7 +38,8 @@ namespace TolvaneDatabases
       return !method.empty();
     }
 
-    // "hash by uuid, 4 partitions", with those on other servers and their names; "none: one table"
+    // "hash by uuid, 4 partitions", with those on other servers and their names, and a
+    // warning for an even number of key partitions; "none: one table"
     std::string Describe() const;
 
     // Empty when every uuid has a partition, and is kept once; else what differs.

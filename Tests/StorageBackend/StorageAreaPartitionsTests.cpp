@@ -79,4 +79,7 @@ TEST(StorageAreaPartitions, DescriptionNamesTheServersOfTheOtherPartitions)
   EXPECT_EQ("hash by uuid, 16 partitions", Split("hash", "uuid", 16).Describe());
   EXPECT_EQ("hash by uuid, 3 partitions, 2 of them on other servers (shard_1, shard_2)", sharded.Describe());
   EXPECT_EQ("key by uuid, 3 partitions, 3 of them on other servers", Split("key", "uuid", 3, 3).Describe());
+  EXPECT_EQ("key by uuid, 4 partitions; WARNING: the key hash spreads uuids unevenly over an even number of "
+            "partitions: take an odd one",
+            Split("key", "uuid", 4).Describe());
 }
