@@ -738,7 +738,7 @@ namespace TolvaneBenchmarks
     std::vector<Entrant> entrants = { { "plug-in, one table", &onOneTable },
                                       { "plug-in, " + partitions, &onPartitions } };
 
-    // A generic plan prunes the partitions when it runs, having locked them all: a custom plan prunes them first
+    // Whether planning each statement anew, which prunes the partitions before opening them, beats the prepared plan
     std::unique_ptr<PluginContender> customPlans;
     if (product == Product::PostgreSQL)
     {
