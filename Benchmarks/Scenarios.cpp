@@ -736,9 +736,20 @@ namespace TolvaneBenchmarks
                                TolvaneHost::Instance::Own);
     PluginContender onPartitions(plan.pluginPath, partitioned.OdbcConnectionString(), 1, std::nullopt,
                                  TolvaneHost::Instance::Own);
-    const std::string variant = std::to_string(plan.partitionRows) + " rows";
-    Interleave(plan, product, "partitions", variant, workload,
-               { { "plug-in, one table", &onOneTable }, { "plug-in, " + partitions, &onPartitions } },
+    std::vector<Entrant> entrants = { { "plug-in, one table", &onOneTable },
+                                      { "plug-in, " + partitions, &onPartitions } };
+
+    // Whether planning each statement anew, which prunes the partitions before opening them, beats the prepared plan
+    std::unique_ptr<PluginContender> customPlans;
+    if (product == Product::PostgreSQL)
+    {
+      customPlans = std::make_unique<PluginContender>(
+          plan.pluginPath, partitioned.OdbcConnectionString() + ";pqopt={options=-cplan_cache_mode=force_custom_plan}",
+          1, std::nullopt, TolvaneHost::Instance::Own);
+      entrants.push_back({ "plug-in, " + partitions + ", plan_cache_mode=force_custom_plan", customPlans.get() });
+    }
+
+    Interleave(plan, product, "partitions", std::to_string(plan.partitionRows) + " rows", workload, entrants,
                { plan.partitionObjectSize }, 0, plan.repetitions, samples);
   }
 } // namespace TolvaneBenchmarks

@@ -543,7 +543,7 @@ def write_partitions(out, run):
                     for operation in OPERATIONS:
                         split = ("partitions", product, contender, variant, operation, size)
                         whole = ("partitions", product, single[0], variant, operation, size)
-                        rows.append([product, variant, contender.split(", ")[-1], size_text(size), operation,
+                        rows.append([product, variant, ", ".join(contender.split(", ")[1:]), size_text(size), operation,
                                      throughput_text(run.throughput(*whole), size),
                                      throughput_text(run.throughput(*split), size), ratio_text(run.ratio(split, whole))])
     table(out, ["Product", "Rows", "Partitions", "Size", "Operation", "one table", "partitioned", "against one table"],

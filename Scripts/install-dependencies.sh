@@ -11,7 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev
   libsqliteodbc odbc-postgresql odbc-mariadb tdsodbc
   postgresql mariadb-server mariadb-client sqlite3
-  galera-4 rsync
+  galera-4 rsync mariadb-plugin-spider
   pgbouncer patroni etcd-server etcd-client haproxy curl
   libsqlite3-dev libpq-dev libmariadb-dev
   dpkg-dev file lintian man-db openssl socat nftables

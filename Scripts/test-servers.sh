@@ -54,12 +54,16 @@ Usage: test-servers.sh COMMAND STATE_DIR [NODE]
 
   start-shards        Start, in a STATE_DIR of their own, a PostgreSQL server with postgres_fdw
                       in template1 (its use granted to the tests' role) and two small PostgreSQL
-                      servers, the shards, with the same roles, on 127.0.0.1; write
-                      STATE_DIR/servers.env (PG_PORT is the main server, PG_SHARD_PORT_1 and
-                      PG_SHARD_PORT_2 the shards) and STATE_DIR/odbc/.
-  stop-shards         Stop the three servers by their recorded PIDs and remove their data.
-  kill-pg-shard       SIGQUIT (immediate shutdown) the recorded postmaster PID of shard NODE (1 or 2).
-  start-pg-shard      Start shard NODE again on the same data and port.
+                      servers, the shards, with the same roles; a MariaDB server with the Spider
+                      engine and three small MariaDB servers, its shards, with the same users; all
+                      on 127.0.0.1. Write STATE_DIR/servers.env (PG_PORT and MARIADB_PORT are the
+                      main servers, PG_SHARD_PORT_1 and 2, MARIADB_SHARD_PORT_1 to 3 the shards)
+                      and STATE_DIR/odbc/.
+  stop-shards         Stop the seven servers by their recorded PIDs and remove their data.
+  kill-pg-shard       SIGQUIT (immediate shutdown) the recorded postmaster PID of PostgreSQL shard NODE (1 or 2).
+  start-pg-shard      Start PostgreSQL shard NODE again on the same data and port.
+  kill-mariadb-shard  SIGKILL the recorded mariadbd PID of MariaDB shard NODE (1, 2 or 3).
+  start-mariadb-shard Start MariaDB shard NODE again on the same data and port.
 
 servers.env holds the ports, users and generated passwords: it is readable by its owner only.
 Both servers also take TLS, with a certificate for 127.0.0.1 (not localhost) signed by a
@@ -68,7 +72,7 @@ USAGE
 }
 
 case "${1:-}:$#" in
-  *-galera-node:3|*-pg-shard:3|*:2) ;;
+  *-galera-node:3|*-shard:3|*:2) ;;
   *) usage >&2; exit 2 ;;
 esac
 command=$1
@@ -1275,7 +1279,7 @@ start_failover() {
   say "Patroni nodes on 127.0.0.1:$PATRONI_PG_PORT_1, $PATRONI_PG_PORT_2, $PATRONI_PG_PORT_3, the primary through HAProxy on 127.0.0.1:$HAPROXY_PORT; settings in $STATE_DIR/servers.env"
 }
 
-# ---- shards: a PostgreSQL whose partitions may be foreign tables on two others ----
+# ---- shards: PostgreSQL and MariaDB servers whose partitions are on others ----
 # The main server is this STATE_DIR's "postgresql", made by the functions above,
 # with postgres_fdw in template1 and its use granted to the role, so that a test
 # declares its own foreign servers in its own database; each shard is a small
@@ -1327,10 +1331,11 @@ stop_pg_shard() {
   stop_pid "PostgreSQL shard $shard" "$pid" "$signal"
 }
 
-check_pg_shard() {
+# Usage: check_shard COUNT
+check_shard() {
   case "$NODE" in
-    1|2) ;;
-    *) die "NODE must be 1 or 2: ${NODE:-none given}" ;;
+    [1-9]) [ "$NODE" -le "$1" ] || die "NODE must be 1 to $1: $NODE" ;;
+    *) die "NODE must be 1 to $1: ${NODE:-none given}" ;;
   esac
 }
 
@@ -1345,15 +1350,70 @@ SQL
   rm -f "$STATE_DIR/psql.err"
 }
 
+# MariaDB: the Spider engine on this STATE_DIR's "mariadb", and three small
+# MariaDB servers behind it, with the same users (Spider refuses a link to
+# its own server).
+MARIADB_SHARDS=(1 2 3)
+
+mariadb_shard_paths() {
+  MARIADB_SHARD_ROOT=$(server_dir "mariadb-shard-$1") || return 1
+  MARIADB_SHARD_DATA=$MARIADB_SHARD_ROOT/data
+  MARIADB_SHARD_SOCKET=$MARIADB_SHARD_ROOT/mariadb.sock
+  MARIADB_SHARD_PID_FILE=$MARIADB_SHARD_ROOT/mariadb.pid
+  MARIADB_SHARD_LOG=$MARIADB_SHARD_ROOT/mariadb.log
+}
+
+mariadb_shard_pid() { mariadb_shard_paths "$1" && live_pid "$MARIADB_SHARD_PID_FILE" "$MARIADB_SHARD_DATA"; }
+
+mariadb_shard_port() { local name="MARIADB_SHARD_PORT_$1"; echo "${!name}"; }
+
+init_mariadb_shard() {
+  MARIADB_SHARD_ROOT=$(make_server_dir "mariadb-shard-$1" "$(id -un)")
+  mariadb_shard_paths "$1"
+  (cd / && mariadb-install-db --no-defaults --datadir="$MARIADB_SHARD_DATA" "${mariadb_as_root[@]}" \
+    --auth-root-authentication-method=socket --skip-test-db --skip-name-resolve) \
+    >"$MARIADB_SHARD_ROOT/install.log" 2>&1 ||
+    { show_log "mariadb-install-db" "$MARIADB_SHARD_ROOT/install.log"; die "mariadb-install-db of shard $1 failed"; }
+}
+
+start_mariadb_shard() {
+  mariadb_shard_paths "$1" || die "no MariaDB shard $1 under $STATE_DIR: run start-shards first"
+  if mariadb_shard_pid "$1" >/dev/null; then say "MariaDB shard $1 already runs"; return; fi
+  rm -f "$MARIADB_SHARD_PID_FILE"
+  launch "MariaDB shard $1" "$MARIADB_SHARD_LOG" mariadb_answers "$MARIADB_SHARD_SOCKET" -- mariadbd --no-defaults \
+    "${mariadb_as_root[@]}" --datadir="$MARIADB_SHARD_DATA" --bind-address=127.0.0.1 \
+    --port="$(mariadb_shard_port "$1")" --socket="$MARIADB_SHARD_SOCKET" --pid-file="$MARIADB_SHARD_PID_FILE" \
+    --log-error="$MARIADB_SHARD_LOG" "${MARIADB_OPTIONS[@]}" --innodb-buffer-pool-size=32M --innodb-log-file-size=16M
+  mariadb_shard_pid "$1" >/dev/null || die "MariaDB shard $1 answers but names no live mariadbd"
+}
+
+stop_mariadb_shard() {
+  local pid
+  pid=$(mariadb_shard_pid "$1") || return 0
+  stop_pid "MariaDB shard $1" "$pid" "$2"
+}
+
+install_spider() {
+  mariadb --no-defaults --socket="$MARIADB_SOCKET" -u "$(id -un)" -e "INSTALL SONAME 'ha_spider'" \
+    2>"$STATE_DIR/mariadb.err" || { show_log "mariadb" "$STATE_DIR/mariadb.err"; die "could not install Spider"; }
+  rm -f "$STATE_DIR/mariadb.err"
+}
+
 write_shards_env() {
   local shard
   pg_paths
   {
-    common_keys "$PG_PORT" "$PG_SOCKET_DIR" "" ""
+    mariadb_paths
+    common_keys "$PG_PORT" "$PG_SOCKET_DIR" "$MARIADB_PORT" "$MARIADB_SOCKET"
     echo "PG_PID=$(pg_pid || true)"
+    echo "MARIADB_PID=$(mariadb_pid || true)"
     for shard in "${PG_SHARDS[@]}"; do
       echo "PG_SHARD_PORT_$shard=$(pg_shard_port "$shard")"
       echo "PG_SHARD_PID_$shard=$(pg_shard_pid "$shard" || true)"
+    done
+    for shard in "${MARIADB_SHARDS[@]}"; do
+      echo "MARIADB_SHARD_PORT_$shard=$(mariadb_shard_port "$shard")"
+      echo "MARIADB_SHARD_PID_$shard=$(mariadb_shard_pid "$shard" || true)"
     done
   } | write_env_file
 }
@@ -1361,11 +1421,17 @@ write_shards_env() {
 stop_shards() {
   local shard
   stop_postgresql fast
+  stop_mariadb TERM
   for shard in "${PG_SHARDS[@]}"; do
     stop_pg_shard "$shard" TERM
     retire_server_dir "postgresql-shard-$shard" postgresql.log
   done
+  for shard in "${MARIADB_SHARDS[@]}"; do
+    stop_mariadb_shard "$shard" TERM
+    retire_server_dir "mariadb-shard-$shard" mariadb.log
+  done
   retire_server_dir postgresql postgresql.log
+  retire_server_dir mariadb mariadb.log
   rm -rf -- "$STATE_DIR/tls"
   rm -f "$STATE_DIR/servers.env"
 }
@@ -1373,7 +1439,8 @@ stop_shards() {
 start_shards() {
   stop_shards
   local shard
-  read -r PG_PORT PG_SHARD_PORT_1 PG_SHARD_PORT_2 <<<"$(pick_ports 3)"
+  read -r PG_PORT PG_SHARD_PORT_1 PG_SHARD_PORT_2 MARIADB_PORT MARIADB_SHARD_PORT_1 MARIADB_SHARD_PORT_2 \
+    MARIADB_SHARD_PORT_3 <<<"$(pick_ports 7)"
   begin_start stop_shards
   make_tls_files
   init_postgresql
@@ -1386,9 +1453,19 @@ start_shards() {
     start_pg_shard "$shard"
     PG_DATA=$PG_SHARD_DATA PG_SOCKET_DIR=$PG_SHARD_SOCKET_DIR create_postgresql_role
   done
+  init_mariadb
+  start_mariadb
+  create_mariadb_user
+  install_spider
+  for shard in "${MARIADB_SHARDS[@]}"; do
+    init_mariadb_shard "$shard"
+    start_mariadb_shard "$shard"
+    MARIADB_SOCKET=$MARIADB_SHARD_SOCKET create_mariadb_user
+  done
+  verify_logins
   write_shards_env
   trap - EXIT
-  say "PostgreSQL on 127.0.0.1:$PG_PORT, its shards on 127.0.0.1:$PG_SHARD_PORT_1 and $PG_SHARD_PORT_2; settings in $STATE_DIR/servers.env"
+  say "PostgreSQL on 127.0.0.1:$PG_PORT, its shards on 127.0.0.1:$PG_SHARD_PORT_1 and $PG_SHARD_PORT_2; MariaDB with Spider on 127.0.0.1:$MARIADB_PORT, its shards on 127.0.0.1:$MARIADB_SHARD_PORT_1, $MARIADB_SHARD_PORT_2 and $MARIADB_SHARD_PORT_3; settings in $STATE_DIR/servers.env"
 }
 
 case "$command" in
@@ -1400,7 +1477,7 @@ case "$command" in
   start-replication|stop-replication|kill-pg-primary|promote-pg-standby) ;;
   kill-galera-node|start-galera-node|isolate-galera-node|rejoin-galera-node) ;;
   start-failover|stop-failover|kill-patroni-primary|switchover-patroni|wait-patroni-cluster) ;;
-  start-shards|stop-shards|kill-pg-shard|start-pg-shard) ;;
+  start-shards|stop-shards|kill-pg-shard|start-pg-shard|kill-mariadb-shard|start-mariadb-shard) ;;
   start-small-mariadb|stop-small-mariadb) ;;
   -h|--help|help) usage; exit 0 ;;
   *) usage >&2; exit 2 ;;
@@ -1439,8 +1516,10 @@ case "$command" in
   wait-patroni-cluster) load_env; wait_patroni_cluster ;;
   start-shards) start_shards ;;
   stop-shards) stop_shards; say "stopped" ;;
-  kill-pg-shard) check_pg_shard; load_env; stop_pg_shard "$NODE" QUIT; write_shards_env ;;
-  start-pg-shard) check_pg_shard; load_env; start_pg_shard "$NODE"; write_shards_env ;;
+  kill-pg-shard) check_shard ${#PG_SHARDS[@]}; load_env; stop_pg_shard "$NODE" QUIT; write_shards_env ;;
+  start-pg-shard) check_shard ${#PG_SHARDS[@]}; load_env; start_pg_shard "$NODE"; write_shards_env ;;
+  kill-mariadb-shard) check_shard ${#MARIADB_SHARDS[@]}; load_env; stop_mariadb_shard "$NODE" KILL; write_shards_env ;;
+  start-mariadb-shard) check_shard ${#MARIADB_SHARDS[@]}; load_env; start_mariadb_shard "$NODE"; write_shards_env ;;
   start-small-mariadb) start_small_mariadb ;;
   stop-small-mariadb) stop_small_mariadb; say "stopped" ;;
 esac

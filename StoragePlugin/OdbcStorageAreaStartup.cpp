@@ -57,9 +57,18 @@ namespace TolvaneDatabases
     // A table made by hand or by another program must take the files as they come
     void CheckExistingTable(DatabaseManager& manager, OdbcDatabase& database)
     {
-      DatabaseManager::Transaction transaction(manager, TransactionType_ReadOnly);
-      StorageAreaTable::CheckExisting(database, StorageAreaPartitions::Read(manager));
-      transaction.Commit();
+      StorageAreaPartitions partitions;
+      {
+        DatabaseManager::Transaction transaction(manager, TransactionType_ReadOnly);
+        partitions = StorageAreaPartitions::Read(manager);
+        StorageAreaTable::CheckExisting(database, partitions);
+        transaction.Commit();
+      }
+
+      if (partitions.foreign > 0)
+      {
+        StorageAreaTable::CheckRemotePartitions(manager);
+      }
     }
 
 

@@ -152,7 +152,7 @@ namespace TolvaneDatabases
     }
 
 
-    // A table with foreign partitions cannot have a key: the partitions' own keys stand for it
+    // A partitioned table without a key is judged by its partitions (foreign ones forbid a key)
     std::string CheckKeyOrPartitions(const OdbcTableDescription& table, const StorageAreaPartitions& partitions)
     {
       return (partitions.IsPartitioned() && table.GetPrimaryKey().empty() ? "" : CheckKey(table));
@@ -180,6 +180,29 @@ namespace TolvaneDatabases
       add(CheckKeyOrPartitions(table, partitions));
       add(partitions.FindDifference(!table.GetPrimaryKey().empty()));
       return differences;
+    }
+  }
+
+
+  void StorageAreaTable::CheckRemotePartitions(DatabaseManager& manager)
+  {
+    try
+    {
+      StorageAreaPartitions::ProbeEveryPartition(manager);
+    }
+    catch (Tolvane::TolvaneException& e)
+    {
+      if (e.GetErrorCode() == Tolvane::ErrorCode_DatabaseUnavailable)
+      {
+        LOG(WARNING) << "Cannot reach every server of the partitions of the table StorageArea, using it as it is";
+        return;
+      }
+
+      const char refused[] =
+          "the table of one of its partitions on another server refused the statements' columns (the error above)";
+      throw Tolvane::TolvaneException(
+          Tolvane::ErrorCode_DatabaseEngine,
+          std::string("The existing table StorageArea cannot serve as the storage area: ") + refused, true);
     }
   }
 

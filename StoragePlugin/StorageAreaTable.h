@@ -17,5 +17,12 @@ namespace TolvaneDatabases
     // partition that differs from what the statements need, followed by
     // the statement that creates it (StorageAreaSql::GetCreateStatement).
     void CheckExisting(OdbcDatabase& database, const StorageAreaPartitions& partitions);
+
+    // For a table with partitions on other servers, whose columns the catalog
+    // here does not show: one statement through every partition. A table
+    // there that cannot serve throws ErrorCode_DatabaseEngine, logged; a server
+    // that cannot be reached is logged as a warning and left for the operations,
+    // which answer 36 on its uuids until it is back.
+    void CheckRemotePartitions(DatabaseManager& manager);
   }
 }

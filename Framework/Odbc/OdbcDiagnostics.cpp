@@ -86,6 +86,8 @@ namespace TolvaneDatabases
       { Dialect_PostgreSQL, "08001", ANY_NATIVE_ERROR, "could not connect to server",
         Tolvane::ErrorCode_DatabaseUnavailable },
       { Dialect_PostgreSQL, "08006", ANY_NATIVE_ERROR, nullptr, Tolvane::ErrorCode_DatabaseUnavailable },
+      // Spider: "Unable to connect to foreign data source"
+      { Dialect_MySQL, nullptr, 1429, nullptr, Tolvane::ErrorCode_DatabaseUnavailable },
       // A cluster node that is not ready for clients yet, or cut off from the cluster at commit
       { Dialect_MySQL, nullptr, 1047, nullptr, Tolvane::ErrorCode_DatabaseUnavailable },
       { Dialect_MySQL, nullptr, 1180, "Not connected to Primary Component", Tolvane::ErrorCode_DatabaseUnavailable }

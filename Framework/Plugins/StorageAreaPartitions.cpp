@@ -28,13 +28,21 @@ namespace TolvaneDatabases
         "JOIN pg_foreign_table f ON f.ftrelid = l.oid JOIN pg_foreign_server s ON s.oid = f.ftserver), '') "
         "FROM parent JOIN pg_partitioned_table p ON p.partrelid = parent.oid";
 
-    // One row per partition (per subpartition where there are): none when not partitioned
+    // One row when partitioned, counting partitions (subpartitions where there are); on the
+    // Spider engine every one is on the server its comment names (srv "...")
     const char MYSQL_PARTITIONS[] =
-        "SELECT CAST(LOWER(CONCAT(PARTITION_METHOD, ' (', REPLACE(PARTITION_EXPRESSION, '`', ''), ')')) AS CHAR(255)), "
-        "COUNT(*), 0, 0, 0, 0, CAST('' AS CHAR(255)) FROM information_schema.PARTITIONS WHERE TABLE_SCHEMA = "
-        "DATABASE() "
-        "AND TABLE_NAME = 'StorageArea' AND PARTITION_NAME IS NOT NULL "
-        "GROUP BY PARTITION_METHOD, PARTITION_EXPRESSION";
+        "SELECT CAST(LOWER(CONCAT(p.PARTITION_METHOD, ' (', REPLACE(p.PARTITION_EXPRESSION, '`', ''), ')')) "
+        "AS CHAR(255)), COUNT(*), CAST(SUM(t.ENGINE = 'SPIDER') AS SIGNED), 0, 0, 0, "
+        "CAST(COALESCE(GROUP_CONCAT(DISTINCT CASE WHEN t.ENGINE = 'SPIDER' AND p.PARTITION_COMMENT LIKE '%srv \"%' "
+        "THEN SUBSTRING_INDEX(SUBSTRING_INDEX(p.PARTITION_COMMENT, 'srv \"', -1), '\"', 1) END "
+        "ORDER BY 1 SEPARATOR ', '), '') AS CHAR(255)) "
+        "FROM information_schema.PARTITIONS p JOIN information_schema.TABLES t "
+        "ON t.TABLE_SCHEMA = p.TABLE_SCHEMA AND t.TABLE_NAME = p.TABLE_NAME "
+        "WHERE p.TABLE_SCHEMA = DATABASE() AND p.TABLE_NAME = 'StorageArea' AND p.PARTITION_NAME IS NOT NULL "
+        "GROUP BY p.PARTITION_METHOD, p.PARTITION_EXPRESSION";
+
+    // Every partition's table on its server, through an empty range of the key's index
+    const char PROBE_EVERY_PARTITION[] = "SELECT uuid, content, type FROM StorageArea WHERE uuid < ''";
 
     const char* GetSql(Dialect dialect)
     {
@@ -100,6 +108,16 @@ namespace TolvaneDatabases
   }
 
 
+  void StorageAreaPartitions::ProbeEveryPartition(DatabaseManager& manager)
+  {
+    DatabaseManager::Transaction transaction(manager, TransactionType_ReadOnly);
+    DatabaseManager::StandaloneStatement statement(manager, PROBE_EVERY_PARTITION);
+    statement.SetReadOnly(true);
+    statement.Execute(Dictionary());
+    transaction.Commit();
+  }
+
+
   std::string StorageAreaPartitions::Describe() const
   {
     if (!IsPartitioned())
@@ -110,8 +128,13 @@ namespace TolvaneDatabases
     std::string text = method + " by " + key + ", " + Plural(count, "partition");
     if (foreign > 0)
     {
-      text += ", " + std::to_string(foreign) + " of them foreign tables on " +
-              (servers.find(',') == std::string::npos ? "server " : "servers ") + servers;
+      text +=
+          ", " + std::to_string(foreign) + " of them on other servers" + (servers.empty() ? "" : " (" + servers + ")");
+    }
+    // MariaDB's key hash, measured on hexadecimal uuids: 674, 1165, 661 and 1500 of 4000 over 4
+    if (method == "key" && count % 2 == 0)
+    {
+      text += "; WARNING: the key hash spreads uuids unevenly over an even number of partitions: take an odd one";
     }
     return text;
   }
@@ -144,11 +167,16 @@ namespace TolvaneDatabases
     {
       return "";
     }
-    return "no primary key, where the uuid alone must be the key" +
-           std::string(
-               foreign == 0    ? "" :
-               lower != "uuid" ? " (with foreign partitions: the partitions by the uuid alone, each with its key)" :
-                                 " (with foreign partitions: each local partition's, of which " +
-                                     std::to_string(withoutUuidKey) + " lack it)");
+    const std::string noKey = "no primary key, where the uuid alone must be the key";
+    if (foreign == 0)
+    {
+      return noKey;
+    }
+    if (lower != "uuid")
+    {
+      return noKey + " (with foreign partitions, allowed only when partitioned by the uuid alone)";
+    }
+    return noKey + " (with foreign partitions, allowed only when each local partition has it; without it: " +
+           std::to_string(withoutUuidKey) + ")";
   }
 }

@@ -1,7 +1,7 @@
 // How the table StorageArea is split, as the product's own catalog tells:
 // into partitions on one server (PostgreSQL's declarative partitioning,
-// MariaDB's and MySQL's PARTITION BY), some of them foreign tables on other
-// servers (PostgreSQL's postgres_fdw). A value, read by one query in the
+// MariaDB's and MySQL's PARTITION BY), some of them on other servers
+// (PostgreSQL's postgres_fdw, MariaDB's Spider engine). A value, read by one query in the
 // caller's transaction; any thread once read.
 
 #pragma once
@@ -18,22 +18,28 @@ namespace TolvaneDatabases
     std::string method;          // "hash", "key", "range", "list"...; empty: not partitioned
     std::string key;             // the partitioning key as the product writes it, e.g. "uuid"
     uint64_t count = 0;          // the partitions that hold rows
-    uint64_t foreign = 0;        // of them, tables on another server
+    uint64_t foreign = 0;        // of them, tables on another server (postgres_fdw, Spider)
     uint64_t withoutUuidKey = 0; // of the others, those without a unique key on the uuid alone
     uint64_t hashModulus = 0;    // PostgreSQL's hash partitions: the largest modulus,
     uint64_t hashRemainders = 0; // and the remainders of it that the partitions take
-    std::string servers;         // of the foreign tables, comma-separated
+    std::string servers;         // of those on other servers, comma-separated, as the main server names them
 
     // Not partitioned on the products that have no partitions (SQLite, SQL Server);
     // a failed query throws as any statement does.
     static StorageAreaPartitions Read(DatabaseManager& manager);
+
+    // One statement that reaches the table of every partition, on its server,
+    // through an empty range of its key: throws as that statement does (an
+    // unreachable server, a table there that lacks a column).
+    static void ProbeEveryPartition(DatabaseManager& manager);
 
     bool IsPartitioned() const
     {
       return !method.empty();
     }
 
-    // "hash by uuid, 4 partitions", with the foreign tables and their servers; "none"
+    // "hash by uuid, 4 partitions", with those on other servers and their names, and a
+    // warning for an even number of key partitions; "none: one table"
     std::string Describe() const;
 
     // Empty when every uuid has a partition, and is kept once; else what differs.

@@ -279,7 +279,7 @@ namespace OdbcStorageTool
     }
 
 
-    // "hash by uuid, 16 partitions", with the foreign tables among them and their servers
+    // "hash by uuid, 16 partitions", with those on other servers and their names
     std::string DescribePartitions(const ConfigurationFile& configuration)
     {
       try

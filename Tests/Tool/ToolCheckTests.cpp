@@ -539,13 +539,31 @@ TEST(ToolCheck, AStartUpThatWaitedForALockHeldElsewhereSaysWhatItWaitedFor)
                 TolvaneTestSupport::WithOdbcOption(
                     TolvaneTestSupport::MakeConfiguration(TolvaneTestSupport::SQLiteConnectionString(file), 10, 1),
                     "OperationTimeout", 10));
-  std::future<std::string> shell =
-      std::async(std::launch::async,
-                 [&] { return TolvaneTestSupport::RunSqlite3(file, "BEGIN EXCLUSIVE;\n.shell sleep 4\nCOMMIT;"); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::future<std::string> shell = std::async(
+      std::launch::async,
+      [&] { return TolvaneTestSupport::RunSqlite3(file, ".timeout 5000\nBEGIN EXCLUSIVE;\n.shell sleep 5\nCOMMIT;"); });
+  // The shell holds the lock once a reader is refused (the shell waits out the probe's own moment)
+  const auto isLocked = [&]
+  {
+    try
+    {
+      TolvaneTestSupport::RunSqlite3(file, "SELECT count(*) FROM sqlite_master;");
+      return false;
+    }
+    catch (const std::exception&)
+    {
+      return true;
+    }
+  };
+  const auto lockLimit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!isLocked() && std::chrono::steady_clock::now() < lockLimit)
+  {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(isLocked()) << "the sqlite3 shell never took the lock";
 
   // With the configuration's repetitions, as the server starts
-  const ProcessResult check = RunTool({ "check", configuration, "--retries" });
+  const ProcessResult check = RunTool({ "check", configuration, "--retries", "10" });
   shell.get();
   EXPECT_EQ(0, check.exitCode) << Output(check);
   EXPECT_TRUE(Contains(check.standardOutput, "\nStart-up            ok, ")) << check.standardOutput;
