@@ -121,7 +121,8 @@ namespace TolvaneDatabases
             Terminate(connection, dialect,
                       MakeEndingQuery(pid, start, std::chrono::steady_clock::now() - session.moment)))
         {
-          LOG(WARNING) << "Ended the server's session of a connection given up, idle in its transaction: backend " << pid;
+          LOG(WARNING) << "Ended the server's session of a connection given up, idle in its transaction: backend "
+                       << pid;
         }
       }
       catch (Tolvane::TolvaneException&)
