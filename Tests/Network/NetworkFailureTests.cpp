@@ -191,6 +191,7 @@ TEST_P(NetworkFailure, FrozenServerUnderLoadIsAnsweredWithinTheBoundExceptTheCal
   Freeze freeze(GetParam());
 
   std::this_thread::sleep_for(std::chrono::seconds(2));
+  const Clock::time_point stopping = Clock::now();
   freeze.Stop();
   std::this_thread::sleep_for(FREEZE);
   freeze.Thaw();
@@ -207,7 +208,8 @@ TEST_P(NetworkFailure, FrozenServerUnderLoadIsAnsweredWithinTheBoundExceptTheCal
   if (GetParam() == Product::PostgreSQL)
   {
     EXPECT_LE(answers.beyondCut, 1u) << plugin.DumpLog();
-    EXPECT_LE(answers.longest, FREEZE + SLACK + std::chrono::seconds(2));
+    // As long as the server was really stopped, which a late test thread makes longer than FREEZE
+    EXPECT_LE(answers.longest, (thawed - stopping) + SLACK + std::chrono::seconds(2));
   }
   else
   {

@@ -284,9 +284,10 @@ TEST_F(GaleraCluster, NodeKilledAndRestartedUnderLoadThroughAHostListLosesNothin
   Load load(plugin.Get(), seed);
   std::this_thread::sleep_for(std::chrono::seconds(2));
 
-  // The host list is tried in order: node 1 holds the connection
-  const Clock::time_point killed = Clock::now();
+  // The host list is tried in order: node 1 holds the connection. The clock
+  // starts once the node is gone, whatever the script's own time
   TolvaneTestSupport::RunTestServersScript("kill-galera-node", { "1" });
+  const Clock::time_point killed = Clock::now();
   ASSERT_TRUE(WaitFor([&] { return load.HasSucceededSince(killed); }, std::chrono::seconds(10)))
       << "no operation succeeded through the other nodes\n"
       << plugin.DumpLog();

@@ -5,6 +5,7 @@
 #include "ToolProcess.h"
 #include "ToolTestFiles.h"
 
+#include <HostLoad.h>
 #include <TestDatabase.h>
 
 #include <Host/Tool/Batch.h>
@@ -474,9 +475,17 @@ TEST(ToolInterruptedImportTwice, StopsAtOnceAndStillPrintsTheSummary)
       std::async(std::launch::async,
                  [&] {
                    return database.RunClient(
-                       "BEGIN; LOCK TABLE StorageArea IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(2); COMMIT;");
+                       "BEGIN; LOCK TABLE StorageArea IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(4); COMMIT;");
                  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(TolvaneTestSupport::WaitFor(
+      [&]
+      {
+        return database.RunClient("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
+                                  "state = 'active' AND query LIKE '%pg_sleep(4)%' AND pid <> pg_backend_pid();") ==
+               "1";
+      },
+      std::chrono::seconds(10)))
+      << "the lock was not taken";
   tool.Signal(SIGINT);
   while (tool.ReadLine(line) && !Contains(line, "interrupted: stopping after the file in progress"))
   {

@@ -61,17 +61,40 @@ namespace
     throw std::runtime_error("no primary through the proxy within the time bound");
   }
 
+  // Until a new client commits through the proxy, once it leads to a primary:
+  // the commits of the plug-in's creates and removes wait for the new primary's
+  // synchronous standby too, and a pool whose every connection waits so makes
+  // the reads queue behind them
+  Clock::duration TimeUntilTheProxyCommits(Clock::time_point since, const std::string& database)
+  {
+    const Clock::time_point deadline = since + RECOVERY_TIMEOUT;
+    while (Clock::now() < deadline)
+    {
+      try
+      {
+        RunPsql(database, "CREATE TEMPORARY TABLE probe(x int)");
+        return Clock::now() - since;
+      }
+      catch (std::runtime_error&)
+      {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    throw std::runtime_error("no commit through the proxy within the time bound");
+  }
+
 
   struct Round
   {
     Clock::time_point faulted;
-    double proxyServes; // seconds from the fault
+    double proxyServes;  // seconds from the fault
+    double proxyCommits; // seconds from the fault, once proxyServes is known
   };
 
 
   // The fault, then the proxy's time; returns once the plug-in has served
   // again and the old primary is a standby again
-  Round RunRound(Load& load, StoragePluginHost& plugin, const std::string& fault)
+  Round RunRound(Load& load, StoragePluginHost& plugin, const std::string& fault, const std::string& database)
   {
     std::this_thread::sleep_for(std::chrono::seconds(2));
     // A switchover's command returns once it is done: both times count from its start
@@ -80,6 +103,7 @@ namespace
     RunTestServersScript(fault);
 
     round.proxyServes = Seconds(TimeUntilTheProxyLeadsToAPrimary(round.faulted));
+    round.proxyCommits = Seconds(TimeUntilTheProxyCommits(round.faulted, database));
     EXPECT_TRUE(WaitFor([&] { return load.HasSucceededSince(round.faulted); }, RECOVERY_TIMEOUT))
         << "the plug-in did not serve again within " << RECOVERY_TIMEOUT.count() << " s\n"
         << plugin.DumpLog();
@@ -131,7 +155,7 @@ namespace
     std::vector<Round> rounds;
     for (const std::string& fault : faults)
     {
-      rounds.push_back(RunRound(loaded.GetLoad(), loaded.GetPlugin(), fault));
+      rounds.push_back(RunRound(loaded.GetLoad(), loaded.GetPlugin(), fault, database.Name()));
     }
 
     loaded.GetLoad().Stop();
@@ -147,7 +171,8 @@ namespace
     for (const Round& round : rounds)
     {
       pluginServes.push_back(TimeUntilThePluginServes(round, loaded.GetLoad().GetLedgers()));
-      std::cout << "\n  the proxy led to a primary after " << round.proxyServes << " s, the plug-in served "
+      std::cout << "\n  the proxy led to a primary after " << round.proxyServes << " s, committed after "
+                << round.proxyCommits << " s, the plug-in served "
                 << (pluginServes.back() ? "after " + std::to_string(*pluginServes.back()) + " s" :
                                           std::string("no operation begun after the fault's first failure"));
     }
@@ -159,10 +184,10 @@ namespace
     loaded.ExpectOnlyTransientFailures(figures);
     for (size_t i = 0; i < rounds.size(); i++)
     {
-      // The proxy's figure is polled every 0.1 s by a new client process: half a second of slack
+      // The proxy's figures are polled every 0.1 s by a new client process: half a second of slack
       ASSERT_TRUE(pluginServes[i]) << "round " << i + 1 << ": no operation begun after the fault's first failure "
                                    << "succeeded";
-      EXPECT_LE(*pluginServes[i], rounds[i].proxyServes + RETRY_INTERVAL + 0.5) << "round " << i + 1;
+      EXPECT_LE(*pluginServes[i], rounds[i].proxyCommits + RETRY_INTERVAL + 0.5) << "round " << i + 1;
     }
   }
 }

@@ -59,8 +59,9 @@ TEST(GaleraBehindHAProxy, ActiveNodeKilledAndRestartedUnderLoadLosesNothingOnAny
   PluginUnderLoad loaded(ProxiedConnectionString(database.Name()), MAX_CONNECTION_RETRIES);
   std::this_thread::sleep_for(std::chrono::seconds(2));
 
-  const Clock::time_point killed = Clock::now();
+  // The clock starts once the node is gone, whatever the script's own time
   RunTestServersScript("kill-galera-node", { "1" });
+  const Clock::time_point killed = Clock::now();
   ASSERT_TRUE(WaitFor([&] { return loaded.GetLoad().HasSucceededSince(killed); }, RECOVERY_TIMEOUT))
       << "no operation succeeded through the standby nodes\n"
       << loaded.GetPlugin().DumpLog();
