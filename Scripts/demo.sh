@@ -9,7 +9,7 @@ bash Scripts/install-dependencies.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$(nproc)"
 
-tool=build/Host/odbc-storage-tool
+tool=build/Tool/odbc-storage-tool
 if [ ! -x "$tool" ]; then
   echo "demo: $tool was not built: the host program is missing from this checkout" >&2
   exit 1

@@ -11,7 +11,7 @@
 #include <TestServers.h>
 
 #include <Framework/Odbc/OdbcDatabase.h>
-#include <Host/Tool/Files.h>
+#include <Tool/Files.h>
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <StoragePluginHost.h>
 #include <TestDatabase.h>
 
-#include <Host/Tool/PasswordMask.h>
+#include <Tool/PasswordMask.h>
 
 #include <gtest/gtest.h>
 #include <json/json.h>

@@ -5,9 +5,9 @@
 #include "ToolProcess.h"
 #include "ToolTestFiles.h"
 
-#include <Host/Tool/ConnectionSecurity.h>
 #include <TestDatabase.h>
 #include <TestServers.h>
+#include <Tool/ConnectionSecurity.h>
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include <HostLoad.h>
 #include <TestDatabase.h>
 
-#include <Host/Tool/Batch.h>
-#include <Host/Tool/Files.h>
+#include <Tool/Batch.h>
+#include <Tool/Files.h>
 
 #include <gtest/gtest.h>
 

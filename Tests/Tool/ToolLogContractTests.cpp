@@ -6,8 +6,8 @@
 #include <StoragePluginHost.h>
 #include <TestServers.h>
 
-#include <Host/Tool/PluginLogFragments.h>
-#include <Host/Tool/PluginSession.h>
+#include <Tool/PluginLogFragments.h>
+#include <Tool/PluginSession.h>
 
 #include <gtest/gtest.h>
 

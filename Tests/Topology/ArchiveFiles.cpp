@@ -2,7 +2,7 @@
 
 #include <HostLoad.h>
 
-#include <Host/Tool/Uuids.h>
+#include <Tool/Uuids.h>
 
 #include <gtest/gtest.h>
 

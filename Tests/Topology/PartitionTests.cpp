@@ -7,10 +7,10 @@
 #include "ArchiveFiles.h"
 
 #include <Framework/Plugins/StorageAreaPartitions.h>
-#include <Host/Tool/ConfigurationFile.h>
-#include <Host/Tool/StoredFiles.h>
 #include <StoragePluginHost.h>
 #include <TestDatabase.h>
+#include <Tool/ConfigurationFile.h>
+#include <Tool/StoredFiles.h>
 
 #include <gtest/gtest.h>
 

@@ -6,9 +6,9 @@
 
 #include "PluginUnderLoad.h"
 
-#include <Host/Tool/ConnectionSecurity.h>
 #include <HostLog.h>
 #include <StoredContent.h>
+#include <Tool/ConnectionSecurity.h>
 #include <Watchdog.h>
 
 #include <TestServers.h>

@@ -11,12 +11,12 @@
 #include "PluginUnderLoad.h"
 
 #include <Framework/Plugins/StorageAreaPartitions.h>
-#include <Host/Tool/ConfigurationFile.h>
-#include <Host/Tool/StoredFiles.h>
-#include <Host/Tool/Uuids.h>
 #include <HostLog.h>
 #include <StoredContent.h>
 #include <TestServers.h>
+#include <Tool/ConfigurationFile.h>
+#include <Tool/StoredFiles.h>
+#include <Tool/Uuids.h>
 #include <Watchdog.h>
 
 #include <gtest/gtest.h>

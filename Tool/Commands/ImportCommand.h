@@ -3,7 +3,7 @@
 
 #pragma once
 
-#include "CommandLine.h"
+#include <Tool/CommandLine.h>
 
 namespace OdbcStorageTool
 {

@@ -2,7 +2,7 @@
 
 #pragma once
 
-#include "CommandLine.h"
+#include <Tool/CommandLine.h>
 
 namespace OdbcStorageTool
 {

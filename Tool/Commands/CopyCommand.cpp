@@ -1,12 +1,12 @@
 #include "CopyCommand.h"
 
-#include "Batch.h"
-#include "FileStorer.h"
-#include "Glossary.h"
-#include "InterruptWatcher.h"
-#include "PluginSession.h"
-#include "StoredFiles.h"
-#include "ToolError.h"
+#include <Tool/Batch.h>
+#include <Tool/FileStorer.h>
+#include <Tool/Glossary.h>
+#include <Tool/InterruptWatcher.h>
+#include <Tool/PluginSession.h>
+#include <Tool/StoredFiles.h>
+#include <Tool/ToolError.h>
 
 #include <Host/ErrorCodes.h>
 

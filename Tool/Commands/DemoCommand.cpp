@@ -1,8 +1,8 @@
 #include "DemoCommand.h"
 
-#include "PluginSession.h"
-#include "ToolError.h"
-#include "Uuids.h"
+#include <Tool/PluginSession.h>
+#include <Tool/ToolError.h>
+#include <Tool/Uuids.h>
 
 #include <Host/ErrorCodes.h>
 

@@ -1,10 +1,10 @@
 #include "StorageCommands.h"
 
-#include "Files.h"
-#include "InterruptWatcher.h"
-#include "PluginSession.h"
-#include "ToolError.h"
-#include "Uuids.h"
+#include <Tool/Files.h>
+#include <Tool/InterruptWatcher.h>
+#include <Tool/PluginSession.h>
+#include <Tool/ToolError.h>
+#include <Tool/Uuids.h>
 
 #include <Host/ErrorCodes.h>
 

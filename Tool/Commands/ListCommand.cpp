@@ -1,8 +1,8 @@
 #include "ListCommand.h"
 
-#include "PluginSession.h"
-#include "StoredFiles.h"
-#include "ToolError.h"
+#include <Tool/PluginSession.h>
+#include <Tool/StoredFiles.h>
+#include <Tool/ToolError.h>
 
 #include <json/json.h>
 

@@ -1,15 +1,15 @@
 #include "CheckCommand.h"
 
-#include "ConnectionAdvice.h"
-#include "ConnectionSecurity.h"
-#include "DriverLog.h"
-#include "Formatting.h"
-#include "PasswordMask.h"
-#include "PluginLogFragments.h"
-#include "PluginSession.h"
-#include "StoredFiles.h"
-#include "ToolError.h"
-#include "Uuids.h"
+#include <Tool/ConnectionAdvice.h>
+#include <Tool/ConnectionSecurity.h>
+#include <Tool/DriverLog.h>
+#include <Tool/Formatting.h>
+#include <Tool/PasswordMask.h>
+#include <Tool/PluginLogFragments.h>
+#include <Tool/PluginSession.h>
+#include <Tool/StoredFiles.h>
+#include <Tool/ToolError.h>
+#include <Tool/Uuids.h>
 
 #include <Core/ConnectionStringTokenizer.h>
 #include <Host/ErrorCodes.h>

@@ -2,19 +2,19 @@
 // It drives the plug-in through the substitute host, as the imaging server
 // would, and only through the plug-in's own interface.
 
-#include "CheckCommand.h"
 #include "CommandLine.h"
+#include "Commands/CheckCommand.h"
+#include "Commands/CopyCommand.h"
+#include "Commands/DemoCommand.h"
+#include "Commands/ExportCommand.h"
+#include "Commands/ImportCommand.h"
+#include "Commands/ListCommand.h"
+#include "Commands/LoadCommand.h"
+#include "Commands/StorageCommands.h"
 #include "Console.h"
-#include "CopyCommand.h"
-#include "DemoCommand.h"
 #include "DriverLog.h"
-#include "ExportCommand.h"
-#include "ImportCommand.h"
 #include "InterruptWatcher.h"
-#include "ListCommand.h"
-#include "LoadCommand.h"
 #include "PluginSession.h"
-#include "StorageCommands.h"
 #include "ToolError.h"
 
 #include <iostream>

@@ -1,8 +1,8 @@
 #include "LoadCommand.h"
 
-#include "LogLines.h"
-#include "PluginSession.h"
-#include "ToolError.h"
+#include <Tool/LogLines.h>
+#include <Tool/PluginSession.h>
+#include <Tool/ToolError.h>
 
 namespace OdbcStorageTool
 {

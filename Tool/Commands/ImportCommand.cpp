@@ -1,12 +1,12 @@
 #include "ImportCommand.h"
 
-#include "Batch.h"
-#include "FileStorer.h"
-#include "Files.h"
-#include "InterruptWatcher.h"
-#include "PluginSession.h"
-#include "ToolError.h"
-#include "Uuids.h"
+#include <Tool/Batch.h>
+#include <Tool/FileStorer.h>
+#include <Tool/Files.h>
+#include <Tool/InterruptWatcher.h>
+#include <Tool/PluginSession.h>
+#include <Tool/ToolError.h>
+#include <Tool/Uuids.h>
 
 #include <Core/Toolbox.h>
 #include <Host/ErrorCodes.h>
