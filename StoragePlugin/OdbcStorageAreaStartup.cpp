@@ -206,8 +206,8 @@ namespace TolvaneDatabases
     const StorageAreaSettings settings = ReadStorageAreaSettings(odbc);
     if (!settings.enableStorage)
     {
-      LOG(WARNING) << "The ODBC storage area is currently disabled, set \"EnableStorage\" to \"true\" in the \"Odbc\" "
-                      "section of the configuration file of Tolvane";
+      LOG(WARNING)
+          << "The ODBC storage area is currently disabled, set \"EnableStorage\" to \"true\" in the \"Odbc\" section of the configuration file of Tolvane";
       return 0;
     }
 

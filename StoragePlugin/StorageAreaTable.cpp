@@ -112,10 +112,10 @@ namespace TolvaneDatabases
       std::string schema;
       if (database.GetDialect() == Dialect_PostgreSQL)
       {
-        database.ReadSingleValue(schema,
-                                 "SELECT n.nspname FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
-                                 "WHERE c.oid = to_regclass('storagearea')",
-                                 1);
+        database.ReadSingleValue(
+            schema,
+            "SELECT n.nspname FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace WHERE c.oid = to_regclass('storagearea')",
+            1);
       }
       return schema;
     }
@@ -127,11 +127,10 @@ namespace TolvaneDatabases
       const std::string reached = GetCatalogName(database.GetDialect());
       std::string schemas;
       if (database.GetDialect() == Dialect_PostgreSQL &&
-          database.ReadSingleValue(schemas,
-                                   "SELECT string_agg(quote_ident(table_schema), ',' ORDER BY table_schema) "
-                                   "FROM information_schema.tables WHERE table_name = 'storagearea' AND "
-                                   "table_schema NOT IN ('pg_catalog', 'information_schema')",
-                                   1) &&
+          database.ReadSingleValue(
+              schemas,
+              "SELECT string_agg(quote_ident(table_schema), ',' ORDER BY table_schema) FROM information_schema.tables WHERE table_name = 'storagearea' AND table_schema NOT IN ('pg_catalog', 'information_schema')",
+              1) &&
           !schemas.empty())
       {
         std::string path, user, name;

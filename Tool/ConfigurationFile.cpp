@@ -107,8 +107,7 @@ namespace OdbcStorageTool
       if (odbc != nullptr && !odbc->isObject())
       {
         return path + ": \"Odbc\" is " + DescribeKind(*odbc) +
-               ", not a section ({ ... }): the plug-in ignores it "
-               "and the server keeps its own storage";
+               ", not a section ({ ... }): the plug-in ignores it and the server keeps its own storage";
       }
 
       for (const std::string& name : root.getMemberNames())
@@ -116,8 +115,7 @@ namespace OdbcStorageTool
         if (odbc == nullptr && TolvaneDatabases::IsNearMiss(name, "Odbc"))
         {
           return path + ": there is no \"Odbc\" section, but a section \"" + name +
-                 "\": the name must be "
-                 "\"Odbc\" exactly, else the server keeps its own storage";
+                 "\": the name must be \"Odbc\" exactly, else the server keeps its own storage";
         }
       }
       return "";

@@ -29,17 +29,13 @@ namespace OdbcStorageTool
       { "Can't open lib|Data source name not found|specified driver could not be loaded",
         "the driver name: Driver={...} must be a name registered in odbcinst.ini (odbcinst -q -d lists them)" },
       { "certificate verify failed|self-signed certificate|unable to get local issuer certificate",
-        "the CA: the server's certificate is not signed by the CA the driver checks it against;\n"
-        "give the CA that signed it (PostgreSQL: pqopt={sslrootcert=PATH}, MariaDB: SSLCA=PATH)" },
+        "the CA: the server's certificate is not signed by the CA the driver checks it against;\ngive the CA that signed it (PostgreSQL: pqopt={sslrootcert=PATH}, MariaDB: SSLCA=PATH)" },
       { "does not match host name|Validation of SSL server certificate failed",
-        "the host name: the server's certificate is not issued for the name in Server;\n"
-        "connect with a name the certificate carries, or have a certificate issued for this one" },
+        "the host name: the server's certificate is not issued for the name in Server;\nconnect with a name the certificate carries, or have a certificate issued for this one" },
       { "server does not support SSL",
-        "the server's TLS: the connection string asks for TLS and the server offers none;\n"
-        "turn TLS on in the server (PostgreSQL: ssl = on, with its certificate and key)" },
+        "the server's TLS: the connection string asks for TLS and the server offers none;\nturn TLS on in the server (PostgreSQL: ssl = on, with its certificate and key)" },
       { "SSL is required, but the server does not support it|asks for TLS \\(.*\\) and the server offers none",
-        "the server's TLS: the connection string asks MariaDB for TLS, and the server has none;\n"
-        "set ssl_cert and ssl_key (its certificate and key files) in the [mysqld] section, then restart it" },
+        "the server's TLS: the connection string asks MariaDB for TLS, and the server has none;\nset ssl_cert and ssl_key (its certificate and key files) in the [mysqld] section, then restart it" },
       { "turns on a log of the driver's own",
         "the driver's log: remove the setting named above from the connection string, or set it to 0" },
       { "root certificate file \"[^\"]*\" does not exist|TLS/SSL error: No such file or directory",
@@ -47,10 +43,8 @@ namespace OdbcStorageTool
       { "libpq connection parameter error| value: \"|invalid integer value",
         "the connection string: the driver refuses one of its keys or values, named in its words above" },
       { "the server did not answer in time",
-        "the server: it did not answer within the connect time-out; check that Server and Port lead to the database\n"
-        "server and not to another service, and that the server is neither stopped nor overloaded" },
-      { "Connection refused|Can't connect to|could not translate host name|Unknown (MySQL |MariaDB )?server host|"
-        "timeout expired|No route to host",
+        "the server: it did not answer within the connect time-out; check that Server and Port lead to the database\nserver and not to another service, and that the server is neither stopped nor overloaded" },
+      { "Connection refused|Can't connect to|could not translate host name|Unknown (MySQL |MariaDB )?server host|timeout expired|No route to host",
         "the server and the port: check Server and Port, and that the database server runs and listens there" },
       { "database \"[^\"]*\" does not exist|Unknown database|Cannot open database",
         "the database name: check Database in StorageConnectionString, or create that database" },
@@ -155,8 +149,7 @@ namespace OdbcStorageTool
       {
         return "the rights on the SQLite file: " + DescribeProcessUser() + ", as whom this program runs, may not " +
                (fileExists && !fileWritable ? "write " + file.string() : "write in the folder " + folder.string()) +
-               ";\nthe server's user must be able to write the file and its folder (SQLite writes its journal "
-               "beside the file)";
+               ";\nthe server's user must be able to write the file and its folder (SQLite writes its journal beside the file)";
       }
       const bool noCreate = Tolvane::FindConnectionStringValue(connectionString, "NoCreat") == "1";
       return fileExists || !noCreate ? "" : "the SQLite file: with NoCreat=1 the file " + file.string() + " must exist";
@@ -225,21 +218,18 @@ namespace OdbcStorageTool
     // Since PostgreSQL 15 only the owner of schema public may create in it
     if (diagnostics.find("permission denied for schema public") != std::string::npos)
     {
-      return "the rights on schema public (PostgreSQL 15 and later): as the database's owner, run\n"
-             "GRANT CREATE ON SCHEMA public TO " +
+      return "the rights on schema public (PostgreSQL 15 and later): as the database's owner, run\nGRANT CREATE ON SCHEMA public TO " +
              FindUser(connectionString) + ";";
     }
     else if (std::regex_search(diagnostics, std::regex("permission denied for table ")))
     {
-      return "the user's rights on the table: as the table's owner, run\n"
-             "GRANT SELECT, INSERT, DELETE ON StorageArea TO " +
+      return "the user's rights on the table: as the table's owner, run\nGRANT SELECT, INSERT, DELETE ON StorageArea TO " +
              FindUser(connectionString) + ";";
     }
     else if (std::regex_search(diagnostics, std::regex("(^|\n)42000 : [0-9]+/1044 ")))
     {
       const std::string database = Tolvane::FindConnectionStringValue(connectionString, "Database");
-      return "the user's rights on the database: as an administrator of the server, run\n"
-             "GRANT SELECT, INSERT, DELETE, CREATE ON `" +
+      return "the user's rights on the database: as an administrator of the server, run\nGRANT SELECT, INSERT, DELETE, CREATE ON `" +
              std::regex_replace(database, std::regex("`"), "``") + "`.* TO " +
              FindMariaDbAccount(diagnostics, connectionString) + ";";
     }

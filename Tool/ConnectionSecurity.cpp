@@ -14,12 +14,10 @@ namespace OdbcStorageTool
   namespace
   {
     const char WITHOUT_TLS_WARNING[] =
-        "WARNING: the database server is not on this machine and the connection is not encrypted: "
-        "what is stored travels in clear over the network (see the TLS sections of docs/Reference.md)";
+        "WARNING: the database server is not on this machine and the connection is not encrypted: what is stored travels in clear over the network (see the TLS sections of docs/Reference.md)";
 
     const char TRANSACTION_POOLING_WARNING[] =
-        "WARNING: the driver's prepared statements outlive the transaction, which the pooler may run on another "
-        "server session: set UseServerSidePrepare=0 in the connection string";
+        "WARNING: the driver's prepared statements outlive the transaction, which the pooler may run on another server session: set UseServerSidePrepare=0 in the connection string";
 
     const char IDLE_IN_TRANSACTION_WARNING[] =
         "each holds its locks until it ends: see idle_in_transaction_session_timeout in docs/Reference.md";
@@ -333,10 +331,7 @@ namespace OdbcStorageTool
     {
       Connection connection(connectionString);
       const auto rows = connection.Query(
-          "SELECT count(*), coalesce(max(extract(epoch FROM now() - state_change))::bigint, 0), "
-          "coalesce(string_agg(pid::text, ', ' ORDER BY pid), '') FROM pg_stat_activity "
-          "WHERE usename = current_user AND datname = current_database() AND state LIKE 'idle in transaction%' "
-          "AND pid <> pg_backend_pid()");
+          "SELECT count(*), coalesce(max(extract(epoch FROM now() - state_change))::bigint, 0), coalesce(string_agg(pid::text, ', ' ORDER BY pid), '') FROM pg_stat_activity WHERE usename = current_user AND datname = current_database() AND state LIKE 'idle in transaction%' AND pid <> pg_backend_pid()");
       if (rows.size() != 1 || rows[0][0] == "0")
       {
         return { { "Idle in transaction", "no session of this user in this database" } };

@@ -8,17 +8,17 @@ namespace OdbcStorageTool
   {
     static const std::vector<ExitStatus> statuses = {
       { 0, "success" },
-      { EXIT_FAILED, "a file or a step failed, or a local file cannot be read or written, or import\n"
-                     "found nothing to import; the report or the summary names it" },
-      { EXIT_USAGE, "a wrong command line: an unknown option, a value out of its range, a uuid\n"
-                    "in a form the server never gives" },
-      { 11, "the database refused the operation (no right on the table, put: the uuid is\n"
-            "stored already) or the connection for good (wrong password, unknown database)" },
+      { EXIT_FAILED,
+        "a file or a step failed, or a local file cannot be read or written, or import\nfound nothing to import; the report or the summary names it" },
+      { EXIT_USAGE,
+        "a wrong command line: an unknown option, a value out of its range, a uuid\nin a form the server never gives" },
+      { 11,
+        "the database refused the operation (no right on the table, put: the uuid is\nstored already) or the connection for good (wrong password, unknown database)" },
       { 17, "nothing is stored under the uuid with this content type (get, rm)" },
       { 36, "the database is unavailable, after the connection attempts asked for" },
       { 42, "a conflict with concurrent transactions, after the plug-in's repetitions" },
-      { EXIT_CONFIGURATION, "the configuration cannot work: unreadable, not JSON, no \"Odbc\" section,\n"
-                            "storage disabled, a key of the wrong type or misspelt, a placeholder left" },
+      { EXIT_CONFIGURATION,
+        "the configuration cannot work: unreadable, not JSON, no \"Odbc\" section,\nstorage disabled, a key of the wrong type or misspelt, a placeholder left" },
       { EXIT_INTERRUPTED, "interrupted by SIGINT or SIGTERM" },
     };
     return statuses;

@@ -22,9 +22,9 @@ namespace OdbcStorageTool
 
     const unsigned int MAX_RETRIES = 1000000;
 
-    constexpr OptionSpec HOST_VERSION_OPTION = { "--host-version", nullptr, "V",
-                                                 "the server version announced, \"mainline\" or \"x.y.z\" "
-                                                 "(default \"mainline\")" };
+    constexpr OptionSpec HOST_VERSION_OPTION = {
+      "--host-version", nullptr, "V", "the server version announced, \"mainline\" or \"x.y.z\" (default \"mainline\")"
+    };
 
     bool StartsWith(const std::string& text, const char* prefix)
     {
@@ -150,10 +150,9 @@ namespace OdbcStorageTool
     {
       const size_t failed = std::count_if(
           log.begin(), log.end(), [](const LogEntry& entry) { return !FindConnectionCause(entry.message).empty(); });
-      return failed == 0 ? "" :
-                           " after " + std::to_string(failed) +
-                               " failed connection attempts; the driver's cause "
-                               "is above";
+      return failed == 0 ?
+                 "" :
+                 " after " + std::to_string(failed) + " failed connection attempts; the driver's cause is above";
     }
   }
 
@@ -405,8 +404,7 @@ namespace OdbcStorageTool
     else if (startup.result == 0 && !startup.configured)
     {
       return path +
-             ": no \"Odbc\" section, so the plug-in starts no storage area: add one with \"EnableStorage\": true "
-             "and the \"StorageConnectionString\"";
+             ": no \"Odbc\" section, so the plug-in starts no storage area: add one with \"EnableStorage\": true and the \"StorageConnectionString\"";
     }
     else if (startup.result == 0 && startup.disabled)
     {

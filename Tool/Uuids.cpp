@@ -79,7 +79,6 @@ namespace OdbcStorageTool
       return problem;
     }
     return "\"" + uuid +
-           "\" is not in the form the server gives its files, 8-4-4-4-12 lower-case hexadecimal digits such as "
-           "3c0e8a27-5a4b-4f7e-9d2c-0f6a1b2c3d4e (--any-uuid takes it as it is)";
+           "\" is not in the form the server gives its files, 8-4-4-4-12 lower-case hexadecimal digits such as 3c0e8a27-5a4b-4f7e-9d2c-0f6a1b2c3d4e (--any-uuid takes it as it is)";
   }
 }

@@ -39,14 +39,11 @@ namespace TolvaneDatabases
     }
 
     const char PSQLODBC_COMMUNICATION_LOG[] =
-        "psqlODBC then writes its whole exchange with the server, the password included, to a file in /tmp that "
-        "every user may read";
+        "psqlODBC then writes its whole exchange with the server, the password included, to a file in /tmp that every user may read";
     const char PSQLODBC_DEBUG_LOG[] =
-        "psqlODBC then writes every call, with the text of every statement, to a file in /tmp that every user may "
-        "read";
+        "psqlODBC then writes every call, with the text of every statement, to a file in /tmp that every user may read";
     const char MARIADB_TRACE[] =
-        "flag 4 of OPTION has MariaDB's driver trace every call, with the text of every statement, to maodbc.log "
-        "in the home folder, readable by every user";
+        "flag 4 of OPTION has MariaDB's driver trace every call, with the text of every statement, to maodbc.log in the home folder, readable by every user";
 
     // psqlODBC also takes its settings' short names: B2 is Debug, B3 CommLog
     const Switch DRIVER_LOGS[] = {

@@ -52,11 +52,11 @@ namespace TolvaneDatabases
         }
         else if (!free_.wait_until(lock, deadline.GetTime(), free))
         {
-          throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseUnavailable,
-                                          "The other connection attempts of this process did not end within the "
-                                          "bound of " +
-                                              std::to_string(deadline.GetSeconds()) + " s (OperationTimeout)",
-                                          true);
+          throw Tolvane::TolvaneException(
+              Tolvane::ErrorCode_DatabaseUnavailable,
+              "The other connection attempts of this process did not end within the bound of " +
+                  std::to_string(deadline.GetSeconds()) + " s (OperationTimeout)",
+              true);
         }
         connecting_ = true;
       }
@@ -108,11 +108,11 @@ namespace TolvaneDatabases
     const std::string driverLog = FindDriverLogSetting(connectionString);
     if (!driverLog.empty())
     {
-      throw Tolvane::TolvaneException(Tolvane::ErrorCode_ParameterOutOfRange,
-                                      "The connection string turns on a log of the driver's own, which would keep "
-                                      "the password or the stored data in clear: remove the setting, or set it to 0: " +
-                                          driverLog,
-                                      true);
+      throw Tolvane::TolvaneException(
+          Tolvane::ErrorCode_ParameterOutOfRange,
+          "The connection string turns on a log of the driver's own, which would keep the password or the stored data in clear: remove the setting, or set it to 0: " +
+              driverLog,
+          true);
     }
     tlsRequest_ = FindMariaDBTlsRequest(connectionString);
 
@@ -294,10 +294,10 @@ namespace TolvaneDatabases
     // NULL on a local socket
     std::string ends;
     if (dialect_ != Dialect_PostgreSQL ||
-        !ReadSingleValue(ends,
-                         "SELECT host(inet_client_addr()) || ' ' || inet_client_port() || ' ' || "
-                         "host(inet_server_addr()) || ' ' || inet_server_port()",
-                         1))
+        !ReadSingleValue(
+            ends,
+            "SELECT host(inet_client_addr()) || ' ' || inet_client_port() || ' ' || host(inet_server_addr()) || ' ' || inet_server_port()",
+            1))
     {
       return OdbcConnectionSocket();
     }
@@ -360,12 +360,12 @@ namespace TolvaneDatabases
       char names[1024];
       getpwuid_r(geteuid(), &entry, names, sizeof(names), &user);
 
-      LOG(WARNING) << (folderWritable ? "The SQLite database " + file :
-                                        "The folder " + folder + " of the SQLite database")
-                   << " must be writable by the user the server runs as ("
-                   << (user != nullptr ? "user " + std::string(user->pw_name) + ", " : std::string()) << "uid "
-                   << geteuid() << "), for SQLite writes its journal beside the database; until then nothing can be "
-                   << "stored or removed: " << cause;
+      LOG(WARNING)
+          << (folderWritable ? "The SQLite database " + file : "The folder " + folder + " of the SQLite database")
+          << " must be writable by the user the server runs as ("
+          << (user != nullptr ? "user " + std::string(user->pw_name) + ", " : std::string()) << "uid " << geteuid()
+          << "), for SQLite writes its journal beside the database; until then nothing can be stored or removed: "
+          << cause;
     }
   }
 
@@ -417,11 +417,11 @@ namespace TolvaneDatabases
     std::string cipher;
     if (!request.empty() && (!ReadSingleValue(cipher, "SHOW SESSION STATUS LIKE 'Ssl_cipher'", 2) || cipher.empty()))
     {
-      throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseEngine,
-                                      "The connection string asks for TLS (" + request +
-                                          ") and the server offers none: the connection is refused, as it would "
-                                          "not be encrypted",
-                                      true);
+      throw Tolvane::TolvaneException(
+          Tolvane::ErrorCode_DatabaseEngine,
+          "The connection string asks for TLS (" + request +
+              ") and the server offers none: the connection is refused, as it would not be encrypted",
+          true);
     }
   }
 
@@ -584,8 +584,8 @@ namespace TolvaneDatabases
       return false;
     }
 
-    LOG(WARNING) << failedRollback.Append("The database had already rolled back the transaction that its driver kept "
-                                          "open, ended it in the driver as well");
+    LOG(WARNING) << failedRollback.Append(
+        "The database had already rolled back the transaction that its driver kept open, ended it in the driver as well");
     return true;
   }
 

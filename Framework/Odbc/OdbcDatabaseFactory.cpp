@@ -51,14 +51,14 @@ namespace TolvaneDatabases
     {
       if (setting != "charset=utf8")
       {
-        RaiseEncodingError("For compatibility with UTF-8 in Tolvane, your connection string to MySQL "
-                           "must *not* set the \"charset\" option to another value than \"utf8\"");
+        RaiseEncodingError(
+            "For compatibility with UTF-8 in Tolvane, your connection string to MySQL must *not* set the \"charset\" option to another value than \"utf8\"");
       }
     }
     else if (majorVersion > 7)
     {
-      RaiseEncodingError("For compatibility with UTF-8 in Tolvane, your connection string to MySQL >= 8.0 "
-                         "*must* set the \"charset=utf8\" in your connection string");
+      RaiseEncodingError(
+          "For compatibility with UTF-8 in Tolvane, your connection string to MySQL >= 8.0 *must* set the \"charset=utf8\" in your connection string");
     }
     else
     {
@@ -77,19 +77,19 @@ namespace TolvaneDatabases
     {
       if (!present)
       {
-        RaiseEncodingError("Your Microsoft SQL Server has version <= 2017, and thus doesn't support UTF-8; "
-                           "Please upgrade or add \"AutoTranslate=no\" to your ODBC connection string");
+        RaiseEncodingError(
+            "Your Microsoft SQL Server has version <= 2017, and thus doesn't support UTF-8; Please upgrade or add \"AutoTranslate=no\" to your ODBC connection string");
       }
       else if (setting != "AutoTranslate=no")
       {
-        LOG(WARNING) << "For UTF-8 to work properly, it is strongly advised to set \"AutoTranslate=no\" in the "
-                     << "ODBC connection string when connecting to Microsoft SQL Server with version <= 2017";
+        LOG(WARNING)
+            << "For UTF-8 to work properly, it is strongly advised to set \"AutoTranslate=no\" in the ODBC connection string when connecting to Microsoft SQL Server with version <= 2017";
       }
     }
     else if (present && setting != "AutoTranslate=yes")
     {
-      RaiseEncodingError("Your Microsoft SQL Server has version >= 2019, and thus fully supports UTF-8; "
-                         "Please set \"AutoTranslate=yes\" in your ODBC connection string");
+      RaiseEncodingError(
+          "Your Microsoft SQL Server has version >= 2019, and thus fully supports UTF-8; Please set \"AutoTranslate=yes\" in your ODBC connection string");
     }
   }
 

@@ -320,8 +320,8 @@ namespace TolvaneDatabases
       }
 
       // The driver keeps the transaction usable: the statement runs again in it
-      LOG(WARNING) << "The database server has lost a prepared statement, preparing it again (behind a pooler in "
-                      "transaction mode, set UseServerSidePrepare=0 in the connection string)";
+      LOG(WARNING)
+          << "The database server has lost a prepared statement, preparing it again (behind a pooler in transaction mode, set UseServerSidePrepare=0 in the connection string)";
       Prepare();
       BindAll(parameters);
       if (!Run())

@@ -85,8 +85,7 @@ namespace TolvaneDatabases
 
   const char* OdbcSessionsLeftBehind::GetIdentifyingQuery()
   {
-    return "SELECT pg_backend_pid() || ' ' || (extract(epoch FROM backend_start) * 1000000)::bigint "
-           "FROM pg_stat_activity WHERE pid = pg_backend_pid()";
+    return "SELECT pg_backend_pid() || ' ' || (extract(epoch FROM backend_start) * 1000000)::bigint FROM pg_stat_activity WHERE pid = pg_backend_pid()";
   }
 
 

@@ -11,35 +11,12 @@ namespace TolvaneDatabases
     // lack a unique uuid, and how much of the hash space the partitions take
     // (moduli divide each other, so each takes top / modulus remainders)
     const char POSTGRESQL_PARTITIONS[] =
-        "WITH parent AS (SELECT to_regclass('storagearea') AS oid), "
-        "leaves AS (SELECT c.oid, c.relkind FROM parent, pg_partition_tree(parent.oid) t "
-        "JOIN pg_class c ON c.oid = t.relid WHERE t.isleaf AND t.level > 0), "
-        "moduli AS (SELECT substring(pg_get_expr(c.relpartbound, c.oid) FROM 'modulus (\\d+)')::bigint AS modulus "
-        "FROM parent JOIN pg_inherits i ON i.inhparent = parent.oid JOIN pg_class c ON c.oid = i.inhrelid) "
-        "SELECT lower(pg_get_partkeydef(p.partrelid)), "
-        "(SELECT count(*) FROM leaves), "
-        "(SELECT count(*) FROM leaves WHERE relkind = 'f'), "
-        "(SELECT count(*) FROM leaves l WHERE l.relkind <> 'f' AND NOT EXISTS (SELECT 1 FROM pg_index x "
-        "JOIN pg_attribute a ON a.attrelid = x.indrelid AND a.attnum = x.indkey[0] "
-        "WHERE x.indrelid = l.oid AND x.indisunique AND x.indnkeyatts = 1 AND a.attname = 'uuid')), "
-        "coalesce((SELECT max(modulus) FROM moduli), 0), "
-        "coalesce((SELECT sum(top / modulus) FROM moduli, (SELECT max(modulus) AS top FROM moduli) m), 0), "
-        "coalesce((SELECT string_agg(DISTINCT s.srvname, ', ') FROM leaves l "
-        "JOIN pg_foreign_table f ON f.ftrelid = l.oid JOIN pg_foreign_server s ON s.oid = f.ftserver), '') "
-        "FROM parent JOIN pg_partitioned_table p ON p.partrelid = parent.oid";
+        "WITH parent AS (SELECT to_regclass('storagearea') AS oid), leaves AS (SELECT c.oid, c.relkind FROM parent, pg_partition_tree(parent.oid) t JOIN pg_class c ON c.oid = t.relid WHERE t.isleaf AND t.level > 0), moduli AS (SELECT substring(pg_get_expr(c.relpartbound, c.oid) FROM 'modulus (\\d+)')::bigint AS modulus FROM parent JOIN pg_inherits i ON i.inhparent = parent.oid JOIN pg_class c ON c.oid = i.inhrelid) SELECT lower(pg_get_partkeydef(p.partrelid)), (SELECT count(*) FROM leaves), (SELECT count(*) FROM leaves WHERE relkind = 'f'), (SELECT count(*) FROM leaves l WHERE l.relkind <> 'f' AND NOT EXISTS (SELECT 1 FROM pg_index x JOIN pg_attribute a ON a.attrelid = x.indrelid AND a.attnum = x.indkey[0] WHERE x.indrelid = l.oid AND x.indisunique AND x.indnkeyatts = 1 AND a.attname = 'uuid')), coalesce((SELECT max(modulus) FROM moduli), 0), coalesce((SELECT sum(top / modulus) FROM moduli, (SELECT max(modulus) AS top FROM moduli) m), 0), coalesce((SELECT string_agg(DISTINCT s.srvname, ', ') FROM leaves l JOIN pg_foreign_table f ON f.ftrelid = l.oid JOIN pg_foreign_server s ON s.oid = f.ftserver), '') FROM parent JOIN pg_partitioned_table p ON p.partrelid = parent.oid";
 
     // One row when partitioned, counting partitions (subpartitions where there are); on the
     // Spider engine every one is on the server its comment names (srv "...")
     const char MYSQL_PARTITIONS[] =
-        "SELECT CAST(LOWER(CONCAT(p.PARTITION_METHOD, ' (', REPLACE(p.PARTITION_EXPRESSION, '`', ''), ')')) "
-        "AS CHAR(255)), COUNT(*), CAST(SUM(t.ENGINE = 'SPIDER') AS SIGNED), 0, 0, 0, "
-        "CAST(COALESCE(GROUP_CONCAT(DISTINCT CASE WHEN t.ENGINE = 'SPIDER' AND p.PARTITION_COMMENT LIKE '%srv \"%' "
-        "THEN SUBSTRING_INDEX(SUBSTRING_INDEX(p.PARTITION_COMMENT, 'srv \"', -1), '\"', 1) END "
-        "ORDER BY 1 SEPARATOR ', '), '') AS CHAR(255)) "
-        "FROM information_schema.PARTITIONS p JOIN information_schema.TABLES t "
-        "ON t.TABLE_SCHEMA = p.TABLE_SCHEMA AND t.TABLE_NAME = p.TABLE_NAME "
-        "WHERE p.TABLE_SCHEMA = DATABASE() AND p.TABLE_NAME = 'StorageArea' AND p.PARTITION_NAME IS NOT NULL "
-        "GROUP BY p.PARTITION_METHOD, p.PARTITION_EXPRESSION";
+        "SELECT CAST(LOWER(CONCAT(p.PARTITION_METHOD, ' (', REPLACE(p.PARTITION_EXPRESSION, '`', ''), ')')) AS CHAR(255)), COUNT(*), CAST(SUM(t.ENGINE = 'SPIDER') AS SIGNED), 0, 0, 0, CAST(COALESCE(GROUP_CONCAT(DISTINCT CASE WHEN t.ENGINE = 'SPIDER' AND p.PARTITION_COMMENT LIKE '%srv \"%' THEN SUBSTRING_INDEX(SUBSTRING_INDEX(p.PARTITION_COMMENT, 'srv \"', -1), '\"', 1) END ORDER BY 1 SEPARATOR ', '), '') AS CHAR(255)) FROM information_schema.PARTITIONS p JOIN information_schema.TABLES t ON t.TABLE_SCHEMA = p.TABLE_SCHEMA AND t.TABLE_NAME = p.TABLE_NAME WHERE p.TABLE_SCHEMA = DATABASE() AND p.TABLE_NAME = 'StorageArea' AND p.PARTITION_NAME IS NOT NULL GROUP BY p.PARTITION_METHOD, p.PARTITION_EXPRESSION";
 
     // Every partition's table on its server, through an empty range of the key's index
     const char PROBE_EVERY_PARTITION[] = "SELECT uuid, content, type FROM StorageArea WHERE uuid < ''";

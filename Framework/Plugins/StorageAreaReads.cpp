@@ -94,10 +94,10 @@ namespace TolvaneDatabases
     // set. The index is asked for an ASCII uuid only: another one is refused by
     // a column of a character set that cannot hold it ("Illegal mix of
     // collations"), and is looked for by the binary comparison alone
-    return (dialect == Dialect_MySQL ? "(uuid=${asciiUuid} OR ${asciiUuid} IS NULL) AND "
-                                       "uuid=CONVERT(${uuid} USING utf8mb4) COLLATE utf8mb4_bin "
-                                       "AND CHAR_LENGTH(uuid)=CHAR_LENGTH(${uuid}) AND type=${type}" :
-                                       "uuid=${uuid} AND type=${type}");
+    return (
+        dialect == Dialect_MySQL ?
+            "(uuid=${asciiUuid} OR ${asciiUuid} IS NULL) AND uuid=CONVERT(${uuid} USING utf8mb4) COLLATE utf8mb4_bin AND CHAR_LENGTH(uuid)=CHAR_LENGTH(${uuid}) AND type=${type}" :
+            "uuid=${uuid} AND type=${type}");
   }
 
 

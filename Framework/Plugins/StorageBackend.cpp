@@ -225,8 +225,8 @@ namespace TolvaneDatabases
         throw;
       }
 
-      LOG(WARNING) << "The link to the database was lost while a create was being committed, "
-                   << "and the file is stored with its size: the create succeeded";
+      LOG(WARNING)
+          << "The link to the database was lost while a create was being committed, and the file is stored with its size: the create succeeded";
     }
   }
 

@@ -211,11 +211,11 @@ namespace OdbcStorageTool
         if ((Tolvane::HasKeyword(attribute, "pwd") || Tolvane::HasKeyword(attribute, "password")) && length > 0 &&
             length < MIN_SAFELY_MASKED_PASSWORD)
         {
-          report.Row("Password", "WARNING: the password has " + std::to_string(length) +
-                                     " characters, too few to tell it from parts of other words, so it is\n"
-                                     "hidden only where written as the password (a Pwd value, between quotes): give "
-                                     "the\ndatabase user a password of at least " +
-                                     std::to_string(MIN_SAFELY_MASKED_PASSWORD) + " characters");
+          report.Row(
+              "Password",
+              "WARNING: the password has " + std::to_string(length) +
+                  " characters, too few to tell it from parts of other words, so it is\nhidden only where written as the password (a Pwd value, between quotes): give the\ndatabase user a password of at least " +
+                  std::to_string(MIN_SAFELY_MASKED_PASSWORD) + " characters");
         }
       }
     }
@@ -454,11 +454,10 @@ namespace OdbcStorageTool
       const std::string driverLog = RemoveDriverLogOfThisProcess();
       if (!driverLog.empty())
       {
-        report.Row("Driver log",
-                   "WARNING: the PostgreSQL driver wrote " + driverLog +
-                       ", readable by everyone,\n"
-                       "as it does for every process that connects (removed for this one): set CommLog=0\n"
-                       "in the driver's section of odbcinst.ini");
+        report.Row(
+            "Driver log",
+            "WARNING: the PostgreSQL driver wrote " + driverLog +
+                ", readable by everyone,\nas it does for every process that connects (removed for this one): set CommLog=0\nin the driver's section of odbcinst.ini");
       }
     }
 
@@ -551,16 +550,7 @@ namespace OdbcStorageTool
     static const Command command = {
       "check",
       "CONFIG",
-      "Starts the plug-in with the configuration file CONFIG as the server would, then\n"
-      "stores a small file under a fresh uuid, reads it back, compares it and removes\n"
-      "it, printing each step with its time. It makes one connection attempt, so that\n"
-      "a failure and the driver's cause come at once; --retries N makes N more, as\n"
-      "MaxConnectionRetries makes the server's. On PostgreSQL and MySQL it also asks the\n"
-      "server whether the connection is encrypted, and says whether the driver verifies\n"
-      "the server's certificate. On a failure it names the step, the error, the\n"
-      "plug-in's own log lines about it and the likely fix. It lists the keys of the\n"
-      "\"Odbc\" section that the storage area does not read, and fails on one that\n"
-      "probably misspells one of its own.",
+      "Starts the plug-in with the configuration file CONFIG as the server would, then\nstores a small file under a fresh uuid, reads it back, compares it and removes\nit, printing each step with its time. It makes one connection attempt, so that\na failure and the driver's cause come at once; --retries N makes N more, as\nMaxConnectionRetries makes the server's. On PostgreSQL and MySQL it also asks the\nserver whether the connection is encrypted, and says whether the driver verifies\nthe server's certificate. On a failure it names the step, the error, the\nplug-in's own log lines about it and the likely fix. It lists the keys of the\n\"Odbc\" section that the storage area does not read, and fails on one that\nprobably misspells one of its own.",
       1,
       1,
       WithSessionOptions({

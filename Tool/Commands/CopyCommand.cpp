@@ -56,8 +56,7 @@ namespace OdbcStorageTool
       const uint64_t mebibyte = 1024 * 1024;
       const uint64_t packet = (largest + 1024 + mebibyte - 1) / mebibyte;
       return "raise max_allowed_packet to at least " + std::to_string(packet) +
-             "M in the [mysqld] section of the server's configuration and restart the server, or run SET GLOBAL "
-             "max_allowed_packet=" +
+             "M in the [mysqld] section of the server's configuration and restart the server, or run SET GLOBAL max_allowed_packet=" +
              std::to_string(packet * mebibyte) + " as its administrator (for the connections opened after it)";
     }
 
@@ -180,17 +179,7 @@ namespace OdbcStorageTool
     static const Command command = {
       "copy",
       "FROM-CONFIG TO-CONFIG",
-      "Copies the files of the storage area of FROM-CONFIG into that of TO-CONFIG,\n"
-      "for moving to another database: one file at a time, read through the plug-in\n"
-      "from the one and stored through it into the other as the server stores it,\n"
-      "with its uuid and content type. Only content type 1, or N of --type, is\n"
-      "copied unless --all-types is given. What the destination holds under a uuid\n"
-      "is read first: the same content is skipped, so that a second run continues\n"
-      "where the first stopped; another content, or the uuid under another content\n"
-      "type, is a conflict, left as it is. A source whose largest file is larger than\n"
-      "the destination stores (MariaDB's max_allowed_packet) is refused before the\n"
-      "first file, unless --force copies what fits. Progress, waiting for either\n"
-      "database and interruption are those of import.",
+      "Copies the files of the storage area of FROM-CONFIG into that of TO-CONFIG,\nfor moving to another database: one file at a time, read through the plug-in\nfrom the one and stored through it into the other as the server stores it,\nwith its uuid and content type. Only content type 1, or N of --type, is\ncopied unless --all-types is given. What the destination holds under a uuid\nis read first: the same content is skipped, so that a second run continues\nwhere the first stopped; another content, or the uuid under another content\ntype, is a conflict, left as it is. A source whose largest file is larger than\nthe destination stores (MariaDB's max_allowed_packet) is refused before the\nfirst file, unless --force copies what fits. Progress, waiting for either\ndatabase and interruption are those of import.",
       2,
       2,
       WithSessionOptions({

@@ -113,15 +113,15 @@ namespace OdbcStorageTool
 
   const Command& GetDemoCommand()
   {
-    static const Command command = { "demo",
-                                     "CONFIG",
-                                     "Starts the plug-in with the configuration file CONFIG, stores four files (an\n"
-                                     "empty one, a short text, 64 KiB and a file over 1 MiB), reads them back,\n"
-                                     "compares and removes them, printing what it does.",
-                                     1,
-                                     1,
-                                     WithSessionOptions({}),
-                                     &RunDemo };
+    static const Command command = {
+      "demo",
+      "CONFIG",
+      "Starts the plug-in with the configuration file CONFIG, stores four files (an\nempty one, a short text, 64 KiB and a file over 1 MiB), reads them back,\ncompares and removes them, printing what it does.",
+      1,
+      1,
+      WithSessionOptions({}),
+      &RunDemo
+    };
     return command;
   }
 }

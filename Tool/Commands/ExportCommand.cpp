@@ -91,8 +91,8 @@ namespace OdbcStorageTool
       // ".." would lead out of DIR, or beside the layout
       if (uuid.substr(0, 2) == ".." || uuid.substr(2, 2) == "..")
       {
-        throw ToolError("the uuid cannot name the folders of --nested, \"..\" leads out of them: export it "
-                        "without --nested");
+        throw ToolError(
+            "the uuid cannot name the folders of --nested, \"..\" leads out of them: export it without --nested");
       }
 
       const std::filesystem::path folder = directory / uuid.substr(0, 2) / uuid.substr(2, 2);
@@ -226,18 +226,7 @@ namespace OdbcStorageTool
     static const Command command = {
       "export",
       "CONFIG DIR [UUID...]",
-      "Writes the files stored under the uuids given, and those of FILE (one a line,\n"
-      "# starts a comment), or all of this content type with --all, to DIR/UUID, or\n"
-      "with --nested to DIR/ab/cd/UUID (the first four characters of the uuid), a\n"
-      "layout of this tool's own, which import reads back. DIR is created when\n"
-      "needed. Each file is written under a temporary name and then renamed, so that\n"
-      "a failure never leaves a partial file under its final name; new files are\n"
-      "readable by their owner only unless --mode says otherwise. A regular file that\n"
-      "exists already is compared as import compares: the same content is skipped, so\n"
-      "that a rerun continues; another content is a conflict, named and left as it is\n"
-      "(status 1), or replaced with --force, keeping its mode. A symbolic link or\n"
-      "anything else that is not a regular file is refused, never replaced. Progress,\n"
-      "waiting for the database and interruption are those of import.",
+      "Writes the files stored under the uuids given, and those of FILE (one a line,\n# starts a comment), or all of this content type with --all, to DIR/UUID, or\nwith --nested to DIR/ab/cd/UUID (the first four characters of the uuid), a\nlayout of this tool's own, which import reads back. DIR is created when\nneeded. Each file is written under a temporary name and then renamed, so that\na failure never leaves a partial file under its final name; new files are\nreadable by their owner only unless --mode says otherwise. A regular file that\nexists already is compared as import compares: the same content is skipped, so\nthat a rerun continues; another content is a conflict, named and left as it is\n(status 1), or replaced with --force, keeping its mode. A symbolic link or\nanything else that is not a regular file is refused, never replaced. Progress,\nwaiting for the database and interruption are those of import.",
       2,
       SIZE_MAX,
       WithSessionOptions({

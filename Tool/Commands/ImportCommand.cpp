@@ -143,8 +143,9 @@ namespace OdbcStorageTool
         }
         else if (IsServerUuid(Lowered(name)))
         {
-          LeaveOut(path, "named by a uuid in capitals, under which the server never looks a file up: it names its "
-                         "files in lower case (the file renamed in lower case is imported)");
+          LeaveOut(
+              path,
+              "named by a uuid in capitals, under which the server never looks a file up: it names its files in lower case (the file renamed in lower case is imported)");
         }
         else
         {
@@ -268,20 +269,7 @@ namespace OdbcStorageTool
     static const Command command = {
       "import",
       "CONFIG DIR",
-      "Stores every regular file under DIR, recursively, whose name is a uuid as the\n"
-      "server names its files, with that name as its uuid, in whatever folders.\n"
-      "Symbolic links to files and folders are followed, each real folder read once\n"
-      "(a loop or a second link to it is left out), unless --no-follow. Other names,\n"
-      "links to nothing and entries that are no regular files are left out, and\n"
-      "listed by path at the end; a folder that cannot be read is a failure. What is\n"
-      "stored under a uuid is read first: the same size and content is skipped\n"
-      "without sending it, so that a second run continues where the first stopped;\n"
-      "another content, or a file under another content type, is a conflict, left as\n"
-      "it is. SIGINT or SIGTERM stops after the file in progress (each file is one\n"
-      "transaction); a second one stops at once. Progress is redrawn in place on a\n"
-      "terminal and printed as a line every S seconds otherwise. When the database\n"
-      "becomes unavailable, the import waits for it, up to the seconds of\n"
-      "--wait-for-database, and carries on when it answers, or stops with a summary.",
+      "Stores every regular file under DIR, recursively, whose name is a uuid as the\nserver names its files, with that name as its uuid, in whatever folders.\nSymbolic links to files and folders are followed, each real folder read once\n(a loop or a second link to it is left out), unless --no-follow. Other names,\nlinks to nothing and entries that are no regular files are left out, and\nlisted by path at the end; a folder that cannot be read is a failure. What is\nstored under a uuid is read first: the same size and content is skipped\nwithout sending it, so that a second run continues where the first stopped;\nanother content, or a file under another content type, is a conflict, left as\nit is. SIGINT or SIGTERM stops after the file in progress (each file is one\ntransaction); a second one stops at once. Progress is redrawn in place on a\nterminal and printed as a line every S seconds otherwise. When the database\nbecomes unavailable, the import waits for it, up to the seconds of\n--wait-for-database, and carries on when it answers, or stops with a summary.",
       2,
       2,
       WithSessionOptions({

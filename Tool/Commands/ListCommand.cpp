@@ -124,13 +124,7 @@ namespace OdbcStorageTool
     static const Command command = {
       "ls",
       "CONFIG",
-      "Lists the files stored, one a line: uuid, content type and size, sorted by\n"
-      "uuid, or with --sort size the largest first; with --type, only those of this\n"
-      "content type. The count, the total size and the largest file (which decides\n"
-      "max_allowed_packet and the memory the server needs) follow on standard error,\n"
-      "so that standard output is the list alone. A row that holds no file (written\n"
-      "by another program: a NULL content, a content type beyond 32 bits) is listed\n"
-      "as DAMAGED, with why, and counted apart.",
+      "Lists the files stored, one a line: uuid, content type and size, sorted by\nuuid, or with --sort size the largest first; with --type, only those of this\ncontent type. The count, the total size and the largest file (which decides\nmax_allowed_packet and the memory the server needs) follow on standard error,\nso that standard output is the list alone. A row that holds no file (written\nby another program: a NULL content, a content type beyond 32 bits) is listed\nas DAMAGED, with why, and counted apart.",
       1,
       1,
       WithSessionOptions({

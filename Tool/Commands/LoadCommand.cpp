@@ -95,9 +95,7 @@ namespace OdbcStorageTool
     static const Command command = {
       "load",
       "CONFIG",
-      "Initializes the plug-in with the configuration file CONFIG, prints what it logs,\n"
-      "publishes and registers, then finalizes it. The host version is \"mainline\"\n"
-      "unless given as \"x.y.z\".",
+      "Initializes the plug-in with the configuration file CONFIG, prints what it logs,\npublishes and registers, then finalizes it. The host version is \"mainline\"\nunless given as \"x.y.z\".",
       1,
       1,
       WithSessionOptions({}),

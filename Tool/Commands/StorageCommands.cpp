@@ -170,8 +170,8 @@ namespace OdbcStorageTool
       const bool askedForStandardOutput = arguments.options.count("--output") == 1 || rules.force;
       if (toStandardOutput && !askedForStandardOutput && isatty(STDOUT_FILENO) == 1)
       {
-        throw ToolError("Not writing the file to standard output, which is a terminal that binary content "
-                        "would garble: give -o FILE, or -o - or --force to write it there all the same");
+        throw ToolError(
+            "Not writing the file to standard output, which is a terminal that binary content would garble: give -o FILE, or -o - or --force to write it there all the same");
       }
       const OutputTarget target = toStandardOutput ? OutputTarget() : InspectOutput(output, rules);
       if (target.kind == OutputTarget::Kind::Refused)
@@ -241,11 +241,7 @@ namespace OdbcStorageTool
     static const Command command = {
       "put",
       "CONFIG UUID FILE",
-      "Stores the file FILE under UUID, as the server stores a file it receives. FILE\n"
-      "may be a pipe, a FIFO or a process substitution, read to its end, and - reads\n"
-      "standard input; a source that cannot be read whole stores nothing. A uuid\n"
-      "that is already stored is refused by the database, whatever its content type,\n"
-      "unless --force replaces what is stored under it with this content type.",
+      "Stores the file FILE under UUID, as the server stores a file it receives. FILE\nmay be a pipe, a FIFO or a process substitution, read to its end, and - reads\nstandard input; a source that cannot be read whole stores nothing. A uuid\nthat is already stored is refused by the database, whatever its content type,\nunless --force replaces what is stored under it with this content type.",
       3,
       3,
       WithSessionOptions({
@@ -266,13 +262,7 @@ namespace OdbcStorageTool
     static const Command command = {
       "get",
       "CONFIG UUID",
-      "Reads the file stored under UUID and writes it to standard output (also with\n"
-      "-o -), or to FILE. Standard output that is a terminal is refused unless -o - or\n"
-      "--force asks for it. A new FILE is readable by its owner only unless --mode says\n"
-      "otherwise. An existing regular FILE is replaced, keeping its mode, only when it\n"
-      "is writable or with --force, through a temporary name so that a failure leaves\n"
-      "it as it was; a symbolic link is followed; a device or a pipe is written into;\n"
-      "anything else is refused.",
+      "Reads the file stored under UUID and writes it to standard output (also with\n-o -), or to FILE. Standard output that is a terminal is refused unless -o - or\n--force asks for it. A new FILE is readable by its owner only unless --mode says\notherwise. An existing regular FILE is replaced, keeping its mode, only when it\nis writable or with --force, through a temporary name so that a failure leaves\nit as it was; a symbolic link is followed; a device or a pipe is written into;\nanything else is refused.",
       2,
       2,
       WithSessionOptions({
@@ -295,8 +285,7 @@ namespace OdbcStorageTool
     static const Command command = {
       "rm",
       "CONFIG UUID",
-      "Removes the file stored under UUID with this content type. When nothing is\n"
-      "stored under them, it says so and fails with status 17 unless --missing-ok.",
+      "Removes the file stored under UUID with this content type. When nothing is\nstored under them, it says so and fails with status 17 unless --missing-ok.",
       2,
       2,
       WithSessionOptions({
