@@ -12,10 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 using namespace TolvaneTestSupport;
 using OdbcFaultInjection::DiagnosticRecord;
@@ -71,6 +73,7 @@ namespace
 
   const int32_t DATABASE_ENGINE = 11;
   const int32_t DATABASE_UNAVAILABLE = 36;
+  const int32_t CANNOT_SERIALIZE = 42;
 
   const DiagnosticRecord LINK_FAILURE = { "08S01", 0, "Injected communication link failure" };
 
@@ -300,6 +303,20 @@ namespace
     }
 
 
+    // The call's code once it answers anything but a conflict, or a conflict a few times over
+    template <typename Call>
+    static int32_t RepeatedAfterConflicts(Call call)
+    {
+      int32_t code = call();
+      for (unsigned int repetition = 0; code == CANNOT_SERIALIZE && repetition < 5; repetition++)
+      {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100 * (repetition + 1)));
+        code = call();
+      }
+      return code;
+    }
+
+
     // Statements prepared, the file in place for a read or a remove, and for a
     // lost connection, an operation that lost its link just before
     static void PrepareStart(TolvaneHost::PluginHost& host,
@@ -308,9 +325,11 @@ namespace
                              const std::string& uuid,
                              const std::string& content)
     {
-      ASSERT_EQ(0, host.Create("warm-up", "warm-up", DICOM));
-      ASSERT_EQ(0, host.Read("warm-up", DICOM).code);
-      ASSERT_EQ(0, host.Remove("warm-up", DICOM));
+      // Not under test: a conflict that the server reports when other tests' serializable
+      // transactions fill its memory of them is repeated, as a host repeats a 42
+      ASSERT_EQ(0, RepeatedAfterConflicts([&] { return host.Create("warm-up", "warm-up", DICOM); }));
+      ASSERT_EQ(0, RepeatedAfterConflicts([&] { return host.Read("warm-up", DICOM).code; }));
+      ASSERT_EQ(0, RepeatedAfterConflicts([&] { return host.Remove("warm-up", DICOM); }));
 
       if (operation != Operation::Create)
       {
