@@ -57,7 +57,7 @@ report_failures() {
       test = ""
       if ($0 !~ /\*\*\*/ || $0 ~ /\*\*\*Skipped/) next
       test = $0; sub(/.*Test +#[0-9]+: /, "", test); sub(/ \.+.*$/, "", test)
-      status = $0; sub(/.*\*\*\*/, "", status); sub(/ .*/, "", status)
+      status = $0; sub(/.*\*\*\*/, "", status); sub(/ +[0-9.]+ sec.*$/, "", status)
       print "  " test " (" status ")"
       next
     }

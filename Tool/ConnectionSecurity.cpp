@@ -337,7 +337,7 @@ namespace OdbcStorageTool
         return { { "Idle in transaction", "no session of this user in this database" } };
       }
       return { { "Idle in transaction", "WARNING: " + rows[0][0] +
-                                            " sessions of this user in this database, for up to " + rows[0][1] +
+                                            " of this user's sessions in this database, for up to " + rows[0][1] +
                                             " s (PIDs " + rows[0][2] + ")\n" + IDLE_IN_TRANSACTION_WARNING } };
     }
     catch (std::runtime_error& e)

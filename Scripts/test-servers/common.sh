@@ -178,7 +178,8 @@ wait_until() {
   local why=$1 log=$2 waited=0
   shift 2
   until "$@"; do
-    [ $waited -lt $((READY_TIMEOUT * 5)) ] || { show_log "$log" "$log"; die "$why within ${READY_TIMEOUT}s"; }
+    [ $waited -lt $((READY_TIMEOUT * 5)) ] ||
+      { show_log "$log" "$log"; die "$why within ${READY_TIMEOUT}s${WAIT_DETAIL:+ ($WAIT_DETAIL)}"; }
     sleep 0.2
     waited=$((waited + 1))
   done

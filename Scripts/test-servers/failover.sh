@@ -119,19 +119,25 @@ patroni_leader() {
 }
 
 # One primary, every other node a streaming standby, one of them synchronous.
+# What the cluster has, in WAIT_DETAIL for a failed wait ("1 primary, 1 of 2 replicas, 0 sync standby").
+# A replica counts once it streams within 64 MB of the primary: under a writing
+# load, a node that has just rejoined catches up while the files keep coming.
 patroni_cluster_healthy() {
   local node primaries=0 replicas=0 sync=0
   for node in "${PATRONI_NODES[@]}"; do
     if patroni_is "$node" /primary; then primaries=$((primaries + 1)); fi
-    if patroni_is "$node" '/replica?lag=16MB'; then replicas=$((replicas + 1)); fi
+    if patroni_is "$node" '/replica?lag=64MB'; then replicas=$((replicas + 1)); fi
     if patroni_is "$node" /sync; then sync=$((sync + 1)); fi
   done
+  WAIT_DETAIL="$primaries primary, $replicas of $((${#PATRONI_NODES[@]} - 1)) replicas, $sync sync standby"
   [ $primaries -eq 1 ] && [ $replicas -eq $((${#PATRONI_NODES[@]} - 1)) ] && [ $sync -ge 1 ]
 }
 
+# A killed primary rejoins by rewinding and replaying what was written since, which
+# a busy machine makes slower than any server's start: the wait is the cluster's own
 wait_patroni_cluster() {
   patroni_paths 1
-  wait_until "the Patroni cluster is not healthy" "$PATRONI_LOG" patroni_cluster_healthy
+  READY_TIMEOUT=$((READY_TIMEOUT * 3)) wait_until "the Patroni cluster is not healthy" "$PATRONI_LOG" patroni_cluster_healthy
 }
 
 create_patroni_role() {

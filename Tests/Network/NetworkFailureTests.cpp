@@ -546,12 +546,22 @@ TEST(NetworkSessions, PartitionDuringASlicedReadLeavesNoSessionIdleInItsTransact
 
   const auto hostWait = std::chrono::seconds(BOUND) / 2;
   plugin.GetServices().SetServiceDelay(HostService_CreateMemoryBuffer64, hostWait);
-  std::future<int32_t> read = std::async(std::launch::async, [&] { return plugin.Get().Read("sliced", 1).code; });
+  // Timed in its own thread: the rollback and the disconnect of the connection given up belong to the call
+  std::future<std::pair<int32_t, Clock::duration>> read =
+      std::async(std::launch::async,
+                 [&]
+                 {
+                   const Clock::time_point start = Clock::now();
+                   const int32_t code = plugin.Get().Read("sliced", 1).code;
+                   return std::make_pair(code, Clock::now() - start);
+                 });
   ASSERT_TRUE(WaitFor([&] { return plugin.GetServices().GetDelayedCalls() == 1; }, std::chrono::seconds(BOUND)));
 
   Partition partition(Product::PostgreSQL);
   partition.Cut();
-  EXPECT_EQ(36, read.get()) << plugin.DumpLog();
+  const std::pair<int32_t, Clock::duration> answer = read.get();
+  EXPECT_EQ(36, answer.first) << plugin.DumpLog();
+  EXPECT_LE(answer.second, std::chrono::seconds(BOUND) + SLACK) << plugin.DumpLog();
   plugin.GetServices().SetServiceDelay(HostService_CreateMemoryBuffer64, std::chrono::milliseconds(0));
   // Until the plug-in's kernel has given up sending what the read had asked, which would reach the server
   std::this_thread::sleep_for(std::chrono::seconds(Tolvane::Deadline::GetNetworkWaitSeconds(BOUND) + 1));

@@ -725,7 +725,7 @@ TEST(ToolCheck, WarnsOfSessionsOfItsUserIdleInTransaction)
     ASSERT_EQ(0, check.exitCode) << Output(check);
     EXPECT_TRUE(std::regex_search(
         check.standardOutput,
-        std::regex("\nIdle in transaction WARNING: 1 sessions of this user in this database, for up to [0-9]+ "
+        std::regex("\nIdle in transaction WARNING: 1 of this user's sessions in this database, for up to [0-9]+ "
                    "s \\(PIDs [0-9]+\\)\n +each holds its locks until it ends")))
         << check.standardOutput;
   }
