@@ -74,7 +74,10 @@ bootstrap:
       use_pg_rewind: true
       parameters:
         max_connections: 200
-        wal_keep_size: 256MB
+        # A killed primary, rewound, streams again from where it died: the WAL the new primary
+        # wrote meanwhile must still be there (256 MB was passed on a busy machine, and the node
+        # waited for a removed segment forever)
+        wal_keep_size: 1GB
   initdb:
     - encoding: UTF8
     - no-locale
