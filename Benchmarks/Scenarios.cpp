@@ -3,6 +3,7 @@
 #include "OdbcContender.h"
 #include "OdbcPoolContender.h"
 #include "PluginContender.h"
+#include "ProcessMemory.h"
 #include "Statistics.h"
 
 #include <Framework/Plugins/StorageAreaReads.h>
@@ -13,7 +14,6 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
-#include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <thread>
@@ -185,34 +185,6 @@ namespace TolvaneBenchmarks
       writer.Create(uuid, workload.Content(), CrossCheckSize);
       workload.Verify(reader.Read(uuid), CrossCheckSize, uuid);
       reader.Remove(uuid);
-    }
-
-
-    // Kilobytes of one line of /proc/self/status
-    uint64_t StatusKiB(const std::string& field)
-    {
-      std::ifstream status("/proc/self/status");
-      std::string line;
-      while (std::getline(status, line))
-      {
-        if (line.compare(0, field.size() + 1, field + ":") == 0)
-        {
-          return std::stoull(line.substr(field.size() + 1));
-        }
-      }
-      throw std::runtime_error("No " + field + " in /proc/self/status");
-    }
-
-
-    // From here on VmHWM tells the peak since now
-    void ResetPeakResidentMemory()
-    {
-      std::ofstream clear("/proc/self/clear_refs");
-      clear << "5" << std::flush;
-      if (!clear)
-      {
-        throw std::runtime_error("Cannot reset the peak resident memory through /proc/self/clear_refs");
-      }
     }
 
 

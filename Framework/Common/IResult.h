@@ -4,10 +4,12 @@
 
 #pragma once
 
+#include "DatabasesEnumerations.h"
 #include "IContentTarget.h"
 #include "IValue.h"
 
 #include <cstddef>
+#include <cstdint>
 
 namespace TolvaneDatabases
 {
@@ -30,5 +32,10 @@ namespace TolvaneDatabases
     // The binary field of the current row into the target's memory; afterwards
     // GetField(index) may no longer be asked. By default a copy of GetField(index).
     virtual void ReadContent(size_t index, IContentTarget& target);
+
+    // The text field of the current row, which holds length bytes in a text
+    // form, decoded into the target's memory of that length (ContentDecoder);
+    // afterwards GetField(index) may no longer be asked. By default a decoding of GetField(index).
+    virtual void ReadEncodedContent(size_t index, ContentForm form, uint64_t length, IContentTarget& target);
   };
 }

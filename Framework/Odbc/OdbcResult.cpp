@@ -7,6 +7,7 @@
 #include <Core/TolvaneException.h>
 #include <Core/Toolbox.h>
 #include <Framework/Common/BinaryStringValue.h>
+#include <Framework/Common/ContentDecoder.h>
 #include <Framework/Common/Integer64Value.h>
 #include <Framework/Common/NullValue.h>
 #include <Framework/Common/Utf8StringValue.h>
@@ -20,8 +21,12 @@ namespace TolvaneDatabases
 {
   static const SQLLEN READ_BUFFER_SIZE = 1024 * 1024;
 
-  // Small files come in one call; beside a large one it costs nothing
-  static const SQLLEN FIRST_PIECE_SIZE = 64 * 1024;
+  // For a driver that does not tell the length of a binary value
+  static const SQLLEN UNKNOWN_LENGTH_PIECE_SIZE = 64 * 1024;
+
+  // SQLite's driver measures the rest of a text at each call: the text of a
+  // file that it is asked to read in this form comes in one
+  static const size_t TEXT_PIECE_SIZE = 16 * 1024 * 1024;
 
 
   static bool IsText(SQLLEN type, const std::string& name, Dialect dialect)
@@ -89,6 +94,13 @@ namespace TolvaneDatabases
     {
       return ColumnKind_Unknown;
     }
+  }
+
+
+  // A content comes as its bytes, or in a text form
+  static bool MayHoldContent(OdbcResult::ColumnKind kind)
+  {
+    return kind == OdbcResult::ColumnKind_Binary || kind == OdbcResult::ColumnKind_Text;
   }
 
 
@@ -247,8 +259,7 @@ namespace TolvaneDatabases
     }
 
     unread_ = (done_ ? values_.size() : 0);
-    while (unread_ < values_.size() &&
-           ClassifyColumn(types_[unread_], typeNames_[unread_], dialect_) != ColumnKind_Binary)
+    while (unread_ < values_.size() && !MayHoldContent(ClassifyColumn(types_[unread_], typeNames_[unread_], dialect_)))
     {
       values_[unread_] = ReadValue(unread_);
       unread_++;
@@ -288,7 +299,7 @@ namespace TolvaneDatabases
   }
 
 
-  void OdbcResult::ReadContent(size_t index, IContentTarget& target)
+  bool OdbcResult::ComesUnread(size_t index, bool text)
   {
     if (index >= GetFieldsCount())
     {
@@ -299,15 +310,42 @@ namespace TolvaneDatabases
       throw Tolvane::TolvaneException(Tolvane::ErrorCode_BadSequenceOfCalls);
     }
 
-    if (index < unread_ || ClassifyColumn(types_[index], typeNames_[index], dialect_) != ColumnKind_Binary)
+    const ColumnKind kind = ClassifyColumn(types_[index], typeNames_[index], dialect_);
+    if (index < unread_ || !(kind == ColumnKind_Binary || (text && kind == ColumnKind_Text)))
     {
-      IResult::ReadContent(index, target);
-      return;
+      return false;
     }
 
     ReadColumnsBefore(index);
     unread_ = index + 1; // also on failure: the driver may have handed out a part already
-    ReadBinaryInto(index, target);
+    return true;
+  }
+
+
+  void OdbcResult::ReadContent(size_t index, IContentTarget& target)
+  {
+    if (ComesUnread(index, false))
+    {
+      ReadBinaryInto(index, target);
+    }
+    else
+    {
+      IResult::ReadContent(index, target);
+    }
+  }
+
+
+  void OdbcResult::ReadEncodedContent(size_t index, ContentForm form, uint64_t length, IContentTarget& target)
+  {
+    // SQLite's driver types a computed column by its first row, where the text may be NULL
+    if (ComesUnread(index, true))
+    {
+      DecodeTextInto(index, form, length, target);
+    }
+    else
+    {
+      IResult::ReadEncodedContent(index, form, length, target);
+    }
   }
 
 
@@ -368,54 +406,65 @@ namespace TolvaneDatabases
 
   void OdbcResult::ReadBinaryInto(size_t index, IContentTarget& target)
   {
-    std::unique_ptr<char[]> first(new char[FIRST_PIECE_SIZE]);
     SQLLEN indicator = 0;
     const auto getData = [&](void* memory, SQLLEN size)
     { return SQLGetData(statement_.GetHandle(), index + 1, SQL_C_BINARY, memory, size, &indicator); };
 
-    SQLRETURN result = getData(first.get(), FIRST_PIECE_SIZE);
+    // A call without room tells the length at no cost: the value then goes
+    // in one call, where a first piece would cost its own round of the driver
+    char none[1];
+    SQLRETURN result = getData(none, 0);
 
-    if (result == SQL_NO_DATA || (result == SQL_SUCCESS && indicator == SQL_NULL_DATA))
+    if (result == SQL_NO_DATA || (SQL_SUCCEEDED(result) && (indicator == SQL_NULL_DATA || indicator == 0)))
     {
       target.Reserve(0);
       return;
     }
-    else if (result == SQL_SUCCESS)
-    {
-      CheckPieceLength(indicator, 0, FIRST_PIECE_SIZE);
-      CopyInto(target, first.get(), indicator);
-      return;
-    }
-    else if (result != SQL_SUCCESS_WITH_INFO)
+    else if (!SQL_SUCCEEDED(result))
     {
       FailReading();
     }
-
-    if (indicator > FIRST_PIECE_SIZE)
+    else if (indicator == SQL_NO_TOTAL)
     {
-      // The driver holds the whole value and told its length: the rest in one call
-      const SQLLEN rest = indicator - FIRST_PIECE_SIZE;
-      char* memory = static_cast<char*>(target.Reserve(indicator));
-      memcpy(memory, first.get(), FIRST_PIECE_SIZE);
-      result = getData(memory + FIRST_PIECE_SIZE, rest);
-      if (!SQL_SUCCEEDED(result))
-      {
-        FailReading();
-      }
-      else if (result != SQL_SUCCESS || indicator != rest)
-      {
-        // Not the length announced: never hand out a partial file
-        ThrowReadError();
-      }
+      ReadPiecesInto(index, target);
       return;
     }
 
-    // A driver that does not tell the length: pieces, joined once
+    // SQLite's driver answers SQL_SUCCESS with the length and keeps the value for the next call
+    const SQLLEN length = indicator;
+    if (length < 0)
+    {
+      ThrowReadError();
+    }
+    result = getData(target.Reserve(length), length);
+    if (!SQL_SUCCEEDED(result))
+    {
+      FailReading();
+    }
+    else if (result != SQL_SUCCESS || indicator != length)
+    {
+      // Not the length announced: never hand out a partial file
+      ThrowReadError();
+    }
+  }
+
+
+  void OdbcResult::ReadPiecesInto(size_t index, IContentTarget& target)
+  {
+    std::unique_ptr<char[]> piece(new char[UNKNOWN_LENGTH_PIECE_SIZE]);
+    SQLLEN indicator = 0;
+    const auto getData = [&]()
+    {
+      return SQLGetData(statement_.GetHandle(), index + 1, SQL_C_BINARY, piece.get(), UNKNOWN_LENGTH_PIECE_SIZE,
+                        &indicator);
+    };
+
     Tolvane::ChunkedBuffer chunks;
+    SQLRETURN result = getData();
     while (result == SQL_SUCCESS_WITH_INFO)
     {
-      chunks.AddChunk(first.get(), FIRST_PIECE_SIZE);
-      result = getData(first.get(), FIRST_PIECE_SIZE);
+      chunks.AddChunk(piece.get(), UNKNOWN_LENGTH_PIECE_SIZE);
+      result = getData();
     }
 
     if (result != SQL_SUCCESS)
@@ -423,8 +472,8 @@ namespace TolvaneDatabases
       FailReading();
     }
 
-    CheckPieceLength(indicator, 1, FIRST_PIECE_SIZE);
-    chunks.AddChunk(first.get(), indicator);
+    CheckPieceLength(indicator, chunks.GetNumBytes() > 0 ? 1 : 0, UNKNOWN_LENGTH_PIECE_SIZE);
+    chunks.AddChunk(piece.get(), indicator);
     std::string joined;
     chunks.Flatten(joined);
     CopyInto(target, joined.data(), joined.size());
@@ -481,5 +530,52 @@ namespace TolvaneDatabases
     std::string content;
     chunks.Flatten(content);
     return content;
+  }
+
+
+  void OdbcResult::DecodeTextInto(size_t index, ContentForm form, uint64_t length, IContentTarget& target)
+  {
+    SQLLEN indicator = 0;
+    const auto getData = [&](char* memory, SQLLEN size)
+    { return SQLGetData(statement_.GetHandle(), index + 1, SQL_C_CHAR, memory, size, &indicator); };
+
+    char none[1];
+    SQLRETURN result = getData(none, 0);
+    if (result == SQL_NO_DATA || (SQL_SUCCEEDED(result) && indicator == SQL_NULL_DATA))
+    {
+      indicator = 0; // an empty text, as ReadText reads it
+    }
+    else if (!SQL_SUCCEEDED(result))
+    {
+      FailReading();
+    }
+
+    ContentDecoder decoder(form, length, target.Reserve(length));
+    if (indicator < 0 || static_cast<uint64_t>(indicator) != decoder.GetTextLength())
+    {
+      // Not the length of the text of those bytes, or none told
+      ThrowReadError();
+    }
+
+    // Each piece ends with the driver's NUL beyond it
+    const size_t textLength = static_cast<size_t>(indicator);
+    const size_t pieceLength = decoder.GetPieceLength(std::min<size_t>(textLength, TEXT_PIECE_SIZE));
+    std::unique_ptr<char[]> piece(new char[pieceLength + 1]);
+    for (size_t done = 0; done < textLength;)
+    {
+      const size_t size = std::min(pieceLength, textLength - done);
+      result = getData(piece.get(), static_cast<SQLLEN>(size + 1));
+      const bool last = (done + size == textLength);
+      if (!SQL_SUCCEEDED(result))
+      {
+        FailReading();
+      }
+      else if ((result == SQL_SUCCESS) != last || (last && indicator != static_cast<SQLLEN>(size)))
+      {
+        ThrowReadError();
+      }
+      decoder.Decode(piece.get(), size);
+      done += size;
+    }
   }
 }
