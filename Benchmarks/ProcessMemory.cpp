@@ -5,7 +5,7 @@
 
 namespace TolvaneBenchmarks
 {
-    uint64_t StatusKiB(const std::string& field)
+  uint64_t StatusKiB(const std::string& field)
   {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -20,7 +20,7 @@ namespace TolvaneBenchmarks
   }
 
 
-    void ResetPeakResidentMemory()
+  void ResetPeakResidentMemory()
   {
     std::ofstream clear("/proc/self/clear_refs");
     clear << "5" << std::flush;

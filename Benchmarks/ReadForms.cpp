@@ -116,8 +116,8 @@ namespace
     }
     if (product == Product::MariaDB)
     {
-      forms.push_back({ "base64 as binary, length first", sql.base64, Encoding::Base64Unchecked, SQL_C_BINARY, 0,
-                        false });
+      forms.push_back(
+          { "base64 as binary, length first", sql.base64, Encoding::Base64Unchecked, SQL_C_BINARY, 0, false });
     }
     else if (product == Product::PostgreSQL)
     {
@@ -128,8 +128,8 @@ namespace
     if (product != Product::MariaDB)
     {
       forms.push_back({ "binary, slices of 8 MiB", "${content}", Encoding::Binary, SQL_C_BINARY, PluginPiece, true });
-      forms.push_back({ "hex as char, slices of 8 MiB, pieces of 1 MiB", sql.hex, Encoding::Hex, SQL_C_CHAR,
-                        PluginPiece, true });
+      forms.push_back(
+          { "hex as char, slices of 8 MiB, pieces of 1 MiB", sql.hex, Encoding::Hex, SQL_C_CHAR, PluginPiece, true });
       forms.push_back(
           { "hex as binary, slices of 8 MiB, length first", sql.hex, Encoding::Hex, SQL_C_BINARY, 0, true });
     }
@@ -188,8 +188,8 @@ namespace
         {
           // A piece of whole lines, or the rest
           const size_t lines = size / Tolvane::Base64::LINE_CHARACTERS;
-          const size_t bytes = (size % Tolvane::Base64::LINE_CHARACTERS == 0 ? lines * Tolvane::Base64::LINE_BYTES :
-                                                                               end_ - offset_);
+          const size_t bytes =
+              (size % Tolvane::Base64::LINE_CHARACTERS == 0 ? lines * Tolvane::Base64::LINE_BYTES : end_ - offset_);
           Reach(offset_ + bytes);
           if (!Tolvane::Base64::Decode(file_.Data() + offset_, bytes, scratch_.data(), size))
           {
@@ -347,12 +347,12 @@ namespace
       return readers;
     }
 
-    std::string RunChild(const Child& child, size_t size, const std::string& uuid, const std::string& warmUp,
-                         size_t index) const
+    std::string
+    RunChild(const Child& child, size_t size, const std::string& uuid, const std::string& warmUp, size_t index) const
     {
-      const std::string command = "'" + child.program + "' --work '" + child.work + "' --products " +
-                                  ToKey(product_) + " --memory " + std::to_string(size) + "," + uuid + "," + warmUp +
-                                  "," + std::to_string(index);
+      const std::string command = "'" + child.program + "' --work '" + child.work + "' --products " + ToKey(product_) +
+                                  " --memory " + std::to_string(size) + "," + uuid + "," + warmUp + "," +
+                                  std::to_string(index);
       FILE* output = popen(command.c_str(), "r");
       if (output == nullptr)
       {
@@ -367,7 +367,10 @@ namespace
       return std::string(line, std::strcspn(line, "\n"));
     }
 
-    void PrintRow(size_t size, const Reader& reader, const std::vector<double>& seconds, const std::string& peak,
+    void PrintRow(size_t size,
+                  const Reader& reader,
+                  const std::vector<double>& seconds,
+                  const std::string& peak,
                   double driver) const
     {
       const double best = seconds.front();
@@ -474,7 +477,8 @@ namespace
     const size_t bytes = 16 * MiB / Tolvane::Base64::LINE_BYTES * Tolvane::Base64::LINE_BYTES;
     const std::string text = CycleAlphabet("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/",
                                            Tolvane::Base64::GetTextLength(bytes), Tolvane::Base64::LINE_CHARACTERS - 1);
-    MeasureDecoder("base64", text, bytes, repetitions, [bytes](uint8_t* target, const char* characters, size_t length)
+    MeasureDecoder("base64", text, bytes, repetitions,
+                   [bytes](uint8_t* target, const char* characters, size_t length)
                    { return Tolvane::Base64::Decode(target, bytes, characters, length); });
   }
 
@@ -545,8 +549,8 @@ int main(int argc, char** argv)
     }
     if (memory.size() == 4 && products.size() == 1)
     {
-      ProductForms(products[0], work, false).MeasurePeak(std::stoull(memory[0]), memory[1], memory[2],
-                                                         std::stoul(memory[3]));
+      ProductForms(products[0], work, false)
+          .MeasurePeak(std::stoull(memory[0]), memory[1], memory[2], std::stoul(memory[3]));
       return 0;
     }
     MeasureDecoders(repetitions);

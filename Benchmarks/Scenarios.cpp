@@ -204,14 +204,14 @@ namespace TolvaneBenchmarks
     };
 
 
-    // The plug-in's own statement of a range, its named values turned into markers
+    // The plug-in's own statement of a range in binary form, its named values turned into markers
     RangeStatement PluginRangeStatement(Product product)
     {
       using namespace TolvaneDatabases;
       const Dialect dialect =
           (product == Product::PostgreSQL ? Dialect_PostgreSQL :
                                             (product == Product::MariaDB ? Dialect_MySQL : Dialect_SQLite));
-      RangeStatement statement{ StorageAreaReads(dialect).GetSelectLengthAndSlice(), {} };
+      RangeStatement statement{ StorageAreaReads(dialect).GetSelectLengthAndSlice(UINT64_MAX), {} };
       std::string& sql = statement.sql;
       for (size_t open = sql.find("${"); open != std::string::npos; open = sql.find("${", open))
       {
@@ -379,7 +379,9 @@ namespace TolvaneBenchmarks
     OdbcContender driver(database.OdbcConnectionString());
     PluginContender plugin(plan.pluginPath, database.OdbcConnectionString());
     const RangeStatement statement = PluginRangeStatement(product);
-    samples.WriteNote(ToString(product), "Ranges: the plug-in and the bare driver read them with " + statement.sql);
+    samples.WriteNote(ToString(product),
+                      "Ranges: the bare driver reads them with the plug-in's statement in binary form, " +
+                          statement.sql);
 
     Workload workload(plan.rangeObjectSize);
     const std::string uuid = workload.NewUuid();

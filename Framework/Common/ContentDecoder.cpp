@@ -67,11 +67,11 @@ namespace TolvaneDatabases
     }
 
     // Whole units before the last piece, so that each piece's bytes are known
-    const uint64_t bytes = (last ? length_ - decoded_ :
-                                   (form_ == ContentForm_Base64 ? size / unit * Tolvane::Base64::LINE_BYTES : size / 2));
-    const bool decoded =
-        (form_ == ContentForm_Base64 ? Tolvane::Base64::Decode(memory_ + decoded_, bytes, text, size) :
-                                       Tolvane::Hexadecimal::Decode(memory_ + decoded_, text, size));
+    const uint64_t bytes =
+        (last ? length_ - decoded_ :
+                (form_ == ContentForm_Base64 ? size / unit * Tolvane::Base64::LINE_BYTES : size / 2));
+    const bool decoded = (form_ == ContentForm_Base64 ? Tolvane::Base64::Decode(memory_ + decoded_, bytes, text, size) :
+                                                        Tolvane::Hexadecimal::Decode(memory_ + decoded_, text, size));
     if (!decoded)
     {
       ThrowCorrupt();
