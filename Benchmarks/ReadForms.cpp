@@ -8,6 +8,7 @@
 // Prints a Markdown table; one product at a time, one thread.
 
 #include "OdbcContender.h"
+#include "PluginContender.h"
 #include "ProcessMemory.h"
 #include "Products.h"
 #include "Workload.h"
@@ -42,10 +43,11 @@ namespace
   // Whole lines of base64, about 1 MiB
   const size_t Base64Piece = MiB / Tolvane::Base64::LINE_CHARACTERS * Tolvane::Base64::LINE_CHARACTERS;
 
-  const char* const Usage = "Usage: ReadFormsBenchmark --work DIR [--products sqlite,postgresql,mariadb]\n"
-                            "                          [--sizes 4096,1048576,...] [--repetitions N]\n"
-                            "Each peak of memory is measured in a child: the program again with --memory.\n"
-                            "The servers' settings come from the file named by ODBC_STORAGE_TEST_SERVERS.\n";
+  const char* const Usage =
+      "Usage: ReadFormsBenchmark --work DIR --plugin PATH [--products sqlite,postgresql,mariadb]\n"
+      "                          [--sizes 4096,1048576,...] [--repetitions N]\n"
+      "Each peak of memory is measured in a child: the program again with --memory.\n"
+      "The servers' settings come from the file named by ODBC_STORAGE_TEST_SERVERS.\n";
 
   enum class Encoding
   {
@@ -124,6 +126,7 @@ namespace
       forms.push_back({ "base64 as binary, length first", sql.base64, Encoding::Base64, SQL_C_BINARY, 0, false });
       forms.push_back(
           { "base64 as char, pieces of 1 MiB", sql.base64, Encoding::Base64, SQL_C_CHAR, Base64Piece, false });
+      forms.push_back({ "base64 as char, length first", sql.base64, Encoding::Base64, SQL_C_CHAR, 0, false });
     }
     if (product != Product::MariaDB)
     {
@@ -243,6 +246,7 @@ namespace
   {
     std::string program;
     std::string work;
+    std::string plugin;
   };
 
 
@@ -250,7 +254,7 @@ namespace
   {
   public:
     // The parent makes the table afresh; a child reads what the parent stored
-    ProductForms(Product product, const std::string& workDirectory, bool recreate) :
+    ProductForms(Product product, const std::string& workDirectory, const std::string& plugin, bool recreate) :
       product_(product),
       database_(product, workDirectory, 0)
     {
@@ -260,13 +264,16 @@ namespace
       }
       driver_ = std::make_unique<OdbcContender>(database_.OdbcConnectionString());
       native_ = database_.OpenNative(*driver_);
+      plugin_ = std::make_unique<PluginContender>(plugin, database_.OdbcConnectionString());
     }
 
     void Run(const std::vector<size_t>& sizes, size_t repetitions, const Child& child)
     {
       Workload workload(*std::max_element(sizes.begin(), sizes.end()));
       const std::string warmUp = workload.NewUuid();
-      driver_->Create(warmUp, workload.Content(), WarmUpSize);
+      // The plug-in's first call: on PostgreSQL its start-up leaves a transaction
+      // open, whose snapshot would hide from a first read what others stored since
+      plugin_->Create(warmUp, workload.Content(), WarmUpSize);
       std::cout << "\n### " << ToString(product_) << "\n\n"
                 << "| Size | Form | best ms | median ms | MiB/s (best) | peak × file | best / driver's binary read |\n"
                 << "|---|---|---|---|---|---|---|\n";
@@ -334,6 +341,8 @@ namespace
           [this](const std::string& uuid, size_t, Buffer& file) { file = driver_->Read(uuid); } },
         { "native library", true,
           [this](const std::string& uuid, size_t, Buffer& file) { file = native_->Read(uuid); } },
+        { "the plug-in's read", true,
+          [this](const std::string& uuid, size_t, Buffer& file) { file = plugin_->Read(uuid); } },
       };
       for (const Form& form : FormsOf(product_))
       {
@@ -350,9 +359,9 @@ namespace
     std::string
     RunChild(const Child& child, size_t size, const std::string& uuid, const std::string& warmUp, size_t index) const
     {
-      const std::string command = "'" + child.program + "' --work '" + child.work + "' --products " + ToKey(product_) +
-                                  " --memory " + std::to_string(size) + "," + uuid + "," + warmUp + "," +
-                                  std::to_string(index);
+      const std::string command = "'" + child.program + "' --work '" + child.work + "' --plugin '" + child.plugin +
+                                  "' --products " + ToKey(product_) + " --memory " + std::to_string(size) + "," + uuid +
+                                  "," + warmUp + "," + std::to_string(index);
       FILE* output = popen(command.c_str(), "r");
       if (output == nullptr)
       {
@@ -432,6 +441,7 @@ namespace
     ProductDatabase database_;
     std::unique_ptr<OdbcContender> driver_;
     std::unique_ptr<NativeContender> native_;
+    std::unique_ptr<PluginContender> plugin_;
   };
 
 
@@ -502,6 +512,7 @@ int main(int argc, char** argv)
   try
   {
     std::string work;
+    std::string plugin;
     std::vector<Product> products = AllProducts();
     std::vector<size_t> sizes = { 4 * KiB, 64 * KiB, MiB, 16 * MiB, 256 * MiB };
     size_t repetitions = 7;
@@ -513,6 +524,10 @@ int main(int argc, char** argv)
       if (option == "--work")
       {
         work = value;
+      }
+      else if (option == "--plugin")
+      {
+        plugin = std::filesystem::absolute(value);
       }
       else if (option == "--products")
       {
@@ -543,21 +558,21 @@ int main(int argc, char** argv)
         throw std::invalid_argument("Unknown option " + option + "\n" + Usage);
       }
     }
-    if (work.empty() || argc % 2 == 0 || repetitions == 0 || sizes.empty())
+    if (work.empty() || plugin.empty() || argc % 2 == 0 || repetitions == 0 || sizes.empty())
     {
       throw std::invalid_argument(Usage);
     }
     if (memory.size() == 4 && products.size() == 1)
     {
-      ProductForms(products[0], work, false)
+      ProductForms(products[0], work, plugin, false)
           .MeasurePeak(std::stoull(memory[0]), memory[1], memory[2], std::stoul(memory[3]));
       return 0;
     }
     MeasureDecoders(repetitions);
-    const Child child{ std::filesystem::canonical("/proc/self/exe"), std::filesystem::absolute(work) };
+    const Child child{ std::filesystem::canonical("/proc/self/exe"), std::filesystem::absolute(work), plugin };
     for (Product product : products)
     {
-      ProductForms(product, work, true).Run(sizes, repetitions, child);
+      ProductForms(product, work, plugin, true).Run(sizes, repetitions, child);
     }
     return 0;
   }

@@ -45,6 +45,15 @@ namespace TolvaneDatabases
   }
 
 
+  void ContentDecoder::CheckTextLength(int64_t length) const
+  {
+    if (length < 0 || static_cast<uint64_t>(length) != textLength_)
+    {
+      ThrowCorrupt();
+    }
+  }
+
+
   size_t ContentDecoder::GetPieceLength(size_t largest) const
   {
     const size_t unit = GetUnit(form_);
@@ -84,10 +93,7 @@ namespace TolvaneDatabases
 
   void ContentDecoder::DecodeWhole(const char* text, size_t size)
   {
-    if (decodedText_ != 0 || size != textLength_)
-    {
-      ThrowCorrupt();
-    }
+    CheckTextLength(decodedText_ == 0 ? static_cast<int64_t>(size) : -1);
     Decode(text, size);
   }
 }

@@ -19,11 +19,8 @@ namespace TolvaneDatabases
     // form is a text form; memory has room for length bytes
     ContentDecoder(ContentForm form, uint64_t length, void* memory);
 
-    // The length of the whole text.
-    uint64_t GetTextLength() const
-    {
-      return textLength_;
-    }
+    // Fails the read unless a text of this length, as a driver tells it, is the one of the bytes.
+    void CheckTextLength(int64_t length) const;
 
     // The longest piece of at most largest characters that ends where a
     // piece may end (whole digit pairs, whole lines), and never less than one.
@@ -39,7 +36,7 @@ namespace TolvaneDatabases
     ContentForm form_;
     uint64_t length_;
     uint8_t* memory_;
-    uint64_t textLength_;
+    uint64_t textLength_;  // of the whole text
     uint64_t decodedText_; // characters so far
     uint64_t decoded_;     // bytes so far
   };

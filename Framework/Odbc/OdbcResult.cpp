@@ -24,9 +24,11 @@ namespace TolvaneDatabases
   // For a driver that does not tell the length of a binary value
   static const SQLLEN UNKNOWN_LENGTH_PIECE_SIZE = 64 * 1024;
 
-  // SQLite's driver measures the rest of a text at each call: the text of a
-  // file that it is asked to read in this form comes in one
-  static const size_t TEXT_PIECE_SIZE = 16 * 1024 * 1024;
+  // The text of a content in pieces of about this length, which the C library's
+  // allocator reuses from one read to the next (at 1 MiB, PostgreSQL's reads
+  // in a batch ran 1.25 times as fast as the bare driver with pieces of the
+  // whole text, 1.64 times with these)
+  static const size_t TEXT_PIECE_SIZE = 1024 * 1024;
 
 
   static bool IsText(SQLLEN type, const std::string& name, Dialect dialect)
@@ -551,15 +553,13 @@ namespace TolvaneDatabases
     }
 
     ContentDecoder decoder(form, length, target.Reserve(length));
-    if (indicator < 0 || static_cast<uint64_t>(indicator) != decoder.GetTextLength())
-    {
-      // Not the length of the text of those bytes, or none told
-      ThrowReadError();
-    }
+    decoder.CheckTextLength(indicator); // also when the driver tells none
 
-    // Each piece ends with the driver's NUL beyond it
+    // SQLite's driver measures the rest of a text at every call: there one call
+    // (8 MiB: 12.4 ms, in pieces 15.3 ms). Each piece ends with the driver's NUL beyond it
     const size_t textLength = static_cast<size_t>(indicator);
-    const size_t pieceLength = decoder.GetPieceLength(std::min<size_t>(textLength, TEXT_PIECE_SIZE));
+    const size_t pieceLength =
+        decoder.GetPieceLength(dialect_ == Dialect_SQLite ? textLength : std::min(textLength, TEXT_PIECE_SIZE));
     std::unique_ptr<char[]> piece(new char[pieceLength + 1]);
     for (size_t done = 0; done < textLength;)
     {
