@@ -313,7 +313,7 @@ namespace TolvaneDatabases
     }
 
     const ColumnKind kind = ClassifyColumn(types_[index], typeNames_[index], dialect_);
-    if (index < unread_ || !(kind == ColumnKind_Binary || (text && kind == ColumnKind_Text)))
+    if (index < unread_ || kind != (text ? ColumnKind_Text : ColumnKind_Binary))
     {
       return false;
     }
@@ -339,7 +339,6 @@ namespace TolvaneDatabases
 
   void OdbcResult::ReadEncodedContent(size_t index, ContentForm form, uint64_t length, IContentTarget& target)
   {
-    // SQLite's driver types a computed column by its first row, where the text may be NULL
     if (ComesUnread(index, true))
     {
       DecodeTextInto(index, form, length, target);

@@ -65,7 +65,7 @@ namespace TolvaneDatabases
     // Reads the columns of the current row that are still unread, up to before the given one.
     void ReadColumnsBefore(size_t end);
 
-    // Whether the given column is unread and binary (or text, if asked); then the columns before it are read.
+    // Whether the given column is unread and binary (text, if asked); then the columns before it are read.
     bool ComesUnread(size_t index, bool text);
 
     // A call without room tells the length: the value goes straight into the target's memory.

@@ -33,9 +33,9 @@ namespace TolvaneDatabases
       // through the plug-in, 16 MiB read whole took 396 ms, 16 MiB + 1 in
       // slices of 8 MiB 374 ms (medians of 5): slices cost no time, and above
       // 16 MiB they save 5 times the file; below it one round trip serves.
-      // psqlODBC hands out base64 text 1.8 to 2.6 times as fast as it decodes
-      // its own hexadecimal form of a binary column, at no more memory
-      // (1 and 16 MiB, Benchmarks/results/reads).
+      // psqlODBC hands out base64 text 1.75 to 2.3 times as fast as it decodes
+      // its own hexadecimal form of a binary column, at a lower peak (1 and 16
+      // MiB, Benchmarks/results/reads/forms.md).
       static const ProductReads postgreSql = {
         "octet_length(content)",
         "CASE WHEN pg_column_size(content) < octet_length(content) THEN 1 ELSE 0 END",
@@ -60,8 +60,8 @@ namespace TolvaneDatabases
                                           ContentForm_Binary, { "", "" }, 0 };
 
       // SQLite cuts NULL out of an empty value, which its driver then types as
-      // text. Its driver hands out hexadecimal text 2.5 to 3.5 times as fast as
-      // it turns a blob into bytes up to 8 MiB; above, the text exceeds what
+      // text. Its driver hands out hexadecimal text 2.3 to 3.4 times as fast
+      // as it turns a blob into bytes up to 8 MiB; above, the text exceeds what
       // the C library reuses and the time goes to fresh pages (16 MiB: 1.0 ×)
       static const ProductReads sqlite = { "length(content)",
                                            "0",
