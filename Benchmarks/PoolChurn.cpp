@@ -1,5 +1,5 @@
 // Host threads on a pool of connections that create 4 KiB files and remove
-// them again, on PostgreSQL: the throughput of 1 and of N threads, and the
+// them again (a batch of them at a time), on PostgreSQL: the throughput of 1 and of N threads, and the
 // serialization conflicts the plug-in repeated, with uuids as the host makes
 // them (random, version 4) and with neighbouring ones (tp-<time>-<thread>-<n>),
 // in a table that holds only those files or beside many others, and with the
@@ -11,6 +11,7 @@
 #include "Products.h"
 #include "Workload.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -30,7 +31,7 @@ namespace
   const char* const ConflictLine = "Serialization conflict";
   const char* const Usage =
       "Usage: PoolChurnBenchmark --work DIR --plugin PATH [--threads 8] [--pool 8] [--seconds 5]\n"
-      "                          [--others 20000] [--settings TEXT]\n"
+      "                          [--others 20000] [--batch 1] [--settings TEXT]\n"
       "Runs on the test servers' PostgreSQL (ODBC_STORAGE_TEST_SERVERS); --settings is appended to the\n"
       "connection string in a second series of runs, e.g. \"ConnSettings=SET enable_seqscan=off\".\n";
 
@@ -43,6 +44,7 @@ namespace
     unsigned int pool = 8;
     double seconds = 5;
     size_t others = 20000;
+    size_t batch = 1; // files each thread creates before it removes them
     std::string settings;
   };
 
@@ -80,8 +82,8 @@ namespace
       std::vector<std::thread> workers;
       std::vector<std::string> failures(threads);
       const Clock::time_point start = Clock::now();
-      const Clock::time_point end = start + std::chrono::duration_cast<Clock::duration>(
-                                                std::chrono::duration<double>(options_.seconds));
+      const Clock::time_point end =
+          start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options_.seconds));
       for (unsigned int thread = 0; thread < threads; thread++)
       {
         workers.emplace_back(
@@ -90,12 +92,19 @@ namespace
               try
               {
                 Workload own(FileSize);
-                for (size_t n = 0; Clock::now() < end; n++)
+                for (size_t n = 0; Clock::now() < end;)
                 {
-                  const std::string uuid = (neighbours_ ? NeighbourUuid(thread, n) : own.NewUuid());
-                  plugin.Create(uuid, workload_.Content(), FileSize);
-                  plugin.Remove(uuid);
-                  operations += 2;
+                  std::vector<std::string> uuids;
+                  for (size_t i = 0; i < options_.batch; i++, n++)
+                  {
+                    uuids.push_back(neighbours_ ? NeighbourUuid(thread, n) : own.NewUuid());
+                    plugin.Create(uuids.back(), workload_.Content(), FileSize);
+                  }
+                  for (const std::string& uuid : uuids)
+                  {
+                    plugin.Remove(uuid);
+                  }
+                  operations += 2 * uuids.size();
                 }
               }
               catch (const std::exception& e)
@@ -130,9 +139,8 @@ namespace
     ProductDatabase database_;
     Workload workload_;
     std::string connectionString_;
-    long long startTime_ = std::chrono::duration_cast<std::chrono::seconds>(
-                               std::chrono::system_clock::now().time_since_epoch())
-                               .count();
+    long long startTime_ =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   };
 
 
@@ -146,9 +154,9 @@ namespace
         const Outcome one = churn.Run(1);
         const Outcome many = churn.Run(options.threads);
         std::printf("| %s | %s | %zu | %.0f ops/s, %zu conflicts | %u threads: %.0f ops/s, %zu conflicts | %.2f |\n",
-                    settings.empty() ? "(none)" : settings.c_str(), neighbours ? "neighbouring" : "random v4",
-                    others, one.operationsPerSecond, one.conflicts, options.threads, many.operationsPerSecond,
-                    many.conflicts, many.operationsPerSecond / one.operationsPerSecond);
+                    settings.empty() ? "(none)" : settings.c_str(), neighbours ? "neighbouring" : "random v4", others,
+                    one.operationsPerSecond, one.conflicts, options.threads, many.operationsPerSecond, many.conflicts,
+                    many.operationsPerSecond / one.operationsPerSecond);
         std::fflush(stdout);
       }
     }
@@ -189,6 +197,10 @@ int main(int argc, char** argv)
       {
         options.others = std::stoull(value);
       }
+      else if (option == "--batch")
+      {
+        options.batch = std::max<size_t>(1, std::stoull(value));
+      }
       else if (option == "--settings")
       {
         options.settings = value;
@@ -202,7 +214,8 @@ int main(int argc, char** argv)
     {
       throw std::invalid_argument(Usage);
     }
-    std::printf("| Settings | Uuids | Other rows | 1 thread | N threads | N threads / 1 thread |\n|---|---|---|---|---|---|\n");
+    std::printf(
+        "| Settings | Uuids | Other rows | 1 thread | N threads | N threads / 1 thread |\n|---|---|---|---|---|---|\n");
     RunSeries(options, "");
     if (!options.settings.empty())
     {
