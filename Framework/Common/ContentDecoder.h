@@ -19,6 +19,12 @@ namespace TolvaneDatabases
     // form is a text form; memory has room for length bytes
     ContentDecoder(ContentForm form, uint64_t length, void* memory);
 
+    // The length of the whole text.
+    uint64_t GetTextLength() const
+    {
+      return textLength_;
+    }
+
     // Fails the read unless a text of this length, as a driver tells it, is the one of the bytes.
     void CheckTextLength(int64_t length) const;
 

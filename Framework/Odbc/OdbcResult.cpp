@@ -536,45 +536,45 @@ namespace TolvaneDatabases
 
   void OdbcResult::DecodeTextInto(size_t index, ContentForm form, uint64_t length, IContentTarget& target)
   {
-    SQLLEN indicator = 0;
-    const auto getData = [&](char* memory, SQLLEN size)
-    { return SQLGetData(statement_.GetHandle(), index + 1, SQL_C_CHAR, memory, size, &indicator); };
-
-    char none[1];
-    SQLRETURN result = getData(none, 0);
-    if (result == SQL_NO_DATA || (SQL_SUCCEEDED(result) && indicator == SQL_NULL_DATA))
-    {
-      indicator = 0; // an empty text, as ReadText reads it
-    }
-    else if (!SQL_SUCCEEDED(result))
-    {
-      FailReading();
-    }
-
     ContentDecoder decoder(form, length, target.Reserve(length));
-    decoder.CheckTextLength(indicator); // also when the driver tells none
 
-    // SQLite's driver measures the rest of a text at every call: there one call
-    // (8 MiB: 12.4 ms, in pieces 15.3 ms). Each piece ends with the driver's NUL beyond it
-    const size_t textLength = static_cast<size_t>(indicator);
-    const size_t pieceLength =
-        decoder.GetPieceLength(dialect_ == Dialect_SQLite ? textLength : std::min(textLength, TEXT_PIECE_SIZE));
+    // The length is known: no call without room first (through the plug-in,
+    // 16 MiB on PostgreSQL took 122.7 ms with one, 112.4 ms without). SQLite's
+    // driver measures the rest of a text at every call: there one call (8 MiB:
+    // 12.4 ms, in pieces 15.3 ms)
+    const uint64_t textLength = decoder.GetTextLength();
+    const size_t pieceLength = decoder.GetPieceLength(
+        dialect_ == Dialect_SQLite ? textLength : std::min<uint64_t>(textLength, TEXT_PIECE_SIZE));
     std::unique_ptr<char[]> piece(new char[pieceLength + 1]);
-    for (size_t done = 0; done < textLength;)
+
+    // Each piece ends with the driver's NUL beyond it; the first call also
+    // tells what a text of no other length must have
+    uint64_t done = 0;
+    do
     {
-      const size_t size = std::min(pieceLength, textLength - done);
-      result = getData(piece.get(), static_cast<SQLLEN>(size + 1));
-      const bool last = (done + size == textLength);
-      if (!SQL_SUCCEEDED(result))
+      const size_t size = static_cast<size_t>(std::min<uint64_t>(pieceLength, textLength - done));
+      SQLLEN indicator = 0;
+      const SQLRETURN result = SQLGetData(statement_.GetHandle(), index + 1, SQL_C_CHAR, piece.get(),
+                                          static_cast<SQLLEN>(size + 1), &indicator);
+      if (result == SQL_NO_DATA || (SQL_SUCCEEDED(result) && indicator == SQL_NULL_DATA))
+      {
+        decoder.CheckTextLength(done == 0 ? 0 : -1); // an empty text, as ReadText reads it
+        return;
+      }
+      else if (!SQL_SUCCEEDED(result))
       {
         FailReading();
       }
-      else if ((result == SQL_SUCCESS) != last || (last && indicator != static_cast<SQLLEN>(size)))
-      {
-        ThrowReadError();
-      }
+
+      // What the driver says is left counts from here; where it does not say,
+      // only the last piece may end the text
+      const bool last = (done + size == textLength);
+      const int64_t told =
+          (indicator >= 0 ? static_cast<int64_t>(done) + indicator :
+                            (indicator == SQL_NO_TOTAL && result != SQL_SUCCESS && !last ? textLength : -1));
+      decoder.CheckTextLength(told);
       decoder.Decode(piece.get(), size);
       done += size;
-    }
+    } while (done < textLength);
   }
 }
