@@ -33,7 +33,7 @@ namespace TolvaneDatabases
       // through the plug-in, 16 MiB read whole took 396 ms, 16 MiB + 1 in
       // slices of 8 MiB 374 ms (medians of 5): slices cost no time, and above
       // 16 MiB they save 5 times the file; below it one round trip serves.
-      // psqlODBC hands out base64 text 1.75 to 2.3 times as fast as it decodes
+      // psqlODBC hands out base64 text 1.9 to 2.4 times as fast as it decodes
       // its own hexadecimal form of a binary column, at a lower peak (1 and 16
       // MiB, Benchmarks/results/reads/forms.md).
       static const ProductReads postgreSql = {
@@ -60,7 +60,7 @@ namespace TolvaneDatabases
                                           ContentForm_Binary, { "", "" }, 0 };
 
       // SQLite cuts NULL out of an empty value, which its driver then types as
-      // text. Its driver hands out hexadecimal text 2.3 to 3.4 times as fast
+      // text. Its driver hands out hexadecimal text 2.5 to 3.1 times as fast
       // as it turns a blob into bytes up to 8 MiB; above, the text exceeds what
       // the C library reuses and the time goes to fresh pages (16 MiB: 1.0 ×)
       static const ProductReads sqlite = { "length(content)",
