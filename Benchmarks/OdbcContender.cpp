@@ -292,16 +292,16 @@ namespace TolvaneBenchmarks
   }
 
 
-  Buffer OdbcContender::ReadRange(const std::string& sql,
-                                  const std::vector<std::string>& parameters,
-                                  const std::string& uuid,
-                                  uint64_t start,
-                                  uint64_t length)
+  const OdbcContender::Handle& OdbcContender::ExecuteRange(const std::string& sql,
+                                                           const std::vector<std::string>& parameters,
+                                                           const std::string& uuid,
+                                                           uint64_t start,
+                                                           uint64_t length)
   {
-    if (range_ == nullptr || rangeSql_ != sql)
+    std::unique_ptr<Handle>& range = ranges_[sql];
+    if (range == nullptr)
     {
-      range_ = Prepare(sql);
-      rangeSql_ = sql;
+      range = Prepare(sql);
     }
     rangeStart_ = static_cast<SQLBIGINT>(start + 1);
     rangeLength_ = static_cast<SQLBIGINT>(length);
@@ -311,32 +311,92 @@ namespace TolvaneBenchmarks
       const std::string& name = parameters[i];
       if (name == "uuid" || name == "asciiUuid") // the benchmark's uuids are ASCII
       {
-        BindUuid(*range_, number, uuid);
+        BindUuid(*range, number, uuid);
       }
       else if (name == "type")
       {
-        BindType(*range_, number);
+        BindType(*range, number);
       }
       else
       {
-        BindInteger(*range_, number, name == "start" ? rangeStart_ : rangeLength_);
+        BindInteger(*range, number, name == "start" ? rangeStart_ : rangeLength_);
       }
     }
-    Execute(*range_);
-    FetchRow(*range_, uuid);
+    Execute(*range);
+    FetchRow(*range, uuid);
     SQLBIGINT fileLength = 0;
     SQLLEN indicator = 0;
-    range_->Check(SQLGetData(range_->Get(), 1, SQL_C_SBIGINT, &fileLength, sizeof(fileLength), &indicator),
-                  "SQLGetData of the length");
-    Buffer content(static_cast<size_t>(length));
-    ReadContent(*range_, content, 2);
-    range_->Check(SQLCloseCursor(range_->Get()), "SQLCloseCursor");
-    Commit();
-    if (start + length > static_cast<uint64_t>(fileLength) || content.Size() != length)
+    range->Check(SQLGetData(range->Get(), 1, SQL_C_SBIGINT, &fileLength, sizeof(fileLength), &indicator),
+                 "SQLGetData of the length");
+    if (start + length > static_cast<uint64_t>(fileLength))
     {
+      SQLCloseCursor(range->Get());
+      Commit();
       throw std::runtime_error("ODBC: the range of " + uuid + " ends past the end of the file");
     }
+    return *range;
+  }
+
+
+  Buffer OdbcContender::ReadRange(const std::string& sql,
+                                  const std::vector<std::string>& parameters,
+                                  const std::string& uuid,
+                                  uint64_t start,
+                                  uint64_t length)
+  {
+    const Handle& range = ExecuteRange(sql, parameters, uuid, start, length);
+    Buffer content(static_cast<size_t>(length));
+    ReadContent(range, content, 2);
+    range.Check(SQLCloseCursor(range.Get()), "SQLCloseCursor");
+    Commit();
+    if (content.Size() != length)
+    {
+      throw std::runtime_error("ODBC: the range of " + uuid + " came back with another length");
+    }
     return content;
+  }
+
+
+  void OdbcContender::ReadColumn(const std::string& sql,
+                                 const std::vector<std::string>& parameters,
+                                 const std::string& uuid,
+                                 uint64_t start,
+                                 uint64_t length,
+                                 SQLSMALLINT cType,
+                                 SQLLEN terminator,
+                                 size_t piece,
+                                 IColumnSink& sink)
+  {
+    const Handle& range = ExecuteRange(sql, parameters, uuid, start, length);
+    SQLLEN indicator = 0;
+    SQLRETURN code = SQL_SUCCESS_WITH_INFO;
+    SQLLEN total = SQL_NO_TOTAL;
+    if (piece == 0)
+    {
+      char empty[1];
+      code = SQLGetData(range.Get(), 2, cType, empty, 0, &indicator);
+      // SQLite's driver answers SQL_SUCCESS with the length, and keeps the value for the next call
+      if (!SQL_SUCCEEDED(code) || indicator < 0)
+      {
+        range.Check(SQL_SUCCEEDED(code) ? SQL_ERROR : code, "SQLGetData of the length");
+      }
+      code = SQL_SUCCESS_WITH_INFO;
+      total = indicator;
+    }
+    while (code == SQL_SUCCESS_WITH_INFO)
+    {
+      const size_t room = (piece == 0 ? static_cast<size_t>(total) : piece);
+      char* memory = sink.Room(room, total);
+      code = SQLGetData(range.Get(), 2, cType, memory, static_cast<SQLLEN>(room) + terminator, &indicator);
+      if (!SQL_SUCCEEDED(code))
+      {
+        range.Check(code == SQL_NO_DATA ? SQL_ERROR : code, "SQLGetData");
+      }
+      total = (code == SQL_SUCCESS || indicator == SQL_NO_TOTAL ? SQL_NO_TOTAL : indicator - static_cast<SQLLEN>(room));
+      sink.Filled(code == SQL_SUCCESS ? static_cast<size_t>(std::max<SQLLEN>(indicator, 0)) : room);
+    }
+    range.Check(SQLCloseCursor(range.Get()), "SQLCloseCursor");
+    Commit();
   }
 
 

@@ -11,6 +11,7 @@
 #include <sql.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -37,6 +38,32 @@ namespace TolvaneBenchmarks
                      const std::string& uuid,
                      uint64_t start,
                      uint64_t length);
+
+    // Where ReadColumn puts what the driver hands out
+    class IColumnSink
+    {
+    public:
+      virtual ~IColumnSink() = default;
+
+      // Room for the next size bytes; total is the length still to come when the driver told it, else SQL_NO_TOTAL
+      virtual char* Room(size_t size, SQLLEN total) = 0;
+
+      // The driver wrote size bytes (a text's terminator left out) where Room pointed
+      virtual void Filled(size_t size) = 0;
+    };
+
+    // The second column of sql (markers and first column as ReadRange's) fetched as cType: in pieces of
+    // piece bytes (and the terminator bytes that the driver adds to each), or for piece 0 as a zero-length call
+    // that tells the length, then one call.
+    void ReadColumn(const std::string& sql,
+                    const std::vector<std::string>& parameters,
+                    const std::string& uuid,
+                    uint64_t start,
+                    uint64_t length,
+                    SQLSMALLINT cType,
+                    SQLLEN terminator,
+                    size_t piece,
+                    IColumnSink& sink);
 
     // First column of the first row, e.g. a setting the driver chose.
     std::string QueryText(const std::string& sql);
@@ -119,6 +146,13 @@ namespace TolvaneBenchmarks
 
     void BindInteger(const Handle& statement, SQLUSMALLINT number, SQLBIGINT& value);
 
+    // Prepared once per text; executed, its first row fetched and its first column (a length) checked
+    const Handle& ExecuteRange(const std::string& sql,
+                               const std::vector<std::string>& parameters,
+                               const std::string& uuid,
+                               uint64_t start,
+                               uint64_t length);
+
     // The first row of an executed select, or an error naming uuid
     void FetchRow(const Handle& statement, const std::string& uuid);
 
@@ -131,9 +165,8 @@ namespace TolvaneBenchmarks
     std::unique_ptr<Handle> insert_;
     std::unique_ptr<Handle> select_;
     std::unique_ptr<Handle> delete_;
-    std::unique_ptr<Handle> range_;
-    std::string rangeSql_;
-    SQLBIGINT type_; // bound by address
+    std::map<std::string, std::unique_ptr<Handle>> ranges_; // by their text
+    SQLBIGINT type_;                                        // bound by address
     SQLLEN contentLength_;
     bool sendsContentAtExecution_; // as the plug-in does on MariaDB and MySQL
     const char* content_;          // of the create in progress, sent at execution

@@ -90,4 +90,15 @@ namespace TolvaneBenchmarks
   {
     Check(registration_.remove(uuid.c_str(), ContentType), "remove", uuid);
   }
+
+
+  size_t PluginContender::CountNewLogLines(const std::string& start)
+  {
+    size_t count = 0;
+    for (const TolvaneHost::LogEntry& entry : host_.GetServices().TakeLogEntries())
+    {
+      count += (entry.message.compare(0, start.size(), start) == 0 ? 1 : 0);
+    }
+    return count;
+  }
 } // namespace TolvaneBenchmarks

@@ -10,6 +10,7 @@
 
 #include <Host/PluginHost.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -36,6 +37,9 @@ namespace TolvaneBenchmarks
 
     // length bytes from start, into a buffer the size of the range as the host hands it
     Buffer ReadRange(const std::string& uuid, uint64_t start, uint64_t length);
+
+    // How many of the lines logged since the last call begin with this text
+    size_t CountNewLogLines(const std::string& start);
 
   private:
     void Check(TolvanePluginErrorCode code, const std::string& what, const std::string& uuid);

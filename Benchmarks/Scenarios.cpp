@@ -3,6 +3,7 @@
 #include "OdbcContender.h"
 #include "OdbcPoolContender.h"
 #include "PluginContender.h"
+#include "ProcessMemory.h"
 #include "Statistics.h"
 #include "StorageAreaTable.h"
 
@@ -14,7 +15,6 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
-#include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <thread>
@@ -189,34 +189,6 @@ namespace TolvaneBenchmarks
     }
 
 
-    // Kilobytes of one line of /proc/self/status
-    uint64_t StatusKiB(const std::string& field)
-    {
-      std::ifstream status("/proc/self/status");
-      std::string line;
-      while (std::getline(status, line))
-      {
-        if (line.compare(0, field.size() + 1, field + ":") == 0)
-        {
-          return std::stoull(line.substr(field.size() + 1));
-        }
-      }
-      throw std::runtime_error("No " + field + " in /proc/self/status");
-    }
-
-
-    // From here on VmHWM tells the peak since now
-    void ResetPeakResidentMemory()
-    {
-      std::ofstream clear("/proc/self/clear_refs");
-      clear << "5" << std::flush;
-      if (!clear)
-      {
-        throw std::runtime_error("Cannot reset the peak resident memory through /proc/self/clear_refs");
-      }
-    }
-
-
     void CheckSize(const Buffer& content, size_t expected)
     {
       if (content.Size() != expected)
@@ -233,14 +205,14 @@ namespace TolvaneBenchmarks
     };
 
 
-    // The plug-in's own statement of a range, its named values turned into markers
+    // The plug-in's own statement of a range in binary form, its named values turned into markers
     RangeStatement PluginRangeStatement(Product product)
     {
       using namespace TolvaneDatabases;
       const Dialect dialect =
           (product == Product::PostgreSQL ? Dialect_PostgreSQL :
                                             (product == Product::MariaDB ? Dialect_MySQL : Dialect_SQLite));
-      RangeStatement statement{ StorageAreaReads(dialect).GetSelectLengthAndSlice(), {} };
+      RangeStatement statement{ StorageAreaReads(dialect).GetSelectLengthAndSlice(UINT64_MAX), {} };
       std::string& sql = statement.sql;
       for (size_t open = sql.find("${"); open != std::string::npos; open = sql.find("${", open))
       {
@@ -408,7 +380,9 @@ namespace TolvaneBenchmarks
     OdbcContender driver(database.OdbcConnectionString());
     PluginContender plugin(plan.pluginPath, database.OdbcConnectionString());
     const RangeStatement statement = PluginRangeStatement(product);
-    samples.WriteNote(ToString(product), "Ranges: the plug-in and the bare driver read them with " + statement.sql);
+    samples.WriteNote(ToString(product),
+                      "Ranges: the bare driver reads them with the plug-in's statement in binary form, " +
+                          statement.sql);
 
     Workload workload(plan.rangeObjectSize);
     const std::string uuid = workload.NewUuid();

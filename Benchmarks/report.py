@@ -31,6 +31,11 @@ THROUGHPUT_GOALS = [(4096, 0.85), (MIB, 0.95), (16 * MIB, 0.95)]
 # Peak memory of one operation on a file of 256 MiB, as a multiple of the file: what one copy costs per driver
 MEMORY_GOALS = {("create", "PostgreSQL"): 3.0, ("read", "PostgreSQL"): 1.3, ("create", "MariaDB"): 1.2,
                 ("read", "MariaDB"): 1.5, ("create", "SQLite"): 2.0, ("read", "SQLite"): 2.5}
+# Reads through the drivers' text forms against the bare driver's binary read, by product and size, and the
+# peak memory of a read of 256 MiB that they must not exceed (the figures before them)
+READ_SPEEDUP_GOALS = {"PostgreSQL": 1.4, "SQLite": 1.4}
+READ_SPEEDUP_SIZES = [MIB, 16 * MIB]
+READ_MEMORY_CEILINGS = {"PostgreSQL": 1.16, "SQLite": 4.0, "MariaDB": 3.0}
 # The plug-in with the largest pool on as many threads against one thread: (operation, size, minimum, on SQLite too)
 POOL_SCALING_GOALS = [("read", MIB, 4, True), ("create", 4096, 3, False)]
 POOL_DRIVER_GOAL = 0.85
@@ -199,6 +204,22 @@ def throughput_goals(run, product):
                                ratio_text(ratio), ratio.median >= minimum)
 
 
+def read_form_goals(run, product):
+    minimum = READ_SPEEDUP_GOALS.get(product)
+    for size in READ_SPEEDUP_SIZES if minimum else []:
+        ratio = run.ratio(("throughput", product, PLUGIN, None, "read", size),
+                          ("throughput", product, DRIVER, None, "read", size))
+        if ratio:
+            yield goal_row(product, f"read {size_text(size)} through a text form: plug-in ≥ {minimum:g} × bare ODBC's "
+                                    f"binary read", ratio_text(ratio), ratio.median >= minimum)
+    for memory in run.memory:
+        if (memory.product, memory.contender, memory.operation) == (product, PLUGIN, "read"):
+            ceiling = READ_MEMORY_CEILINGS[product]
+            yield goal_row(product, f"peak memory, read of {size_text(memory.bytes)}: no higher than before the text "
+                                    f"forms ({ceiling:g} × object)", f"{multiple(memory):.2f} ×",
+                           multiple(memory) <= ceiling)
+
+
 def pool_goals(run, product):
     connections, _ = run.pool_sizes()
     if connections:
@@ -309,7 +330,7 @@ def write_header(out, run):
 def write_goals(out, run):
     rows = []
     for product in run.products:
-        for goals in (throughput_goals, range_goals, pool_goals, memory_goals, table_size_goals):
+        for goals in (throughput_goals, read_form_goals, range_goals, pool_goals, memory_goals, table_size_goals):
             rows.extend(goals(run, product))
     out.append("## Goals\n\n")
     table(out, ["Product", "Goal", "Measured", "Met"], rows)

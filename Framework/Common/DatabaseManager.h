@@ -85,6 +85,10 @@ namespace TolvaneDatabases
       // The binary field straight into the target's memory; false for an SQL NULL (IResult::ReadContent).
       bool ReadResultContent(size_t index, IContentTarget& target);
 
+      // A content of length bytes in the given form, straight into the target's
+      // memory (IResult::ReadContent or IResult::ReadEncodedContent).
+      void ReadResultContent(size_t index, ContentForm form, uint64_t length, IContentTarget& target);
+
       int32_t ReadInteger32(size_t field) const;
 
       int64_t ReadInteger64(size_t field) const;

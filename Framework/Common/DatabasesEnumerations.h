@@ -1,5 +1,5 @@
-// Enumerations of the database framework: value types, SQL dialects and
-// transaction types.
+// Enumerations of the database framework: value types, SQL dialects,
+// transaction types and the forms in which a content crosses a driver.
 
 #pragma once
 
@@ -31,6 +31,14 @@ namespace TolvaneDatabases
     TransactionType_ReadWrite = 0,
     TransactionType_ReadOnly = 1,
     TransactionType_Implicit = 2
+  };
+
+  // A content as its bytes, or as a text of them that is decoded on arrival
+  enum ContentForm : int32_t
+  {
+    ContentForm_Binary = 0,
+    ContentForm_Hexadecimal = 1,
+    ContentForm_Base64 = 2 // in lines of 76 characters, as PostgreSQL writes it
   };
 
   // Static text; any other value throws ErrorCode_ParameterOutOfRange.

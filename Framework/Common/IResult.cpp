@@ -1,7 +1,9 @@
 #include "IResult.h"
 
 #include "BinaryStringValue.h"
+#include "ContentDecoder.h"
 #include "ResultFileValue.h"
+#include "Utf8StringValue.h"
 
 #include <Core/TolvaneException.h>
 
@@ -42,5 +44,21 @@ namespace TolvaneDatabases
       memcpy(memory, content.data(), content.size());
     }
     return true;
+  }
+
+
+  void IResult::ReadEncodedContent(size_t index, ContentForm form, uint64_t length, IContentTarget& target)
+  {
+    const IValue& field = GetField(index);
+    if (field.GetType() != ValueType_Utf8String && field.GetType() != ValueType_Null)
+    {
+      throw Tolvane::TolvaneException(Tolvane::ErrorCode_DatabaseEngine);
+    }
+
+    // An SQL NULL reads as an empty text, as it does for a text field
+    static const std::string empty;
+    const std::string& text =
+        (field.GetType() == ValueType_Utf8String ? dynamic_cast<const Utf8StringValue&>(field).GetContent() : empty);
+    ContentDecoder(form, length, target.Reserve(length)).DecodeWhole(text.data(), text.size());
   }
 }

@@ -4,10 +4,12 @@
 
 #pragma once
 
+#include "DatabasesEnumerations.h"
 #include "IContentTarget.h"
 #include "IValue.h"
 
 #include <cstddef>
+#include <cstdint>
 
 namespace TolvaneDatabases
 {
@@ -31,5 +33,10 @@ namespace TolvaneDatabases
     // GetField(index) may no longer be asked. False for an SQL NULL, with
     // nothing reserved. By default a copy of GetField(index).
     virtual bool ReadContent(size_t index, IContentTarget& target);
+
+    // The text field of the current row, which holds length bytes in a text
+    // form, decoded into the target's memory of that length (ContentDecoder);
+    // afterwards GetField(index) may no longer be asked. By default a decoding of GetField(index).
+    virtual void ReadEncodedContent(size_t index, ContentForm form, uint64_t length, IContentTarget& target);
   };
 }

@@ -165,6 +165,22 @@ namespace TolvaneDatabases
   }
 
 
+  void DatabaseManager::StatementBase::ReadResultContent(size_t index,
+                                                         ContentForm form,
+                                                         uint64_t length,
+                                                         IContentTarget& target)
+  {
+    if (form == ContentForm_Binary)
+    {
+      ReadResultContent(index, target);
+    }
+    else
+    {
+      manager_.WithErrorReaction([&] { GetResult().ReadEncodedContent(index, form, length, target); });
+    }
+  }
+
+
   int32_t DatabaseManager::StatementBase::ReadInteger32(size_t field) const
   {
     if (IsDone())

@@ -7,6 +7,7 @@
 #include <Core/TolvaneException.h>
 #include <Core/Toolbox.h>
 #include <Framework/Common/BinaryStringValue.h>
+#include <Framework/Common/ContentDecoder.h>
 #include <Framework/Common/Integer64Value.h>
 #include <Framework/Common/NullValue.h>
 #include <Framework/Common/Utf8StringValue.h>
@@ -20,8 +21,14 @@ namespace TolvaneDatabases
 {
   static const SQLLEN READ_BUFFER_SIZE = 1024 * 1024;
 
-  // Small files come in one call; beside a large one it costs nothing
-  static const SQLLEN FIRST_PIECE_SIZE = 64 * 1024;
+  // For a driver that does not tell the length of a binary value
+  static const SQLLEN UNKNOWN_LENGTH_PIECE_SIZE = 64 * 1024;
+
+  // The text of a content in pieces of about this length, which the C library's
+  // allocator reuses from one read to the next (at 1 MiB, PostgreSQL's reads
+  // in a batch ran 1.25 times as fast as the bare driver with pieces of the
+  // whole text, 1.64 times with these)
+  static const size_t TEXT_PIECE_SIZE = 1024 * 1024;
 
 
   static bool IsText(SQLLEN type, const std::string& name, Dialect dialect)
@@ -89,6 +96,13 @@ namespace TolvaneDatabases
     {
       return ColumnKind_Unknown;
     }
+  }
+
+
+  // A content comes as its bytes, or in a text form
+  static bool MayHoldContent(OdbcResult::ColumnKind kind)
+  {
+    return kind == OdbcResult::ColumnKind_Binary || kind == OdbcResult::ColumnKind_Text;
   }
 
 
@@ -247,8 +261,7 @@ namespace TolvaneDatabases
     }
 
     unread_ = (done_ ? values_.size() : 0);
-    while (unread_ < values_.size() &&
-           ClassifyColumn(types_[unread_], typeNames_[unread_], dialect_) != ColumnKind_Binary)
+    while (unread_ < values_.size() && !MayHoldContent(ClassifyColumn(types_[unread_], typeNames_[unread_], dialect_)))
     {
       values_[unread_] = ReadValue(unread_);
       unread_++;
@@ -288,7 +301,7 @@ namespace TolvaneDatabases
   }
 
 
-  bool OdbcResult::ReadContent(size_t index, IContentTarget& target)
+  bool OdbcResult::ComesUnread(size_t index, bool text)
   {
     if (index >= GetFieldsCount())
     {
@@ -299,14 +312,34 @@ namespace TolvaneDatabases
       throw Tolvane::TolvaneException(Tolvane::ErrorCode_BadSequenceOfCalls);
     }
 
-    if (index < unread_ || ClassifyColumn(types_[index], typeNames_[index], dialect_) != ColumnKind_Binary)
+    const ColumnKind kind = ClassifyColumn(types_[index], typeNames_[index], dialect_);
+    if (index < unread_ || kind != (text ? ColumnKind_Text : ColumnKind_Binary))
     {
-      return IResult::ReadContent(index, target);
+      return false;
     }
 
     ReadColumnsBefore(index);
     unread_ = index + 1; // also on failure: the driver may have handed out a part already
-    return ReadBinaryInto(index, target);
+    return true;
+  }
+
+
+  bool OdbcResult::ReadContent(size_t index, IContentTarget& target)
+  {
+    return ComesUnread(index, false) ? ReadBinaryInto(index, target) : IResult::ReadContent(index, target);
+  }
+
+
+  void OdbcResult::ReadEncodedContent(size_t index, ContentForm form, uint64_t length, IContentTarget& target)
+  {
+    if (ComesUnread(index, true))
+    {
+      DecodeTextInto(index, form, length, target);
+    }
+    else
+    {
+      IResult::ReadEncodedContent(index, form, length, target);
+    }
   }
 
 
@@ -368,58 +401,70 @@ namespace TolvaneDatabases
 
   bool OdbcResult::ReadBinaryInto(size_t index, IContentTarget& target)
   {
-    std::unique_ptr<char[]> first(new char[FIRST_PIECE_SIZE]);
     SQLLEN indicator = 0;
     const auto getData = [&](void* memory, SQLLEN size)
     { return SQLGetData(statement_.GetHandle(), index + 1, SQL_C_BINARY, memory, size, &indicator); };
 
-    SQLRETURN result = getData(first.get(), FIRST_PIECE_SIZE);
+    // A call without room tells the length at no cost: the value then goes
+    // in one call, where a first piece would cost its own round of the driver
+    char none[1];
+    SQLRETURN result = getData(none, 0);
 
-    if (result == SQL_SUCCESS && indicator == SQL_NULL_DATA)
+    if (SQL_SUCCEEDED(result) && indicator == SQL_NULL_DATA)
     {
       return false;
     }
-    else if (result == SQL_NO_DATA)
+    else if (result == SQL_NO_DATA || (SQL_SUCCEEDED(result) && indicator == 0))
     {
       target.Reserve(0);
       return true;
     }
-    else if (result == SQL_SUCCESS)
-    {
-      CheckPieceLength(indicator, 0, FIRST_PIECE_SIZE);
-      CopyInto(target, first.get(), indicator);
-      return true;
-    }
-    else if (result != SQL_SUCCESS_WITH_INFO)
+    else if (!SQL_SUCCEEDED(result))
     {
       FailReading();
     }
-
-    if (indicator > FIRST_PIECE_SIZE)
+    else if (indicator == SQL_NO_TOTAL)
     {
-      // The driver holds the whole value and told its length: the rest in one call
-      const SQLLEN rest = indicator - FIRST_PIECE_SIZE;
-      char* memory = static_cast<char*>(target.Reserve(indicator));
-      memcpy(memory, first.get(), FIRST_PIECE_SIZE);
-      result = getData(memory + FIRST_PIECE_SIZE, rest);
-      if (!SQL_SUCCEEDED(result))
-      {
-        FailReading();
-      }
-      else if (result != SQL_SUCCESS || indicator != rest)
-      {
-        // Not the length announced: never hand out a partial file
-        ThrowReadError();
-      }
+      ReadPiecesInto(index, target);
       return true;
     }
 
-    // A driver that does not tell the length: pieces, joined once
+    // SQLite's driver answers SQL_SUCCESS with the length and keeps the value for the next call
+    const SQLLEN length = indicator;
+    if (length < 0)
+    {
+      ThrowReadError();
+    }
+    result = getData(target.Reserve(length), length);
+    if (!SQL_SUCCEEDED(result))
+    {
+      FailReading();
+    }
+    else if (result != SQL_SUCCESS || indicator != length)
+    {
+      // Not the length announced: never hand out a partial file
+      ThrowReadError();
+    }
+    return true;
+  }
+
+
+  void OdbcResult::ReadPiecesInto(size_t index, IContentTarget& target)
+  {
+    std::unique_ptr<char[]> piece(new char[UNKNOWN_LENGTH_PIECE_SIZE]);
+    SQLLEN indicator = 0;
+    const auto getData = [&]()
+    {
+      return SQLGetData(statement_.GetHandle(), index + 1, SQL_C_BINARY, piece.get(), UNKNOWN_LENGTH_PIECE_SIZE,
+                        &indicator);
+    };
+
     Tolvane::ChunkedBuffer chunks;
+    SQLRETURN result = getData();
     while (result == SQL_SUCCESS_WITH_INFO)
     {
-      chunks.AddChunk(first.get(), FIRST_PIECE_SIZE);
-      result = getData(first.get(), FIRST_PIECE_SIZE);
+      chunks.AddChunk(piece.get(), UNKNOWN_LENGTH_PIECE_SIZE);
+      result = getData();
     }
 
     if (result != SQL_SUCCESS)
@@ -427,12 +472,11 @@ namespace TolvaneDatabases
       FailReading();
     }
 
-    CheckPieceLength(indicator, 1, FIRST_PIECE_SIZE);
-    chunks.AddChunk(first.get(), indicator);
+    CheckPieceLength(indicator, chunks.GetNumBytes() > 0 ? 1 : 0, UNKNOWN_LENGTH_PIECE_SIZE);
+    chunks.AddChunk(piece.get(), indicator);
     std::string joined;
     chunks.Flatten(joined);
     CopyInto(target, joined.data(), joined.size());
-    return true;
   }
 
 
@@ -486,5 +530,50 @@ namespace TolvaneDatabases
     std::string content;
     chunks.Flatten(content);
     return content;
+  }
+
+
+  void OdbcResult::DecodeTextInto(size_t index, ContentForm form, uint64_t length, IContentTarget& target)
+  {
+    ContentDecoder decoder(form, length, target.Reserve(length));
+
+    // The length is known: no call without room first (through the plug-in,
+    // 16 MiB on PostgreSQL took 122.7 ms with one, 112.4 ms without). SQLite's
+    // driver measures the rest of a text at every call: there one call (8 MiB:
+    // 12.4 ms, in pieces 15.3 ms)
+    const uint64_t textLength = decoder.GetTextLength();
+    const size_t pieceLength = decoder.GetPieceLength(
+        dialect_ == Dialect_SQLite ? textLength : std::min<uint64_t>(textLength, TEXT_PIECE_SIZE));
+    std::unique_ptr<char[]> piece(new char[pieceLength + 1]);
+
+    // Each piece ends with the driver's NUL beyond it; the first call also
+    // tells what a text of no other length must have
+    uint64_t done = 0;
+    do
+    {
+      const size_t size = static_cast<size_t>(std::min<uint64_t>(pieceLength, textLength - done));
+      SQLLEN indicator = 0;
+      const SQLRETURN result = SQLGetData(statement_.GetHandle(), index + 1, SQL_C_CHAR, piece.get(),
+                                          static_cast<SQLLEN>(size + 1), &indicator);
+      if (result == SQL_NO_DATA || (SQL_SUCCEEDED(result) && indicator == SQL_NULL_DATA))
+      {
+        decoder.CheckTextLength(done == 0 ? 0 : -1); // an empty text, as ReadText reads it
+        return;
+      }
+      else if (!SQL_SUCCEEDED(result))
+      {
+        FailReading();
+      }
+
+      // What the driver says is left counts from here; where it does not say,
+      // only the last piece may end the text
+      const bool last = (done + size == textLength);
+      const int64_t told =
+          (indicator >= 0 ? static_cast<int64_t>(done) + indicator :
+                            (indicator == SQL_NO_TOTAL && result != SQL_SUCCESS && !last ? textLength : -1));
+      decoder.CheckTextLength(told);
+      decoder.Decode(piece.get(), size);
+      done += size;
+    } while (done < textLength);
   }
 }

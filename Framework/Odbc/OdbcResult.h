@@ -1,7 +1,8 @@
 // The rows of an executed ODBC statement, fetched one at a time on demand,
 // each column read as the value its ODBC type, type name and dialect call for.
-// The columns from the first binary one on are read when asked for, so that
-// a content can go straight into its final memory (ReadContent).
+// The columns from the first binary or text one on are read when asked for, so
+// that a content can go straight into its final memory (ReadContent,
+// ReadEncodedContent).
 // Does not own the statement, which outlives it; one thread at a time.
 
 #pragma once
@@ -54,6 +55,8 @@ namespace TolvaneDatabases
 
     bool ReadContent(size_t index, IContentTarget& target) override;
 
+    void ReadEncodedContent(size_t index, ContentForm form, uint64_t length, IContentTarget& target) override;
+
   private:
     void LoadFirst();
 
@@ -62,9 +65,15 @@ namespace TolvaneDatabases
     // Reads the columns of the current row that are still unread, up to before the given one.
     void ReadColumnsBefore(size_t end);
 
-    // A first piece tells the length: the rest goes straight into the target's
-    // memory. False for an SQL NULL, with nothing reserved.
+    // Whether the given column is unread and binary (text, if asked); then the columns before it are read.
+    bool ComesUnread(size_t index, bool text);
+
+    // A call without room tells the length: the value goes straight into the
+    // target's memory. False for an SQL NULL, with nothing reserved.
     bool ReadBinaryInto(size_t index, IContentTarget& target);
+
+    // Where the driver does not tell the length: pieces joined once.
+    void ReadPiecesInto(size_t index, IContentTarget& target);
 
     std::unique_ptr<IValue> ReadInteger32(size_t index);
 
@@ -72,6 +81,9 @@ namespace TolvaneDatabases
 
     // Pieces of 1 MiB joined once at the end; an SQL NULL reads as empty
     std::string ReadText(size_t index);
+
+    // The text's length from a call without room, then pieces decoded straight into the target's memory
+    void DecodeTextInto(size_t index, ContentForm form, uint64_t length, IContentTarget& target);
 
     // After a failed SQLGetData of a text or a binary, on any of its pieces
     [[noreturn]] void FailReading() const;

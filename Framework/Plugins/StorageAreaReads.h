@@ -1,6 +1,7 @@
 // The statements that read the table's content on each product, in one place,
-// and the size above which a whole read goes in slices that the server cuts.
-// A value built from the dialect; any thread.
+// the size above which a whole read goes in slices that the server cuts, and
+// the text form in which the product's driver hands out a content faster than
+// as binary, up to a size. A value built from the dialect; any thread.
 
 #pragma once
 
@@ -37,10 +38,22 @@ namespace TolvaneDatabases
     static std::string GetContentLength(Dialect dialect);
 
     // Columns: the length, 1 when the product stores the value compressed (else 0),
-    // and the content when the length is at most GetSliceThreshold() (else NULL).
+    // and the content in GetTextForm() when the length is at most
+    // GetSmallContentThreshold() (else NULL).
     const std::string& GetSelectLengthAndSmallContent() const
     {
       return selectLengthAndSmallContent_;
+    }
+
+    // Whether a whole read begins with GetSelectLengthAndSmallContent(); else it is GetSelectContent().
+    bool ReadsSmallContentFirst() const
+    {
+      return smallContentThreshold_ != UINT64_MAX;
+    }
+
+    uint64_t GetSmallContentThreshold() const
+    {
+      return smallContentThreshold_;
     }
 
     // One column, the length.
@@ -49,22 +62,38 @@ namespace TolvaneDatabases
       return selectLength_;
     }
 
-    // One column, the whole content.
+    // One column, the whole content, binary.
     const std::string& GetSelectContent() const
     {
       return selectContent_;
     }
 
-    // One column: ${length} bytes from the 1-based ${start}.
+    // One column: ${length} bytes from the 1-based ${start}, in GetTextForm().
     const std::string& GetSelectSlice() const
     {
       return selectSlice_;
     }
 
-    // Columns: the length, and ${length} bytes from the 1-based ${start}.
-    const std::string& GetSelectLengthAndSlice() const
+    // Columns: the length, and ${length} bytes from the 1-based ${start} in
+    // GetFormOf(${length}): the text differs by the length only where
+    // PreparesComputedColumnsPerRead().
+    const std::string& GetSelectLengthAndSlice(uint64_t length) const
     {
-      return selectLengthAndSlice_;
+      return (length <= textThreshold_ ? selectLengthAndSlice_ : selectLengthAndBinarySlice_);
+    }
+
+    // In which the product's driver hands out a content faster than as
+    // binary (ContentForm_Binary where none is); the form of the small
+    // contents, the slices, and the ranges up to the threshold of GetFormOf().
+    ContentForm GetTextForm() const
+    {
+      return textForm_;
+    }
+
+    // The form of a range of this length.
+    ContentForm GetFormOf(uint64_t length) const
+    {
+      return (length <= textThreshold_ ? textForm_ : ContentForm_Binary);
     }
 
     // Files above it are read in slices; the largest value where none are.
@@ -84,13 +113,14 @@ namespace TolvaneDatabases
       return largestWholeRead_;
     }
 
-    // Whether a range's statement is prepared for each read: SQLite's driver
-    // types a computed column once, by the first row the statement returns
-    // (text when there is none), so that a first read of a missing file would
-    // leave every later range on the connection unreadable.
-    bool PreparesRangePerRead() const
+    // Whether a statement of computed columns (a length, a slice, a text form)
+    // is prepared for each read: SQLite's driver types a computed column once,
+    // by the first row the statement returns (text when there is none), so
+    // that a first read of a missing file would leave every later read of its
+    // kind on the connection unreadable.
+    bool PreparesComputedColumnsPerRead() const
     {
-      return rangePerRead_;
+      return computedPerRead_;
     }
 
     // Whether a whole read may go in slices at all.
@@ -105,9 +135,13 @@ namespace TolvaneDatabases
     std::string selectContent_;
     std::string selectSlice_;
     std::string selectLengthAndSlice_;
+    std::string selectLengthAndBinarySlice_;
+    uint64_t smallContentThreshold_;
     uint64_t sliceThreshold_;
     uint64_t sliceSize_;
     uint64_t largestWholeRead_;
-    bool rangePerRead_;
+    ContentForm textForm_;
+    uint64_t textThreshold_; // where GetFormOf() turns binary
+    bool computedPerRead_;
   };
 }

@@ -296,6 +296,23 @@ namespace TolvaneDatabases
   }
 
 
+  // A statement of computed columns, prepared for this read where the product needs it
+  static std::unique_ptr<DatabaseManager::StatementBase> ComputedColumns(const StatementLocation& location,
+                                                                         DatabaseManager& manager,
+                                                                         const StorageAreaReads& reads,
+                                                                         const std::string& sql)
+  {
+    if (reads.PreparesComputedColumnsPerRead())
+    {
+      return std::make_unique<DatabaseManager::StandaloneStatement>(manager, sql);
+    }
+    else
+    {
+      return std::make_unique<DatabaseManager::CachedStatement>(location, manager, sql);
+    }
+  }
+
+
   static void
   SetSliceParameters(DatabaseManager::StatementBase& statement, Dictionary& args, uint64_t start, uint64_t length)
   {
@@ -345,7 +362,7 @@ namespace TolvaneDatabases
       CheckContentRow(statement, 1);
 
       SliceTarget target(memory + offset, size);
-      statement.ReadResultContent(0, target);
+      statement.ReadResultContent(0, reads.GetTextForm(), size, target);
     }
   }
 
@@ -357,26 +374,26 @@ namespace TolvaneDatabases
     ReadInTransaction(manager_, visitor,
                       [&](const StorageAreaReads& reads)
                       {
-                        if (!reads.Slices())
+                        if (!reads.ReadsSmallContentFirst())
                         {
                           ReadWholeContent(manager_, reads, visitor, uuid, type);
                           return;
                         }
 
-                        DatabaseManager::CachedStatement statement(STATEMENT_FROM_HERE, manager_,
-                                                                   reads.GetSelectLengthAndSmallContent());
+                        const std::unique_ptr<DatabaseManager::StatementBase> statement = ComputedColumns(
+                            STATEMENT_FROM_HERE, manager_, reads, reads.GetSelectLengthAndSmallContent());
                         Dictionary args;
-                        StorageAreaReads::DeclareMatchKey(manager_.GetDialect(), statement, args, uuid, type);
-                        statement.Execute(args);
-                        CheckContentRow(statement, 3);
+                        StorageAreaReads::DeclareMatchKey(manager_.GetDialect(), *statement, args, uuid, type);
+                        statement->Execute(args);
+                        CheckContentRow(*statement, 3);
 
-                        const uint64_t length = ReadLength(statement, 0, uuid, type);
-                        const bool compressed = (statement.ReadInteger64(1) != 0);
-                        if (length <= reads.GetSliceThreshold())
+                        const uint64_t length = ReadLength(*statement, 0, uuid, type);
+                        const bool compressed = (statement->ReadInteger64(1) != 0);
+                        if (length <= reads.GetSmallContentThreshold())
                         {
-                          statement.ReadResultContent(2, visitor);
+                          statement->ReadResultContent(2, reads.GetTextForm(), length, visitor);
                         }
-                        else if (compressed && length <= reads.GetLargestWholeRead())
+                        else if (!reads.Slices() || (compressed && length <= reads.GetLargestWholeRead()))
                         {
                           ReadWholeContent(manager_, reads, visitor, uuid, type);
                         }
@@ -422,24 +439,15 @@ namespace TolvaneDatabases
           }
 
           // One slice, cut by the server
-          std::unique_ptr<DatabaseManager::StatementBase> statement;
-          if (reads.PreparesRangePerRead())
-          {
-            statement =
-                std::make_unique<DatabaseManager::StandaloneStatement>(manager_, reads.GetSelectLengthAndSlice());
-          }
-          else
-          {
-            statement = std::make_unique<DatabaseManager::CachedStatement>(STATEMENT_FROM_HERE, manager_,
-                                                                           reads.GetSelectLengthAndSlice());
-          }
+          const std::unique_ptr<DatabaseManager::StatementBase> statement =
+              ComputedColumns(STATEMENT_FROM_HERE, manager_, reads, reads.GetSelectLengthAndSlice(length));
           Dictionary args;
           StorageAreaReads::DeclareMatchKey(manager_.GetDialect(), *statement, args, uuid, type);
           SetSliceParameters(*statement, args, start, length);
           statement->Execute(args);
           CheckContentRow(*statement, 2);
           checkRange(*statement);
-          statement->ReadResultContent(1, visitor);
+          statement->ReadResultContent(1, reads.GetFormOf(length), length, visitor);
         });
   }
 

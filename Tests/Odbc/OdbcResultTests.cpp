@@ -206,6 +206,68 @@ TEST_P(OdbcResults, LongValuesAreReadWholeAcrossPieceBoundaries)
 }
 
 
+namespace
+{
+  class StringTarget : public IContentTarget
+  {
+  public:
+    void* Reserve(uint64_t size) override
+    {
+      content.assign(size, '\0');
+      return &content[0];
+    }
+
+    std::string content;
+  };
+}
+
+
+// The text of a content as the driver hands it out, decoded in the result
+// itself; any text that is not exactly the one of the bytes fails the read
+TEST_P(OdbcResults, TextFormsAreDecodedAndAnyOtherTextFailsTheRead)
+{
+  const char* const corrupt = "The text form of a stored file is not the text of its bytes";
+  const struct
+  {
+    const char* text;
+    ContentForm form;
+    uint64_t length;
+    const char* bytes; // nullptr: the read fails
+  } cases[] = {
+    { "00ff7F", ContentForm_Hexadecimal, 3, "\x00\xff\x7f" },
+    { "AP9/", ContentForm_Base64, 3, "\x00\xff\x7f" },
+    { "AP8=", ContentForm_Base64, 2, "\x00\xff" },
+    { "", ContentForm_Base64, 0, "" },
+    { "0g", ContentForm_Hexadecimal, 1, nullptr },
+    { "00ff", ContentForm_Hexadecimal, 1, nullptr },
+    { "00", ContentForm_Hexadecimal, 2, nullptr },
+    { "AP9/", ContentForm_Base64, 4, nullptr },
+    { "AP9", ContentForm_Base64, 3, nullptr },
+    { "AP9*", ContentForm_Base64, 3, nullptr },
+  };
+
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(std::string("text '") + c.text + "', " + std::to_string(c.length) + " bytes");
+    std::unique_ptr<OdbcPreparedStatement> select = Prepare(connection_, std::string("SELECT 42, '") + c.text + "'");
+    std::unique_ptr<IResult> result(select->Execute());
+    ASSERT_FALSE(result->IsDone());
+    StringTarget target;
+    if (c.bytes != nullptr)
+    {
+      result->ReadEncodedContent(1, c.form, c.length, target);
+      EXPECT_EQ(std::string(c.bytes, c.length), target.content);
+      EXPECT_EQ(42, GetInteger(result->GetField(0)));
+    }
+    else
+    {
+      ExpectThrows(ErrorCode::ErrorCode_DatabaseEngine, corrupt,
+                   [&] { result->ReadEncodedContent(1, c.form, c.length, target); });
+    }
+  }
+}
+
+
 INSTANTIATE_TEST_SUITE_P(Products, OdbcResults, testing::ValuesIn(AllProducts()), PrintProduct);
 
 

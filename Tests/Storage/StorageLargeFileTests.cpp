@@ -129,6 +129,39 @@ TEST_P(StorageLargeFile, RangesAfterAMissingFileAndOfAnEmptyOneAreServed)
 }
 
 
+// Whole reads and ranges cross the driver as text up to a size (SQLite: 8
+// MiB in hexadecimal; PostgreSQL: base64 in pieces of whole lines, below 16
+// MiB) and as binary above: each comes back byte for byte on either side of
+// the bounds, read after a missing file and a larger one as SQLite's driver
+// types the columns of a statement by its first row
+TEST_P(StorageLargeFile, FilesAndRangesAroundTheBoundsOfTheTextFormsComeBackByteForByte)
+{
+  Start(MakeConfiguration(database_.GetConnectionString()));
+  const size_t textThreshold = 8 * MiB;
+  const size_t base64Piece = 16 * MiB / 77 * 57; // the bytes of a piece of base64 text, in lines of 57
+
+  EXPECT_EQ(17, Host().Read("absent", DICOM).code) << plugin_.DumpLog();
+  const size_t sizes[] = {
+    textThreshold + 1, textThreshold, textThreshold - 1, base64Piece - 1, base64Piece, base64Piece + 1, 57, 1, 0
+  };
+  for (size_t size : sizes)
+  {
+    SCOPED_TRACE("size " + std::to_string(size));
+    const std::string uuid = "file-" + std::to_string(size);
+    const std::string content = MakeContent(size, static_cast<unsigned int>(size));
+    ASSERT_EQ(0, Host().Create(uuid, content, DICOM)) << plugin_.DumpLog();
+    ExpectRead(uuid, content);
+  }
+
+  const std::string largest = MakeContent(textThreshold + 1, static_cast<unsigned int>(textThreshold + 1));
+  ExpectRanges("file-" + std::to_string(textThreshold + 1), largest,
+               { { "above the text threshold", 0, textThreshold + 1, 0 },
+                 { "at the text threshold", 1, textThreshold, 0 },
+                 { "below it", 2, textThreshold - 1, 0 },
+                 { "one line of base64", 57, 57, 0 } });
+}
+
+
 TEST_P(StorageLargeFile, RangeReadsCanBeTurnedOff)
 {
   std::string configuration = MakeConfiguration(database_.GetConnectionString());
