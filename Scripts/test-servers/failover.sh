@@ -78,6 +78,8 @@ bootstrap:
         # wrote meanwhile must still be there (256 MB was passed on a busy machine, and the node
         # waited for a removed segment forever)
         wal_keep_size: 1GB
+        # A slot of a node that cannot catch up keeps no more than this: the test fails, the disk stays free
+        max_slot_wal_keep_size: 4GB
   initdb:
     - encoding: UTF8
     - no-locale
@@ -136,11 +138,9 @@ patroni_cluster_healthy() {
   [ $primaries -eq 1 ] && [ $replicas -eq $((${#PATRONI_NODES[@]} - 1)) ] && [ $sync -ge 1 ]
 }
 
-# A killed primary rejoins by rewinding and replaying what was written since, which
-# a busy machine makes slower than any server's start: the wait is the cluster's own
 wait_patroni_cluster() {
   patroni_paths 1
-  READY_TIMEOUT=$((READY_TIMEOUT * 3)) wait_until "the Patroni cluster is not healthy" "$PATRONI_LOG" patroni_cluster_healthy
+  wait_until "the Patroni cluster is not healthy" "$PATRONI_LOG" patroni_cluster_healthy
 }
 
 create_patroni_role() {
