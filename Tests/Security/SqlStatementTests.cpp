@@ -1,6 +1,9 @@
 #include <StoragePluginHost.h>
 #include <TestDatabase.h>
 
+#include <Framework/Plugins/StorageAreaReads.h>
+
+#include <boost/algorithm/string/replace.hpp>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -132,6 +135,18 @@ TEST(SqlStatements, EveryTextIsFixedAndUuidsTravelOnlyAsBoundParameters)
   const std::string trace = ReadFile(directory.Path("trace.log"));
   EXPECT_EQ(std::string::npos, trace.find(MARKER));
 
+  // A read of a small file asks for its length and its text in one statement
+  const std::string read = boost::replace_all_copy(
+      boost::replace_all_copy(
+          TolvaneDatabases::StorageAreaReads(TolvaneDatabases::Dialect_SQLite).GetSelectLengthAndSmallContent(),
+          "${uuid}", "?"),
+      "${type}", "?");
+  const std::set<std::string> statements = {
+    "INSERT INTO StorageArea(uuid, content, type) VALUES (?, ?, ?)",
+    read,
+    "DELETE FROM StorageArea WHERE uuid=? AND type=?",
+  };
+
   std::set<std::string> prepared;
   std::set<std::string> allowedDirect = SchemaPieces();
   allowedDirect.insert({ "PRAGMA FOREIGN_KEYS=ON", "PRAGMA ENCODING=\"UTF-8\"", "PRAGMA database_list" });
@@ -139,7 +154,14 @@ TEST(SqlStatements, EveryTextIsFixedAndUuidsTravelOnlyAsBoundParameters)
   {
     if (sql.function == "SQLPrepare.c")
     {
-      prepared.insert(sql.text);
+      EXPECT_TRUE(IsOneOf(sql.text, statements)) << sql.text;
+      for (const std::string& statement : statements)
+      {
+        if (IsOneOf(sql.text, { statement }))
+        {
+          prepared.insert(statement);
+        }
+      }
     }
     else
     {
@@ -148,12 +170,7 @@ TEST(SqlStatements, EveryTextIsFixedAndUuidsTravelOnlyAsBoundParameters)
     }
   }
 
-  const std::set<std::string> expected = {
-    "INSERT INTO StorageArea(uuid, content, type) VALUES (?, ?, ?)",
-    "SELECT content FROM StorageArea WHERE uuid=? AND type=?",
-    "DELETE FROM StorageArea WHERE uuid=? AND type=?",
-  };
-  EXPECT_EQ(expected, prepared);
+  EXPECT_EQ(statements, prepared);
 }
 
 
