@@ -370,14 +370,25 @@ mariadb_answers() {
   mariadb-admin --no-defaults --socket="$1" -u "$(id -un)" --connect-timeout=2 status
 }
 
+# The system tables of a new MariaDB in DATA, by OWNER, logged under ROOT; the
+# administrator logs in through the socket as the user running this script. The
+# bootstrap gets a temporary folder of its own: bootstraps that ran at once in
+# the shared /tmp were seen to fail on each other's temporary tables.
+# Usage: install_mariadb ROOT DATA OWNER WHAT [MARIADBD-OPTIONS...]
+install_mariadb() {
+  local root=$1 data=$2 owner=$3 what=$4
+  shift 4
+  mkdir -p -m 700 "$root/tmp"
+  [ "$owner" = "$(id -un)" ] || chown "$owner": "$root/tmp"
+  (cd / && TMPDIR="$root/tmp" mariadb-install-db --no-defaults --datadir="$data" "$@" \
+    --auth-root-authentication-method=socket --skip-test-db --skip-name-resolve) >"$root/install.log" 2>&1 ||
+    { show_log "mariadb-install-db" "$root/install.log"; die "mariadb-install-db of $what failed"; }
+}
+
 init_mariadb() {
   MARIADB_ROOT=$(make_server_dir "${MARIADB_NAME:-mariadb}" "$(id -un)")
   mariadb_paths
-  # The administrator logs in through the socket as the user running this script.
-  (cd / && mariadb-install-db --no-defaults --datadir="$MARIADB_DATA" "${mariadb_as_root[@]}" \
-    --auth-root-authentication-method=socket --skip-test-db --skip-name-resolve) \
-    >"$MARIADB_ROOT/install.log" 2>&1 ||
-    { show_log "mariadb-install-db" "$MARIADB_ROOT/install.log"; die "mariadb-install-db failed"; }
+  install_mariadb "$MARIADB_ROOT" "$MARIADB_DATA" "$(id -un)" MariaDB "${mariadb_as_root[@]}"
 }
 
 create_mariadb_user() {

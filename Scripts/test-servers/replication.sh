@@ -105,10 +105,7 @@ init_galera() {
     [ "$owner" = "$(id -un)" ] || chown "$owner": "$GALERA_DATA"
   done
   galera_paths 1
-  (cd / && mariadb-install-db --no-defaults --datadir="$GALERA_DATA" "${galera_as_mysql[@]}" \
-    --auth-root-authentication-method=socket --skip-test-db --skip-name-resolve) \
-    >"$GALERA_ROOT/install.log" 2>&1 ||
-    { show_log "mariadb-install-db" "$GALERA_ROOT/install.log"; die "mariadb-install-db failed"; }
+  install_mariadb "$GALERA_ROOT" "$GALERA_DATA" "$owner" "Galera node 1" "${galera_as_mysql[@]}"
 }
 
 run_galera_admin() {

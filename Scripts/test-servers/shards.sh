@@ -92,10 +92,7 @@ mariadb_shard_port() { local name="MARIADB_SHARD_PORT_$1"; echo "${!name}"; }
 init_mariadb_shard() {
   MARIADB_SHARD_ROOT=$(make_server_dir "mariadb-shard-$1" "$(id -un)")
   mariadb_shard_paths "$1"
-  (cd / && mariadb-install-db --no-defaults --datadir="$MARIADB_SHARD_DATA" "${mariadb_as_root[@]}" \
-    --auth-root-authentication-method=socket --skip-test-db --skip-name-resolve) \
-    >"$MARIADB_SHARD_ROOT/install.log" 2>&1 ||
-    { show_log "mariadb-install-db" "$MARIADB_SHARD_ROOT/install.log"; die "mariadb-install-db of shard $1 failed"; }
+  install_mariadb "$MARIADB_SHARD_ROOT" "$MARIADB_SHARD_DATA" "$(id -un)" "shard $1" "${mariadb_as_root[@]}"
 }
 
 start_mariadb_shard() {
