@@ -597,8 +597,12 @@ TEST(FullServer, TwoHostsOnTooFewSlotsBothStartWithTheConnectionsTheyGot)
   database.RunNative("ALTER DATABASE " + database.GetName() + " CONNECTION LIMIT " + std::to_string(SLOTS));
   const std::string configuration = MakeConfiguration(database.GetConnectionString(), 1, 1, POOL);
 
-  int release[2];
+  // Each host keeps its pool until both have started: on a busy machine the
+  // first could otherwise be gone before the second connects
+  int release[2], started[2], finish[2];
   ASSERT_EQ(0, pipe(release));
+  ASSERT_EQ(0, pipe(started));
+  ASSERT_EQ(0, pipe(finish));
   std::vector<pid_t> children;
   for (unsigned int i = 0; i < 2; i++)
   {
@@ -607,20 +611,34 @@ TEST(FullServer, TwoHostsOnTooFewSlotsBothStartWithTheConnectionsTheyGot)
     if (child == 0)
     {
       close(release[1]);
+      close(started[0]);
+      close(finish[1]);
       char go;
       const bool released = (read(release[0], &go, 1) == 0);
       StoragePluginHost plugin;
-      const bool started = (released && plugin.Start(configuration) == 0 &&
+      const bool running = (released && plugin.Start(configuration) == 0 &&
                             plugin.Get().Create("from-" + std::to_string(i), "x", DICOM) == 0);
       const bool said = plugin.HasLoggedStartingWith("The storage area starts with ");
-      fprintf(stderr, "host %u: %s, %s\n%s\n", i, started ? "started" : "FAILED",
+      fprintf(stderr, "host %u: %s, %s\n%s\n", i, running ? "started" : "FAILED",
               said ? "with part of its pool" : "whole", plugin.DumpLog().c_str());
-      _exit(started ? (said ? 2 : 0) : 1);
+      const bool signalled = (write(started[1], "s", 1) == 1);
+      const bool finished = signalled && (read(finish[0], &go, 1) == 0);
+      _exit(running && finished ? (said ? 2 : 0) : 1);
     }
     children.push_back(child);
   }
   close(release[0]);
   close(release[1]);
+  close(started[1]);
+  close(finish[0]);
+  char reported[2];
+  for (size_t got = 0, now = 0; got < sizeof(reported); got += now)
+  {
+    const ssize_t count = read(started[0], reported + got, sizeof(reported) - got);
+    now = (count > 0 ? static_cast<size_t>(count) : sizeof(reported)); // a host gone reports by its exit
+  }
+  close(started[0]);
+  close(finish[1]);
 
   unsigned int partial = 0;
   for (pid_t child : children)
