@@ -1,9 +1,9 @@
 #include "ConfigurationFile.h"
 
 #include "ConnectionAdvice.h"
+#include "LogsToHost.h"
 #include "ToolError.h"
 
-#include <Core/Logging.h>
 #include <Core/TolvaneException.h>
 #include <Framework/Plugins/StorageAreaKeys.h>
 #include <Host/HostServices.h>
@@ -127,8 +127,7 @@ namespace OdbcStorageTool
     TolvaneDatabases::StorageAreaSettings ReadSettings(const Json::Value& odbc, std::vector<std::string>& refusals)
     {
       TolvaneHost::HostServices host("mainline");
-      Tolvane::Logging::InitializePluginContext(host.GetContext());
-      TolvanePlugins::SetGlobalContext(host.GetContext());
+      const LogsToHost logs(host);
       TolvaneDatabases::StorageAreaSettings settings;
       try
       {
@@ -140,8 +139,6 @@ namespace OdbcStorageTool
         refusals = (e.HasDetails() ? std::vector<std::string>{ e.GetDetails() } :
                                      host.GetLogMessages(TolvaneHost::LogLevel::Error));
       }
-      TolvanePlugins::ResetGlobalContext();
-      Tolvane::Logging::InitializePluginContext(nullptr);
       return settings;
     }
   }

@@ -1,9 +1,9 @@
 #include "StoredFiles.h"
 
+#include "LogsToHost.h"
 #include "PluginSession.h"
 #include "ToolError.h"
 
-#include <Core/Logging.h>
 #include <Core/TolvaneException.h>
 #include <Framework/Common/DatabaseManager.h>
 #include <Framework/Odbc/OdbcDatabase.h>
@@ -67,28 +67,6 @@ namespace OdbcStorageTool
     }
 
 
-    // The back-end logs through the process-wide context of the tool's own copy of it
-    class LogsToHost
-    {
-    public:
-      explicit LogsToHost(TolvaneHost::HostServices& host)
-      {
-        Tolvane::Logging::InitializePluginContext(host.GetContext());
-      }
-
-      LogsToHost(const LogsToHost&) = delete;
-      LogsToHost& operator=(const LogsToHost&) = delete;
-
-      ~LogsToHost()
-      {
-        Tolvane::Logging::InitializePluginContext(nullptr);
-      }
-    };
-  }
-
-
-  namespace
-  {
     // One attempt, no pause: the tool does its own waiting
     template <typename Work>
     auto WithOwnConnection(const ConfigurationFile& configuration, const std::string& what, Work work)
