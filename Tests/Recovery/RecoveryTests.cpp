@@ -39,21 +39,6 @@ namespace
   const char CONFLICT_WARNING[] = "Serialization conflict, repeating the ";
 
 
-  // Another process holds the database's write lock
-  bool IsSqliteLocked(const TestDatabase& database)
-  {
-    try
-    {
-      database.RunClient(".timeout 0\nBEGIN IMMEDIATE;\nROLLBACK;");
-      return false;
-    }
-    catch (const std::runtime_error&)
-    {
-      return true;
-    }
-  }
-
-
   // A client of the server runs the statement, having taken the locks of its transaction before it
   bool IsSessionSleeping(const TestDatabase& database, const std::string& statement)
   {
@@ -440,15 +425,18 @@ TEST(LockedDatabase, SqliteLockOfAnotherProcessIsWaitedFor)
   ASSERT_EQ(0, plugin.Start(MakeConfiguration(database.GetConnectionString() + ";Timeout=300", 10, 1)))
       << plugin.DumpLog();
 
-  // The administrator's shell, holding the write lock for 3 s
+  // The administrator's shell, holding the write lock for 3 s; it says when it holds it
+  const std::string locked = database.GetName() + ".locked";
   std::future<std::string> shell =
       std::async(std::launch::async,
                  [&]
                  {
                    return database.RunClient("BEGIN IMMEDIATE; INSERT INTO StorageArea VALUES ('shell', x'00', 1);\n"
-                                             ".shell sleep 3\nCOMMIT;");
+                                             ".shell touch '" +
+                                             locked + "'\n.shell sleep 3\nCOMMIT;");
                  });
-  ASSERT_TRUE(WaitFor([&] { return IsSqliteLocked(database); }, std::chrono::seconds(10))) << "the shell took no lock";
+  ASSERT_TRUE(WaitFor([&] { return access(locked.c_str(), F_OK) == 0; }, std::chrono::seconds(10)))
+      << "the shell took no lock";
 
   EXPECT_EQ(0, plugin.Get().Create("host", "content", DICOM)) << plugin.DumpLog();
   shell.get();
