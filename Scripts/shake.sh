@@ -36,10 +36,7 @@ cmake --build build -j"$cores" >/dev/null
 spinners=()
 stop_everything() {
   [ ${#spinners[@]} -eq 0 ] || kill "${spinners[@]}" 2>/dev/null || true
-  bash Scripts/test-servers.sh stop build/test-servers >/dev/null
-  bash Scripts/test-servers.sh stop build/network-servers >/dev/null
-  bash Scripts/test-servers.sh stop-replication build/replication-servers >/dev/null
-  bash Scripts/test-servers.sh stop-failover build/failover-servers >/dev/null
+  bash Scripts/test-servers.sh stop-every-set build
 }
 trap stop_everything EXIT
 trap 'exit 130' INT TERM

@@ -25,11 +25,7 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$thread
 
 # Should ctest be interrupted before its fixture's cleanup, stop the servers anyway.
 # Each fixture the tests of either build may start (the failover and network tests have servers of their own)
-trap 'for dir in build-asan build-tsan; do
-  bash Scripts/test-servers.sh stop $dir/test-servers >/dev/null 2>&1 || true
-  bash Scripts/test-servers.sh stop $dir/network-servers >/dev/null 2>&1 || true
-  bash Scripts/test-servers.sh stop-failover $dir/failover-servers >/dev/null 2>&1 || true
-done' EXIT
+trap 'for dir in build-asan build-tsan; do bash Scripts/test-servers.sh stop-every-set $dir 2>/dev/null || true; done' EXIT
 
 # Instrumented copies of megabytes are slow: the 16 threads of the concurrency test do fewer operations
 run_ctest() {

@@ -23,6 +23,8 @@ Usage: test-servers.sh COMMAND STATE_DIR [NODE]
                       Start, once, a second MariaDB that offers no TLS, on the port
                       MARIADB_WITHOUT_TLS_PORT of servers.env, with the same users (stop stops it).
   write-odbc-config   Write DIR/odbcinst.ini and an empty DIR/odbc.ini (STATE_DIR is the DIR).
+  stop-every-set      Stop every set of servers that the test fixtures start under the build folder
+                      STATE_DIR (test-servers, network-servers, replication-servers, ...), by PID.
 
   start-small-mariadb Start, in a STATE_DIR of its own, a MariaDB server whose max_allowed_packet
                       is 1 MiB, on 127.0.0.1 (a free port) and a unix socket; write
@@ -97,6 +99,14 @@ case "$command" in
   write-odbc-config)
     write_odbc_config "$STATE_DIR"
     exit 0 ;;
+  stop-every-set)
+    # Each set that the test fixtures start under a build folder, by its own stop command
+    status=0
+    for set in stop:test-servers stop:network-servers stop-replication:replication-servers \
+      stop-failover:failover-servers stop-shards:shard-servers stop-small-mariadb:test-servers-small-mariadb; do
+      [ ! -e "$STATE_DIR/${set#*:}" ] || bash "${BASH_SOURCE[0]}" "${set%%:*}" "$STATE_DIR/${set#*:}" >/dev/null || status=1
+    done
+    exit $status ;;
   start|stop|restart-postgresql|kill-postgresql|start-postgresql|kill-mariadb|start-mariadb) ;;
   start-mariadb-without-tls) ;;
   start-replication|stop-replication|kill-pg-primary|promote-pg-standby) ;;

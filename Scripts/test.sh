@@ -14,10 +14,7 @@ cmake -S . -B build "${options[@]}"
 cmake --build build -j"$cores"
 
 # Should ctest be interrupted before its fixture's cleanup, stop the servers anyway.
-trap 'bash Scripts/test-servers.sh stop build/test-servers >/dev/null
-  bash Scripts/test-servers.sh stop build/network-servers >/dev/null
-  bash Scripts/test-servers.sh stop-replication build/replication-servers >/dev/null
-  bash Scripts/test-servers.sh stop-failover build/failover-servers >/dev/null' EXIT
+trap 'bash Scripts/test-servers.sh stop-every-set build' EXIT
 status=0
 # The unit set first (it holds the format and include checks): a failure there
 # fails the run, but the tests on the servers still run
