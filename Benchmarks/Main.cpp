@@ -20,16 +20,7 @@ namespace
   using namespace TolvaneBenchmarks;
 
   const char* const Usage =
-      "Usage: StorageBenchmark --plugin PATH --work DIR --output DIR [--smoke]\n"
-      "                        [--products sqlite,postgresql,mariadb]\n"
-      "                        [--scenarios throughput,options,ranges,memory,pool,bigwriter,\n"
-      "                                     poolmemory,replication,topology,tablesize,bound,partitions]\n"
-      "                        [--partition-rows N]\n"
-      "--partition-rows: the rows in each table of the partitions scenario (1000000 by default).\n"
-      "Writes DIR/samples.tsv. The servers' settings come from the file named by ODBC_STORAGE_TEST_SERVERS;\n"
-      "those of the replicated servers, which the replication scenario needs, from\n"
-      "ODBC_STORAGE_REPLICATION_SERVERS; those of the Patroni cluster behind HAProxy, which part of the\n"
-      "topology scenario needs, from ODBC_STORAGE_FAILOVER_SERVERS.\n";
+      "Usage: StorageBenchmark --plugin PATH --work DIR --output DIR [--smoke]\n                        [--products sqlite,postgresql,mariadb]\n                        [--scenarios throughput,options,ranges,memory,pool,bigwriter,\n                                     poolmemory,replication,topology,tablesize,bound,partitions]\n                        [--partition-rows N]\n--partition-rows: the rows in each table of the partitions scenario (1000000 by default).\nWrites DIR/samples.tsv. The servers' settings come from the file named by ODBC_STORAGE_TEST_SERVERS;\nthose of the replicated servers, which the replication scenario needs, from\nODBC_STORAGE_REPLICATION_SERVERS; those of the Patroni cluster behind HAProxy, which part of the\ntopology scenario needs, from ODBC_STORAGE_FAILOVER_SERVERS.\n";
 
   std::vector<std::string> Split(const std::string& text)
   {

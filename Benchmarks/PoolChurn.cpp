@@ -30,10 +30,7 @@ namespace
   const size_t FileSize = 4096;
   const char* const ConflictLine = "Serialization conflict";
   const char* const Usage =
-      "Usage: PoolChurnBenchmark --work DIR --plugin PATH [--threads 8] [--pool 8] [--seconds 5]\n"
-      "                          [--others 20000] [--batch 1] [--settings TEXT]\n"
-      "Runs on the test servers' PostgreSQL (ODBC_STORAGE_TEST_SERVERS); --settings is appended to the\n"
-      "connection string in a second series of runs, e.g. \"ConnSettings=SET enable_seqscan=off\".\n";
+      "Usage: PoolChurnBenchmark --work DIR --plugin PATH [--threads 8] [--pool 8] [--seconds 5]\n                          [--others 20000] [--batch 1] [--settings TEXT]\nRuns on the test servers' PostgreSQL (ODBC_STORAGE_TEST_SERVERS); --settings is appended to the\nconnection string in a second series of runs, e.g. \"ConnSettings=SET enable_seqscan=off\".\n";
 
 
   struct Options

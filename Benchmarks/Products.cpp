@@ -52,11 +52,11 @@ namespace TolvaneBenchmarks
   const std::vector<ConnectionOptions>& OptionVariants(Product product)
   {
     static const std::vector<ConnectionOptions> sqlite = {
-      { "", "rollback journal, synchronous NORMAL: a commit survives a crash of the process; a power loss at the "
-            "wrong moment can corrupt the file" },
+      { "",
+        "rollback journal, synchronous NORMAL: a commit survives a crash of the process; a power loss at the wrong moment can corrupt the file" },
       { "JournalMode=WAL;SyncPragma=FULL", "write-ahead log, synchronous FULL: a commit survives a power loss" },
-      { "JournalMode=WAL", "write-ahead log, synchronous NORMAL: a commit survives a crash of the process only; a "
-                           "power loss or system crash can undo the last commits (the file stays consistent)" }
+      { "JournalMode=WAL",
+        "write-ahead log, synchronous NORMAL: a commit survives a crash of the process only; a power loss or system crash can undo the last commits (the file stays consistent)" }
     };
     static const std::vector<ConnectionOptions> postgresql = {
       { "", "server-side prepared statements, whole results" },
@@ -65,8 +65,8 @@ namespace TolvaneBenchmarks
     };
     static const std::vector<ConnectionOptions> mariadb = {
       { "", "connection character set utf8mb4, results buffered whole by the driver" },
-      { "CHARSET=latin1", "connection character set latin1: the ASCII uuid and the binary content are stored alike; "
-                          "durability unchanged" },
+      { "CHARSET=latin1",
+        "connection character set latin1: the ASCII uuid and the binary content are stored alike; durability unchanged" },
       { "OPTION=1048576", "results streamed, not buffered whole by the driver; durability unchanged" }
     };
     switch (product)

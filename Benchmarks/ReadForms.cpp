@@ -44,10 +44,7 @@ namespace
   const size_t Base64Piece = MiB / Tolvane::Base64::LINE_CHARACTERS * Tolvane::Base64::LINE_CHARACTERS;
 
   const char* const Usage =
-      "Usage: ReadFormsBenchmark --work DIR --plugin PATH [--products sqlite,postgresql,mariadb]\n"
-      "                          [--sizes 4096,1048576,...] [--repetitions N]\n"
-      "Each peak of memory is measured in a child: the program again with --memory.\n"
-      "The servers' settings come from the file named by ODBC_STORAGE_TEST_SERVERS.\n";
+      "Usage: ReadFormsBenchmark --work DIR --plugin PATH [--products sqlite,postgresql,mariadb]\n                          [--sizes 4096,1048576,...] [--repetitions N]\nEach peak of memory is measured in a child: the program again with --memory.\nThe servers' settings come from the file named by ODBC_STORAGE_TEST_SERVERS.\n";
 
   enum class Encoding
   {
@@ -274,9 +271,9 @@ namespace
       // The plug-in's first call: on PostgreSQL its start-up leaves a transaction
       // open, whose snapshot would hide from a first read what others stored since
       plugin_->Create(warmUp, workload.Content(), WarmUpSize);
-      std::cout << "\n### " << ToString(product_) << "\n\n"
-                << "| Size | Form | best ms | median ms | MiB/s (best) | peak × file | best / driver's binary read |\n"
-                << "|---|---|---|---|---|---|---|\n";
+      std::cout
+          << "\n### " << ToString(product_)
+          << "\n\n| Size | Form | best ms | median ms | MiB/s (best) | peak × file | best / driver's binary read |\n|---|---|---|---|---|---|---|\n";
       for (size_t size : sizes)
       {
         const std::string uuid = workload.NewUuid();

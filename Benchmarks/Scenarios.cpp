@@ -273,9 +273,10 @@ namespace TolvaneBenchmarks
       CrossCheck(workload, plugin, *native);
       CrossCheck(workload, *native, plugin);
       samples.WriteOption(ToString(product), name, database.GetOptions().meaning);
-      samples.WriteNote(ToString(product), "Options " + name + ": " + database.DescribeSettings(driver) +
-                                               "; objects written through the plug-in read back identical through the "
-                                               "native API, and the reverse");
+      samples.WriteNote(
+          ToString(product),
+          "Options " + name + ": " + database.DescribeSettings(driver) +
+              "; objects written through the plug-in read back identical through the native API, and the reverse");
     }
     Interleave(plan, product, "options", name, workload, { { PluginName, &plugin }, { DriverName, &driver } },
                plan.optionObjectSizes, repetition, 1, samples);
